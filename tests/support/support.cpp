@@ -1,0 +1,165 @@
+#include "tests/support/support.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/log.hpp"
+
+namespace tolmar::test {
+namespace fs = std::filesystem;
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tolmar-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+TempProfile::TempProfile()
+    : local_("LOCALAPPDATA", dir_.path()),
+      data_("QUORVANT_DATA", dir_.path() + "/data-root"),
+      xdg_data_("XDG_DATA_HOME", dir_.path() + "/xdg-data"),
+      xdg_config_("XDG_CONFIG_HOME", dir_.path() + "/xdg-config") {}
+
+FakeClock::FakeClock(double start) : wall_(start), mono_(1000.0) { clock::set_source(this); }
+FakeClock::~FakeClock() { clock::set_source(nullptr); }
+
+double FakeClock::now() {
+  std::lock_guard l(lock_);
+  return wall_;
+}
+double FakeClock::monotonic() {
+  std::lock_guard l(lock_);
+  return mono_;
+}
+void FakeClock::sleep(double seconds) {
+  std::lock_guard l(lock_);
+  sleeps_.push_back(seconds);
+  wall_ += seconds;
+  mono_ += seconds;
+}
+void FakeClock::advance(double seconds) {
+  std::lock_guard l(lock_);
+  wall_ += seconds;
+  mono_ += seconds;
+}
+std::vector<double> FakeClock::sleeps() const {
+  std::lock_guard l(lock_);
+  return sleeps_;
+}
+
+FailingFiles::FailingFiles() { platform::set_files(this); }
+FailingFiles::~FailingFiles() { platform::set_files(nullptr); }
+
+void FailingFiles::fail_renames_to(const std::string& to, int times, int err, int winerror) {
+  std::lock_guard l(lock_);
+  renames_to_[to] = {times, err, winerror};
+}
+
+void FailingFiles::fail_opens_of(const std::string& path, int times, int err, int winerror) {
+  std::lock_guard l(lock_);
+  opens_of_[path] = {times, err, winerror};
+}
+
+int FailingFiles::open(const std::string& path, int flags, unsigned mode) {
+  {
+    std::lock_guard l(lock_);
+    auto it = opens_of_.find(path);
+    if (it != opens_of_.end() && it->second.left > 0) {
+      --it->second.left;
+      throw OsError(it->second.err, "cannot open the file", path, std::nullopt, it->second.winerror);
+    }
+  }
+  return FileOps::open(path, flags, mode);
+}
+
+void FailingFiles::rename(const std::string& from, const std::string& to) {
+  ++renames_;
+  {
+    std::lock_guard l(lock_);
+    auto it = renames_to_.find(to);
+    if (it != renames_to_.end() && it->second.left > 0) {
+      --it->second.left;
+      throw OsError(it->second.err, "cannot replace the file", from, to, it->second.winerror);
+    }
+  }
+  FileOps::rename(from, to);
+}
+
+FakeDrives::FakeDrives(std::set<std::string> present) : present_(std::move(present)) {
+  platform::set_drives(this);
+}
+FakeDrives::~FakeDrives() { platform::set_drives(nullptr); }
+std::string FakeDrives::drive_of(const std::string& path) { return platform::windows_drive(path); }
+bool FakeDrives::root_exists(const std::string& drive) { return present_.count(drive) > 0; }
+
+LogCatcher::LogCatcher() {
+  log::detail::set_sink([this](const json& row) {
+    std::lock_guard l(lock_);
+    rows_.push_back(row);
+  });
+}
+LogCatcher::~LogCatcher() { log::detail::set_sink(nullptr); }
+
+std::vector<json> LogCatcher::rows() const {
+  std::lock_guard l(lock_);
+  return rows_;
+}
+
+std::vector<json> LogCatcher::rows_with(const std::string& msg) const {
+  std::vector<json> out;
+  for (const json& row : rows()) {
+    if (row.value("msg", "") == msg) out.push_back(row);
+  }
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put_file(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::string> list_folder(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace tolmar::test
