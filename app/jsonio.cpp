@@ -11,9 +11,9 @@ namespace tolmar::jsonio {
 namespace {
 
 void put_escape(std::string& out, unsigned unit) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", unit);
-  out += buf;
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 15]);
 }
 
 void put_string(std::string& out, std::string_view s, bool ascii) {
