@@ -67,7 +67,6 @@ TEST(Settings, ReadsEveryEncodingEditorsSave) {
 TEST(Settings, UnreadableFilesAreSetAsideOnceAndNeverWrittenOver) {
   test::TempProfile profile;
   test::FakeClock clock(1'750'000'000.5);
-  test::LogCatcher log;
   const char* unreadable[] = {"[1, 2]", "null", "\"text\"", "{\"proxy\": ", "\xef\xbb\xbf", "{\"a\": \"\xc3\"}"};
   for (const char* raw : unreadable) {
     test::put_file(config(), raw);
@@ -86,12 +85,12 @@ TEST(Settings, UnreadableFilesAreSetAsideOnceAndNeverWrittenOver) {
   paths::set_language("en");
   EXPECT_EQ(test::read_file(config() + ".bad-1750000000"), "{broken");
   EXPECT_EQ(test::read_file(config()), "{\n  \"language\": \"en\"\n}");
-  const auto rows = log.rows_with("config.json could not be read; it was kept aside and a new one started");
+  const auto rows = test::log_rows_with("config.json could not be read; it was kept aside and a new one started");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0]["kept"], "config.json.bad");
-  EXPECT_EQ(rows[1]["kept"], "config.json.bad-1750000000");
+  EXPECT_EQ(rows[0]["d"]["kept"], "config.json.bad");
+  EXPECT_EQ(rows[1]["d"]["kept"], "config.json.bad-1750000000");
   EXPECT_EQ(rows[1]["area"], "paths");
-  EXPECT_EQ(rows[1]["level"], "warn");
+  EXPECT_EQ(rows[1]["lvl"], "warn");
 }
 
 TEST(Settings, BlankFilesAreSimplyReplaced) {
@@ -160,7 +159,6 @@ TEST(Settings, AFailingWriteKeepsTheOldFileAndTellsNobody) {
 
 TEST(Settings, TextSettingsOfAnotherKindAreWarnedAboutOnce) {
   test::TempProfile profile;
-  test::LogCatcher log;
   test::put_file(config(), "{\"proxy\": 8080, \"theme\": 1.5, \"language\": [\"fa\"], "
                            "\"window\": {}, \"data_dir\": true, \"mirror\": null}");
   EXPECT_EQ(paths::proxy(), "");
@@ -170,9 +168,9 @@ TEST(Settings, TextSettingsOfAnotherKindAreWarnedAboutOnce) {
   EXPECT_EQ(paths::window_mode(), "auto");
   EXPECT_EQ(paths::detail::text("data_dir", "d"), "d");
   EXPECT_EQ(paths::detail::text("mirror", "m"), "m");
-  const auto rows = log.rows_with("a setting in config.json is not text; the default is used");
+  const auto rows = test::log_rows_with("a setting in config.json is not text; the default is used");
   std::vector<std::pair<std::string, std::string>> said;
-  for (const json& r : rows) said.emplace_back(r["setting"], r["kind"]);
+  for (const json& r : rows) said.emplace_back(r["d"]["setting"], r["d"]["kind"]);
   EXPECT_EQ(said, (std::vector<std::pair<std::string, std::string>>{
                       {"proxy", "int"}, {"theme", "float"}, {"language", "list"},
                       {"window", "dict"}, {"data_dir", "bool"}}));

@@ -120,23 +120,16 @@ FakeDrives::~FakeDrives() { platform::set_drives(nullptr); }
 std::string FakeDrives::drive_of(const std::string& path) { return platform::windows_drive(path); }
 bool FakeDrives::root_exists(const std::string& drive) { return present_.count(drive) > 0; }
 
-LogCatcher::LogCatcher() {
-  log::detail::set_sink([this](const json& row) {
-    std::lock_guard l(lock_);
-    rows_.push_back(row);
-  });
-}
-LogCatcher::~LogCatcher() { log::detail::set_sink(nullptr); }
-
-std::vector<json> LogCatcher::rows() const {
-  std::lock_guard l(lock_);
-  return rows_;
-}
-
-std::vector<json> LogCatcher::rows_with(const std::string& msg) const {
+std::vector<json> log_rows() {
   std::vector<json> out;
-  for (const json& row : rows()) {
-    if (row.value("msg", "") == msg) out.push_back(row);
+  for (const json& row : log::tail(100000)) out.push_back(row);
+  return out;
+}
+
+std::vector<json> log_rows_with(const std::string& msg) {
+  std::vector<json> out;
+  for (const json& row : log_rows()) {
+    if (row.is_object() && row.value("msg", "") == msg) out.push_back(row);
   }
   return out;
 }

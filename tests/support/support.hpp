@@ -114,18 +114,10 @@ class FakeDrives : public platform::Drives {
   std::set<std::string> present_;
 };
 
-// Catches every row written to the event log while it lives.
-class LogCatcher {
- public:
-  LogCatcher();
-  ~LogCatcher();
-  std::vector<json> rows() const;
-  std::vector<json> rows_with(const std::string& msg) const;
-
- private:
-  mutable std::mutex lock_;
-  std::vector<json> rows_;
-};
+// The rows of the event log of the current (temporary) data root.
+std::vector<json> log_rows();
+// Those of them whose message is `msg`.
+std::vector<json> log_rows_with(const std::string& msg);
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
