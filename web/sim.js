@@ -410,9 +410,13 @@ export class Account {
   // Everything that follows from the instrument and the currency alone,
   // worked out once for each pair of them.
   _k() {
+    if (this._kindsInst === this.inst && this._kindsCurrency === this.currency && this._kinds) return this._kinds;
+    return this._workOutKinds();
+  }
+
+  _workOutKinds() {
     const inst = this.inst || {};
     const cur = this.currency;
-    if (this._kinds && this._kindsInst === inst && this._kindsCurrency === cur) return this._kinds;
     const symbol = String(inst.symbol || "");
     const quote = String(inst.quote || "").toUpperCase();
     const crypto = inst.group === "crypto";
@@ -447,7 +451,7 @@ export class Account {
       moneyName: countsInCoin || keptInQuote ? settleAsset : "",
       lotStep: crypto ? 1e-8 : 0.01,
     };
-    this._kindsInst = inst;
+    this._kindsInst = this.inst;
     this._kindsCurrency = cur;
     return this._kinds;
   }
@@ -643,10 +647,26 @@ export class Account {
   }
 
   floatingAt(bid = this.bid, ask = this.ask) {
-    if (this._k().spot) return 0;
+    const k = this._k();
+    if (k.spot) return 0;
+    const convBuy = this._toAccountAt(bid);
+    const convSell = this._toAccountAt(ask);
     let sum = 0;
-    for (const p of this.open) if (!this.opensLater(p)) sum += this.openValueOf(p, bid, ask);
+    for (const p of this.open) if (!this.opensLater(p)) sum += this._openValue(p, bid, ask, convBuy, convSell, k.crypto);
     return sum;
+  }
+
+  // openValueOf with the two conversions worked out once for a whole list.
+  _openValue(p, bid, ask, convBuy, convSell, crypto) {
+    const buy = p.side > 0;
+    const exit = buy ? bid : ask;
+    const conv = buy ? convBuy : convSell;
+    const units = p.lots * this.inst.contract;
+    const gross = (exit - p.open) * p.side * this.inst.point * units * conv;
+    const c = p.charges;
+    const swap = !c || c.length === 0 || c[c.length - 1][0] <= this.time ? p.swap : this.swapAt(p);
+    if (crypto) return gross + swap - units * this.toPrice(exit) * this.exitRateOf(p) * conv;
+    return gross + swap - p.commission;
   }
 
   marginAt(bid = this.bid) {
@@ -704,14 +724,18 @@ export class Account {
   // The cross margin level: isolated positions fence off their margin and
   // neither help nor hurt the cross ones.
   _crossLevel(bid = this.bid, ask = this.ask) {
+    const k = this._k();
     let eq = this.balance + this.holdingsAt(bid);
     let m = 0;
+    const perLot = this.marginFor(1, bid); // margin grows with the size
+    const convBuy = this._toAccountAt(bid);
+    const convSell = this._toAccountAt(ask);
     for (const p of this.open) {
       if (this.opensLater(p)) continue;
       if (p.isolated) eq -= p.margin;
       else {
-        m += this.marginFor(p.lots, bid);
-        eq += this.openValueOf(p, bid, ask);
+        m += p.lots * perLot;
+        eq += this._openValue(p, bid, ask, convBuy, convSell, k.crypto);
       }
     }
     return m > 0 ? (eq / m) * 100 : Infinity;

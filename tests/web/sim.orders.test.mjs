@@ -419,3 +419,46 @@ test("the quote without walking", () => {
   real._spreadOf(bar(T0, 1, 1, 1, 1, 4));
   assert.equal(real._spreadOf(bar(T0, 1, 1, 1, 1)), 4);
 });
+
+test("a trade made at the shown moment of a minute sits out a second walk of that minute", () => {
+  const a = eurusd();
+  a.step(bar(T0 + MIN, 110000, 110000, 110000, 110000));
+  // back on the minute already walked, a trade is made at its shown moment
+  quoteAt(a, T0 + MIN, 110000);
+  const p = a.market(1, 1, 50);
+  let asideDuringStep = null;
+  a.watch = (acc) => {
+    if (acc._stepT !== null) asideDuringStep = acc._unborn(p);
+  };
+  a.step(bar(T0 + MIN, 110000, 110000, 109900, 109950));
+  assert.equal(a.replayed, true);
+  assert.equal(asideDuringStep, true);
+  assert.deepEqual([p.reason, p.walkedTo], ["", undefined], "not walked through the minute it was made in");
+  a.step(bar(T0 + 2 * MIN, 109950, 109960, 109900, 109920));
+  assert.deepEqual([p.reason, p.close], ["sl", 109950]);
+});
+
+test("level history: a row at the fill, a short row per walked minute that moved, trimmed past its cap", () => {
+  const a = eurusd();
+  const p = a.market(1, 1, 0, 0, 0);
+  a.modify(p, { tp: 200000 });
+  assert.equal(p.hist.length, 2);
+  let price = 110000;
+  for (let i = 1; i <= 4600; i++) {
+    price += 1; // a new best excursion every minute
+    a.step(bar(T0 + i * MIN, price, price, price, price));
+  }
+  const walking = p.hist.filter((r) => !(r.length === 11 && r[10] !== 0));
+  assert.ok(walking.length <= 4000 && walking.length >= 3000, `${walking.length} walking rows`);
+  assert.deepEqual(p.hist[0][10], { tp: 200000 }, "the hand row is kept");
+  assert.equal(p.hist[1].length, 11, "the oldest kept walking row is a full row again");
+  assert.equal(p.hist[1][2], 200000, "completed from the older full row");
+  assert.equal(p.histFrom, p.hist[1][0]);
+  const rows = p.hist.length;
+  a.step(bar(T0 + 4601 * MIN, price, price, price, price));
+  assert.equal(p.hist.length, rows, "a minute that moved nothing writes no row");
+
+  const b = eurusd();
+  b.history = false;
+  assert.equal(b.market(1, 1).hist, undefined);
+});
