@@ -15,29 +15,12 @@ import { EURUSD, USDJPY, EURGBP, BTC_PERP, BTC_SPOT, ETHBTC, T0, quoteAt, close 
 
 test("settings: what is offered counts only when valid, else the current value stays", () => {
   const a = new Account(EURUSD, { balance: 5000, leverage: 50, stopOut: 30, commission: 7 });
-  const before = {
-    startBalance: a.startBalance,
-    leverage: a.leverage,
-    stopOutLevel: a.stopOutLevel,
-    commissionPerLot: a.commissionPerLot,
-    currency: a.currency,
-    feeMaker: a.feeMaker,
-    marginMode: a.marginMode,
-  };
+  const fields = ["startBalance", "leverage", "stopOutLevel", "commissionPerLot", "currency", "feeMaker", "marginMode"];
+  const settings = () => fields.map((f) => a[f]);
+  const before = settings();
   a.configure();
   a.configure({});
-  assert.deepEqual(
-    {
-      startBalance: a.startBalance,
-      leverage: a.leverage,
-      stopOutLevel: a.stopOutLevel,
-      commissionPerLot: a.commissionPerLot,
-      currency: a.currency,
-      feeMaker: a.feeMaker,
-      marginMode: a.marginMode,
-    },
-    before,
-  );
+  assert.deepEqual(settings(), before);
 
   const cases = [
     // [option, offered, field, expected]
