@@ -446,6 +446,13 @@ std::string blew_up(std::string_view area, std::exception_ptr fault, const json&
   return mark;
 }
 
+std::string stack_text(std::exception_ptr fault) {
+  if (!fault) return {};
+  Fault f = read_fault(fault);
+  if (f.frames.empty()) f.frames = trace::here(1);
+  return render(f);
+}
+
 void install() {
   State& s = state();
   g_previous_terminate = std::set_terminate(on_terminate);
