@@ -32,6 +32,10 @@ void error(std::string_view area, std::string_view msg, const json& data = json:
 std::string blew_up(std::string_view area, std::exception_ptr fault,
                     const json& data = json::object());
 
+// The fault's stack as a printed unhandled fault shows it: its frames from
+// the outermost, then its kind and text (its cause's before it).
+std::string stack_text(std::exception_ptr fault);
+
 // `text` with every key, token, secret member, hash, secret query value and
 // user name in a profile path replaced by a short marker.
 std::string scrub(std::string_view text);

@@ -122,6 +122,10 @@ std::string set_proxy(std::string_view url);  // then puts it in force in the ne
 // Puts the saved proxy in force in the network client and answers it.
 std::string apply_saved_proxy();
 
+// The address of the history server downloads try first now; empty while
+// no history server is known.
+std::string mirror();
+
 // Theme watchers, called with the new theme after set_theme wrote it; a
 // watcher that throws is skipped. The handle removes that one registration.
 using ThemeWatcher = std::function<void(const std::string&)>;

@@ -107,8 +107,9 @@ TEST(Folders, SettingPointsTheStoreElsewhere) {
   EXPECT_EQ(paths::data_dir(), set);
   EXPECT_EQ(paths::read_config()["data_dir"], set);
 
-  // Not text, null or empty: the default store under the data root.
-  for (const char* raw : {"{\"data_dir\": null}", "{\"data_dir\": \"\"}", "{\"data_dir\": true}"}) {
+  // Null or empty: the default store under the data root. (A value that is
+  // not text counts the same; its warning is tested with the settings.)
+  for (const char* raw : {"{\"data_dir\": null}", "{\"data_dir\": \"\"}"}) {
     test::put_file(paths::config_file(), raw);
     EXPECT_EQ(paths::data_dir(), (fs::path(paths::root()) / "cache").string()) << raw;
   }

@@ -1,0 +1,108 @@
+// Steps a simulated account holding ten open positions and ten pending
+// orders through a year of minute bars, and compares its pace with a bare
+// loop over the same typed arrays, measured in the same run.
+//
+//   node bench/sim.bench.mjs [minutes]
+//
+// Prints minutes per second of both and their ratio (account / bare loop).
+import { Account, PENDING, resetTickets } from "../web/sim.js";
+
+const MINUTES = Number(process.argv[2]) > 0 ? Math.floor(Number(process.argv[2])) : 365 * 24 * 60;
+const EURUSD = { symbol: "EURUSD", group: "forex", digits: 5, point: 0.00001, contract: 100000, quote: "USD", market: "", has_spread: true };
+
+// A deterministic random walk around 1.10000, in price steps.
+function makeBars(n) {
+  const t = new Uint32Array(n);
+  const o = new Int32Array(n);
+  const h = new Int32Array(n);
+  const l = new Int32Array(n);
+  const c = new Int32Array(n);
+  const sp = new Uint32Array(n);
+  let seed = 12345;
+  const rnd = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296);
+  let price = 110000;
+  const start = Date.UTC(2023, 0, 2) / 1000;
+  for (let i = 0; i < n; i++) {
+    const open = price;
+    const close = Math.max(90000, Math.min(130000, open + Math.round((rnd() - 0.5) * 12)));
+    t[i] = start + i * 60;
+    o[i] = open;
+    c[i] = close;
+    h[i] = Math.max(open, close) + Math.round(rnd() * 4);
+    l[i] = Math.min(open, close) - Math.round(rnd() * 4);
+    sp[i] = 8 + Math.round(rnd() * 6);
+    price = close;
+  }
+  return { t, o, h, l, c, sp, n };
+}
+
+function bareLoop(b) {
+  // Reads the same columns the step reads and keeps a running figure, so
+  // the loop cannot be thrown away.
+  let acc = 0;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (let i = 0; i < b.n; i++) {
+    const o = b.o[i];
+    const hh = b.h[i];
+    const ll = b.l[i];
+    const c = b.c[i];
+    if (ll < lo) lo = ll;
+    if (hh > hi) hi = hh;
+    acc += (c - o) * b.sp[i] + b.t[i];
+  }
+  return acc + lo + hi;
+}
+
+function accountLoop(b) {
+  resetTickets();
+  const acc = new Account(EURUSD, { balance: 1e7, leverage: 100, commission: 7, swapLong: -3, swapShort: 1 });
+  acc.quoteFrom({ t: b.t[0] - 60, o: b.o[0], h: b.o[0], l: b.o[0], c: b.o[0], sp: b.sp[0] });
+  // Ten open positions and ten waiting orders far from the market, so every
+  // one of them stays for the whole year and is looked at every minute.
+  for (let k = 0; k < 10; k++) {
+    const side = k % 2 ? -1 : 1;
+    acc.market(side, 0.1, 60000, 60000, k < 4 ? 30000 : 0);
+  }
+  for (let k = 0; k < 10; k++) {
+    const buy = k % 2 === 0;
+    acc.placeOrder(buy ? PENDING.BUY_LIMIT : PENDING.SELL_LIMIT, 0.1, buy ? 50000 - k : 170000 + k);
+  }
+  const bar = { t: 0, o: 0, h: 0, l: 0, c: 0, sp: 0, v: 0 };
+  let events = 0;
+  for (let i = 0; i < b.n; i++) {
+    bar.t = b.t[i];
+    bar.o = b.o[i];
+    bar.h = b.h[i];
+    bar.l = b.l[i];
+    bar.c = b.c[i];
+    bar.sp = b.sp[i];
+    if (acc.step(bar) !== null) events++;
+  }
+  if (acc.open.length !== 10 || acc.pending.length !== 10) throw new Error(`the account lost trades: ${acc.open.length} open, ${acc.pending.length} waiting`);
+  return acc.equity + events;
+}
+
+function timed(fn, b) {
+  const t0 = process.hrtime.bigint();
+  const r = fn(b);
+  const s = Number(process.hrtime.bigint() - t0) / 1e9;
+  return { s, r };
+}
+
+const bars = makeBars(MINUTES);
+// Warm both loops up before measuring.
+bareLoop(makeBars(20000));
+accountLoop(makeBars(20000));
+
+let bare = Infinity;
+for (let k = 0; k < 5; k++) bare = Math.min(bare, timed(bareLoop, bars).s);
+let sim = Infinity;
+for (let k = 0; k < 3; k++) sim = Math.min(sim, timed(accountLoop, bars).s);
+
+const bareRate = MINUTES / bare;
+const simRate = MINUTES / sim;
+console.log(`minutes stepped: ${MINUTES} (10 open positions, 10 pending orders)`);
+console.log(`bare loop:       ${Math.round(bareRate).toLocaleString("en-US")} minutes/s`);
+console.log(`account step:    ${Math.round(simRate).toLocaleString("en-US")} minutes/s (a year in ${sim.toFixed(2)} s)`);
+console.log(`ratio account / bare loop: ${(simRate / bareRate).toExponential(3)} (the bare loop is ${(bareRate / simRate).toFixed(0)} times faster)`);
