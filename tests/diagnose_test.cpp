@@ -132,8 +132,9 @@ TEST_F(Diagnose, ProbesRunFourAtOnce) {
   slow.delay = 0.4;
   std::vector<server::Probe> probes;
   for (int i = 0; i < 7; ++i) {
-    server.on("/p" + std::to_string(i), slow);
-    probes.push_back({"p" + std::to_string(i), "Probe", server.url("/p" + std::to_string(i))});
+    const std::string id = std::string("p").append(std::to_string(i));
+    server.on("/" + id, slow);
+    probes.push_back({id, "Probe", server.url("/" + id)});
   }
   server::detail::use_probes(probes);
   server::start_diagnose();

@@ -197,7 +197,9 @@ TestCert make_cert(const std::vector<std::string>& names) {
     unsigned char ip[16];
     const bool is_ip =
         ::inet_pton(AF_INET, n.c_str(), ip) == 1 || ::inet_pton(AF_INET6, n.c_str(), ip) == 1;
-    alt += (alt.empty() ? "" : ",") + std::string(is_ip ? "IP:" : "DNS:") + n;
+    if (!alt.empty()) alt += ",";
+    alt += is_ip ? "IP:" : "DNS:";
+    alt += n;
   }
   add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
