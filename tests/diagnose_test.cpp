@@ -8,6 +8,7 @@
 #include "app/sources/net.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/net_sandbox.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -18,22 +19,12 @@ using test::HttpReply;
 
 class Diagnose : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      env_.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
-    }
-    net::set_proxy("");
-    net::detail::use_local_proxies(std::vector<std::pair<int, std::string>>{});
-    server::detail::forget_run();
-  }
+  void SetUp() override { server::detail::forget_run(); }
   void TearDown() override {
     wait_for_end();
     server::detail::use_probes(std::nullopt);
     server::set_history_server(nullptr);
     server::detail::forget_run();
-    net::set_proxy("");
-    net::detail::use_local_proxies(std::nullopt);
   }
 
   // The state once the run has ended (at most 30 s of real time).
@@ -48,7 +39,7 @@ class Diagnose : public ::testing::Test {
   }
 
   test::TempProfile profile_;
-  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  test::NetSandbox net_;
 };
 
 std::vector<std::string> keys_of(const json& j) {

@@ -3,14 +3,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
 
 #include "app/paths.hpp"
 #include "app/sources/certs.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/fake_socks.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/net_sandbox.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -19,33 +18,13 @@ namespace {
 using test::FakeHttp;
 using test::HttpReply;
 
-// A temporary profile, no proxy from the environment, no local proxy ports
-// (so nothing listening on this machine is ever asked), the carried roots.
 class Net : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      env_.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
-    }
-    net::set_proxy("");
-    net::detail::use_local_proxies(std::vector<std::pair<int, std::string>>{});
-  }
-  void TearDown() override {
-    net::set_proxy("");
-    net::detail::use_local_proxies(std::nullopt);
-    certs::detail::use_bundle(std::nullopt);
-  }
-
-  // Trusts `cert` for the rest of the test.
-  void trust(const test::TestCert& cert) {
-    test::put_file(dir_ / "roots.pem", cert.cert_pem);
-    certs::detail::use_bundle(dir_ / "roots.pem");
-  }
+  void trust(const test::TestCert& cert) { net_.trust(cert); }
 
   test::TempProfile profile_;
+  test::NetSandbox net_;
   test::TempDir dir_;
-  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
 
 // What `body` threw; fails the test when it threw nothing.
