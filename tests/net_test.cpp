@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-
 #include "app/paths.hpp"
 #include "app/sources/certs.hpp"
 #include "tests/support/fake_http.hpp"
