@@ -129,9 +129,11 @@ class LinkError : public Error {
   int code_;
 };
 
-// A failure of the TLS layer: a handshake, a certificate that did not verify
-// (its text then holds "CERTIFICATE_VERIFY_FAILED"), a secure stream cut off.
-// Only a stream cut off and a wrong protocol version reach nothing.
+// A failure of the TLS layer: a handshake, a certificate that did not verify,
+// a secure stream cut off. Its text begins "[SSL" ("[SSL: CERTIFICATE_VERIFY_FAILED]"
+// for a certificate or host name that did not verify), so that the words of
+// a failure can tell it. Only a stream cut off and an answer that is not TLS
+// at all (a wrong protocol version) reach nothing.
 class TlsError : public LinkError {
  public:
   TlsError(const std::string& what, bool reached_nothing, int code)
