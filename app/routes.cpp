@@ -241,6 +241,7 @@ void install_routes() {
   }
   add_log_routes();
   add_heartbeat_routes();
+  add_diagnose_routes();
   add_config_routes();
   set_pipeline(route);
 }

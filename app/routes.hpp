@@ -80,6 +80,7 @@ bool truthy(const json& value);
 // The groups' own registrations, called by install_routes.
 void add_log_routes();
 void add_heartbeat_routes();
+void add_diagnose_routes();
 void add_config_routes();
 
 namespace detail {

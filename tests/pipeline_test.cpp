@@ -326,6 +326,17 @@ TEST_F(Pipeline, AliveFeedsTheHeartbeat) {
   EXPECT_EQ(server::heartbeat().closing_at, 0.0);
 }
 
+TEST_F(Pipeline, TheConnectionTestIsReachedThroughTheChain) {
+  const json state = body_of(ask("GET", "/api/diagnose"));
+  EXPECT_EQ(state["running"], false);
+  EXPECT_EQ(state["results"], json::array());
+  EXPECT_EQ(state["verdict"], "");
+  EXPECT_EQ(state["started"], 0);
+  EXPECT_TRUE(state.contains("proxy"));
+  EXPECT_EQ(state["total"], 3);
+  EXPECT_EQ(ask("GET", "/api/diagnose/").status, 404);
+}
+
 TEST_F(Pipeline, TheSettingsAnswerAndItsChanges) {
   net::set_proxy("");
   const json fresh = body_of(ask("GET", "/api/config"));
