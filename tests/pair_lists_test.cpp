@@ -1,16 +1,12 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <set>
-#include <thread>
 
+#include "tests/support/fake_http.hpp"
 #include "tests/support/support.hpp"
 #include "tools/listing.hpp"
 
@@ -86,73 +82,21 @@ std::string listing_answer(const std::vector<std::string>& keys, const std::stri
   return body + "</ListBucketResult>";
 }
 
-// A listing server on 127.0.0.1 that answers every GET from `keys`; one
-// request a connection.
+// A listing server on 127.0.0.1 that answers every listing query from `keys`.
 class ListingServer {
  public:
-  explicit ListingServer(std::vector<std::string> keys, int status = 200)
-      : keys_(std::move(keys)), status_(status) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
+  explicit ListingServer(std::vector<std::string> keys) {
+    http_.on("/bucket", [keys = std::move(keys)](const test::HttpRequest& request) {
+      return test::HttpReply(200, listing_answer(keys, request.query, 3),
+                             {{"Content-Type", "application/xml"}});
+    });
   }
-  ~ListingServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/bucket"; }
-  int requests() const { return requests_; }
+  std::string address() const { return http_.url("/bucket"); }
+  int requests() const { return http_.count("/bucket"); }
+  test::FakeHttp& http() { return http_; }
 
  private:
-  void serve() {
-    for (;;) {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      ++requests_;
-      const std::size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
-      const std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-      const std::size_t qm = target.find('?');
-      const std::string body =
-          status_ == 200
-              ? listing_answer(keys_, qm == std::string::npos ? "" : target.substr(qm + 1), 3)
-              : "<Error/>";
-      const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
-                                 " X\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\nContent-Type: application/xml\r\nConnection: close\r\n\r\n" +
-                                 body;
-      std::size_t sent = 0;
-      while (sent < answer.size()) {
-        const ssize_t n = ::write(fd, answer.data() + sent, answer.size() - sent);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    }
-  }
-
-  std::vector<std::string> keys_;
-  int status_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> requests_{0};
-  std::thread thread_;
+  test::FakeHttp http_;
 };
 
 int run(const std::string& command) {
@@ -241,7 +185,8 @@ TEST(PairLists, TheGeneratorsReadTheArchiveListingFromAServer) {
   EXPECT_EQ(test::read_file(out / "again.json"), test::read_file(out / "perp_pairs.json"));
 
   // A server that answers with an error writes no table.
-  ListingServer failing({}, 403);
+  ListingServer failing({});
+  failing.http().on("/bucket", test::HttpReply(404, "<Error/>"));
   EXPECT_EQ(run(std::string(TOLMAR_MAKE_CRYPTO_LIST) + " --server " + failing.address() +
                 " --out " + (out / "none.json") + quiet),
             1);

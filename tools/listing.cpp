@@ -1,15 +1,13 @@
 #include "tools/listing.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <thread>
+
+#include "app/sources/net.hpp"
 
 namespace tolmar::tools {
 namespace {
@@ -160,40 +158,6 @@ std::string url_encode(std::string_view s) {
   return out;
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// An answer other than 200; a refusal (4xx) is not worth asking again.
-struct BadStatus : std::runtime_error {
-  BadStatus(const std::string& url, long status)
-      : std::runtime_error(url + ": HTTP " + std::to_string(status)), status(status) {}
-  long status;
-};
-
-std::string fetch_once(const std::string& url) {
-  struct Handle {
-    CURL* p = curl_easy_init();
-    ~Handle() { curl_easy_cleanup(p); }
-  } curl;
-  if (!curl.p) throw std::runtime_error("cannot start an HTTP request");
-  std::string body;
-  curl_easy_setopt(curl.p, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.p, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl.p, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl.p, CURLOPT_CONNECTTIMEOUT, 20L);
-  curl_easy_setopt(curl.p, CURLOPT_TIMEOUT, 120L);
-  curl_easy_setopt(curl.p, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.p, CURLOPT_PROTOCOLS_STR, "http,https");
-  const CURLcode rc = curl_easy_perform(curl.p);
-  if (rc != CURLE_OK) throw std::runtime_error(url + ": " + curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(curl.p, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) throw BadStatus(url, status);
-  return body;
-}
-
 template <typename Row>
 bool code_less(const Row& a, const Row& b) {
   return a.code < b.code;  // std::string compares bytes: digits before letters
@@ -258,22 +222,7 @@ Page parse_page(std::string_view xml) {
 }
 
 Fetch http_fetch() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) throw std::runtime_error("cannot start the HTTP client");
-  return [](const std::string& url) {
-    // A long walk meets the odd passing failure: three tries, a pause between.
-    for (int attempt = 1;; ++attempt) {
-      try {
-        return fetch_once(url);
-      } catch (const BadStatus& e) {
-        if (attempt == 3 || (e.status >= 400 && e.status < 500)) throw;
-        std::this_thread::sleep_for(std::chrono::seconds(attempt));
-      } catch (const std::runtime_error&) {
-        if (attempt == 3) throw;
-        std::this_thread::sleep_for(std::chrono::seconds(attempt));
-      }
-    }
-  };
+  return [](const std::string& url) { return net::fetch(url); };
 }
 
 std::vector<std::string> list_level(const Fetch& fetch, const std::string& server,

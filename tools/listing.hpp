@@ -53,9 +53,9 @@ struct Page {
 // Reads a ListBucketResult document; throws std::runtime_error when it is none.
 Page parse_page(std::string_view xml);
 
-// Fetches one address and answers the body; throws std::runtime_error for a
-// failure or an answer other than 200.
+// Fetches one address and answers the body; throws for a failure.
 using Fetch = std::function<std::string(const std::string& url)>;
+// Through the program's network client, with its retries and proxies.
 Fetch http_fetch();
 
 // Every key and folder below `prefix`, one level deep, walking the pages.
