@@ -8,10 +8,12 @@
 #include <sstream>
 #include <vector>
 
+#include "app/catalog.hpp"
 #include "app/errors.hpp"
 #include "app/heartbeat.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "app/store.hpp"
 #include "app/text.hpp"
 
 namespace tolmar::server {
@@ -239,6 +241,9 @@ void install_routes() {
     }
     c.installed = true;
   }
+  // The start-up chores of the subsystems built so far.
+  chores().rename_old_folders = [] { return store::rename_old_folders(); };
+  chores().load_steps = [] { catalog::load_steps(); };
   add_log_routes();
   add_heartbeat_routes();
   add_diagnose_routes();

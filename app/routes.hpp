@@ -59,8 +59,8 @@ using Route = std::function<void(Call&)>;
 void add_route(Group group, int rank, std::string path, Methods methods, Route route,
                bool prefix = false);
 
-// Puts every subsystem's branches in the chain (once) and installs the
-// pipeline in the server.
+// Puts every subsystem's branches in the chain (once), fills in the
+// subsystems' start-up chores and installs the pipeline in the server.
 void install_routes();
 
 // The pipeline of one request.
