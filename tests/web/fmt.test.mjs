@@ -1,17 +1,8 @@
 // Display text of numbers, times and colours.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { setLanguage } from "../../web/i18n.js";
+import { inPersian } from "./lang-fixture.mjs";
 import * as fmt from "../../web/fmt.js";
-
-const inPersian = (fn) => {
-  setLanguage("fa");
-  try {
-    return fn();
-  } finally {
-    setLanguage("en");
-  }
-};
 
 test("escapeHtml writes the five markup characters as references", () => {
   assert.equal(fmt.escapeHtml(`<a href="x" title='y'>&</a>`), "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;");

@@ -14,15 +14,7 @@ import {
   memoryStorage,
   keepStorageWorking,
 } from "../../web/i18n.js";
-
-const inPersian = (fn) => {
-  setLanguage("fa");
-  try {
-    return fn();
-  } finally {
-    setLanguage("en");
-  }
-};
+import { inPersian } from "./lang-fixture.mjs";
 
 test("t finds exactly the English text, in Persian only", () => {
   assert.equal(t("Close"), "Close");
