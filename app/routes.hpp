@@ -1,0 +1,109 @@
+// The request pipeline and the dispatch of every /api/ path.
+//
+// A request that the HTTP layer has read goes through `route`: the door
+// (this machine and the program's own page only), the window key for /api/
+// and /custom/, the whole body, then the count in flight and the dispatch:
+// /api/ paths to the chain of routes, every other path to the page's files.
+// Routes refuse by throwing one of the program's error kinds; the pipeline
+// turns each kind into its one answer.
+//
+// The chain is filled by each subsystem's own module: it adds its branches
+// to its group, and the groups stand in a fixed order, so the order of the
+// whole chain never depends on which module registered first.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/jsonio.hpp"
+#include "app/server.hpp"
+
+namespace tolmar::server {
+
+// The groups of the chain, in chain order.
+enum class Group {
+  Log,          // event log and fault reports
+  Market,       // instruments, bars, meta, funding, rates, ticks
+  Download,     // download jobs and the heartbeat
+  Mirror,       // history servers
+  Indicators,   // the user's indicator modules
+  Diagnose,     // connection test and prop presets
+  Account,      // the shop account
+  Update,       // self-update
+  Config,       // the settings
+  Shots,        // screenshots and share cards
+  Documents,    // the page's documents and preferences
+  Folders,      // folders and screenshot files
+  Mt5,          // the MetaTrader export and chat apps
+  Sessions,     // saved sessions, challenges, the journal
+};
+
+// Which requests a branch takes: POST only, GET (and HEAD) only, or any.
+enum class Methods { Post, Get, Any };
+
+// One request as a route sees it.
+struct Call {
+  Handler& handler;
+  const std::string& method;  // "GET" (HEAD too) or "POST"
+  const std::string& route;   // the decoded path after "/api/"
+  const Query& q;
+  std::string rest;           // what follows the prefix of a prefix branch
+};
+using Route = std::function<void(Call&)>;
+
+// Adds a branch for the route `path` to `group`. Within a group branches
+// stand by `rank`, then in the order they were added. A `prefix` branch takes
+// every route that begins with `path` and stands after the exact branches
+// of its rank.
+void add_route(Group group, int rank, std::string path, Methods methods, Route route,
+               bool prefix = false);
+
+// Puts every subsystem's branches in the chain (once) and installs the
+// pipeline in the server.
+void install_routes();
+
+// The pipeline of one request.
+void route(Handler& h, const std::string& method);
+
+// The dispatch: runs the first branch that takes the request; a route that
+// nothing takes is NotFound.
+void api(Handler& h, const std::string& method, const std::string& route, const Query& q);
+
+// The answer of a page file (the page folder on disk, /news.json), or NotFound.
+void static_file(Handler& h, const std::string& path);
+
+// Values are true but for false, null, zero, the empty text, the empty list
+// and the empty object.
+bool truthy(const json& value);
+
+// The groups' own registrations, called by install_routes.
+void add_log_routes();
+void add_heartbeat_routes();
+void add_diagnose_routes();
+void add_config_routes();
+
+namespace detail {
+
+// The door: whether a request may come in, from its Host, Sec-Fetch-Site
+// and Origin headers and the port this server is bound to.
+bool asked_from_here(const std::optional<std::string>& host,
+                     const std::optional<std::string>& fetch_site,
+                     const std::optional<std::string>& origin, int port);
+
+// A request target split: the percent-decoded path (a ";" in its last
+// segment ends it) and the query with each key's first non-empty value.
+struct Target {
+  std::string path;
+  Query q;
+};
+Target split_target(std::string_view target);
+
+// The settings answer of /api/config.
+json config_payload();
+
+// Drops every branch (between tests).
+void clear_routes();
+
+}  // namespace detail
+}  // namespace tolmar::server
