@@ -136,6 +136,25 @@ export const FA_ROWS = Object.freeze([
     "چالش‌های زیادی نگه داشته شده. قدیمی‌ها بعد از ۱۸۰ روز پاک میشن.",
   ],
   ["At {k} of {b}, you said you would stay out.", "از {b} تا، {k} تا رو گفتی وارد نمیشم."],
+  // The connection test's verdicts and the network client's refusals.
+  ["Every source answered. Downloads should work.", "همهٔ منبع‌ها جواب دادن. دانلودها باید کار کنن."],
+  [
+    "A source refused the connection, usually because of where this computer is. Setting a proxy in the settings may help.",
+    "یه منبع اتصال رو رد کرد، معمولاً به خاطر جایی که این کامپیوتر هست. گذاشتن یه پروکسی توی تنظیمات شاید کمک کنه.",
+  ],
+  [
+    "Nothing answered. This computer seems to be offline, or a firewall is stopping Tolmar. Check the internet connection and try again.",
+    "هیچ‌کدوم جواب ندادن. انگار این کامپیوتر به اینترنت وصل نیست، یا یه فایروال جلوی تولمار رو گرفته. اتصال اینترنت رو بررسی کن و دوباره امتحان کن.",
+  ],
+  [
+    "Nothing answered through the proxy. Check that the proxy program is running and that its address is right, or clear the proxy in the settings.",
+    "از راه پروکسی هیچ‌کدوم جواب ندادن. ببین برنامهٔ پروکسی روشنه و آدرسش درسته، یا پروکسی رو توی تنظیمات پاک کن.",
+  ],
+  [
+    "Some sources did not answer. Downloads from them will fail until they can be reached; the others work.",
+    "بعضی منبع‌ها جواب ندادن. دانلود از اون‌ها تا وقتی در دسترس نباشن انجام نمیشه؛ بقیه کار می‌کنن.",
+  ],
+  ["only http:// and https:// addresses can be fetched", "فقط آدرس‌های http:// و https:// رو میشه گرفت"],
   // The simulated account's refusals.
   ["That size is smaller than the smallest this market trades.", "این حجم از کوچک‌ترین حجمی که این بازار معامله می‌کنه کمتره."],
   [
