@@ -263,6 +263,21 @@ void write_aside(const std::string& path, std::string_view text) {
   sync_folder_of(path);
 }
 
+std::string read_whole(const std::string& path) {
+  Fd file{platform::files().open(path, O_RDONLY, 0)};
+  std::string bytes;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError::from_errno("cannot read the file", path);
+    }
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 // ---- Settings ------------------------------------------------------------
 
 namespace {
@@ -295,22 +310,6 @@ const char* kind_name(const json& v) {
     case json::value_t::array: return "list";
     case json::value_t::object: return "dict";
     default: return "other";
-  }
-}
-
-// Reads a whole file through the file seam; throws OsError.
-std::string read_whole(const std::string& path) {
-  Fd file{platform::files().open(path, O_RDONLY, 0)};
-  std::string bytes;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OsError::from_errno("cannot read the file", path);
-    }
-    if (n == 0) return bytes;
-    bytes.append(buf, static_cast<std::size_t>(n));
   }
 }
 

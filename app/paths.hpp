@@ -78,6 +78,10 @@ void make_folder(const std::string& path);
 // former content.
 void write_aside(const std::string& path, std::string_view text);
 
+// The whole content of the file `path`, opened through the file seam.
+// Throws OsError naming the file.
+std::string read_whole(const std::string& path);
+
 // Forces the folder entry of `path` to the disk after a rename put it there,
 // so the new name survives a power cut too. A folder that cannot be synced
 // (some file systems refuse) changes nothing; never throws.

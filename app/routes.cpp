@@ -219,6 +219,21 @@ bool truthy(const json& v) {
   }
 }
 
+long long whole_query(const Query& q, std::string_view key) {
+  const std::string* raw = q.find(key);
+  if (!raw) throw MissingKey(std::string(key));
+  const std::string s = text::trim(*raw);
+  const std::size_t digits = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (digits >= s.size() || s.find_first_not_of("0123456789", digits) != std::string::npos) {
+    throw Refusal(text::quote_literal(*raw) + " is not a whole number.");
+  }
+  const std::size_t first = s.find_first_not_of('0', digits);
+  if (first != std::string::npos && s.size() - first > 18) {
+    return s[0] == '-' ? -1'000'000'000'000'000'000LL : 1'000'000'000'000'000'000LL;
+  }
+  return std::stoll(s);
+}
+
 void add_route(Group group, int rank, std::string path, Methods methods, Route route, bool prefix) {
   Chain& c = chain();
   std::lock_guard lock(c.lock);
@@ -248,6 +263,7 @@ void install_routes() {
   add_heartbeat_routes();
   add_diagnose_routes();
   add_config_routes();
+  add_tick_routes();
   set_pipeline(route);
 }
 

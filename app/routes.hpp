@@ -77,11 +77,18 @@ void static_file(Handler& h, const std::string& path);
 // and the empty object.
 bool truthy(const json& value);
 
+// The query value `key` as a whole decimal number, blanks around it allowed.
+// MissingKey `key` when the query lacks it; a Refusal naming the value when
+// it is no whole number. A number past 64 bits is held at plus or minus
+// 10^18, so a range check still refuses it.
+long long whole_query(const Query& q, std::string_view key);
+
 // The groups' own registrations, called by install_routes.
 void add_log_routes();
 void add_heartbeat_routes();
 void add_diagnose_routes();
 void add_config_routes();
+void add_tick_routes();
 
 namespace detail {
 

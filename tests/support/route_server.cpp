@@ -1,0 +1,35 @@
+#include "tests/support/route_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/routes.hpp"
+
+namespace tolmar::test {
+
+RouteServer::RouteServer() {
+  server::install_routes();
+  server_ = std::make_unique<LoopbackServer>();
+  key_ = server::api_key();
+}
+
+RouteServer::~RouteServer() {
+  server_.reset();
+  server::set_pipeline(nullptr);
+  server::detail::clear_routes();
+  server::detail::reset_key();
+}
+
+Answer RouteServer::ask(const std::string& method, const std::string& target,
+                        const std::string& body) {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                  "\r\nX-Tolmar-Key: " + key_ + "\r\n";
+  if (!body.empty() || method == "POST")
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  RawClient c(port());
+  c.send(r + "\r\n" + body);
+  auto a = c.answer(30, method == "HEAD");
+  EXPECT_TRUE(a) << method << " " << target;
+  return a ? *a : Answer{};
+}
+
+}  // namespace tolmar::test
