@@ -11,6 +11,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -29,8 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The one slot for the handle this process holds on the name. Its uses on
-// the main thread and the self-updater's never overlap.
-platform::NameHandle g_slot = 0;
+// the main thread and the self-updater's never overlap; it is atomic all the
+// same, since they are on two threads.
+std::atomic<platform::NameHandle> g_slot{0};
 
 constexpr int CAPTION_MAX = 80;
 constexpr int CLASS_ROOM = 64;
@@ -176,9 +178,7 @@ bool name_is_ours() {
   try {
     // The handle is let go before asking again: a handle kept through the
     // wait would keep the name alive after the copy waited for had closed.
-    if (g_slot != 0) {
-      const platform::NameHandle old = g_slot;
-      g_slot = 0;
+    if (const platform::NameHandle old = g_slot.exchange(0); old != 0) {
       platform::instance_names().close(old);
     }
     const platform::NameAnswer answer = platform::instance_names().open(name_path());
@@ -319,9 +319,8 @@ bool focus_existing() {
 }  // namespace detail
 
 bool release_name() {
-  if (g_slot == 0) return false;
-  const platform::NameHandle handle = g_slot;
-  g_slot = 0;
+  const platform::NameHandle handle = g_slot.exchange(0);
+  if (handle == 0) return false;
   try {
     return platform::instance_names().close(handle);
   } catch (...) {
