@@ -183,9 +183,11 @@ TEST_F(Pipeline, RoutesAnswerByPathAndMethod) {
     }
   }
   EXPECT_EQ(body_of(ask("GET", "/api/test/prefix/My%20run")), json({{"rest", "My run"}}));
-  // HEAD: the GET answer's headers, no body.
-  const auto got = ask("GET", "/api/config");
-  const auto head = ask("HEAD", "/api/config");
+  // HEAD: the GET answer's headers, no body. (An answer whose length cannot
+  // change between the two: the settings answer carries the clock and the
+  // free space.)
+  const auto got = ask("GET", "/api/alive");
+  const auto head = ask("HEAD", "/api/alive");
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
   EXPECT_EQ(head.header("Content-Length"), got.header("Content-Length"));
