@@ -186,6 +186,11 @@ std::string set_data_dir(const std::string& path) {
 std::string sessions_dir() { return join(root(), "sessions"); }
 std::string share_dir() { return join(profile_root(), "share"); }
 std::string web_dir() { return join(app_dir(), "web"); }
+std::string default_indicators_dir() { return join(profile_root(), "indicators"); }
+std::string indicators_dir() {
+  const std::string set = detail::text("indicators_dir");
+  return set.empty() ? default_indicators_dir() : set;
+}
 
 // ---- The safe writer -----------------------------------------------------
 

@@ -55,6 +55,11 @@ std::string sessions_dir();
 std::string share_dir();
 // The page's files on disk.
 std::string web_dir();
+// The folder of the user's own indicator modules: the setting
+// `indicators_dir` when it is not empty, else `indicators` in the profile.
+// Neither creates the folder.
+std::string default_indicators_dir();
+std::string indicators_dir();
 
 // The store folder's names, newest first.
 inline constexpr std::array<std::string_view, 2> store_names() { return {STORE_DIR, OLD_STORE_DIR}; }
