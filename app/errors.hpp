@@ -62,8 +62,10 @@ inline constexpr int WIN_DISK_FULL = 112;
 class OsError : public Error {
  public:
   OsError(int err, const std::string& what, std::optional<std::string> filename = std::nullopt,
-          std::optional<std::string> filename2 = std::nullopt, int winerror = 0)
-      : OsError("OsError", err, what, std::move(filename), std::move(filename2), winerror) {}
+          std::optional<std::string> filename2 = std::nullopt, int winerror = 0,
+          std::exception_ptr cause = nullptr)
+      : OsError("OsError", err, what, std::move(filename), std::move(filename2), winerror,
+                std::move(cause)) {}
 
   // The error of the last failed system call, `errno`, about `filename`.
   static OsError from_errno(const std::string& what,
@@ -84,7 +86,7 @@ class OsError : public Error {
  protected:
   OsError(std::string kind, int err, const std::string& what,
           std::optional<std::string> filename, std::optional<std::string> filename2,
-          int winerror);
+          int winerror, std::exception_ptr cause = nullptr);
 
  private:
   int err_;
@@ -111,8 +113,8 @@ class Denied : public OsError {
 
 inline OsError::OsError(std::string kind, int err, const std::string& what,
                         std::optional<std::string> filename, std::optional<std::string> filename2,
-                        int winerror)
-    : Error(std::move(kind), what),
+                        int winerror, std::exception_ptr cause)
+    : Error(std::move(kind), what, std::move(cause)),
       err_(err),
       winerror_(winerror),
       filename_(std::move(filename)),

@@ -212,10 +212,6 @@ std::string temporary_name(const std::string& path) {
   return name + ".tmp";
 }
 
-}  // namespace detail
-
-namespace {
-
 void write_all(int fd, std::string_view text, const std::string& name) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -227,17 +223,15 @@ void write_all(int fd, std::string_view text, const std::string& name) {
   }
 }
 
-void sync_folder(const std::string& path) {
-  // After the rename: the new name must survive a power cut too. A folder
-  // that cannot be synced (some file systems refuse) changes nothing.
+}  // namespace detail
+
+void sync_folder_of(const std::string& path) noexcept {
   const std::string folder = fs::path(path).parent_path().string();
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 void write_aside(const std::string& path, std::string_view text) {
   if (!text::valid_utf8(text)) {
@@ -253,7 +247,7 @@ void write_aside(const std::string& path, std::string_view text) {
     Fd file{platform::files().open(tmp, O_WRONLY | O_CREAT | O_EXCL, mode)};
     created = true;
     if (::fchmod(file.fd, mode) != 0) throw OsError::from_errno("cannot set the file's mode", tmp);
-    write_all(file.fd, text, tmp);
+    detail::write_all(file.fd, text, tmp);
     if (::fsync(file.fd) != 0) throw OsError::from_errno("cannot force the file to the disk", tmp);
     if (::close(file.release()) != 0) throw OsError::from_errno("cannot close the file", tmp);
 
@@ -271,7 +265,7 @@ void write_aside(const std::string& path, std::string_view text) {
     if (created) ::unlink(tmp.c_str());
     throw;
   }
-  sync_folder(path);
+  sync_folder_of(path);
 }
 
 // ---- Settings ------------------------------------------------------------

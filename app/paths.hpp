@@ -83,6 +83,11 @@ void make_folder(const std::string& path);
 // former content.
 void write_aside(const std::string& path, std::string_view text);
 
+// Forces the folder entry of `path` to the disk after a rename put it there,
+// so the new name survives a power cut too. A folder that cannot be synced
+// (some file systems refuse) changes nothing; never throws.
+void sync_folder_of(const std::string& path) noexcept;
+
 // ---- Settings ------------------------------------------------------------
 
 // The window modes the setting `window` holds.
@@ -183,6 +188,9 @@ std::string pick_root(const std::vector<std::string>& candidates, const std::str
 std::string expand_path(std::string_view path);
 // The temporary name of one write of `path`.
 std::string temporary_name(const std::string& path);
+// Writes all of `bytes` to the descriptor, riding out interrupted and short
+// writes. Throws OsError naming `name`.
+void write_all(int fd, std::string_view bytes, const std::string& name);
 
 }  // namespace detail
 }  // namespace tolmar::paths

@@ -5,10 +5,12 @@
 #include <mutex>
 #include <vector>
 
+#include "app/catalog.hpp"
 #include "app/errors.hpp"
 #include "app/heartbeat.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
+#include "app/store.hpp"
 #include "app/text.hpp"
 #include "app/web.hpp"
 
@@ -219,8 +221,12 @@ void install_routes() {
     }
     c.installed = true;
   }
+  // The start-up chores of the subsystems built so far.
+  chores().rename_old_folders = [] { return store::rename_old_folders(); };
+  chores().load_steps = [] { catalog::load_steps(); };
   add_log_routes();
   add_heartbeat_routes();
+  add_diagnose_routes();
   add_config_routes();
   set_pipeline(route);
 }

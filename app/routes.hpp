@@ -60,8 +60,8 @@ using Route = std::function<void(Call&)>;
 void add_route(Group group, int rank, std::string path, Methods methods, Route route,
                bool prefix = false);
 
-// Puts every subsystem's branches in the chain (once) and installs the
-// pipeline in the server.
+// Puts every subsystem's branches in the chain (once), fills in the
+// subsystems' start-up chores and installs the pipeline in the server.
 void install_routes();
 
 // The pipeline of one request.
@@ -78,6 +78,7 @@ bool truthy(const json& value);
 // The groups' own registrations, called by install_routes.
 void add_log_routes();
 void add_heartbeat_routes();
+void add_diagnose_routes();
 void add_config_routes();
 
 namespace detail {

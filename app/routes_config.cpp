@@ -1,6 +1,7 @@
-// The heartbeat route and the settings routes.
+// The heartbeat route, the connection test and the settings routes.
 #include <filesystem>
 
+#include "app/diagnose.hpp"
 #include "app/fetch.hpp"
 #include "app/heartbeat.hpp"
 #include "app/paths.hpp"
@@ -41,6 +42,12 @@ void add_heartbeat_routes() {
     const std::string* closing = c.q.find("closing");
     c.handler.json(note_heartbeat(closing && *closing == "1"));
   });
+}
+
+void add_diagnose_routes() {
+  set_history_server([] { return paths::mirror(); });
+  add_route(Group::Diagnose, 0, "diagnose", Methods::Post, [](Call& c) { c.handler.json(start_diagnose()); });
+  add_route(Group::Diagnose, 0, "diagnose", Methods::Any, [](Call& c) { c.handler.json(diagnose_state()); });
 }
 
 void add_config_routes() {

@@ -184,8 +184,8 @@ TEST_F(Pipeline, RoutesAnswerByPathAndMethod) {
   }
   EXPECT_EQ(body_of(ask("GET", "/api/test/prefix/My%20run")), json({{"rest", "My run"}}));
   // HEAD: the GET answer's headers, no body.
-  const auto got = ask("GET", "/api/config");
-  const auto head = ask("HEAD", "/api/config");
+  const auto got = ask("GET", "/api/alive");
+  const auto head = ask("HEAD", "/api/alive");
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
   EXPECT_EQ(head.header("Content-Length"), got.header("Content-Length"));
@@ -324,6 +324,17 @@ TEST_F(Pipeline, AliveFeedsTheHeartbeat) {
   ask("GET", "/api/config");
   EXPECT_FALSE(server::heartbeat().closed);
   EXPECT_EQ(server::heartbeat().closing_at, 0.0);
+}
+
+TEST_F(Pipeline, TheConnectionTestIsReachedThroughTheChain) {
+  const json state = body_of(ask("GET", "/api/diagnose"));
+  EXPECT_EQ(state["running"], false);
+  EXPECT_EQ(state["results"], json::array());
+  EXPECT_EQ(state["verdict"], "");
+  EXPECT_EQ(state["started"], 0);
+  EXPECT_TRUE(state.contains("proxy"));
+  EXPECT_EQ(state["total"], 3);
+  EXPECT_EQ(ask("GET", "/api/diagnose/").status, 404);
 }
 
 TEST_F(Pipeline, TheSettingsAnswerAndItsChanges) {

@@ -1,0 +1,91 @@
+// How fast the store writes a year of minute bars, against a plain
+// sequential write of the same bytes in the same run (and against that write
+// forced to the disk, since a bar write syncs before its rename).
+//
+//   build/.../bench/store_bench
+//
+// The counters "vs_plain" and "vs_plain_synced" are the bar write's time as
+// a multiple of the plain write's.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "app/store.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using tolmar::store::BAR;
+
+// A year of minutes, every one of them held (the largest a year's file gets).
+const std::vector<BAR>& year_of_minutes() {
+  static const std::vector<BAR> bars = [] {
+    std::vector<BAR> out;
+    const std::uint32_t start = 1704067200;  // 2024-01-01
+    for (std::uint32_t i = 0; i < 365u * 1440u; ++i) {
+      const auto p = static_cast<std::int32_t>(108000 + (i * 7919u) % 500u);
+      out.push_back({start + 60 * i, p, p + 5, p - 5, p + 1, 2, i % 90});
+    }
+    return out;
+  }();
+  return bars;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double plain_write(const std::string& path, std::string_view bytes, bool sync) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  tolmar::paths::detail::write_all(fd, bytes, path);
+  if (sync) ::fsync(fd);
+  ::close(fd);
+  return seconds_since(start);
+}
+
+void BM_WriteYearOfMinutes(benchmark::State& state) {
+  const std::vector<BAR>& bars = year_of_minutes();
+  const std::string_view bytes = tolmar::store::bytes_of(std::span(bars));
+  const std::string target = tolmar::store::bar_path("EURUSD", "M1");
+  const std::string plain = tolmar::paths::data_dir() + "/plain.bin";
+  fs::create_directories(tolmar::paths::data_dir());
+  double store_total = 0, plain_total = 0, synced_total = 0;
+  for (auto _ : state) {
+    plain_total += plain_write(plain, bytes, false);
+    synced_total += plain_write(plain, bytes, true);
+    const auto start = std::chrono::steady_clock::now();
+    tolmar::store::detail::write_bars(target, bars, "EURUSD");
+    const double took = seconds_since(start);
+    store_total += took;
+    state.SetIterationTime(took);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
+  state.counters["bars"] = static_cast<double>(bars.size());
+  state.counters["vs_plain"] = store_total / plain_total;
+  state.counters["vs_plain_synced"] = store_total / synced_total;
+}
+BENCHMARK(BM_WriteYearOfMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A store of its own in a temporary folder, removed at the end.
+  std::string folder = (fs::temp_directory_path() / "tolmar-bench-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return 1;
+  ::setenv("QUORVANT_DATA", folder.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return 0;
+}

@@ -1,0 +1,105 @@
+// The nothing-yet card and the queue of start-up prompts.
+import { test, mock } from "node:test";
+import assert from "node:assert/strict";
+import { setLanguage } from "../../web/i18n.js";
+import { nothingYet, promptInTurn, holdPrompts, promptUp } from "../../web/dom.js";
+
+test("the nothing-yet card: mark unchanged, texts translated and escaped, the button only with an action", () => {
+  const bare = nothingYet({ mark: "<i>★</i>", title: "Nothing <here>", said: `Try "this"` });
+  assert.equal(
+    bare,
+    '<div class="nowt" data-tone="accent"><span class="nowtmark"><i>★</i></span><b>Nothing &lt;here&gt;</b>' +
+      '<span class="nowtsaid">Try &quot;this&quot;</span></div>',
+  );
+  assert.doesNotMatch(bare, /<button/);
+
+  const acting = nothingYet({ mark: "⌕", title: "T", said: "S", tone: "gold", action: "Open", does: "wnothingAdd" });
+  assert.match(acting, /data-tone="gold"/);
+  assert.match(acting, /<button type="button" class="chip" id="wnothingAdd">Open<\/button><\/div>$/);
+  assert.doesNotMatch(nothingYet({ title: "T", said: "S", action: "Open" }), / id=/);
+
+  setLanguage("fa");
+  try {
+    assert.match(nothingYet({ title: "Close", said: "Open", action: "Close" }), /<b>بستن<\/b><span class="nowtsaid">باز<\/span><button[^>]*>بستن</);
+  } finally {
+    setLanguage("en");
+  }
+});
+
+// A document with just what the prompt queue looks at: whether a sheet is
+// open and whether the clock card is in the page.
+function fakeDocument() {
+  const page = { sheetOpen: false, clockCard: false };
+  globalThis.document = {
+    querySelector: (sel) => (sel === ".modal:not(.hidden)" && page.sheetOpen ? {} : null),
+    getElementById: (id) => (id === "clockCard" && page.clockCard ? {} : null),
+  };
+  return page;
+}
+
+test("prompts open one at a time, in their fixed order, never over a sheet or while held", (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const page = fakeDocument();
+  t.after(() => delete globalThis.document);
+  const opened = [];
+  const opener = (name) => () => {
+    opened.push(name);
+    page.sheetOpen = true;
+  };
+
+  page.sheetOpen = true;
+  assert.equal(promptUp(), true);
+  promptInTurn("clock", opener("clock"));
+  promptInTurn("picker", opener("picker"));
+  t.mock.timers.tick(2000);
+  assert.deepEqual(opened, [], "nothing opens over a sheet");
+
+  page.sheetOpen = false;
+  t.mock.timers.tick(400);
+  assert.deepEqual(opened, ["picker"], "the picker goes before the clock");
+  t.mock.timers.tick(2000);
+  assert.deepEqual(opened, ["picker"], "the clock waits while the picker sheet is open");
+  page.sheetOpen = false;
+  page.clockCard = true;
+  t.mock.timers.tick(800);
+  assert.deepEqual(opened, ["picker"], "nor over the clock card");
+  page.clockCard = false;
+  t.mock.timers.tick(400);
+  assert.deepEqual(opened, ["picker", "clock"]);
+  page.sheetOpen = false;
+
+  // A hold keeps everything back until released; a later call of the same
+  // name replaces the function and keeps its place.
+  const release = holdPrompts("signin");
+  promptInTurn("custom", opener("custom-1"));
+  promptInTurn("journal", opener("journal"));
+  promptInTurn("custom", opener("custom-2"));
+  t.mock.timers.tick(5000);
+  assert.deepEqual(opened.slice(2), []);
+  release();
+  assert.deepEqual(opened.slice(2), ["journal"], "a named prompt goes before one of another name");
+  page.sheetOpen = false;
+  t.mock.timers.tick(400);
+  assert.deepEqual(opened.slice(2), ["journal", "custom-2"]);
+  release(); // a second release changes nothing
+});
+
+test("a hold never released lapses after its time; a prompt that throws is dropped", (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  fakeDocument();
+  t.after(() => delete globalThis.document);
+  const errors = mock.method(console, "error", () => {});
+  t.after(() => errors.mock.restore());
+  const opened = [];
+  holdPrompts("signin");
+  promptInTurn("picker", () => {
+    throw new Error("picker broke");
+  });
+  promptInTurn("clock", () => opened.push("clock"));
+  t.mock.timers.tick(14999);
+  assert.deepEqual(opened, []);
+  t.mock.timers.tick(1);
+  assert.equal(errors.mock.callCount(), 1, "the broken prompt is written to the console");
+  t.mock.timers.tick(400);
+  assert.deepEqual(opened, ["clock"]);
+});

@@ -1,0 +1,5 @@
+// The account picture.
+//
+// Not built yet: it exports nothing so far.
+
+export {};

@@ -1,0 +1,5 @@
+// The rule builder of the lab (loaded with the lab).
+//
+// Not built yet: it exports nothing so far.
+
+export {};

@@ -1,0 +1,5 @@
+// Sealed challenges and their codes.
+//
+// Not built yet: it exports nothing so far.
+
+export {};

@@ -1,0 +1,5 @@
+// The first-run card that offers a chart clock.
+//
+// Not built yet: it exports nothing so far.
+
+export {};

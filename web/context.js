@@ -1,0 +1,5 @@
+// The context chart: a higher timeframe alongside.
+//
+// Not built yet: it exports nothing so far.
+
+export {};

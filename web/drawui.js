@@ -1,0 +1,15 @@
+// The drawing style bar and the Fibonacci sheet.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function showFibSetup() {
+  return notBuilt("showFibSetup");
+}
+
+export function showStyleBar() {
+  return notBuilt("showStyleBar");
+}

@@ -1,0 +1,19 @@
+// The indicator window, the legend and the user's own indicator modules.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function buildIndicatorPicker() {
+  return notBuilt("buildIndicatorPicker");
+}
+
+export function renderIndicatorLegend() {
+  return notBuilt("renderIndicatorLegend");
+}
+
+export async function loadCustomIndicators() {
+  return notBuilt("loadCustomIndicators");
+}

@@ -1,0 +1,5 @@
+// The trading journal's records.
+//
+// Not built yet: it exports nothing so far.
+
+export {};

@@ -1,0 +1,15 @@
+// The journal window, its set-up and the screenshot player.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function journalSetup() {
+  return notBuilt("journalSetup");
+}
+
+export function shotStop() {
+  return notBuilt("shotStop");
+}

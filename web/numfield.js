@@ -1,0 +1,19 @@
+// Number fields, their steppers and hints, and range sliders.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function init() {
+  return notBuilt("init");
+}
+
+export function dressAll() {
+  return notBuilt("dressAll");
+}
+
+export function paintSlider() {
+  return notBuilt("paintSlider");
+}

@@ -1,0 +1,19 @@
+// The colour sheet.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function openPicker() {
+  return notBuilt("openPicker");
+}
+
+export function closePicker() {
+  return notBuilt("closePicker");
+}
+
+export function readHex() {
+  return notBuilt("readHex");
+}

@@ -1,0 +1,15 @@
+// Rolling the held minutes into candles of the chart timeframe.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function setWeekStart() {
+  return notBuilt("setWeekStart");
+}
+
+export function daysCut() {
+  return notBuilt("daysCut");
+}

@@ -1,0 +1,5 @@
+// The blind review drill.
+//
+// Not built yet: it exports nothing so far.
+
+export {};

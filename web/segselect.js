@@ -1,0 +1,23 @@
+// Segmented controls drawn over small selects.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function attach() {
+  return notBuilt("attach");
+}
+
+export function dressOne() {
+  return notBuilt("dressOne");
+}
+
+export function dress() {
+  return notBuilt("dress");
+}
+
+export function showing() {
+  return notBuilt("showing");
+}

@@ -1,0 +1,24 @@
+// Option lists that take over plain selects.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function attach() {
+  return notBuilt("attach");
+}
+
+export function open() {
+  return notBuilt("open");
+}
+
+export function shut() {
+  return notBuilt("shut");
+}
+
+// Closed: no list is shown.
+export function showing() {
+  return null;
+}

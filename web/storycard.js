@@ -1,0 +1,5 @@
+// The share card's drawing.
+//
+// Not built yet: it exports nothing so far.
+
+export {};

@@ -1,0 +1,20 @@
+// Fitting the top bar to the window's width.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function attach() {
+  return notBuilt("attach");
+}
+
+// Not attached: nothing is fitted.
+export function fit() {
+  return -1;
+}
+
+export function showing() {
+  return null;
+}

@@ -1,0 +1,55 @@
+// Trading on the replay: orders, the trade lists and the planned trade.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function trade() {
+  return notBuilt("trade");
+}
+
+export function closeAll() {
+  return notBuilt("closeAll");
+}
+
+export function render() {
+  return notBuilt("render");
+}
+
+export function isCrypto() {
+  return notBuilt("isCrypto");
+}
+
+export function cxRef() {
+  return notBuilt("cxRef");
+}
+
+export function cxChanged() {
+  return notBuilt("cxChanged");
+}
+
+export function planMoved() {
+  return notBuilt("planMoved");
+}
+
+export function ticketChanged() {
+  return notBuilt("ticketChanged");
+}
+
+export function setMarketMode() {
+  return notBuilt("setMarketMode");
+}
+
+export function openModify() {
+  return notBuilt("openModify");
+}
+
+export function placeLines() {
+  return notBuilt("placeLines");
+}
+
+export function takeLinesOff() {
+  return notBuilt("takeLinesOff");
+}

@@ -1,0 +1,19 @@
+// The chart clock: its zone and the cut of days.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "./notyet.js";
+
+export function applyCut() {
+  return notBuilt("applyCut");
+}
+
+export function zone() {
+  return notBuilt("zone");
+}
+
+export function parts() {
+  return notBuilt("parts");
+}
