@@ -71,6 +71,15 @@ class Pipeline : public ::testing::Test {
 
   static json body_of(const test::Answer& a) { return jsonio::parse(a.body).value_or(json()); }
 
+  // The heartbeat once the last request has been counted out: the answer
+  // reaches the client a moment before its request ends on the server.
+  static server::Heartbeat settled() {
+    for (int i = 0; i < 200 && server::heartbeat().inflight != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server::heartbeat();
+  }
+
   test::TempProfile profile;
   std::unique_ptr<test::LoopbackServer> srv;
   std::string key;
@@ -235,7 +244,7 @@ TEST_F(Pipeline, FaultsBecomeOneAnswerEach) {
   EXPECT_EQ(test::log_rows_with("OsError: held").size(), 1u);
 
   // Every request counted in was counted out, also those that threw.
-  EXPECT_EQ(server::heartbeat().inflight, 0);
+  EXPECT_EQ(settled().inflight, 0);
 }
 
 TEST_F(Pipeline, BodiesAreCheckedBeforeAnyRoute) {
@@ -317,12 +326,12 @@ TEST_F(Pipeline, AliveFeedsTheHeartbeat) {
     EXPECT_FALSE(server::heartbeat().closed) << not_closing;
   }
   ask("POST", "/api/alive?closing=1");
-  const server::Heartbeat closed = server::heartbeat();
+  const server::Heartbeat closed = settled();
   EXPECT_TRUE(closed.closed);
   EXPECT_GT(closed.closing_at, 0.0);
   EXPECT_EQ(closed.inflight, 0);
   ask("GET", "/api/config");
-  EXPECT_FALSE(server::heartbeat().closed);
+  EXPECT_FALSE(settled().closed);
   EXPECT_EQ(server::heartbeat().closing_at, 0.0);
 }
 

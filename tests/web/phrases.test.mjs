@@ -159,7 +159,9 @@ export function shownInBackEnd(source) {
   const shown = [];
   const joined = (lits) => literalsIn(lits).join("");
   for (const m of source.matchAll(new RegExp(/\bRefusal\s*[({]\s*/.source + CXX_LITERALS.source + /(?=[),}])/.source, "g"))) {
-    shown.push(joined(m[1]));
+    // A single word is the kind's name that a kind of refusal passes on, not a sentence.
+    const text = joined(m[1]);
+    if (!/^[A-Za-z]+$/.test(text)) shown.push(text);
   }
   for (const m of source.matchAll(new RegExp(/\bconstexpr\s+std::string_view\s+\w+\s*=\s*/.source + CXX_LITERALS.source + /;/.source, "g"))) {
     const text = joined(m[1]);
