@@ -11,7 +11,8 @@ constexpr std::string_view ALPHABET =
 constexpr std::array<int, 256> values() {
   std::array<int, 256> v{};
   for (int& x : v) x = -1;
-  for (std::size_t i = 0; i < ALPHABET.size(); ++i) v[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i)
+    v[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int>(i);
   return v;
 }
 constexpr std::array<int, 256> VALUES = values();

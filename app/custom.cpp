@@ -2,8 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/errors.hpp"
 #include "app/paths.hpp"
@@ -27,12 +25,12 @@ bool device_name(std::string_view name) {
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (char& c : stem) c = lower_ascii(c);
   static constexpr std::array<std::string_view, 7> WHOLE = {"con",    "prn",     "aux",   "nul",
-                                                           "conin$", "conout$", "clock$"};
+                                                            "conin$", "conout$", "clock$"};
   for (const std::string_view w : WHOLE) {
     if (stem == w) return true;
   }
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' &&
-         stem[3] <= '9';
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+         stem[3] >= '0' && stem[3] <= '9';
 }
 
 }  // namespace
@@ -45,7 +43,8 @@ std::string named(std::string_view name) {
   bool plain = last.ends_with(".js") && !last.starts_with(".");
   for (const char c : last) plain = plain && plain_char(c);
   if (!plain) throw Refusal(text::quote_literal(last) + " is not a plain .js filename");
-  if (device_name(last)) throw Refusal(text::quote_literal(last) + " is a name Windows keeps for a device");
+  if (device_name(last))
+    throw Refusal(text::quote_literal(last) + " is a name Windows keeps for a device");
   return last;
 }
 
@@ -56,12 +55,7 @@ std::string read(std::string_view name) {
   const fs::path full = fs::path(paths::indicators_dir()) / file;
   std::error_code ec;
   if (!fs::is_regular_file(full, ec)) throw NotFound(file, full.string());
-  std::ifstream in(full, std::ios::binary);
-  if (!in) throw OsError::from_errno("cannot read the indicator module", full.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw OsError::from_errno("cannot read the indicator module", full.string());
-  return bytes.str();
+  return paths::read_bytes(full.string(), "cannot read the indicator module");
 }
 
 }  // namespace tolmar::custom

@@ -69,6 +69,10 @@ bool has_content(const std::string& path);
 // something; a failed rename is ignored and tried again at the next call.
 void migrate_store(const std::string& base);
 
+// The whole content of the file `path`. Throws OsError (the errno, `what`
+// and the path) when it cannot be opened or read.
+std::string read_bytes(const std::string& path, std::string_view what = "cannot read a file");
+
 // Creates `path` and its missing parents, each new one readable by the user
 // alone; an existing folder is fine. Throws OsError.
 void make_folder(const std::string& path);

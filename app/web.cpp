@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/base64.hpp"
 #include "app/custom.hpp"
@@ -32,12 +30,7 @@ Source& source() {
 }
 
 std::string read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw OsError::from_errno("cannot read the page file", file.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw OsError::from_errno("cannot read the page file", file.string());
-  return bytes.str();
+  return paths::read_bytes(file.string(), "cannot read the page file");
 }
 
 // Whether `full` is `root` or lies inside it, component by component.
@@ -57,7 +50,8 @@ std::string from_folder(const std::string& name) {
   if (ec) throw NotFound(name);
   // A name that is itself absolute takes the place of the root, as a join does.
   const fs::path full = fs::weakly_canonical(root / name, ec);
-  if (ec || !inside(root, full) || full == root || !fs::is_regular_file(full, ec)) throw NotFound(name);
+  if (ec || !inside(root, full) || full == root || !fs::is_regular_file(full, ec))
+    throw NotFound(name);
   return read_whole(full);
 }
 

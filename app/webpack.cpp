@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/base64.hpp"
 #include "app/errors.hpp"
+#include "app/paths.hpp"
 #include "app/zip.hpp"
 
 namespace tolmar::webpack {
@@ -15,15 +14,6 @@ namespace {
 
 // How many characters of the pack stand on one line of the generated source.
 constexpr std::size_t LINE = 96;
-
-std::string read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw OsError::from_errno("cannot read a page file to pack", file.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw OsError::from_errno("cannot read a page file to pack", file.string());
-  return bytes.str();
-}
 
 }  // namespace
 
@@ -50,11 +40,15 @@ std::vector<std::string> files_of(const std::string& folder) {
 
 std::string archive_of(const std::string& folder) {
   zip::Writer writer;
-  for (const std::string& name : files_of(folder)) writer.add(name, read_whole(fs::path(folder) / name));
+  for (const std::string& name : files_of(folder))
+    writer.add(name, paths::read_bytes((fs::path(folder) / name).string(),
+                                       "cannot read a page file to pack"));
   return writer.finish();
 }
 
-std::string blob_of(std::string_view archive) { return base64::encode(zip::deflate_stream(archive)); }
+std::string blob_of(std::string_view archive) {
+  return base64::encode(zip::deflate_stream(archive));
+}
 
 std::string source_of(std::string_view blob) {
   std::string out =
@@ -71,7 +65,8 @@ std::string source_of(std::string_view blob) {
   }
   out +=
       "    ;\n\n"
-      "[[maybe_unused]] const bool KEPT = tolmar::web::keep_blob(std::string_view(BLOB, sizeof BLOB - 1));\n\n"
+      "[[maybe_unused]] const bool KEPT = tolmar::web::keep_blob(std::string_view(BLOB, sizeof "
+      "BLOB - 1));\n\n"
       "}  // namespace\n";
   return out;
 }

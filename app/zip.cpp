@@ -99,7 +99,8 @@ Stamp local_stamp(std::time_t t, std::uint32_t external) {
   }
   Stamp s;
   s.time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-  s.date = static_cast<std::uint16_t>((tm.tm_year + 1900 - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  s.date = static_cast<std::uint16_t>((tm.tm_year + 1900 - 1980) << 9 | (tm.tm_mon + 1) << 5 |
+                                      tm.tm_mday);
   s.external = external;
   return s;
 }
@@ -108,11 +109,13 @@ Writer::Writer(int level) : level_(level) {}
 
 void Writer::add(std::string_view name, std::string_view data, const Stamp& stamp) {
   if (finished_) throw Damaged("the archive is already finished");
-  if (name.empty() || name.size() > 0xFFFF) throw Damaged("a member needs a name of 1 to 65535 bytes");
+  if (name.empty() || name.size() > 0xFFFF)
+    throw Damaged("a member needs a name of 1 to 65535 bytes");
   if (count_ >= MOST_MEMBERS) throw Damaged("too many members for a plain ZIP archive");
   const std::string packed = deflate_raw(data, level_);
   const std::uint64_t offset = out_.size();
-  if (data.size() >= MOST || packed.size() >= MOST || offset + 30 + name.size() + packed.size() >= MOST) {
+  if (data.size() >= MOST || packed.size() >= MOST ||
+      offset + 30 + name.size() + packed.size() >= MOST) {
     throw Damaged("too large for a plain ZIP archive");
   }
   const std::uint32_t crc = crc_of(data);
@@ -172,9 +175,13 @@ std::string Writer::finish() {
   return out;
 }
 
-std::string deflate_stream(std::string_view bytes, int level) { return deflate_with(bytes, level, 15); }
+std::string deflate_stream(std::string_view bytes, int level) {
+  return deflate_with(bytes, level, 15);
+}
 
-std::string deflate_raw(std::string_view bytes, int level) { return deflate_with(bytes, level, -15); }
+std::string deflate_raw(std::string_view bytes, int level) {
+  return deflate_with(bytes, level, -15);
+}
 
 std::string inflate_stream(std::string_view stream) {
   z_stream s{};
@@ -217,7 +224,8 @@ Reader::Reader(std::string bytes) : impl_(std::make_unique<Impl>()) {
   impl_->bytes = std::move(bytes);
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(impl_->bytes.data(), impl_->bytes.size(), 0, &error);
+  zip_source_t* source =
+      zip_source_buffer_create(impl_->bytes.data(), impl_->bytes.size(), 0, &error);
   if (source == nullptr) {
     zip_error_fini(&error);
     throw Damaged("the archive could not be opened");
@@ -254,7 +262,8 @@ std::optional<std::string> Reader::read(std::string_view name) const {
   std::lock_guard l(impl_->lock);
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(impl_->archive, found->second, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+  if (zip_stat_index(impl_->archive, found->second, 0, &st) != 0 ||
+      (st.valid & ZIP_STAT_SIZE) == 0) {
     throw Damaged("the member " + std::string(name) + " cannot be read");
   }
   zip_file_t* file = zip_fopen_index(impl_->archive, found->second, 0);
@@ -263,10 +272,12 @@ std::optional<std::string> Reader::read(std::string_view name) const {
   out.reserve(st.size);
   char buf[65536];
   zip_int64_t got = 0;
-  while ((got = zip_fread(file, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(got));
+  while ((got = zip_fread(file, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(got));
   zip_fclose(file);
   // libzip checks the CRC at the end of the data and answers -1 when it differs.
-  if (got < 0 || out.size() != st.size) throw Damaged("the member " + std::string(name) + " is damaged");
+  if (got < 0 || out.size() != st.size)
+    throw Damaged("the member " + std::string(name) + " is damaged");
   return out;
 }
 

@@ -62,7 +62,8 @@ class PageFiles : public ::testing::Test {
   test::Answer ask(const std::string& method, const std::string& target, bool with_key = true,
                    const std::string& body = "") {
     RawClient c(srv->port());
-    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv->port()) + "\r\n";
+    std::string r = method + " " + target +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv->port()) + "\r\n";
     if (with_key) r += "X-Tolmar-Key: " + key + "\r\n";
     if (method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     c.send(r + "\r\n" + body);
@@ -130,11 +131,12 @@ TEST_F(PageFiles, BothSourcesAnswerByTheRulesOfEach) {
       }
     }
     EXPECT_EQ(ask("GET", "/").body, from_pack ? "<!doctype html><title>packed</title>"
-                                             : "<!doctype html><title>folder</title>");
+                                              : "<!doctype html><title>folder</title>");
     EXPECT_EQ(ask("GET", "/index.html").body, ask("GET", "/").body);
     EXPECT_EQ(ask("GET", "/fonts/Vazirmatn-Bold.woff2").body, "wOF2 bold");
   }
-  EXPECT_TRUE(test::log_rows_with("GET /fonts refused: fonts").empty()) << "a missing file leaves no row";
+  EXPECT_TRUE(test::log_rows_with("GET /fonts refused: fonts").empty())
+      << "a missing file leaves no row";
 }
 
 TEST_F(PageFiles, HeadAndPostAreAnsweredAsGet) {
@@ -202,12 +204,24 @@ TEST(CustomNames, TheRuleOfAPlainModuleName) {
     const char* kept;  // nullptr: refused
   };
   const Case cases[] = {
-      {"console.js", "console.js"}, {"com10.js", "com10.js"}, {"my rsi.js", "my rsi.js"},
-      {"a_b-c.min.js", "a_b-c.min.js"}, {"../../x.js", "x.js"},      {"a\\b.js", "b.js"},
-      {"con.js", nullptr},          {"Con .js", nullptr},          {"lpt1.min.js", nullptr},
-      {"COM0.js", nullptr},         {"clock.js", "clock.js"},      {"X.JS", nullptr},
-      {".hidden.js", nullptr},      {"rsi+.js", nullptr},          {"notes.js.txt", nullptr},
-      {"\xd8\xa7.js", nullptr},     {"", nullptr},                  {"dir/", nullptr},
+      {"console.js", "console.js"},
+      {"com10.js", "com10.js"},
+      {"my rsi.js", "my rsi.js"},
+      {"a_b-c.min.js", "a_b-c.min.js"},
+      {"../../x.js", "x.js"},
+      {"a\\b.js", "b.js"},
+      {"con.js", nullptr},
+      {"Con .js", nullptr},
+      {"lpt1.min.js", nullptr},
+      {"COM0.js", nullptr},
+      {"clock.js", "clock.js"},
+      {"X.JS", nullptr},
+      {".hidden.js", nullptr},
+      {"rsi+.js", nullptr},
+      {"notes.js.txt", nullptr},
+      {"\xd8\xa7.js", nullptr},
+      {"", nullptr},
+      {"dir/", nullptr},
   };
   for (const Case& c : cases) {
     if (c.kept) {
@@ -232,8 +246,9 @@ TEST_F(PageFiles, ADamagedPackLeavesThePageToTheFolder) {
     EXPECT_EQ(a.body, "<!doctype html><title>folder</title>");
     EXPECT_EQ(ask("GET", "/fonts/../index.html").status, 200) << "the folder's rules apply";
   }
-  EXPECT_EQ(test::log_rows_with("the packed page could not be opened; the page folder serves it").size(),
-            std::size(damaged))
+  EXPECT_EQ(
+      test::log_rows_with("the packed page could not be opened; the page folder serves it").size(),
+      std::size(damaged))
       << "said once per decision";
   // A development run never opens the pack, even a good one.
   web::detail::decide_again(false, blob, web);
@@ -281,28 +296,40 @@ TEST(PagePack, FilesStandTopFolderFirstThenByName) {
     test::put_file(dir / name, name);
   }
   fs::create_directories(dir / "empty");
-  const std::vector<std::string> order = {"A.txt", "b.txt", "index.html", "a/a.txt", "a/b/c.txt", "z/a.txt"};
+  const std::vector<std::string> order = {"A.txt",   "b.txt",     "index.html",
+                                          "a/a.txt", "a/b/c.txt", "z/a.txt"};
   EXPECT_EQ(webpack::files_of(dir.path()), order);
   const std::string archive = webpack::archive_of(dir.path());
   EXPECT_EQ(zip::Reader(archive).names(), order) << "no folder entries";
   EXPECT_EQ(webpack::archive_of(dir.path()), archive) << "the same folder packs to the same bytes";
   // The blob is one line of base64 of a zlib stream of the archive.
   const std::string blob = webpack::blob_of(archive);
-  EXPECT_EQ(blob.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-            std::string::npos);
+  EXPECT_EQ(
+      blob.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+      std::string::npos);
   EXPECT_EQ(web::unpack(blob), archive);
   const std::string source = webpack::source_of(blob);
-  EXPECT_TRUE(source.starts_with("// The interface, packed at build time. Generated; not source.\n"));
+  EXPECT_TRUE(
+      source.starts_with("// The interface, packed at build time. Generated; not source.\n"));
   EXPECT_THROW(webpack::files_of(dir / "missing"), OsError);
 }
 
 TEST(PageTypes, ByTheLastExtensionLowerCased) {
   const std::pair<const char*, std::string_view> cases[] = {
-      {"index.html", HTML},        {"A.HTML", HTML},           {"app.js", JS},
-      {"shell.css", "text/css; charset=utf-8"}, {"icon.svg", "image/svg+xml"}, {"x.png", "image/png"},
-      {"favicon.ico", "image/x-icon"}, {"news.json", JSON_T}, {"fonts/Vazirmatn-Regular.woff2", BYTES},
-      {"README", BYTES},           {"v1.2/README", BYTES},     {"archive.tar.gz", BYTES},
-      {"a.min.js", JS},            {"api", BYTES},
+      {"index.html", HTML},
+      {"A.HTML", HTML},
+      {"app.js", JS},
+      {"shell.css", "text/css; charset=utf-8"},
+      {"icon.svg", "image/svg+xml"},
+      {"x.png", "image/png"},
+      {"favicon.ico", "image/x-icon"},
+      {"news.json", JSON_T},
+      {"fonts/Vazirmatn-Regular.woff2", BYTES},
+      {"README", BYTES},
+      {"v1.2/README", BYTES},
+      {"archive.tar.gz", BYTES},
+      {"a.min.js", JS},
+      {"api", BYTES},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(web::mime_of(name), type) << name;
 }

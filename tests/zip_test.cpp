@@ -143,7 +143,8 @@ TEST(Zip, TheReaderFindsExactNamesAndNoticesDamage) {
   w.add("fonts/a.woff2", std::string(5000, 'f'));
   const std::string archive = w.finish();
   const zip::Reader reader(archive);
-  for (const char* absent : {"Index.html", "/index.html", "fonts", "fonts/", "./index.html", "fonts\\a.woff2"}) {
+  for (const char* absent :
+       {"Index.html", "/index.html", "fonts", "fonts/", "./index.html", "fonts\\a.woff2"}) {
     EXPECT_EQ(reader.read(absent), std::nullopt) << absent;
   }
   EXPECT_EQ(reader.read(std::string("index.html\0.js", 14)), std::nullopt);
@@ -173,15 +174,21 @@ TEST(Zip, ZlibStreamsComeBackWholeOrNotAtAll) {
 
 TEST(Base64, StandardAlphabetPaddedAndStrict) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="},
   };
   for (const auto& [bytes, text] : vectors) {
     EXPECT_EQ(base64::encode(bytes), text);
     EXPECT_EQ(base64::decode(text), bytes) << text;
   }
-  for (const char* bad : {"Zg", "Zg=", "Zm9v\n", "Zm9v YmFy", "Z===", "====", "Zh==", "Zm9=", "-_8=",
-                          "Zg==Zg==", "Zm9vYg=\xc3"}) {
+  for (const char* bad : {"Zg", "Zg=", "Zm9v\n", "Zm9v YmFy",
+                          "Z===", "====", "Zh==", "Zm9=", "-_8=", "Zg==Zg==", "Zm9vYg=\xc3"}) {
     EXPECT_EQ(base64::decode(bad), std::nullopt) << bad;
   }
 }

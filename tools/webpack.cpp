@@ -1,11 +1,12 @@
 // Packs the page folder into the generated source the product build links:
 //   tolmar_webpack WEB_FOLDER OUTPUT.cpp
+#include "app/webpack.hpp"
+
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "app/paths.hpp"
-#include "app/webpack.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
   }
   try {
     const std::string archive = tolmar::webpack::archive_of(argv[1]);
-    tolmar::paths::write_aside(argv[2], tolmar::webpack::source_of(tolmar::webpack::blob_of(archive)));
+    tolmar::paths::write_aside(argv[2],
+                               tolmar::webpack::source_of(tolmar::webpack::blob_of(archive)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: the page could not be packed: %s\n", argv[0], e.what());
     return 1;
