@@ -165,6 +165,7 @@ export const FA_ROWS = Object.freeze([
   ["PF", "PF"],
   // Sentences the back end sends in its answers.
   ["That was not readable.", "این خونده نشد."],
+  ["Tolmar started successfully.", "تولمار با موفقیت باز شد."],
   [
     "Something went wrong inside Tolmar. It has been written down; try again.",
     "یه مشکلی توی تولمار پیش اومد. ثبتش کردیم؛ دوباره امتحان کن.",

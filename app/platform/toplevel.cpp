@@ -1,0 +1,29 @@
+#include "app/platform/toplevel.hpp"
+
+#include <atomic>
+
+namespace tolmar::platform {
+namespace {
+
+TopWindows g_real;
+std::atomic<TopWindows*> g_windows{nullptr};
+
+}  // namespace
+
+std::vector<WindowHandle> TopWindows::list() { return {}; }
+bool TopWindows::visible(WindowHandle) { return false; }
+int TopWindows::caption_length(WindowHandle) { return 0; }
+std::string TopWindows::caption(WindowHandle, int) { return {}; }
+std::string TopWindows::class_name(WindowHandle, int) { return {}; }
+bool TopWindows::minimised(WindowHandle) { return false; }
+void TopWindows::show(WindowHandle, int) {}
+void TopWindows::bring_forward(WindowHandle) {}
+
+TopWindows& top_windows() {
+  TopWindows* windows = g_windows.load();
+  return windows ? *windows : g_real;
+}
+
+void set_top_windows(TopWindows* windows) { g_windows.store(windows); }
+
+}  // namespace tolmar::platform

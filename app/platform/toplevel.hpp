@@ -1,0 +1,44 @@
+// The desktop's top-level windows, as far as a second launch needs them: to
+// find the running copy's window by its caption and bring it forward. This
+// desktop gives the program no list of other programs' windows, so the real
+// one finds none; the interface stays so that the search and the caption
+// test run (and are tested) as they would where windows can be listed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolmar::platform {
+
+// A top-level window; 0 is no window.
+using WindowHandle = std::uintptr_t;
+
+// How a window is shown.
+inline constexpr int SHOW_NORMAL = 5;   // shown as it is
+inline constexpr int SHOW_RESTORE = 9;  // brought back from the taskbar
+
+class TopWindows {
+ public:
+  virtual ~TopWindows() = default;
+  // The top-level windows, front to back.
+  virtual std::vector<WindowHandle> list();
+  virtual bool visible(WindowHandle window);
+  // The caption's length in characters.
+  virtual int caption_length(WindowHandle window);
+  // The caption, at most `room` - 1 characters of it.
+  virtual std::string caption(WindowHandle window, int room);
+  // The window's class name, at most `room` - 1 characters of it.
+  virtual std::string class_name(WindowHandle window, int room);
+  virtual bool minimised(WindowHandle window);
+  // Shows the window the way `how` says (SHOW_NORMAL, SHOW_RESTORE).
+  virtual void show(WindowHandle window, int how);
+  // Brings the window in front of the others and gives it the focus.
+  virtual void bring_forward(WindowHandle window);
+};
+
+TopWindows& top_windows();
+// Puts `windows` in place of the real ones; nullptr puts them back.
+void set_top_windows(TopWindows* windows);
+
+}  // namespace tolmar::platform
