@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <openssl/rand.h>
 
@@ -186,6 +188,20 @@ std::string set_data_dir(const std::string& path) {
 std::string sessions_dir() { return join(root(), "sessions"); }
 std::string share_dir() { return join(profile_root(), "share"); }
 std::string web_dir() { return join(app_dir(), "web"); }
+
+std::string read_bytes(const std::string& path, std::string_view what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OsError::from_errno(std::string(what), path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) throw OsError::from_errno(std::string(what), path);
+  return bytes.str();
+}
+std::string default_indicators_dir() { return join(profile_root(), "indicators"); }
+std::string indicators_dir() {
+  const std::string set = detail::text("indicators_dir");
+  return set.empty() ? default_indicators_dir() : set;
+}
 
 // ---- The safe writer -----------------------------------------------------
 

@@ -55,6 +55,11 @@ std::string sessions_dir();
 std::string share_dir();
 // The page's files on disk.
 std::string web_dir();
+// The folder of the user's own indicator modules: the setting
+// `indicators_dir` when it is not empty, else `indicators` in the profile.
+// Neither creates the folder.
+std::string default_indicators_dir();
+std::string indicators_dir();
 
 // The store folder's names, newest first.
 inline constexpr std::array<std::string_view, 2> store_names() { return {STORE_DIR, OLD_STORE_DIR}; }
@@ -63,6 +68,10 @@ bool has_content(const std::string& path);
 // Renames `base`/data to `base`/cache when cache has nothing and data has
 // something; a failed rename is ignored and tried again at the next call.
 void migrate_store(const std::string& base);
+
+// The whole content of the file `path`. Throws OsError (the errno, `what`
+// and the path) when it cannot be opened or read.
+std::string read_bytes(const std::string& path, std::string_view what = "cannot read a file");
 
 // Creates `path` and its missing parents, each new one readable by the user
 // alone; an existing folder is fine. Throws OsError.

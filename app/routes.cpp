@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "app/catalog.hpp"
@@ -15,9 +12,9 @@
 #include "app/paths.hpp"
 #include "app/store.hpp"
 #include "app/text.hpp"
+#include "app/web.hpp"
 
 namespace tolmar::server {
-namespace fs = std::filesystem;
 namespace {
 
 struct Branch {
@@ -42,23 +39,6 @@ Chain& chain() {
 
 constexpr std::string_view GENERAL_FAULT =
     "Something went wrong inside Tolmar. It has been written down; try again.";
-
-// Content types by file extension; everything else is sent as bytes.
-std::string_view mime_of(const std::string& name) {
-  const std::string last = fs::path(name).filename().string();
-  const std::size_t dot = last.rfind('.');
-  const std::string ext = dot == std::string::npos ? "" : text::lower(last.substr(dot));
-  static const std::pair<std::string_view, std::string_view> MIME[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-      {".png", "image/png"},                 {".ico", "image/x-icon"},
-      {".json", "application/json; charset=utf-8"},
-  };
-  for (const auto& [e, type] : MIME) {
-    if (ext == e) return type;
-  }
-  return "application/octet-stream";
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -279,38 +259,6 @@ void api(Handler& h, const std::string& method, const std::string& route_path, c
   throw NotFound("no route " + route_path);
 }
 
-void static_file(Handler& h, const std::string& path) {
-  if (path == "/news.json") {
-    std::ifstream in((fs::path(paths::root()) / "news.json").string(), std::ios::binary);
-    if (!in) throw NotFound("/news.json");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw NotFound("/news.json");
-    h.send(200, bytes.str(), mime_of("news.json"));
-    return;
-  }
-  if (path.starts_with("/custom/")) {
-    // The user's indicator modules come with the indicator folder.
-    throw NotFound(path);
-  }
-  std::string name = path;
-  while (!name.empty() && name.front() == '/') name.erase(0, 1);
-  if (name.empty()) name = "index.html";
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(paths::web_dir(), ec);
-  if (ec) throw NotFound(name);
-  const fs::path full = fs::weakly_canonical(root / name, ec);
-  if (ec) throw NotFound(name);
-  const auto [end_root, end_full] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
-  const bool inside = end_root == root.end();
-  if (!inside || full == root || !fs::is_regular_file(full, ec)) throw NotFound(name);
-  std::ifstream in(full, std::ios::binary);
-  if (!in) throw OsError::from_errno("cannot read the page file", full.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  h.send(200, bytes.str(), mime_of(name));
-}
-
 void route(Handler& h, const std::string& method) {
   // The door: this machine, and the program's own page.
   if (!detail::asked_from_here(h.header("Host"), h.header("Sec-Fetch-Site"), h.header("Origin"),
@@ -358,7 +306,7 @@ void route(Handler& h, const std::string& method) {
     if (path.starts_with("/api/")) {
       api(h, method, path.substr(5), target.q);
     } else {
-      static_file(h, path);
+      web::static_file(h, path);
     }
   } catch (...) {
     answer_fault(h, method, path, target.q);

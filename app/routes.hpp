@@ -3,7 +3,8 @@
 // A request that the HTTP layer has read goes through `route`: the door
 // (this machine and the program's own page only), the window key for /api/
 // and /custom/, the whole body, then the count in flight and the dispatch:
-// /api/ paths to the chain of routes, every other path to the page's files.
+// /api/ paths to the chain of routes, every other path to the page's files
+// (app/web.hpp).
 // Routes refuse by throwing one of the program's error kinds; the pipeline
 // turns each kind into its one answer.
 //
@@ -69,9 +70,6 @@ void route(Handler& h, const std::string& method);
 // The dispatch: runs the first branch that takes the request; a route that
 // nothing takes is NotFound.
 void api(Handler& h, const std::string& method, const std::string& route, const Query& q);
-
-// The answer of a page file (the page folder on disk, /news.json), or NotFound.
-void static_file(Handler& h, const std::string& path);
 
 // Values are true but for false, null, zero, the empty text, the empty list
 // and the empty object.

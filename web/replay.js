@@ -1,15 +1,31 @@
 // Rolling the held minutes into candles of the chart timeframe.
 //
-// Not built yet: each export answers as a missing part does (it throws
-// NotBuilt, or gives the answer of a part that is not there), so the module
-// graph loads in its order while the parts are built one by one.
+// The timeframe names and the chart clock come from timeframes.js; the
+// candle builder itself is not built yet: its exports answer as a missing
+// part does (they throw NotBuilt), so the module graph loads in its order
+// while the parts are built one by one.
 
 import { notBuilt } from "./notyet.js";
 
-export function setWeekStart() {
-  return notBuilt("setWeekStart");
+export {
+  TF_SECONDS,
+  TF_LIST,
+  tfSeconds,
+  canonicalTf,
+  setWeekStart,
+  weekShift,
+  setCut,
+  cutting,
+  cutFor,
+  daysCut,
+  cutOffset,
+  DST,
+} from "./timeframes.js";
+
+export function periodStart() {
+  return notBuilt("periodStart");
 }
 
-export function daysCut() {
-  return notBuilt("daysCut");
+export function indexBefore() {
+  return notBuilt("indexBefore");
 }

@@ -1,0 +1,179 @@
+// The browser tests' harness: the real program on a temporary profile, and
+// Debian's Chromium (headless) driven through playwright-core.
+//
+//   const program = await startProgram();          // tolmar --no-window --port 0
+//   const browser = await launchBrowser();
+//   const tab = await openTab(browser, program.windowUrl);
+//   ... tab.page, tab.requests, tab.consoleErrors, tab.pageErrors ...
+//   await tab.close(); await browser.close(); await program.stop();
+//
+// The program is the test build's executable (build/test/tolmar, or the one
+// named by TOLMAR_EXE). Its profile, data root and desktop folders all lie in
+// a fresh temporary folder, removed by stop(); QUORVANT_LOG is on, so every
+// request the server answered can be read back from `program.served()`.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const ROOT = fileURLToPath(new URL("../../", import.meta.url));
+export const EXECUTABLE = process.env.TOLMAR_EXE || join(ROOT, "build/test/tolmar");
+// Debian's own Chromium; a browser is never downloaded.
+export const CHROMIUM = process.env.TOLMAR_CHROMIUM || "/usr/bin/chromium";
+
+const START_WAIT = 30000;
+
+// Starts the program windowless on a port of its own choosing and waits for
+// its page address. Options:
+//   args    further command-line arguments
+//   env     further environment variables (they win over the harness's own)
+//   config  an object written as the profile's config.json before the start
+// The answer:
+//   url        the page address ("http://127.0.0.1:<port>/")
+//   key        this run's window key ("" when none is required)
+//   windowUrl  the address a window opens: url + "#k=" + key
+//   port, base (the temporary folder), profile (its Quorvant folder),
+//   data (the data root), process, stdout() and stderr() (all printed so far),
+//   served()   the requests the server answered so far, as
+//              [{method, target, status}] in order (the window key in a
+//              target shows as "<hidden>")
+//   api(path, init)  a fetch of the program's own address with the key header
+//   stop()     ends the program (SIGTERM, then SIGKILL after 5 s), removes
+//              the temporary folder and answers the exit code
+export async function startProgram({ args = [], env = {}, config } = {}) {
+  if (!existsSync(EXECUTABLE)) throw new Error(`the program is not built: ${EXECUTABLE}`);
+  const base = mkdtempSync(join(tmpdir(), "tolmar-browser-"));
+  const profile = join(base, "Quorvant");
+  const data = join(base, "data-root");
+  if (config !== undefined) {
+    mkdirSync(profile, { recursive: true, mode: 0o700 });
+    writeFileSync(join(profile, "config.json"), JSON.stringify(config));
+  }
+  const child = spawn(EXECUTABLE, ["--no-window", "--port", "0", ...args], {
+    cwd: base,
+    stdio: ["ignore", "pipe", "pipe"],
+    env: {
+      ...process.env,
+      HOME: base,
+      LOCALAPPDATA: base,
+      QUORVANT_DATA: data,
+      XDG_DATA_HOME: join(base, "xdg-data"),
+      XDG_CONFIG_HOME: join(base, "xdg-config"),
+      XDG_RUNTIME_DIR: join(base, "xdg-runtime"),
+      QUORVANT_LOG: "1",
+      ...env,
+    },
+  });
+  mkdirSync(join(base, "xdg-runtime"), { recursive: true, mode: 0o700 });
+  let out = "";
+  let err = "";
+  child.stdout.setEncoding("utf8").on("data", (s) => (out += s));
+  child.stderr.setEncoding("utf8").on("data", (s) => (err += s));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
+
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no page address within ${START_WAIT} ms:\n${out}\n${err}`)), START_WAIT);
+    const look = () => {
+      const found = /^(http:\/\/127\.0\.0\.1:\d+\/)\s*$/m.exec(out);
+      if (found) {
+        clearTimeout(timer);
+        resolve(found[1]);
+      }
+    };
+    child.stdout.on("data", look);
+    exited.then((code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended (${code}) before its page address:\n${out}\n${err}`));
+    });
+    look();
+  });
+  const port = Number(new URL(url).port);
+  const keyFile = join(profile, "window.key");
+  const key = existsSync(keyFile) ? readFileSync(keyFile, "utf8").split(/\r?\n/)[0].trim() : "";
+
+  let stopped = null;
+  const program = {
+    url,
+    key,
+    windowUrl: key ? `${url}#k=${key}` : url,
+    port,
+    base,
+    profile,
+    data,
+    process: child,
+    stdout: () => out,
+    stderr: () => err,
+    served: () => servedIn(err),
+    api: (path, init = {}) =>
+      fetch(new URL(path, url), { ...init, headers: { ...(init.headers || {}), ...(key ? { "X-Tolmar-Key": key } : {}) } }),
+    stop() {
+      if (!stopped) {
+        stopped = (async () => {
+          if (child.exitCode === null && child.signalCode === null) {
+            child.kill("SIGTERM");
+            const late = setTimeout(() => child.kill("SIGKILL"), 5000);
+            await exited;
+            clearTimeout(late);
+          }
+          rmSync(base, { recursive: true, force: true });
+          return exited;
+        })();
+      }
+      return stopped;
+    },
+  };
+  return program;
+}
+
+// The server's access lines (QUORVANT_LOG): '<host>  "<METHOD> <target> HTTP/1.1" <status> ...'.
+function servedIn(text) {
+  const rows = [];
+  for (const m of text.matchAll(/^\S+ {2}"([A-Z]+) (\S+) HTTP\/[\d.]+" (\d{3})/gm)) {
+    rows.push({ method: m[1], target: m[2], status: Number(m[3]) });
+  }
+  return rows;
+}
+
+// Waits until `test` (a function) answers true, trying every 50 ms for up to
+// `ms`; answers whether it did.
+export async function eventually(test, ms = 5000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    if (await test()) return true;
+    if (Date.now() > until) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Debian's Chromium, headless; --no-sandbox only when running as root.
+export function launchBrowser(options = {}) {
+  const args = [...(options.args || [])];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, ...options, args });
+}
+
+// A page in a fresh browser context, watched from before its first request:
+//   requests       every request the page made: {method, url, headers, postData}
+//   consoleErrors  the texts of console messages of type error
+//   pageErrors     the messages of errors nothing in the page caught
+// Options: `before(page)` runs before the page is opened (routes, clocks,
+// init scripts); `goto: false` leaves the page blank; other options go to
+// browser.newContext.
+export async function openTab(browser, url, { before, goto = true, ...contextOptions } = {}) {
+  const context = await browser.newContext(contextOptions);
+  const page = await context.newPage();
+  const tab = { context, page, requests: [], consoleErrors: [], pageErrors: [] };
+  page.on("request", (r) =>
+    tab.requests.push({ method: r.method(), url: r.url(), headers: r.headers(), postData: r.postData() }),
+  );
+  page.on("console", (m) => {
+    if (m.type() === "error") tab.consoleErrors.push(m.text());
+  });
+  page.on("pageerror", (e) => tab.pageErrors.push(e.message));
+  tab.close = () => context.close();
+  if (before) await before(page);
+  if (goto && url) await page.goto(url);
+  return tab;
+}

@@ -1,0 +1,25 @@
+// Packs the page folder into the generated source the product build links:
+//   tolmar_webpack WEB_FOLDER OUTPUT.cpp
+#include "app/webpack.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/paths.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s WEB_FOLDER OUTPUT.cpp\n", argv[0]);
+    return 2;
+  }
+  try {
+    const std::string archive = tolmar::webpack::archive_of(argv[1]);
+    tolmar::paths::write_aside(argv[2],
+                               tolmar::webpack::source_of(tolmar::webpack::blob_of(archive)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: the page could not be packed: %s\n", argv[0], e.what());
+    return 1;
+  }
+  return 0;
+}
