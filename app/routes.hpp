@@ -13,6 +13,7 @@
 // whole chain never depends on which module registered first.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,10 @@ Target split_target(std::string_view target);
 
 // The settings answer of /api/config.
 json config_payload();
+
+// The answer of /api/rate: what one unit of `quote` was worth in US dollars
+// as the UTC day holding `at` began, from the stored minutes of its pair.
+json rate(std::string_view quote, std::int64_t at);
 
 // Drops every branch (between tests).
 void clear_routes();
