@@ -225,6 +225,7 @@ void install_routes() {
   chores().rename_old_folders = [] { return store::rename_old_folders(); };
   chores().load_steps = [] { catalog::load_steps(); };
   add_log_routes();
+  add_market_routes();
   add_heartbeat_routes();
   add_diagnose_routes();
   add_config_routes();

@@ -80,6 +80,7 @@ void add_log_routes();
 void add_heartbeat_routes();
 void add_diagnose_routes();
 void add_config_routes();
+void add_market_routes();
 
 namespace detail {
 
