@@ -19,24 +19,12 @@
 
 #include "app/paths.hpp"
 #include "app/store.hpp"
+#include "bench/year_of_minutes.hpp"
 
 namespace {
 namespace fs = std::filesystem;
+using tolmar::bench::year_of_minutes;
 using tolmar::store::BAR;
-
-// A year of minutes, every one of them held (the largest a year's file gets).
-const std::vector<BAR>& year_of_minutes() {
-  static const std::vector<BAR> bars = [] {
-    std::vector<BAR> out;
-    const std::uint32_t start = 1704067200;  // 2024-01-01
-    for (std::uint32_t i = 0; i < 365u * 1440u; ++i) {
-      const auto p = static_cast<std::int32_t>(108000 + (i * 7919u) % 500u);
-      out.push_back({start + 60 * i, p, p + 5, p - 5, p + 1, 2, i % 90});
-    }
-    return out;
-  }();
-  return bars;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -78,14 +66,10 @@ BENCHMARK(BM_WriteYearOfMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A store of its own in a temporary folder, removed at the end.
-  std::string folder = (fs::temp_directory_path() / "tolmar-bench-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return 1;
-  ::setenv("QUORVANT_DATA", folder.c_str(), 1);
+  const tolmar::bench::TempStore store;  // a store of its own, removed at the end
+  if (!store.ok()) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(folder, ec);
   return 0;
 }

@@ -1,0 +1,48 @@
+// A year of minute bars for the store's benchmarks, every minute held (the
+// largest a year's file gets), and a store of its own in a temporary folder.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/store.hpp"
+
+namespace tolmar::bench {
+
+inline const std::vector<store::BAR>& year_of_minutes() {
+  static const std::vector<store::BAR> bars = [] {
+    std::vector<store::BAR> out;
+    const std::uint32_t start = 1704067200;  // 2024-01-01
+    for (std::uint32_t i = 0; i < 365u * 1440u; ++i) {
+      const auto p = static_cast<std::int32_t>(108000 + (i * 7919u) % 500u);
+      out.push_back({start + 60 * i, p, p + 5, p - 5, p + 1, 2, i % 90});
+    }
+    return out;
+  }();
+  return bars;
+}
+
+// Points QUORVANT_DATA at a fresh temporary folder for the life of the object.
+class TempStore {
+ public:
+  TempStore() {
+    folder_ = (std::filesystem::temp_directory_path() / "tolmar-bench-XXXXXX").string();
+    ok_ = ::mkdtemp(folder_.data()) != nullptr;
+    if (ok_) ::setenv("QUORVANT_DATA", folder_.c_str(), 1);
+  }
+  ~TempStore() {
+    std::error_code ec;
+    if (ok_) std::filesystem::remove_all(folder_, ec);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string folder_;
+  bool ok_ = false;
+};
+
+}  // namespace tolmar::bench
