@@ -199,9 +199,9 @@ bool truthy(const json& v) {
   }
 }
 
-long long whole_query(const Query& q, std::string_view key) {
+std::optional<std::int64_t> whole(const Query& q, std::string_view key) {
   const std::string* raw = q.find(key);
-  if (!raw) throw MissingKey(std::string(key));
+  if (!raw) return std::nullopt;
   const std::string s = text::trim(*raw);
   const std::size_t digits = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (digits >= s.size() || s.find_first_not_of("0123456789", digits) != std::string::npos) {
@@ -240,6 +240,7 @@ void install_routes() {
   chores().rename_old_folders = [] { return store::rename_old_folders(); };
   chores().load_steps = [] { catalog::load_steps(); };
   add_log_routes();
+  add_market_routes();
   add_heartbeat_routes();
   add_diagnose_routes();
   add_config_routes();

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,17 +77,18 @@ void api(Handler& h, const std::string& method, const std::string& route, const 
 // and the empty object.
 bool truthy(const json& value);
 
-// The query value `key` as a whole decimal number, blanks around it allowed.
-// MissingKey `key` when the query lacks it; a Refusal naming the value when
-// it is no whole number. A number past 64 bits is held at plus or minus
-// 10^18, so a range check still refuses it.
-long long whole_query(const Query& q, std::string_view key);
+// The query value `key` as a whole decimal number (blanks around it
+// allowed), or nothing when the query lacks it; a Refusal naming the value
+// when it is no whole number. Past 18 digits it is held at plus or minus
+// 10^18, so every clamp and range check still handles it.
+std::optional<std::int64_t> whole(const Query& q, std::string_view key);
 
 // The groups' own registrations, called by install_routes.
 void add_log_routes();
 void add_heartbeat_routes();
 void add_diagnose_routes();
 void add_config_routes();
+void add_market_routes();
 void add_tick_routes();
 
 namespace detail {

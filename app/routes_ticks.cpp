@@ -27,10 +27,17 @@ constexpr std::int64_t DAY = 86400;
 // A rate from a minute older than this before the day is stale.
 constexpr std::int64_t STALE_AFTER = 604800;
 
+// The query value `key` as a whole number that the route cannot do without.
+std::int64_t required_whole(const Query& q, std::string_view key) {
+  const std::optional<std::int64_t> n = whole(q, key);
+  if (!n) throw MissingKey(std::string(key));
+  return *n;
+}
+
 void rate_route(Call& c) {
   const std::string* quote = c.q.find("quote");
   if (!quote) throw MissingKey("quote");
-  const long long at = whole_query(c.q, "at");
+  const std::int64_t at = required_whole(c.q, "at");
   c.handler.json(detail::rate(*quote, at));
 }
 
@@ -39,7 +46,7 @@ void rate_route(Call& c) {
 void ticks_route(Call& c) {
   const std::string* symbol = c.q.find("symbol");
   if (!symbol) throw MissingKey("symbol");
-  const long long at = whole_query(c.q, "at");
+  const std::int64_t at = required_whole(c.q, "at");
   ticks::Reply r;
   try {
     r = ticks::get(*symbol, at);

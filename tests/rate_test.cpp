@@ -5,7 +5,7 @@
 #include "app/routes.hpp"
 #include "app/store.hpp"
 #include "tests/support/bars.hpp"
-#include "tests/support/route_server.hpp"
+#include "tests/support/routed.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -94,7 +94,7 @@ TEST_F(Rates, NothingUsableNamesThePairToDownload) {
 
 TEST_F(Rates, TheRouteReadsTheCurrencyAndTheMoment) {
   store_minutes("EURUSD", {DAY - 60}, 108123);
-  test::RouteServer srv;
+  test::RoutedServer srv;
   struct Case {
     std::string query;
     int status;

@@ -15,7 +15,7 @@
 #include "tests/support/fake_http.hpp"
 #include "tests/support/hour_files.hpp"
 #include "tests/support/net_sandbox.hpp"
-#include "tests/support/route_server.hpp"
+#include "tests/support/routed.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -288,7 +288,7 @@ TEST_F(TickCache, AFailedWriteFailsTheFetcherAndItsWaiters) {
 class TicksRoute : public TickCache {
  protected:
   static json body_of(const test::Answer& a) { return jsonio::parse(a.body).value_or(json()); }
-  test::RouteServer srv;
+  test::RoutedServer srv;
 };
 
 TEST_F(TicksRoute, RowsAnswerAsRawRecordsWithTheirCountAndHour) {

@@ -1,4 +1,4 @@
-#include "tests/support/route_server.hpp"
+#include "tests/support/routed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,29 +6,33 @@
 
 namespace tolmar::test {
 
-RouteServer::RouteServer() {
+RoutedServer::RoutedServer() {
   server::install_routes();
   server_ = std::make_unique<LoopbackServer>();
   key_ = server::api_key();
 }
 
-RouteServer::~RouteServer() {
+RoutedServer::~RoutedServer() {
   server_.reset();
   server::set_pipeline(nullptr);
   server::detail::clear_routes();
   server::detail::reset_key();
 }
 
-Answer RouteServer::ask(const std::string& method, const std::string& target,
-                        const std::string& body) {
+Answer RoutedServer::ask(const std::string& method, const std::string& target,
+                         const std::string& body) {
+  RawClient c(port());
   std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
                   "\r\nX-Tolmar-Key: " + key_ + "\r\n";
   if (!body.empty() || method == "POST")
     r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  RawClient c(port());
   c.send(r + "\r\n" + body);
-  auto a = c.answer(30, method == "HEAD");
+  auto a = c.answer(20, method == "HEAD");
   EXPECT_TRUE(a) << method << " " << target;
+  if (a && method == "HEAD") {
+    c.closed(0.2);
+    EXPECT_TRUE(c.extra().empty()) << "a HEAD answer carries no body: " << target;
+  }
   return a ? *a : Answer{};
 }
 

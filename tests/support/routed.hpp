@@ -1,0 +1,35 @@
+// A loopback server with every route of the program in its chain, and one
+// request at a time on a fresh connection with this run's key: for tests of
+// the /api/ routes over real sockets.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tests/support/loopback.hpp"
+
+namespace tolmar::test {
+
+class RoutedServer {
+ public:
+  // Installs the routes and starts serving on a port of the system's choice.
+  RoutedServer();
+  // Stops serving, takes the pipeline away, drops the routes and the key.
+  ~RoutedServer();
+  RoutedServer(const RoutedServer&) = delete;
+  RoutedServer& operator=(const RoutedServer&) = delete;
+
+  int port() const { return server_->port(); }
+  const std::string& key() const { return key_; }
+
+  // `method` `target` with `body` (a Content-Length for every POST); the
+  // answer, or an empty one after a failed expectation. A HEAD answer is
+  // read without a body, and any bytes that follow it fail the test.
+  Answer ask(const std::string& method, const std::string& target, const std::string& body = "");
+
+ private:
+  std::unique_ptr<LoopbackServer> server_;
+  std::string key_;
+};
+
+}  // namespace tolmar::test
