@@ -395,6 +395,11 @@ std::string text(std::string_view name, std::string_view fallback) {
   return std::string(fallback);
 }
 
+void forget_odd_said() {
+  std::lock_guard lock(g_odd_said_lock);
+  g_odd_said.clear();
+}
+
 void set_aside_unreadable() {
   if (read_config_raw().state != ConfigOnDisk::State::Unreadable) return;
   const std::string here = config_file();

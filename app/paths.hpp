@@ -184,6 +184,8 @@ ConfigOnDisk read_config_raw();
 // A text setting: its text, or `fallback` when absent, null or not text (that
 // last said once per setting and run in the event log).
 std::string text(std::string_view name, std::string_view fallback = {});
+// Forgets which settings were already warned about (between tests).
+void forget_odd_said();
 // Moves an unreadable config.json aside, as config.json.bad or, when that is
 // taken, config.json.bad-<unix seconds>. Throws when the move fails.
 void set_aside_unreadable();

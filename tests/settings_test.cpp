@@ -159,6 +159,7 @@ TEST(Settings, AFailingWriteKeepsTheOldFileAndTellsNobody) {
 
 TEST(Settings, TextSettingsOfAnotherKindAreWarnedAboutOnce) {
   test::TempProfile profile;
+  paths::detail::forget_odd_said();
   test::put_file(config(), "{\"proxy\": 8080, \"theme\": 1.5, \"language\": [\"fa\"], "
                            "\"window\": {}, \"data_dir\": true, \"mirror\": null}");
   EXPECT_EQ(paths::proxy(), "");
