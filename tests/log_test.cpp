@@ -274,13 +274,15 @@ TEST(Faults, AThreadThatFallsOverIsWrittenDown) {
 
 TEST(RunMarker, RowsRefreshItAtMostEveryTwentySeconds) {
   test::TempProfile profile;
-  test::FakeClock clock(2'000'000'000.0);
+  // Later than any clock of the other tests: the last refresh asked for in
+  // this process lies more than twenty seconds before it.
+  test::FakeClock clock(3'000'000'000.0);
   const std::string marker = profile.data() + "/logs/running.json";
   log::info("a", "first");
   ASSERT_TRUE(fs::exists(marker));
   const json written = *jsonio::parse(read_file(marker));
   EXPECT_EQ(written["pid"], ::getpid());
-  EXPECT_EQ(written["seen"], 2000000000.0);
+  EXPECT_EQ(written["seen"], 3000000000.0);
   EXPECT_EQ(read_file(marker).find('\n'), std::string::npos);
   fs::remove(marker);
   clock.advance(19);
