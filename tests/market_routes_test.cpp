@@ -3,6 +3,8 @@
 // kind of timeframe, the stored description and the funding stamps.
 #include <gtest/gtest.h>
 
+#include "app/clock.hpp"
+
 #include <filesystem>
 
 #include "app/catalog.hpp"
@@ -156,12 +158,15 @@ TEST_F(MarketRoutes, InstrumentsListEveryRowInOrderWithWhatIsOnDisk) {
   EXPECT_TRUE((*coin)["ticks_from"].is_null());
   EXPECT_GT((*coin)["offered_bytes"].get<std::int64_t>(), 0);
 
-  // GET, POST and HEAD answer alike.
+  // GET, POST and HEAD answer alike, with the clock held still: the rows of
+  // directly downloaded instruments carry the time of the answer.
+  test::FakeClock still(clock::now());
+  const test::Answer asked = ask("/api/instruments");
   const test::Answer posted = ask("/api/instruments", "POST");
-  EXPECT_EQ(posted.body, a.body);
+  EXPECT_EQ(posted.body, asked.body);
   const test::Answer head = ask("/api/instruments", "HEAD");
   EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.header("Content-Length"), std::to_string(a.body.size()));
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(asked.body.size()));
 }
 
 TEST_F(MarketRoutes, AnOfferedEntryFillsTheOfferFields) {
