@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -45,18 +47,26 @@ bool eventually(Ready ready) {
 }
 
 // Remembers every open and rename and leaves them to the real operations.
+// Requests on several threads open files at once, so the record is locked.
 class RecordingFiles : public platform::FileOps {
  public:
   RecordingFiles() { platform::set_files(this); }
   ~RecordingFiles() override { platform::set_files(nullptr); }
   int open(const std::string& path, int flags, unsigned mode) override {
-    opened.push_back(path);
+    {
+      std::lock_guard held(lock);
+      opened.push_back(path);
+    }
     return FileOps::open(path, flags, mode);
   }
   void rename(const std::string& from, const std::string& to) override {
-    renamed.emplace_back(from, to);
+    {
+      std::lock_guard held(lock);
+      renamed.emplace_back(from, to);
+    }
     FileOps::rename(from, to);
   }
+  std::mutex lock;
   std::vector<std::string> opened;
   std::vector<std::pair<std::string, std::string>> renamed;
 };
