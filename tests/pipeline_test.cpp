@@ -13,6 +13,7 @@
 #include "app/paths.hpp"
 #include "app/sources/net.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/routed.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -40,33 +41,20 @@ class Pipeline : public ::testing::Test {
     });
     server::add_route(server::Group::Sessions, 900, "test/prefix/", server::Methods::Any,
                       [](server::Call& c) { c.handler.json({{"rest", c.rest}}); }, true);
-    srv = std::make_unique<test::LoopbackServer>();
-    key = server::api_key();
+    srv = std::make_unique<test::RoutedServer>();
+    key = srv->key();
   }
-  void TearDown() override {
-    srv.reset();
-    server::set_pipeline(nullptr);
-    server::detail::clear_routes();
-    server::detail::reset_key();
-  }
+  void TearDown() override { srv.reset(); }
 
   std::string request(const std::string& method, const std::string& target, const std::string& body = "",
                       const std::string& headers = "", bool with_key = true) {
-    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv->port()) +
-                    "\r\n" + headers;
-    if (with_key) r += "X-Tolmar-Key: " + key + "\r\n";
-    if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return r + "\r\n" + body;
+    return srv->request(method, target, body, headers, with_key);
   }
 
   // One request on a fresh connection; its answer.
   test::Answer ask(const std::string& method, const std::string& target, const std::string& body = "",
                    const std::string& headers = "", bool with_key = true) {
-    RawClient c(srv->port());
-    c.send(request(method, target, body, headers, with_key));
-    auto a = c.answer(10, method == "HEAD");
-    EXPECT_TRUE(a) << method << " " << target;
-    return a ? *a : test::Answer{};
+    return srv->ask(method, target, body, headers, with_key);
   }
 
   static json body_of(const test::Answer& a) { return jsonio::parse(a.body).value_or(json()); }
@@ -81,7 +69,7 @@ class Pipeline : public ::testing::Test {
   }
 
   test::TempProfile profile;
-  std::unique_ptr<test::LoopbackServer> srv;
+  std::unique_ptr<test::RoutedServer> srv;
   std::string key;
 };
 

@@ -15,6 +15,7 @@
 #include "app/webpack.hpp"
 #include "app/zip.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/routed.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -44,15 +45,11 @@ class PageFiles : public ::testing::Test {
     test::put_file(web + "/index.html", "<!doctype html><title>folder</title>");
     fs::create_symlink("../secret.txt", web + "/link.txt");
 
-    server::install_routes();
-    srv = std::make_unique<test::LoopbackServer>();
-    key = server::api_key();
+    srv = std::make_unique<test::RoutedServer>();
+    key = srv->key();
   }
   void TearDown() override {
     srv.reset();
-    server::set_pipeline(nullptr);
-    server::detail::clear_routes();
-    server::detail::reset_key();
     web::detail::decide_again(paths::FROZEN);
   }
 
@@ -61,22 +58,14 @@ class PageFiles : public ::testing::Test {
 
   test::Answer ask(const std::string& method, const std::string& target, bool with_key = true,
                    const std::string& body = "") {
-    RawClient c(srv->port());
-    std::string r = method + " " + target +
-                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv->port()) + "\r\n";
-    if (with_key) r += "X-Tolmar-Key: " + key + "\r\n";
-    if (method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    c.send(r + "\r\n" + body);
-    auto a = c.answer(10, method == "HEAD");
-    EXPECT_TRUE(a) << method << " " << target;
-    return a ? *a : test::Answer{};
+    return srv->ask(method, target, body, "", with_key);
   }
 
   test::TempProfile profile;
   test::TempDir tmp;
   std::string web = tmp / "web";
   std::string blob;
-  std::unique_ptr<test::LoopbackServer> srv;
+  std::unique_ptr<test::RoutedServer> srv;
   std::string key;
 };
 

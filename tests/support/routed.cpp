@@ -19,14 +19,21 @@ RoutedServer::~RoutedServer() {
   server::detail::reset_key();
 }
 
-Answer RoutedServer::ask(const std::string& method, const std::string& target,
-                         const std::string& body) {
-  RawClient c(port());
+std::string RoutedServer::request(const std::string& method, const std::string& target,
+                                  const std::string& body, const std::string& headers,
+                                  bool with_key) const {
   std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
-                  "\r\nX-Tolmar-Key: " + key_ + "\r\n";
+                  "\r\n" + headers;
+  if (with_key) r += "X-Tolmar-Key: " + key_ + "\r\n";
   if (!body.empty() || method == "POST")
     r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  c.send(r + "\r\n" + body);
+  return r + "\r\n" + body;
+}
+
+Answer RoutedServer::ask(const std::string& method, const std::string& target,
+                         const std::string& body, const std::string& headers, bool with_key) {
+  RawClient c(port());
+  c.send(request(method, target, body, headers, with_key));
   auto a = c.answer(20, method == "HEAD");
   EXPECT_TRUE(a) << method << " " << target;
   if (a && method == "HEAD") {

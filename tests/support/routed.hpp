@@ -22,10 +22,16 @@ class RoutedServer {
   int port() const { return server_->port(); }
   const std::string& key() const { return key_; }
 
-  // `method` `target` with `body` (a Content-Length for every POST); the
-  // answer, or an empty one after a failed expectation. A HEAD answer is
+  // `method` `target` with `body` (a Content-Length for every POST), the
+  // header lines `headers` and, unless `with_key` is false, this run's key;
+  // the answer, or an empty one after a failed expectation. A HEAD answer is
   // read without a body, and any bytes that follow it fail the test.
-  Answer ask(const std::string& method, const std::string& target, const std::string& body = "");
+  Answer ask(const std::string& method, const std::string& target, const std::string& body = "",
+             const std::string& headers = "", bool with_key = true);
+  // The bytes of that request.
+  std::string request(const std::string& method, const std::string& target,
+                      const std::string& body = "", const std::string& headers = "",
+                      bool with_key = true) const;
 
  private:
   std::unique_ptr<LoopbackServer> server_;
