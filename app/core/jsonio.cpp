@@ -1,11 +1,11 @@
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/text.hpp"
+#include "app/core/text.hpp"
 
 namespace tolmar::jsonio {
 namespace {

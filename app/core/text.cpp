@@ -1,4 +1,4 @@
-#include "app/text.hpp"
+#include "app/core/text.hpp"
 
 #include <utf8proc.h>
 

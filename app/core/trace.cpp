@@ -1,4 +1,4 @@
-#include "app/trace.hpp"
+#include "app/core/trace.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>

@@ -1,4 +1,4 @@
-#include "app/zip.hpp"
+#include "app/core/zip.hpp"
 
 #include <zip.h>
 #include <zlib.h>

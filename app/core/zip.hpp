@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "app/core/errors.hpp"
 
 namespace tolmar::zip {
 

@@ -1,4 +1,4 @@
-#include "app/fetch.hpp"
+#include "app/downloads/fetch.hpp"
 
 #include <sys/statvfs.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/paths.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::fetch {
 namespace fs = std::filesystem;

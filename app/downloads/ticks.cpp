@@ -1,4 +1,4 @@
-#include "app/ticks.hpp"
+#include "app/downloads/ticks.hpp"
 
 #include <unistd.h>
 
@@ -12,12 +12,12 @@
 #include <set>
 #include <utility>
 
-#include "app/catalog.hpp"
-#include "app/errors.hpp"
-#include "app/paths.hpp"
+#include "app/core/errors.hpp"
+#include "app/net/net.hpp"
+#include "app/profile/paths.hpp"
 #include "app/sources/dukascopy.hpp"
-#include "app/sources/net.hpp"
-#include "app/store.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::ticks {
 namespace fs = std::filesystem;

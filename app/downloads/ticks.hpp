@@ -19,22 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
+
+#include "app/store/tick.hpp"
 
 namespace tolmar::ticks {
 
-// One tick, 12 bytes little-endian: the same in the hour files, in the ticks
-// answer and in the page's reader.
-struct TICK {
-  std::uint32_t t;   // unix seconds UTC; several ticks may share a second
-  std::int32_t bid;  // in price steps
-  std::int32_t ask;  // in price steps
-
-  bool operator==(const TICK&) const = default;
-};
-static_assert(sizeof(TICK) == 12 && alignof(TICK) == 4);
-static_assert(std::is_trivially_copyable_v<TICK>);
 
 inline constexpr std::int64_t HOUR = 3600;
 // Moments at or past this (2^33) are not read.

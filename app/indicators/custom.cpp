@@ -1,11 +1,11 @@
-#include "app/custom.hpp"
+#include "app/indicators/custom.hpp"
 
 #include <array>
 #include <filesystem>
 
-#include "app/errors.hpp"
-#include "app/paths.hpp"
-#include "app/text.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::custom {
 namespace fs = std::filesystem;

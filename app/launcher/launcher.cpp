@@ -1,6 +1,6 @@
 // The launcher's command line and the order of a launch, from set-up to the
 // end of the run.
-#include "app/launcher.hpp"
+#include "app/launcher/launcher.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/log.hpp"
-#include "app/paths.hpp"
-#include "app/routes.hpp"
-#include "app/runtime.hpp"
-#include "app/server.hpp"
-#include "app/text.hpp"
-#include "app/threads.hpp"
+#include "app/core/text.hpp"
+#include "app/launcher/runtime.hpp"
+#include "app/log/log.hpp"
+#include "app/log/threads.hpp"
+#include "app/profile/paths.hpp"
+#include "app/routes/routes.hpp"
+#include "app/server/server.hpp"
 
 namespace tolmar::launcher {
 namespace {
@@ -213,6 +213,7 @@ std::string window_address(int port, const std::string& key) {
 namespace detail {
 
 int launch(const std::vector<std::string>& args) {
+  log::set_home(paths::log_home());
   const CommandLine line = parse_command_line(args);
   std::fputs(line.out.c_str(), stdout);
   std::fflush(stdout);

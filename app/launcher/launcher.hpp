@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
 #include "app/platform/instance.hpp"
 #include "app/platform/programs.hpp"
 #include "app/platform/toplevel.hpp"

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/launcher.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
+#include "app/core/text.hpp"
+#include "app/launcher/launcher.hpp"
+#include "app/log/log.hpp"
 #include "app/platform/msgbox.hpp"
-#include "app/text.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::launcher {
 namespace fs = std::filesystem;

@@ -17,13 +17,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/clock.hpp"
-#include "app/launcher.hpp"
-#include "app/paths.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/text.hpp"
+#include "app/launcher/launcher.hpp"
+#include "app/launcher/window.hpp"
 #include "app/platform/instance.hpp"
-#include "app/server.hpp"
-#include "app/text.hpp"
-#include "app/window.hpp"
+#include "app/profile/paths.hpp"
+#include "app/server/server.hpp"
 
 namespace tolmar::launcher {
 namespace fs = std::filesystem;

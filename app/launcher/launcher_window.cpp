@@ -10,14 +10,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/clock.hpp"
-#include "app/errors.hpp"
-#include "app/heartbeat.hpp"
-#include "app/launcher.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
-#include "app/text.hpp"
-#include "app/window.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/launcher/launcher.hpp"
+#include "app/launcher/window.hpp"
+#include "app/log/log.hpp"
+#include "app/profile/paths.hpp"
+#include "app/server/heartbeat.hpp"
 
 namespace tolmar::launcher {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
-#include "app/runtime.hpp"
+#include "app/launcher/runtime.hpp"
 
-#include "app/paths.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::runtime {
 

@@ -1,4 +1,4 @@
-#include "app/window.hpp"
+#include "app/launcher/window.hpp"
 
 #include <atomic>
 

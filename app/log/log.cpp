@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "app/log/log.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <cxxabi.h>
@@ -15,12 +15,15 @@
 #include <mutex>
 #include <thread>
 
-#include "app/clock.hpp"
-#include "app/errors.hpp"
-#include "app/paths.hpp"
-#include "app/text.hpp"
-#include "app/threads.hpp"
-#include "app/trace.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/core/trace.hpp"
+#include "app/log/threads.hpp"
+
+#ifndef TOLMAR_BUILT_COPY
+#define TOLMAR_BUILT_COPY 0
+#endif
 
 namespace tolmar::log {
 namespace fs = std::filesystem;
@@ -30,6 +33,31 @@ json clean(const json& value, bool scrub_names = false, int depth = 0);
 }  // namespace detail
 
 namespace {
+
+std::mutex& home_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Set once at start; copied under home_lock, called outside it.
+Home& home() {
+  static Home h;
+  return h;
+}
+
+Home current_home() {
+  std::lock_guard lock(home_lock());
+  return home();
+}
+
+// The logs folder, made; empty when the log has no home yet.
+std::string made_folder() {
+  const Home h = current_home();
+  const std::string dir = h.folder ? h.folder() : std::string();
+  if (dir.empty() || !h.make_folder) return {};
+  h.make_folder(dir);
+  return dir;
+}
 
 // How deep cleaning follows nested values before the row is given up.
 constexpr int CLEAN_DEPTH = 64;
@@ -143,8 +171,8 @@ bool ends_with_line_end(int fd, off_t size) {
 }
 
 void append_row(const std::string& line) {
-  const std::string dir = folder();
-  paths::make_folder(dir);
+  const std::string dir = made_folder();
+  if (dir.empty()) return;
   const std::string current = (fs::path(dir) / "app.log").string();
   struct stat st {};
   if (::stat(current.c_str(), &st) == 0) roll_if_needed(current, st.st_size);
@@ -177,7 +205,7 @@ void touch_running() noexcept {
     State& s = state();
     std::lock_guard lock(s.marker_lock);
     if (s.closing) return;
-    paths::make_folder(folder());
+    if (made_folder().empty()) return;
     const double now = clock::now();
     json marker = json::object();
     marker["pid"] = ::getpid();
@@ -369,8 +397,20 @@ std::string mark_of(const std::string& type, const trace::Trace& frames) {
 
 }  // namespace detail
 
-std::string folder() { return (fs::path(paths::root()) / "logs").string(); }
-std::string path() { return (fs::path(folder()) / "app.log").string(); }
+void set_home(Home given) {
+  std::lock_guard lock(home_lock());
+  home() = std::move(given);
+}
+
+std::string folder() {
+  const Home h = current_home();
+  return h.folder ? h.folder() : std::string();
+}
+
+std::string path() {
+  const std::string dir = folder();
+  return dir.empty() ? dir : (fs::path(dir) / "app.log").string();
+}
 
 std::string scrub(std::string_view raw) {
   std::string text = text::decode_lossy(raw);
@@ -458,7 +498,7 @@ void install() {
   g_previous_terminate = std::set_terminate(on_terminate);
   watch_stop_signals();
   const json previous = last_run();
-  info("start", "the application started", {{"pid", ::getpid()}, {"frozen", paths::FROZEN}});
+  info("start", "the application started", {{"pid", ::getpid()}, {"frozen", TOLMAR_BUILT_COPY != 0}});
   if (previous.is_object() && !previous.empty()) {
     const auto member = [&](const char* name) { return previous.contains(name) ? previous[name] : json(); };
     warn("start", "the run before this one did not close; it was killed, frozen or the machine went off",
@@ -507,15 +547,16 @@ json tail(std::size_t lines) {
 }
 
 std::string write_report(std::string_view text) {
-  const std::string dir = folder();
-  paths::make_folder(dir);
+  const Home h = current_home();
+  const std::string dir = made_folder();
+  if (dir.empty() || !h.write_whole) throw Error("Error", "the event log has no folder yet");
   const std::time_t now = static_cast<std::time_t>(clock::now());
   std::tm local{};
   ::localtime_r(&now, &local);
   char name[64];
   std::strftime(name, sizeof name, "report-%Y%m%d-%H%M%S.txt", &local);
   const std::string file = (fs::path(dir) / name).string();
-  paths::write_aside(file, scrub(text));
+  h.write_whole(file, scrub(text));
   info("report", "a report was written", {{"file", name}});
   return file;
 }

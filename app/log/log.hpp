@@ -6,10 +6,11 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
 
 namespace tolmar::log {
 
@@ -40,11 +41,23 @@ std::string stack_text(std::exception_ptr fault);
 // user name in a profile path replaced by a short marker.
 std::string scrub(std::string_view text);
 
-// The logs folder (under the data root) and the current log file in it.
+// Where the log keeps its files and how it writes them, handed down once at
+// start by the program (the data root's `logs` folder, made and written the
+// profile's way), since the profile sits above the log and logs too. Until a
+// home is handed down the log keeps nothing: rows go nowhere, reports are
+// refused.
+struct Home {
+  std::function<std::string()> folder;  // worked out on every call
+  std::function<void(const std::string&)> make_folder;  // with its parents
+  std::function<void(const std::string&, std::string_view)> write_whole;  // the safe writer
+};
+void set_home(Home home);
+
+// The logs folder and the current log file in it; empty without a home.
 std::string folder();
 std::string path();
 
-// At start: the crash hooks, the stop signals, the start row, the warning
+// At start (after set_home): the crash hooks, the stop signals, the start row, the warning
 // about a run that did not close, and this run's marker.
 void install();
 // At the end: the stop row, and the run marker removed. Safe to call again.

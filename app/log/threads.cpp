@@ -1,8 +1,8 @@
-#include "app/threads.hpp"
+#include "app/log/threads.hpp"
 
 #include <pthread.h>
 
-#include "app/log.hpp"
+#include "app/log/log.hpp"
 
 namespace tolmar::threads {
 namespace {

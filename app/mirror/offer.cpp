@@ -1,4 +1,4 @@
-#include "app/offer.hpp"
+#include "app/mirror/offer.hpp"
 
 namespace tolmar::server {
 

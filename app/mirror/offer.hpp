@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
 
 namespace tolmar::server {
 

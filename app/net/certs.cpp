@@ -1,13 +1,13 @@
-#include "app/sources/certs.hpp"
+#include "app/net/certs.hpp"
 
 #include <sys/stat.h>
 
 #include <mutex>
 #include <vector>
 
-#include "app/errors.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
+#include "app/core/errors.hpp"
+#include "app/log/log.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::certs {
 namespace {

@@ -1,15 +1,15 @@
-#include "app/diagnose.hpp"
+#include "app/net/diagnose.hpp"
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
-#include "app/clock.hpp"
-#include "app/errors.hpp"
-#include "app/sources/net.hpp"
-#include "app/text.hpp"
-#include "app/threads.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/log/threads.hpp"
+#include "app/net/net.hpp"
 
 namespace tolmar::server {
 namespace {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
 
 namespace tolmar::server {
 

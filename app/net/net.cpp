@@ -1,4 +1,4 @@
-#include "app/sources/net.hpp"
+#include "app/net/net.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -12,11 +12,12 @@
 #include <mutex>
 #include <set>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/net/certs.hpp"
 #include "app/platform/files.hpp"
-#include "app/sources/certs.hpp"
-#include "app/text.hpp"
+#include "app/profile/settings.hpp"
 
 namespace tolmar::net {
 namespace {
@@ -618,6 +619,12 @@ std::string get_proxy() {
   ProxyState& s = proxies();
   std::lock_guard lock(s.lock);
   return s.set;
+}
+
+std::string apply_saved_proxy() {
+  const std::string saved = paths::proxy();
+  set_proxy(saved);
+  return saved;
 }
 
 std::string proxy_in_force() {

@@ -51,7 +51,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "app/core/errors.hpp"
 
 namespace tolmar::net {
 
@@ -201,6 +201,8 @@ std::int64_t download(const std::string& url, const std::string& dest,
 void set_proxy(const std::string& url);
 // The address the last set_proxy gave; empty for the machine's own settings.
 std::string get_proxy();
+// Puts the proxy saved in the settings in force and answers it.
+std::string apply_saved_proxy();
 // The proxy requests go through now: the one set, else a local proxy that
 // was found after a refusal, else empty (the machine's own settings).
 std::string proxy_in_force();

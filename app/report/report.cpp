@@ -1,4 +1,4 @@
-#include "app/report.hpp"
+#include "app/report/report.hpp"
 
 #include <openssl/rand.h>
 
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/errors.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
-#include "app/text.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::report {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
 
 namespace tolmar::report {
 

@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "app/catalog.hpp"
-#include "app/jsonio.hpp"
-#include "app/offer.hpp"
-#include "app/server.hpp"
-#include "app/store.hpp"
+#include "app/core/jsonio.hpp"
+#include "app/mirror/offer.hpp"
+#include "app/server/server.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::server {
 

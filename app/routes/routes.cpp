@@ -1,18 +1,18 @@
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
-#include "app/catalog.hpp"
-#include "app/errors.hpp"
-#include "app/heartbeat.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
-#include "app/store.hpp"
-#include "app/text.hpp"
-#include "app/web.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/profile/paths.hpp"
+#include "app/server/heartbeat.hpp"
+#include "app/server/web.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::server {
 namespace {

@@ -4,7 +4,7 @@
 // (this machine and the program's own page only), the window key for /api/
 // and /custom/, the whole body, then the count in flight and the dispatch:
 // /api/ paths to the chain of routes, every other path to the page's files
-// (app/web.hpp).
+// (app/server/web.hpp).
 // Routes refuse by throwing one of the program's error kinds; the pipeline
 // turns each kind into its one answer.
 //
@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/jsonio.hpp"
-#include "app/server.hpp"
+#include "app/core/jsonio.hpp"
+#include "app/server/server.hpp"
 
 namespace tolmar::server {
 

@@ -1,14 +1,14 @@
 // The heartbeat route, the connection test and the settings routes.
 #include <filesystem>
 
-#include "app/diagnose.hpp"
-#include "app/fetch.hpp"
-#include "app/heartbeat.hpp"
-#include "app/paths.hpp"
-#include "app/routes.hpp"
-#include "app/sources/net.hpp"
-#include "app/update.hpp"
-#include "app/version.hpp"
+#include "app/core/version.hpp"
+#include "app/downloads/fetch.hpp"
+#include "app/net/diagnose.hpp"
+#include "app/net/net.hpp"
+#include "app/profile/paths.hpp"
+#include "app/routes/routes.hpp"
+#include "app/server/heartbeat.hpp"
+#include "app/update/update.hpp"
 
 namespace tolmar::server {
 
@@ -55,7 +55,7 @@ void add_config_routes() {
   // stored before the next is looked at; a refusal keeps what came before.
   add_route(Group::Config, 0, "config", Methods::Post, [](Call& c) {
     const json body = c.handler.body();
-    if (body.contains("proxy")) paths::set_proxy(text(body, "proxy"));
+    if (body.contains("proxy")) net::set_proxy(paths::set_proxy(text(body, "proxy")));
     if (body.contains("language")) paths::set_language(text(body, "language"));
     if (body.contains("theme")) paths::set_theme(text(body, "theme"));
     c.handler.json(detail::config_payload());

@@ -2,11 +2,11 @@
 // back, report files, the wipe, and the switch for sending faults.
 #include <string>
 
-#include "app/errors.hpp"
-#include "app/log.hpp"
-#include "app/report.hpp"
-#include "app/routes.hpp"
-#include "app/text.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/report/report.hpp"
+#include "app/routes/routes.hpp"
 
 namespace tolmar::server {
 namespace {

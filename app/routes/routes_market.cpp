@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/clock.hpp"
-#include "app/errors.hpp"
-#include "app/market.hpp"
-#include "app/paths.hpp"
-#include "app/routes.hpp"
-#include "app/store_funding.hpp"
-#include "app/text.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/profile/paths.hpp"
+#include "app/routes/market.hpp"
+#include "app/routes/routes.hpp"
+#include "app/store/store_funding.hpp"
 
 namespace tolmar::server {
 namespace fs = std::filesystem;

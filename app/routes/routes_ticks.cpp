@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "app/catalog.hpp"
-#include "app/errors.hpp"
-#include "app/routes.hpp"
-#include "app/store.hpp"
-#include "app/ticks.hpp"
+#include "app/core/errors.hpp"
+#include "app/downloads/ticks.hpp"
+#include "app/routes/routes.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::server {
 namespace {

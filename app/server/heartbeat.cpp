@@ -1,8 +1,8 @@
-#include "app/heartbeat.hpp"
+#include "app/server/heartbeat.hpp"
 
 #include <mutex>
 
-#include "app/clock.hpp"
+#include "app/core/clock.hpp"
 
 namespace tolmar::server {
 namespace {

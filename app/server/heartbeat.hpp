@@ -3,7 +3,7 @@
 // in flight. The launcher reads it to decide when the run is over.
 #pragma once
 
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
 
 namespace tolmar::server {
 

@@ -1,4 +1,4 @@
-#include "app/http.hpp"
+#include "app/server/http.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,10 +19,10 @@
 #include <map>
 #include <thread>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
-#include "app/text.hpp"
-#include "app/threads.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/log/threads.hpp"
 
 namespace tolmar::http {
 namespace {

@@ -5,7 +5,7 @@
 // `Date`, persistent connections and a time-out on every single receive and
 // send. Bodies are framed by Content-Length only; reading them, and every rule
 // about which request is answered how, belongs to the handler above this layer
-// (app/server.hpp). Outbound requests never come here: they go through `net`.
+// (app/server/server.hpp). Outbound requests never come here: they go through `net`.
 //
 // Limits of the request head (this layer refuses beyond them, then closes):
 //   request line          MAX_REQUEST_LINE bytes, without its line end  -> 414
@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "app/core/errors.hpp"
 
 namespace tolmar::http {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/http.hpp"
+#include "app/server/http.hpp"
 
 namespace tolmar::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/server.hpp"
+#include "app/server/server.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -17,12 +17,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app/clock.hpp"
-#include "app/errors.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
-#include "app/text.hpp"
-#include "app/threads.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/log/threads.hpp"
+#include "app/net/net.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::server {
 namespace fs = std::filesystem;
@@ -339,7 +340,7 @@ void forget_key() {
 }
 
 Chores& chores() {
-  static Chores& c = *new Chores{{}, [] { paths::apply_saved_proxy(); }, {}, {}, {}};
+  static Chores& c = *new Chores{{}, [] { net::apply_saved_proxy(); }, {}, {}, {}};
   return c;
 }
 

@@ -2,7 +2,7 @@
 // the request handler with its body reader and answers, the connection
 // watcher, and the event-log row of a route's fault.
 //
-// A request goes: the HTTP layer (app/http.hpp) reads its head; the handler
+// A request goes: the HTTP layer (app/server/http.hpp) reads its head; the handler
 // ends the head watch; the request pipeline installed with set_pipeline runs
 // (the door, the key, the body, the dispatch to a route). Routes read their
 // body only through Handler::body and server::text and answer only through
@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/http.hpp"
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
+#include "app/server/http.hpp"
 
 namespace tolmar::server {
 

@@ -1,15 +1,15 @@
-#include "app/web.hpp"
+#include "app/server/web.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
-#include "app/base64.hpp"
-#include "app/custom.hpp"
-#include "app/errors.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
-#include "app/text.hpp"
+#include "app/core/base64.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/indicators/custom.hpp"
+#include "app/log/log.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::web {
 namespace fs = std::filesystem;

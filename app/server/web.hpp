@@ -6,7 +6,7 @@
 // folder on disk.
 //
 // The packed copy is made at build time by tools/webpack from web/ (see
-// app/webpack.hpp) and linked into the product build only: a generated
+// app/server/webpack.hpp) and linked into the product build only: a generated
 // source hands its text to keep_blob while the program starts. A built copy
 // serves the packed copy, decided on the first request for a page file and
 // kept for the run; when it cannot be opened (missing, damaged) the folder
@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/server.hpp"
-#include "app/zip.hpp"
+#include "app/core/zip.hpp"
+#include "app/server/server.hpp"
 
 namespace tolmar::web {
 

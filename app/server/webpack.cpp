@@ -1,12 +1,12 @@
-#include "app/webpack.hpp"
+#include "app/server/webpack.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "app/base64.hpp"
-#include "app/errors.hpp"
-#include "app/paths.hpp"
-#include "app/zip.hpp"
+#include "app/core/base64.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/zip.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::webpack {
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ std::string source_of(std::string_view blob) {
   std::string out =
       "// The interface, packed at build time. Generated; not source.\n"
       "#include <string_view>\n\n"
-      "#include \"app/web.hpp\"\n\n"
+      "#include \"app/server/web.hpp\"\n\n"
       "namespace {\n\n"
       "constexpr char BLOB[] =\n";
   if (blob.empty()) out += "    \"\"\n";

@@ -1,4 +1,4 @@
-#include "app/catalog.hpp"
+#include "app/store/catalog.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <span>
 #include <unordered_set>
 
-#include "app/jsonio.hpp"
-#include "app/paths.hpp"
-#include "app/text.hpp"
+#include "app/core/jsonio.hpp"
+#include "app/core/text.hpp"
+#include "app/profile/paths.hpp"
 
 namespace tolmar::catalog {
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/errors.hpp"
+#include "app/core/errors.hpp"
 
 namespace tolmar::catalog {
 

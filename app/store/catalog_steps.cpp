@@ -12,14 +12,14 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/catalog.hpp"
-#include "app/clock.hpp"
-#include "app/jsonio.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/jsonio.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
 #include "app/platform/filelock.hpp"
 #include "app/platform/files.hpp"
-#include "app/text.hpp"
+#include "app/profile/paths.hpp"
+#include "app/store/catalog.hpp"
 
 namespace tolmar::catalog {
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/catalog.hpp"
-#include "app/jsonio.hpp"
-#include "app/text.hpp"
+#include "app/core/jsonio.hpp"
+#include "app/core/text.hpp"
+#include "app/store/catalog.hpp"
 
 namespace tolmar::catalog::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/dsttable.hpp"
+#include "app/store/dsttable.hpp"
 
 namespace tolmar::dsttable {
 

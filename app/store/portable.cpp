@@ -1,4 +1,4 @@
-#include "app/portable.hpp"
+#include "app/store/portable.hpp"
 
 #include <cstdlib>
 

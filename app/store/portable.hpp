@@ -1,5 +1,7 @@
-// History moved between machines. So far: the publisher key, which names the
-// instrument folders of the store (and keys the challenge files).
+// The publisher key, which names the instrument folders of the store (and
+// keys the challenge files). It sits with the store because the store's
+// folder names are made from it; the bundle and history-server code above
+// builds on it.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -25,8 +25,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/errors.hpp"
-#include "app/jsonio.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/jsonio.hpp"
 
 namespace tolmar::store {
 

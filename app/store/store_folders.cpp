@@ -9,12 +9,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/catalog.hpp"
-#include "app/paths.hpp"
+#include "app/core/text.hpp"
 #include "app/platform/files.hpp"
-#include "app/portable.hpp"
-#include "app/store.hpp"
-#include "app/text.hpp"
+#include "app/profile/paths.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/portable.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::store {
 namespace fs = std::filesystem;

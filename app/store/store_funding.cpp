@@ -1,4 +1,4 @@
-#include "app/store_funding.hpp"
+#include "app/store/store_funding.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::store {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "app/catalog.hpp"
-#include "app/store.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::store {
 namespace {

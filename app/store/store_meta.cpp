@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/catalog.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
-#include "app/store.hpp"
-#include "app/text.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/profile/paths.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::store {
 namespace {

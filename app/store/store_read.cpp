@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "app/clock.hpp"
+#include "app/core/clock.hpp"
 #include "app/platform/files.hpp"
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::store {
 

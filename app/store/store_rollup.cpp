@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::store {
 namespace {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <map>
 
-#include "app/catalog.hpp"
-#include "app/dsttable.hpp"
-#include "app/store.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/dsttable.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::store {
 namespace {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/clock.hpp"
-#include "app/paths.hpp"
+#include "app/core/clock.hpp"
 #include "app/platform/files.hpp"
-#include "app/store.hpp"
+#include "app/profile/paths.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::store::detail {
 namespace fs = std::filesystem;

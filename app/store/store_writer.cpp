@@ -12,12 +12,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/catalog.hpp"
-#include "app/clock.hpp"
-#include "app/paths.hpp"
+#include "app/core/clock.hpp"
 #include "app/platform/filelock.hpp"
 #include "app/platform/files.hpp"
-#include "app/store.hpp"
+#include "app/profile/paths.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::store {
 namespace fs = std::filesystem;

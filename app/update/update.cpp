@@ -1,6 +1,6 @@
-#include "app/update.hpp"
+#include "app/update/update.hpp"
 
-#include "app/version.hpp"
+#include "app/core/version.hpp"
 
 namespace tolmar::update {
 

@@ -1,7 +1,7 @@
 // Self-update: signed update manifests, the choice of version, withdrawals.
 #pragma once
 
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
 
 namespace tolmar::update {
 

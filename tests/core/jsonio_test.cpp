@@ -1,4 +1,4 @@
-#include "app/jsonio.hpp"
+#include "app/core/jsonio.hpp"
 
 #include <gtest/gtest.h>
 

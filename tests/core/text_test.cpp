@@ -1,4 +1,4 @@
-#include "app/text.hpp"
+#include "app/core/text.hpp"
 
 #include <gtest/gtest.h>
 

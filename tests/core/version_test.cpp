@@ -1,4 +1,4 @@
-#include "app/version.hpp"
+#include "app/core/version.hpp"
 
 #include <gtest/gtest.h>
 

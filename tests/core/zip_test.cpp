@@ -1,14 +1,14 @@
 // The ZIP writer and reader and the zlib streams: exact bytes against a
 // golden archive made by Python's zipfile, and archives that Python, unzip
 // and libzip all read back.
-#include "app/zip.hpp"
+#include "app/core/zip.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/base64.hpp"
+#include "app/core/base64.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {

@@ -1,6 +1,6 @@
 // The tick cache: hour files beside the history, one fetch per hour however
 // many requests wait, remembered misses; and the ticks route over sockets.
-#include "app/ticks.hpp"
+#include "app/downloads/ticks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "app/platform/files.hpp"
 #include "app/sources/dukascopy.hpp"
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/hour_files.hpp"
 #include "tests/support/net_sandbox.hpp"

@@ -17,9 +17,9 @@
 #include <optional>
 #include <thread>
 
-#include "app/jsonio.hpp"
-#include "app/launcher.hpp"
-#include "app/paths.hpp"
+#include "app/core/jsonio.hpp"
+#include "app/launcher/launcher.hpp"
+#include "app/profile/paths.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/platform_fakes.hpp"
 #include "tests/support/ports.hpp"

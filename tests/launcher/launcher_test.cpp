@@ -2,16 +2,16 @@
 // clock: the command line, the port, the single running copy and the second
 // launch, the window and the browser, the wait on the heartbeat, and the
 // failure messages.
-#include "app/launcher.hpp"
+#include "app/launcher/launcher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/heartbeat.hpp"
-#include "app/paths.hpp"
-#include "app/routes.hpp"
-#include "app/server.hpp"
+#include "app/profile/paths.hpp"
+#include "app/routes/routes.hpp"
+#include "app/server/heartbeat.hpp"
+#include "app/server/server.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/platform_fakes.hpp"
 #include "tests/support/ports.hpp"

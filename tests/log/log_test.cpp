@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "app/log/log.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/paths.hpp"
-#include "app/threads.hpp"
-#include "app/trace.hpp"
+#include "app/core/trace.hpp"
+#include "app/log/threads.hpp"
+#include "app/profile/paths.hpp"
 #include "tests/support/support.hpp"
 
 extern char** environ;

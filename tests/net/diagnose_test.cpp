@@ -1,11 +1,11 @@
-#include "app/diagnose.hpp"
+#include "app/net/diagnose.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app/sources/net.hpp"
+#include "app/net/net.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/listener.hpp"
 #include "tests/support/net_sandbox.hpp"

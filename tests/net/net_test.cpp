@@ -1,10 +1,10 @@
-#include "app/sources/net.hpp"
+#include "app/net/net.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "app/paths.hpp"
-#include "app/sources/certs.hpp"
+#include "app/net/certs.hpp"
+#include "app/profile/paths.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/fake_socks.hpp"
 #include "tests/support/listener.hpp"

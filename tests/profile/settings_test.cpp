@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/paths.hpp"
-#include "app/sources/net.hpp"
+#include "app/net/net.hpp"
+#include "app/profile/paths.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -142,15 +142,12 @@ TEST(Settings, AFailingWriteKeepsTheOldFileAndTellsNobody) {
   test::TempProfile profile;
   test::FakeClock clock;
   test::FailingFiles files;
-  net::set_proxy("");
   paths::set_proxy("http://old:1");
-  EXPECT_EQ(net::get_proxy(), "http://old:1");
   int calls = 0;
   const int watcher = paths::on_theme_change([&](const std::string&) { ++calls; });
   files.fail_renames_to(config(), 100);
   EXPECT_THROW(paths::set_proxy("http://new:2"), OsError);
   EXPECT_THROW(paths::set_theme("light"), OsError);
-  EXPECT_EQ(net::get_proxy(), "http://old:1");
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(test::read_file(config()), "{\n  \"proxy\": \"http://old:1\"\n}");
   EXPECT_EQ(test::list_folder(profile.profile()), std::vector<std::string>{"config.json"});
@@ -190,7 +187,7 @@ TEST(Settings, GettersAndSettersNormaliseAsTheyShould) {
   EXPECT_EQ(paths::window_box(), box);
   EXPECT_EQ(paths::set_proxy("  socks5://127.0.0.1:9050 \n"), "socks5://127.0.0.1:9050");
   net::set_proxy("");
-  EXPECT_EQ(paths::apply_saved_proxy(), "socks5://127.0.0.1:9050");
+  EXPECT_EQ(net::apply_saved_proxy(), "socks5://127.0.0.1:9050");
   EXPECT_EQ(net::get_proxy(), "socks5://127.0.0.1:9050");
 }
 

@@ -3,16 +3,16 @@
 // kind of timeframe, the stored description and the funding stamps.
 #include <gtest/gtest.h>
 
-#include "app/clock.hpp"
+#include "app/core/clock.hpp"
 
 #include <filesystem>
 
-#include "app/catalog.hpp"
-#include "app/market.hpp"
-#include "app/paths.hpp"
-#include "app/routes.hpp"
-#include "app/store.hpp"
-#include "app/store_funding.hpp"
+#include "app/profile/paths.hpp"
+#include "app/routes/market.hpp"
+#include "app/routes/routes.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
+#include "app/store/store_funding.hpp"
 #include "tests/support/routed.hpp"
 #include "tests/support/support.hpp"
 

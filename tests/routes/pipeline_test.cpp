@@ -1,17 +1,17 @@
 // The request pipeline and the dispatch over real sockets on 127.0.0.1:
 // the door, the key, the body, the fault answers, and the log, heartbeat and
 // settings routes.
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
-#include "app/heartbeat.hpp"
-#include "app/log.hpp"
-#include "app/paths.hpp"
-#include "app/sources/net.hpp"
+#include "app/log/log.hpp"
+#include "app/net/net.hpp"
+#include "app/profile/paths.hpp"
+#include "app/server/heartbeat.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/routed.hpp"
 #include "tests/support/support.hpp"
@@ -361,6 +361,13 @@ TEST_F(Pipeline, TheSettingsAnswerAndItsChanges) {
   EXPECT_EQ(paths::proxy(), "http://p:1");
   EXPECT_EQ(body_of(ask("GET", "/api/config"))["proxy"], "http://p:1");
   EXPECT_EQ(paths::language(), "fa");
+  {
+    // A proxy that could not be saved is not put in force either.
+    test::FailingFiles files;
+    files.fail_renames_to(paths::config_file(), 100);
+    EXPECT_NE(ask("POST", "/api/config", "{\"proxy\": \"http://q:2\"}").status, 200);
+    EXPECT_EQ(net::get_proxy(), "http://p:1");
+  }
 
   EXPECT_EQ(body_of(ask("POST", "/api/config", "{\"language\": null}")),
             json({{"error", "unknown language ''"}}));

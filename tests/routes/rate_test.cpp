@@ -2,8 +2,8 @@
 // to the dollar, and their route over sockets.
 #include <gtest/gtest.h>
 
-#include "app/routes.hpp"
-#include "app/store.hpp"
+#include "app/routes/routes.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/bars.hpp"
 #include "tests/support/routed.hpp"
 #include "tests/support/support.hpp"

@@ -1,4 +1,4 @@
-#include "app/heartbeat.hpp"
+#include "app/server/heartbeat.hpp"
 
 #include <gtest/gtest.h>
 

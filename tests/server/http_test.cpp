@@ -1,4 +1,4 @@
-#include "app/http.hpp"
+#include "app/server/http.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/paths.hpp"
-#include "app/server.hpp"
-#include "app/threads.hpp"
+#include "app/log/threads.hpp"
+#include "app/profile/paths.hpp"
+#include "app/server/server.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/support.hpp"
 

@@ -1,16 +1,16 @@
 // The loopback server over real sockets on 127.0.0.1: the HTTP layer's
 // answers, persistent connections, the body reader and the answer writers,
 // with a small stand-in for the request pipeline.
-#include "app/server.hpp"
+#include "app/server/server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "app/log.hpp"
-#include "app/paths.hpp"
-#include "app/text.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/profile/paths.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/support.hpp"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/server.hpp"
+#include "app/server/server.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/support.hpp"
 

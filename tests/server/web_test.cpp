@@ -1,19 +1,19 @@
 // The page's files on the loopback server, from the packed copy and from the
 // page folder, over real sockets: the sources, the types, the climbs out of
 // the folder, /news.json, /custom/ and the fall back from a damaged pack.
-#include "app/web.hpp"
+#include "app/server/web.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
-#include "app/base64.hpp"
-#include "app/custom.hpp"
-#include "app/paths.hpp"
-#include "app/routes.hpp"
-#include "app/webpack.hpp"
-#include "app/zip.hpp"
+#include "app/core/base64.hpp"
+#include "app/core/zip.hpp"
+#include "app/indicators/custom.hpp"
+#include "app/profile/paths.hpp"
+#include "app/routes/routes.hpp"
+#include "app/server/webpack.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/routed.hpp"
 #include "tests/support/support.hpp"

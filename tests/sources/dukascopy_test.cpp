@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/sources/net.hpp"
+#include "app/net/net.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/hour_files.hpp"
 #include "tests/support/net_sandbox.hpp"

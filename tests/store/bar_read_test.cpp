@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/bars.hpp"
 #include "tests/support/support.hpp"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <numeric>
 
-#include "app/paths.hpp"
-#include "app/store.hpp"
+#include "app/profile/paths.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {

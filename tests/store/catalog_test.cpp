@@ -1,4 +1,4 @@
-#include "app/catalog.hpp"
+#include "app/store/catalog.hpp"
 
 #include <gtest/gtest.h>
 

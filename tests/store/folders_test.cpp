@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/portable.hpp"
-#include "app/store.hpp"
+#include "app/store/portable.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/bars.hpp"
 #include "tests/support/support.hpp"
 

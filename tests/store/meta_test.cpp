@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/catalog.hpp"
-#include "app/store.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/bars.hpp"
 #include "tests/support/support.hpp"
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/catalog.hpp"
-#include "app/paths.hpp"
 #include "app/platform/filelock.hpp"
+#include "app/profile/paths.hpp"
+#include "app/store/catalog.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {

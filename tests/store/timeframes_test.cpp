@@ -4,9 +4,9 @@
 #include <regex>
 #include <set>
 
-#include "app/dsttable.hpp"
-#include "app/paths.hpp"
-#include "app/store.hpp"
+#include "app/profile/paths.hpp"
+#include "app/store/dsttable.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/bars.hpp"
 #include "tests/support/support.hpp"
 

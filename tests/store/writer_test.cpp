@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/clock.hpp"
-#include "app/store.hpp"
+#include "app/core/clock.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
