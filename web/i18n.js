@@ -215,6 +215,43 @@ export const FA_ROWS = Object.freeze([
     "بعضی منبع‌ها جواب ندادن. دانلود از اون‌ها تا وقتی در دسترس نباشن انجام نمیشه؛ بقیه کار می‌کنن.",
   ],
   ["only http:// and https:// addresses can be fetched", "فقط آدرس‌های http:// و https:// رو میشه گرفت"],
+  // The history servers: their sentences, and the stages of a download from them.
+  ["There is no history server address set.", "هیچ آدرسی برای سرور تاریخچه تنظیم نشده."],
+  [
+    "The history server sent something this copy cannot read. Try again later.",
+    "سرور تاریخچه چیزی فرستاد که این نسخه نمی‌تونه بخونه. بعداً دوباره امتحان کن.",
+  ],
+  ["That instrument is not on the history server.", "این نماد روی سرور تاریخچه نیست."],
+  [
+    "Part of this history arrived damaged and was not added. What arrived is ready; press Download again for the rest.",
+    "بخشی از این تاریخچه خراب رسید و اضافه نشد. چیزی که رسیده آماده‌ست؛ برای بقیه‌اش دوباره دانلود رو بزن.",
+  ],
+  [
+    "Nothing published at that address yet. Either the address is wrong, or the publisher's first update has not finished — that one takes a while. Try again in an hour.",
+    "هنوز چیزی روی اون آدرس منتشر نشده. یا آدرس اشتباهه، یا اولین به‌روزرسانی ناشر هنوز تموم نشده — اون یکی یه مدت طول می‌کشه. یه ساعت دیگه دوباره امتحان کن.",
+  ],
+  [
+    "No connection. Check the internet and press Download again; everything fetched so far is kept.",
+    "اتصال نیست. اینترنت رو بررسی کن و دوباره دانلود رو بزن؛ هر چی تا الان گرفته شده نگه داشته میشه.",
+  ],
+  [
+    "The request was refused. This usually means the country is blocked. Try again on a different connection.",
+    "درخواست رد شد. معمولاً یعنی کشور مسدود شده. با یه اتصال دیگه دوباره امتحان کن.",
+  ],
+  [
+    "The download stopped and could not be finished. Try again; everything fetched so far is kept.",
+    "دانلود متوقف شد و تموم نشد. دوباره امتحان کن؛ هر چی تا الان گرفته شده نگه داشته میشه.",
+  ],
+  ["there is no history server address in this build", "توی این نسخه هیچ آدرسی برای سرور تاریخچه نیست"],
+  [
+    "a mirror is a web address, starting http:// or https://",
+    "آدرس سرور تاریخچه باید یه آدرس وب باشه که با http:// یا https:// شروع میشه",
+  ],
+  ["starting", "در حال شروع"],
+  ["finding it", "در حال پیدا کردنش"],
+  ["downloading", "در حال دانلود"],
+  ["adding it to your history", "در حال اضافه کردنش به تاریخچه‌ات"],
+  ["already up to date", "از قبل به‌روزه"],
   // The simulated account's refusals.
   ["That size is smaller than the smallest this market trades.", "این حجم از کوچک‌ترین حجمی که این بازار معامله می‌کنه کمتره."],
   [

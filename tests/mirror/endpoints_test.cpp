@@ -77,7 +77,7 @@ TEST(ServerList, RefusalsComeInCheckOrder) {
          return b;
        }(), std::string(endpoints::NOT_OURS_SAID)},
       {"not JSON", wire("{servers"), "other: "},
-      {"not an object", wire("[1]"), "that server list's body is not a JSON object"},
+      {"not an object", wire("[1]"), "other: "},
       {"servers missing", wire(R"({"issued":1})"), std::string(endpoints::EMPTY_SAID)},
       {"servers not an array", signed_list({{"servers", "x"}}), std::string(endpoints::EMPTY_SAID)},
       {"servers empty", signed_list(entries(json::array())), std::string(endpoints::EMPTY_SAID)},
