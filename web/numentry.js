@@ -114,16 +114,17 @@ function sendInput(field) {
 }
 
 // Text in at the caret as if typed; where the browser will not, at the end.
+// (A number field's value may read the same after a good insertion: "1."
+// reads as "1" until a digit follows the point.)
 function insert(field, text) {
-  const before = field.value;
   let done = false;
   try {
     done = globalThis.document.execCommand("insertText", false, text);
   } catch {
     done = false;
   }
-  if (!done || field.value === before) {
-    field.value = before + text;
+  if (!done) {
+    field.value += text;
     sendInput(field);
   }
 }
