@@ -2,7 +2,7 @@
 // on.
 //
 // The focus manager watches every class change in the page and every change
-// of the body's children. It finds the window in front (the open sheet or
+// of the body's children (and acts on those that can matter). It finds the window in front (the open sheet or
 // question with the highest z-order), makes everything else in the page
 // inert but the floating layers, names the window for assistive technology,
 // moves the focus into it, and gives the focus back to the element that
@@ -169,6 +169,29 @@ function look() {
   }
 }
 
+// Only some changes can change the picture: the body's children, a class or
+// `hidden` of a sheet or the question (or a class they just lost), and the
+// classes of the root and the body, which the style sheets' z-orders may
+// follow. The chart's and the trade panel's frequent class changes are let
+// go at the cost of one look at each record.
+const OVERLAY_CLASS = /(?:^|\s)(?:modal|ask)(?:\s|$)/;
+
+function matters(records) {
+  const d = doc();
+  for (const r of records) {
+    if (r.type === "childList") return true;
+    const el = r.target;
+    if (el === d.documentElement || el === d.body) return true;
+    if (el.classList.contains("modal") || el.classList.contains("ask")) return true;
+    if (r.attributeName === "class" && OVERLAY_CLASS.test(r.oldValue || "")) return true;
+  }
+  return false;
+}
+
+function onChanges(records) {
+  if (matters(records)) look();
+}
+
 function remember(e) {
   const el = e.target;
   if (!el || el.nodeType !== 1) return;
@@ -180,7 +203,12 @@ function remember(e) {
 
 function watch() {
   const d = doc();
-  watcher.observe(d.documentElement, { attributes: true, attributeFilter: ["class", "hidden"], subtree: true });
+  watcher.observe(d.documentElement, {
+    attributes: true,
+    attributeFilter: ["class", "hidden"],
+    attributeOldValue: true,
+    subtree: true,
+  });
   watcher.observe(d.body, { childList: true });
 }
 
@@ -191,7 +219,7 @@ export function holdFocusInWindows(on = true) {
   const d = doc();
   if (!d?.body) return false;
   if (!watcher) {
-    watcher = new MutationObserver(look);
+    watcher = new MutationObserver(onChanges);
     d.addEventListener("focusin", remember, true);
   }
   watcher.disconnect();
