@@ -4,7 +4,7 @@
 // names. Values stay text: dates YYYY-MM-DD, times HH:MM.
 import { language, t } from "./i18n.js";
 import { dayStart, escapeHtml } from "./fmt.js";
-import { placeAt } from "./selectlist.js";
+import { placeAt, closesOnItsOwn } from "./selectlist.js";
 
 // ---- Pure rules ------------------------------------------------------------
 
@@ -260,10 +260,6 @@ function onPress(e) {
   shut();
 }
 
-function onScroll(e) {
-  if (owner && !sheet.contains(e.target) && e.target !== sheet) shut();
-}
-
 // Adds the opener buttons to the fields present now and installs the
 // listeners (once).
 export function attach(root = doc()) {
@@ -272,10 +268,7 @@ export function attach(root = doc()) {
   attached = true;
   root.addEventListener("keydown", onKey, true);
   root.addEventListener("mousedown", onPress, true);
-  addEventListener("scroll", onScroll, true);
-  addEventListener("wheel", onScroll, { capture: true, passive: true });
-  addEventListener("resize", () => shut());
-  addEventListener("blur", () => shut());
+  closesOnItsOwn((target) => Boolean(sheet) && sheet.contains(target), shut);
 }
 
 // For diagnostics: null when closed.

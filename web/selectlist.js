@@ -353,8 +353,17 @@ function onPress(e) {
   if (owner) shut();
 }
 
-function onScroll(e) {
-  if (owner && !(list.contains(e.target) || e.target === list)) shut();
+// A floating sheet closes on its own on a scroll or a wheel outside it, a
+// resize of the window and the window losing focus. `inside` tells whether
+// an event's target lies in the sheet; `shut` does nothing when closed.
+export function closesOnItsOwn(inside, shut) {
+  const away = (e) => {
+    if (!inside(e.target)) shut();
+  };
+  addEventListener("scroll", away, true);
+  addEventListener("wheel", away, { capture: true, passive: true });
+  addEventListener("resize", () => shut());
+  addEventListener("blur", () => shut());
 }
 
 // Installs the listeners once; presses, keys, scrolls and the window's own
@@ -364,10 +373,7 @@ export function attach(root = doc()) {
   attached = true;
   root.addEventListener("mousedown", onPress, true);
   root.addEventListener("keydown", onKey, true);
-  addEventListener("scroll", onScroll, true);
-  addEventListener("wheel", onScroll, { capture: true, passive: true });
-  addEventListener("resize", () => shut());
-  addEventListener("blur", () => shut());
+  closesOnItsOwn((target) => Boolean(list) && list.contains(target), shut);
 }
 
 // For diagnostics: null when closed.

@@ -2,34 +2,19 @@
 // by keyboard, type-ahead and its search line; the segmented control giving
 // way to the plain select and coming back, in both writing directions; the
 // colour sheet by chip, typed code, Enter and Escape.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
-import { recordWith, startWidgets } from "./standins.mjs";
+import { openTab, eventually } from "./harness.mjs";
+import { programForTests, noErrors, drain, SHOTS, pressAs, recordWith, startWidgets } from "./widgets.mjs";
 
-const SHOTS = join(ROOT, "build/browser-shots");
-
-let program;
-let browser;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  program = await startProgram({ config: { language: "en" } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const run = programForTests();
 
 // The page with its widgets started and `markup` in the body of sheet `id`,
 // shown. Every input and change event of a select is kept in
 // window.__events as "type:id:value".
 async function openWith(id, markup, { width = 1280, height = 800 } = {}) {
-  const tab = await openTab(browser, program.windowUrl, {
+  const tab = await openTab(run.browser, run.program.windowUrl, {
     viewport: { width, height },
     before: (page) => recordWith(page, { "clock.js": ["stepBack", "stepCandle", "pause"] }),
   });
@@ -54,27 +39,9 @@ async function openWith(id, markup, { width = 1280, height = 800 } = {}) {
   return tab;
 }
 
-const events = (page) =>
-  page.evaluate(() => {
-    const seen = window.__events;
-    window.__events = [];
-    return seen;
-  });
+const events = (page) => drain(page, "__events");
 
 const listShowing = (page) => page.evaluate(() => window.APP.selectlist.showing());
-
-// A key as another layout sends it (a Persian letter or digit on its key).
-async function pressAs(page, key, code) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Input.dispatchKeyEvent", { type: "keyDown", key, code, text: key, unmodifiedText: key });
-  await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", key, code });
-  await cdp.detach();
-}
-
-const noErrors = (tab) => {
-  assert.deepEqual(tab.consoleErrors, [], "console errors");
-  assert.deepEqual(tab.pageErrors, [], "uncaught errors");
-};
 
 const ELEVEN = ["Apple", "Banana", "Cherry", "Date", "Eagle", "Eel", "Elder", "Emerald", "Fig", "Grape", "Kiwi"];
 const TWELVE = [

@@ -3,36 +3,21 @@
 // buttons held down, the slider rail, the hint; typed and pasted figures as
 // a `change` listener reads them; the calendar and the time sheet, in
 // Persian too.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
-import { startWidgets } from "./standins.mjs";
+import { openTab, eventually } from "./harness.mjs";
+import { programForTests, noErrors, drain, SHOTS, startWidgets } from "./widgets.mjs";
 
-const SHOTS = join(ROOT, "build/browser-shots");
-
-let program;
-let browser;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  program = await startProgram({ config: { language: "en" } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const run = programForTests();
 
 // The page with `markup` in the account settings sheet, shown, and the
 // widgets started. Every numstep, input and change of a field is kept in
 // window.__events as "type:id:value".
 async function openWith(markup) {
-  const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1280, height: 800 } });
+  const tab = await openTab(run.browser, run.program.windowUrl, { viewport: { width: 1280, height: 800 } });
   const { page } = tab;
-  await tab.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: program.url });
+  await tab.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: run.program.url });
   await page.waitForFunction(() => Boolean(window.APP));
   await page.evaluate(async (markup) => {
     document.documentElement.removeAttribute("data-booting");
@@ -50,12 +35,7 @@ async function openWith(markup) {
   return tab;
 }
 
-const events = (page) =>
-  page.evaluate(() => {
-    const seen = window.__events;
-    window.__events = [];
-    return seen;
-  });
+const events = (page) => drain(page, "__events");
 
 const value = (page, id) => page.inputValue(`#${id}`);
 
@@ -64,11 +44,6 @@ const centre = (page, selector) =>
     const b = document.querySelector(selector).getBoundingClientRect();
     return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
   }, selector);
-
-const noErrors = (tab) => {
-  assert.deepEqual(tab.consoleErrors, [], "console errors");
-  assert.deepEqual(tab.pageErrors, [], "uncaught errors");
-};
 
 const NUMBERS =
   '<input id="lots" type="number" min="0.01" step="0.01">' +

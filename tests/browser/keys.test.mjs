@@ -2,14 +2,11 @@
 // real program. The modules the shortcuts drive (replay clock, trading,
 // ticket, chart settings, full screen, top-bar menus, style bar) are
 // recording stand-ins, so each key's action can be watched.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
-import { recordWith, startWidgets } from "./standins.mjs";
-
-const SHOTS = join(ROOT, "build/browser-shots");
+import { openTab, eventually } from "./harness.mjs";
+import { programForTests, noErrors, drain, SHOTS, pressAs, recordWith, startWidgets } from "./widgets.mjs";
 
 const RECORDED = {
   "clock.js": ["togglePlay", "pause", "stepCandle", "stepBack"],
@@ -21,22 +18,10 @@ const RECORDED = {
   "drawui.js": ["showStyleBar"],
 };
 
-let program;
-let browser;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  program = await startProgram({ config: { language: "en" } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const run = programForTests();
 
 async function openPage({ width = 1280, height = 800 } = {}) {
-  const tab = await openTab(browser, program.windowUrl, {
+  const tab = await openTab(run.browser, run.program.windowUrl, {
     viewport: { width, height },
     before: (page) => recordWith(page, RECORDED),
   });
@@ -59,17 +44,7 @@ async function openPage({ width = 1280, height = 800 } = {}) {
   return tab;
 }
 
-const calls = (page) =>
-  page.evaluate(() => {
-    const seen = window.__calls;
-    window.__calls = [];
-    return seen;
-  });
-
-const noErrors = (tab) => {
-  assert.deepEqual(tab.consoleErrors, [], "console errors");
-  assert.deepEqual(tab.pageErrors, [], "uncaught errors");
-};
+const calls = (page) => drain(page, "__calls");
 
 test("every shortcut reaches its action, and the taken ones keep the browser's own action back", async () => {
   const tab = await openPage();
@@ -130,16 +105,6 @@ test("every shortcut reaches its action, and the taken ones keep the browser's o
   await tab.close();
 });
 
-// A key as a Persian keyboard layout sends it: the Persian letter, on the
-// physical key's code.
-async function pressPersian(page, key, code, keyCode) {
-  const cdp = await page.context().newCDPSession(page);
-  const base = { key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode };
-  await cdp.send("Input.dispatchKeyEvent", { type: "keyDown", text: key, unmodifiedText: key, ...base });
-  await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...base });
-  await cdp.detach();
-}
-
 test("held back while typing, with a sheet open and on auto-repeat; the physical keys on a Persian layout", async () => {
   const tab = await openPage();
   const { page } = tab;
@@ -182,9 +147,9 @@ test("held back while typing, with a sheet open and on auto-repeat; the physical
   assert.deepEqual(await calls(page), [["stepBack"], ["stepBack"], ["stepBack"]]);
 
   // A Persian layout: the physical B buys, the physical C closes all.
-  await pressPersian(page, "ذ", "KeyB", 66);
-  await pressPersian(page, "ز", "KeyC", 67);
-  await pressPersian(page, "س", "KeyS", 83);
+  await pressAs(page, "ذ", "KeyB", 66);
+  await pressAs(page, "ز", "KeyC", 67);
+  await pressAs(page, "س", "KeyS", 83);
   assert.deepEqual(await calls(page), [["trade", 1], ["closeAll"], ["trade", -1]]);
   noErrors(tab);
   await tab.close();

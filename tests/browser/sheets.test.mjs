@@ -2,30 +2,16 @@
 // real program: the front sheet, what is inert around it, the focus given
 // back to the opener; closing by button, backdrop and Escape; the question's
 // keys and endings; where the toast stands and how long it stays.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
+import { openTab, eventually } from "./harness.mjs";
+import { programForTests, noErrors, drain, SHOTS } from "./widgets.mjs";
 
-const SHOTS = join(ROOT, "build/browser-shots");
+const run = programForTests();
 
-let program;
-let browser;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  program = await startProgram({ config: { language: "en" } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-
-async function openPage({ width = 1280, height = 800, url = program.windowUrl, before } = {}) {
-  const tab = await openTab(browser, url, { viewport: { width, height }, before });
+async function openPage({ width = 1280, height = 800, url = run.program.windowUrl, before } = {}) {
+  const tab = await openTab(run.browser, url, { viewport: { width, height }, before });
   await tab.page.waitForFunction(() => Boolean(window.APP));
   await tab.page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
@@ -33,11 +19,6 @@ async function openPage({ width = 1280, height = 800, url = program.windowUrl, b
   });
   return tab;
 }
-
-const noErrors = (tab) => {
-  assert.deepEqual(tab.consoleErrors, [], "console errors");
-  assert.deepEqual(tab.pageErrors, [], "uncaught errors");
-};
 
 // Which of the body's children are inert, and where the focus is.
 const picture = (page) =>
@@ -49,7 +30,7 @@ const picture = (page) =>
   }));
 
 test("a sheet over a sheet takes the front, the rest is inert but the floating layers and title bar, and the focus goes back", async () => {
-  const tab = await openPage({ url: `${program.url}?window=native#k=${program.key}` });
+  const tab = await openPage({ url: `${run.program.url}?window=native#k=${run.program.key}` });
   const { page } = tab;
   await page.evaluate(() => {
     const show = (id) => () => document.getElementById(id).classList.remove("hidden");
@@ -184,12 +165,7 @@ test("questions: danger answers false to Enter, a second question cancels the fi
       ask[kind](options).then((a) => window.__answers.push(a));
     };
   });
-  const answers = () =>
-    page.evaluate(() => {
-      const seen = window.__answers;
-      window.__answers = [];
-      return seen;
-    });
+  const answers = () => drain(page, "__answers");
   const ask = (kind, options) => page.evaluate(([kind, options]) => window.__ask(kind, options), [kind, options]);
 
   // Dangerous: the focus starts on "Never mind", so Enter answers false.
