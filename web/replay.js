@@ -244,3 +244,155 @@ export function aggregate(m, tf, to = countOf(m) - 1, from = 0) {
   }
   return out;
 }
+
+// ---- The drawn price path ------------------------------------------------------
+
+// Steps drawn between two anchors of a minute's path.
+export const PATH_STEPS = 7;
+
+// A 32-bit shift-register generator (shifts 13, 17, 5) of numbers in [0, 1).
+// Its right shift is arithmetic, as it has always been here: the same seed
+// must keep giving the same path.
+export function pathNoise(seed) {
+  let s = seed >>> 0 || 1;
+  return () => {
+    s = (s ^ (s << 13)) >>> 0;
+    s = (s ^ ((s | 0) >> 17)) >>> 0;
+    s = (s ^ (s << 5)) >>> 0;
+    return s / 4294967296;
+  };
+}
+
+// The path through a minute's anchors: each leg in PATH_STEPS steps with a
+// wiggle of at most a quarter of the leg, largest mid-leg and nothing at its
+// ends, seeded by the minute's own time so a minute always moves the same
+// way. More than eight anchors (a minute's real ticks) are the path as given.
+export function drawnPath(bar, anchors) {
+  if (anchors.length > 8) return anchors;
+  const rnd = pathNoise(bar.t);
+  const path = [anchors[0]];
+  for (let k = 0; k + 1 < anchors.length; k++) {
+    const a = anchors[k];
+    const b = anchors[k + 1];
+    const span = Math.abs(b - a);
+    for (let s = 1; s <= PATH_STEPS; s++) {
+      const u = s / PATH_STEPS;
+      const room = span * 0.25 * Math.sin(Math.PI * u);
+      path.push(a + (b - a) * u + (2 * rnd() - 1) * room);
+    }
+  }
+  return path;
+}
+
+// The anchors of a minute's path: the bids of its ticks, else its open, the
+// extreme a rising (or flat) minute is taken to reach first, the other, and
+// its close.
+export function anchorsOf(bar, ticks) {
+  if (ticks && ticks.length) return ticks.map((tick) => tick.bid);
+  return bar.c >= bar.o ? [bar.o, bar.l, bar.h, bar.c] : [bar.o, bar.h, bar.l, bar.c];
+}
+
+const unit = (x) => (Number.isFinite(x) ? Math.min(1, Math.max(0, x)) : 0);
+
+// The part of a minute drawn at `progress` (0..1) through it, as a bar that
+// never leaves the real minute's high and low.
+export function partialMinute(bar, progress, ticks) {
+  const prices = drawnPath(bar, anchorsOf(bar, ticks));
+  const n = prices.length;
+  const pos = n === 1 ? 0 : unit(progress) * (n - 1);
+  const idx = n === 1 ? 0 : Math.min(n - 2, Math.floor(pos));
+  const frac = n === 1 ? 0 : pos - idx;
+  const c = n === 1 ? prices[0] : prices[idx] + (prices[idx + 1] - prices[idx]) * frac;
+  let h = c;
+  let l = c;
+  for (let k = 0; k <= idx; k++) {
+    if (prices[k] > h) h = prices[k];
+    if (prices[k] < l) l = prices[k];
+  }
+  h = Math.min(bar.h, Math.max(h, bar.o));
+  l = Math.max(bar.l, Math.min(l, bar.o));
+  return { t: bar.t, o: bar.o, h, l, c: Math.min(h, Math.max(l, c)), v: bar.v ?? 0 };
+}
+
+const marked = (c, forming) => ({ t: c.t, o: c.o, h: c.h, l: c.l, c: c.c, v: c.v ?? 0, forming });
+
+// The one or two candles at the chart's right edge while minute i + 1 plays
+// at `progress`: the forming candle grown by the part of the next minute
+// drawn so far, or, when that minute opens a new candle, the old one closed
+// and the new one forming.
+export function liveTail(m, i, tf, progress, forming, ticks) {
+  const base = forming ?? formingAt(m, i, tf);
+  if (countOf(m) === 0 || i + 1 >= countOf(m) || !(progress > 0)) return base ? [marked(base, true)] : [];
+  const next = minute(m, i + 1);
+  const partial = partialMinute(next, progress, ticks);
+  const period = periodStart(next.t, tf);
+  const vSoFar = next.v * unit(progress);
+  if (base && joins(base.t, next.t, period)) {
+    return [
+      {
+        t: base.t,
+        o: base.o,
+        h: Math.max(base.h, partial.h),
+        l: Math.min(base.l, partial.l),
+        c: partial.c,
+        v: (base.v ?? 0) + vSoFar,
+        forming: true,
+      },
+    ];
+  }
+  const grown = marked({ ...partial, t: period, v: vSoFar }, true);
+  return base ? [marked(base, false), grown] : [grown];
+}
+
+// ---- Bar slots -------------------------------------------------------------------
+
+const countRows = (all) => (all ? all.length : 0);
+
+// The width of a slot before the first row: the rows' mean spacing when that
+// is wider than the period, else the period.
+function widthBefore(all, period) {
+  const n = countRows(all);
+  if (n < 2) return period;
+  const mean = (all[n - 1].t - all[0].t) / (n - 1);
+  return Number.isFinite(mean) && mean > period ? mean : period;
+}
+
+// The fractional slot of a time among rows in ascending time: every row takes
+// one slot, and a time between two rows (a night, a weekend) lands between
+// their slots in proportion.
+export function indexOfTime(all, period, time) {
+  const n = countRows(all);
+  if (n === 0) return 0;
+  if (time <= all[0].t) return (time - all[0].t) / widthBefore(all, period);
+  if (time >= all[n - 1].t) return n - 1 + (time - all[n - 1].t) / period;
+  let lo = 0;
+  let hi = n - 1;
+  while (lo < hi - 1) {
+    const mid = (lo + hi) >> 1;
+    if (all[mid].t <= time) lo = mid;
+    else hi = mid;
+  }
+  const gap = all[hi].t - all[lo].t;
+  return lo + (time - all[lo].t) / (gap === 0 ? period : gap);
+}
+
+// The time of a fractional slot, the inverse of `indexOfTime`.
+export function timeOfIndex(all, period, index) {
+  const n = countRows(all);
+  if (n === 0) return 0;
+  const i = Math.floor(index);
+  if (i < 0) return all[0].t + index * widthBefore(all, period);
+  if (i >= n - 1) return all[n - 1].t + (index - n + 1) * period;
+  return all[i].t + (index - i) * (all[i + 1].t - all[i].t);
+}
+
+// The slot under x, among `shown` slots of `perBar` pixels.
+export function slotOfX(x, perBar, shown) {
+  if (!(perBar > 0) || !(shown > 0)) return 0;
+  return Math.min(shown - 1, Math.max(0, Math.floor(x / perBar)));
+}
+
+// The x of the middle of slot i.
+export function xOfSlot(i, perBar) {
+  return (i + 0.5) * perBar;
+}

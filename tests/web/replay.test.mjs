@@ -20,6 +20,7 @@ import {
   setCut,
   setWeekStart,
 } from "../../web/replay.js";
+import { minutesOf, utc } from "./minutes-fixture.mjs";
 import { indexBefore as indexBeforeOfData, periodStart as periodStartOfData } from "../../web/data.js";
 
 const fixture = (name) => JSON.parse(readFileSync(new URL(`../fixtures/clock/${name}`, import.meta.url)));
@@ -27,24 +28,7 @@ const instants = fixture("instants.json");
 const runs = fixture("runs.json").cases;
 const autumn = fixture("autumn.json").cases;
 
-// Minutes as the decoder gives them: one column per field and a count.
-export function minutesOf(rows) {
-  const n = rows.length;
-  const m = { n, t: new Float64Array(n), o: new Int32Array(n), h: new Int32Array(n), l: new Int32Array(n), c: new Int32Array(n), sp: new Int32Array(n), v: new Float64Array(n) };
-  rows.forEach(([t, o, h, l, c, sp, v], i) => {
-    m.t[i] = t;
-    m.o[i] = o;
-    m.h[i] = h;
-    m.l[i] = l;
-    m.c[i] = c;
-    m.sp[i] = sp;
-    m.v[i] = v;
-  });
-  return m;
-}
-
 const row = (c) => [c.t, c.o, c.h, c.l, c.c, c.v];
-const utc = (text) => Date.parse(`${text}Z`) / 1000;
 
 function useClock({ clock, week }) {
   setCut(clock);
