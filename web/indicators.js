@@ -27,12 +27,9 @@ const nulls = (n) => new Array(n).fill(null);
 // No value at all: null, undefined or NaN.
 const missing = (v) => v === null || v === undefined || Number.isNaN(v);
 
-// No value where a rule speaks of null only (NaN counts as a value there).
-const none = (v) => v === null || v === undefined;
-
 const span = (period) => {
   const p = Math.floor(Number(period));
-  return p >= 1 ? p : 0;
+  return p >= 1 && p < Infinity ? p : 0;
 };
 
 const closes = (bars) => Array.from(bars, (b) => b.c);
@@ -279,11 +276,11 @@ export function percentrank(values, period) {
   if (!p) return out;
   for (let i = p; i < n; i++) {
     const v = values[i];
-    if (none(v)) continue;
+    if (missing(v)) continue;
     let below = 0;
     let broken = false;
     for (let j = i - p; j < i && !broken; j++) {
-      if (none(values[j])) broken = true;
+      if (missing(values[j])) broken = true;
       else if (values[j] <= v) below++;
     }
     if (!broken) out[i] = (below / p) * 100;
@@ -301,7 +298,7 @@ export function correlation(a, b, period) {
     let sb = 0;
     let broken = false;
     for (let j = i - p + 1; j <= i && !broken; j++) {
-      if (none(a[j]) || none(b[j])) broken = true;
+      if (missing(a[j]) || missing(b[j])) broken = true;
       else {
         sa += a[j];
         sb += b[j];
@@ -332,7 +329,7 @@ function fitAt(values, i, p) {
   let sxx = 0;
   for (let x = 0; x < p; x++) {
     const y = values[i - p + 1 + x];
-    if (none(y)) return null;
+    if (missing(y)) return null;
     sx += x;
     sy += y;
     sxy += x * y;
@@ -414,7 +411,7 @@ export function vwma(values, volume, period) {
     let vol = 0;
     let broken = false;
     for (let j = i - p + 1; j <= i && !broken; j++) {
-      if (none(values[j]) || none(volume[j])) broken = true;
+      if (missing(values[j]) || missing(volume[j])) broken = true;
       else {
         sum += values[j] * volume[j];
         vol += volume[j];
@@ -429,7 +426,7 @@ export function alma(values, period, offset = 0.85, sigma = 6) {
   const n = values.length;
   const out = nulls(n);
   const p = span(period);
-  if (!p) return out;
+  if (!p || p > n) return out;
   const m = offset * (p - 1);
   const s = p / sigma;
   const weights = [];
@@ -444,7 +441,7 @@ export function alma(values, period, offset = 0.85, sigma = 6) {
     let broken = false;
     for (let j = 0; j < p && !broken; j++) {
       const v = values[i - p + 1 + j];
-      if (none(v)) broken = true;
+      if (missing(v)) broken = true;
       else sum += v * weights[j];
     }
     if (!broken) out[i] = sum / total;
@@ -459,7 +456,7 @@ export function zlema(values, period) {
   const lag = Math.floor((p - 1) / 2);
   const pushed = nulls(n);
   for (let i = lag; i < n; i++) {
-    if (!none(values[i]) && !none(values[i - lag])) pushed[i] = values[i] + (values[i] - values[i - lag]);
+    if (!missing(values[i]) && !missing(values[i - lag])) pushed[i] = values[i] + (values[i] - values[i - lag]);
   }
   return ema(pushed, p);
 }
@@ -467,7 +464,7 @@ export function zlema(values, period) {
 export function maRibbon(bars, start, step, count) {
   const c = closes(bars);
   const out = [];
-  for (let k = 0; k < count; k++) out.push(ema(c, start + step * k));
+  for (let k = 0; k < span(count); k++) out.push(ema(c, start + step * k));
   return out;
 }
 
@@ -510,12 +507,15 @@ export function cci(bars, period, src = null) {
   const out = nulls(n);
   const p = span(period);
   if (!p) return out;
-  const mean = sma(typical, p);
+  // The mean is taken afresh over each window rather than from a running
+  // sum, whose rounding would leave a flat window a deviation of almost
+  // nothing instead of none.
   for (let i = p - 1; i < n; i++) {
-    if (missing(mean[i]) || missing(typical[i])) continue;
-    const dev = windowSum(i, p, (j) => (missing(typical[j]) ? null : Math.abs(typical[j] - mean[i])));
-    if (dev === null) continue;
-    out[i] = dev === 0 ? 0 : (typical[i] - mean[i]) / (0.015 * (dev / p));
+    const total = windowSum(i, p, (j) => typical[j]);
+    if (total === null) continue;
+    const mean = total / p;
+    const dev = windowSum(i, p, (j) => Math.abs(typical[j] - mean));
+    out[i] = dev === 0 ? 0 : (typical[i] - mean) / (0.015 * (dev / p));
   }
   return out;
 }

@@ -5,7 +5,7 @@ import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import * as I from "../../web/indicators.js";
 import { setCut } from "../../web/replay.js";
-import { BARS, FLAT, NO_VOLUME, closesOf, assertSeries } from "./indicator-fixture.mjs";
+import { BARS, NO_VOLUME, closesOf, assertSeries } from "./indicator-fixture.mjs";
 
 import {
   nullsOf,
@@ -230,17 +230,16 @@ test("alligator: Wilder averages of the median over 13, 8 and 5, shifted 8, 5 an
   assertSeries(assert, got.lips, shifted(refWilder(med, 5), 3), "lips");
 });
 
-test("Fisher transform: clipped at 0.99 to 0.999, the trigger one bar behind", () => {
-  const p = 9;
+function refFisher(bars, p) {
   const med = (b) => (b.h + b.l) / 2;
-  const fish = nullsOf(N);
-  const trigger = nullsOf(N);
+  const fish = nullsOf(bars.length);
+  const trigger = nullsOf(bars.length);
   let value = 0;
   let last = 0;
-  for (let i = p - 1; i < N; i++) {
-    const hi = hh(BARS, i, p, med);
-    const lo = ll(BARS, i, p, med);
-    const raw = (med(BARS[i]) - lo) / Math.max(hi - lo, 0.001) - 0.5;
+  for (let i = p - 1; i < bars.length; i++) {
+    const hi = hh(bars, i, p, med);
+    const lo = ll(bars, i, p, med);
+    const raw = (med(bars[i]) - lo) / Math.max(hi - lo, 0.001) - 0.5;
     let v = 0.66 * raw + 0.67 * value;
     if (v > 0.99) v = 0.999;
     if (v < -0.99) v = -0.999;
@@ -249,15 +248,24 @@ test("Fisher transform: clipped at 0.99 to 0.999, the trigger one bar behind", (
     trigger[i] = i === p - 1 ? null : last;
     last = fish[i];
   }
-  const got = I.fisher(BARS, p);
-  assertSeries(assert, got.fisher, fish, "fisher");
-  assertSeries(assert, got.trigger, trigger, "trigger");
-  // A steady climb drives the value past 0.99, where it is held at 0.999
-  // and the transform stays finite; so does a window without range.
+  return { fisher: fish, trigger };
+}
+
+test("Fisher transform: clipped from above 0.99 to 0.999, the trigger one bar behind", () => {
+  // A steady climb drives the value past 0.99 (to 0.9919 on its twelfth
+  // bar), where it is set to 0.999; a flat window stays finite.
   const climb = Array.from({ length: 30 }, (_, i) => ({ h: 100 + 10 * i, l: 99 + 10 * i }));
-  assert.ok(I.fisher(climb, 3).fisher.slice(2).every(Number.isFinite));
-  const [from, to] = FLAT;
-  assert.ok(I.fisher(BARS, 5).fisher.slice(from + 4, to + 1).every(Number.isFinite));
+  for (const [bars, p] of [
+    [BARS, 9],
+    [BARS, 5],
+    [climb, 3],
+  ]) {
+    const got = I.fisher(bars, p);
+    const want = refFisher(bars, p);
+    assertSeries(assert, got.fisher, want.fisher, `fisher ${p}`);
+    assertSeries(assert, got.trigger, want.trigger, `trigger ${p}`);
+    assert.ok(got.fisher.slice(p - 1).every(Number.isFinite));
+  }
 });
 
 // ---- Daily and anchored VWAP ----------------------------------------------------------
