@@ -116,6 +116,21 @@ function windowSum(i, p, fn) {
   return sum;
 }
 
+// A series whose value at each bar i from `first(p)` on is at(i, p), p being
+// the period in whole bars: null before that, and everywhere when the
+// period is below one bar. By default the first bar is the one that ends
+// the first full window.
+function windowed(n, period, at, first = (p) => p - 1) {
+  const out = nulls(n);
+  const p = span(period);
+  if (!p) return out;
+  for (let i = first(p); i < n; i++) out[i] = at(i, p);
+  return out;
+}
+
+// For rules whose window also needs the value before it.
+const afterFirstWindow = (p) => p;
+
 // ---- The four averages ------------------------------------------------------
 
 function smaOf(v, p) {
@@ -203,17 +218,12 @@ const atrOf = (bars, period) => wilder(trueRange(bars), period);
 
 // The population deviation of each window around the mean given for its bar.
 export function stdev(values, period, means = sma(values, period)) {
-  const n = values.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  for (let i = p - 1; i < n; i++) {
+  return windowed(values.length, period, (i, p) => {
     const mean = means[i];
-    if (missing(mean)) continue;
+    if (missing(mean)) return null;
     const sq = windowSum(i, p, (j) => (missing(values[j]) ? null : (values[j] - mean) ** 2));
-    if (sq !== null) out[i] = Math.sqrt(sq / p);
-  }
-  return out;
+    return sq === null ? null : Math.sqrt(sq / p);
+  });
 }
 
 // The largest (or smallest) pick(bar) of each window, kept in a queue of
@@ -270,54 +280,31 @@ export function cumulative(values) {
 }
 
 export function percentrank(values, period) {
-  const n = values.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  for (let i = p; i < n; i++) {
-    const v = values[i];
-    if (missing(v)) continue;
-    let below = 0;
-    let broken = false;
-    for (let j = i - p; j < i && !broken; j++) {
-      if (missing(values[j])) broken = true;
-      else if (values[j] <= v) below++;
-    }
-    if (!broken) out[i] = (below / p) * 100;
-  }
-  return out;
+  return windowed(
+    values.length,
+    period,
+    (i, p) => {
+      const v = values[i];
+      if (missing(v)) return null;
+      // The `period` values before this one.
+      const atOrBelow = windowSum(i - 1, p, (j) => (missing(values[j]) ? null : values[j] <= v ? 1 : 0));
+      return atOrBelow === null ? null : (atOrBelow / p) * 100;
+    },
+    afterFirstWindow,
+  );
 }
 
 export function correlation(a, b, period) {
-  const n = a.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  for (let i = p - 1; i < n; i++) {
-    let sa = 0;
-    let sb = 0;
-    let broken = false;
-    for (let j = i - p + 1; j <= i && !broken; j++) {
-      if (missing(a[j]) || missing(b[j])) broken = true;
-      else {
-        sa += a[j];
-        sb += b[j];
-      }
-    }
-    if (broken) continue;
+  return windowed(a.length, period, (i, p) => {
+    const sa = windowSum(i, p, (j) => (missing(a[j]) || missing(b[j]) ? null : a[j]));
+    if (sa === null) return null;
     const ma = sa / p;
-    const mb = sb / p;
-    let cov = 0;
-    let va = 0;
-    let vb = 0;
-    for (let j = i - p + 1; j <= i; j++) {
-      cov += (a[j] - ma) * (b[j] - mb);
-      va += (a[j] - ma) ** 2;
-      vb += (b[j] - mb) ** 2;
-    }
-    if (va !== 0 && vb !== 0) out[i] = cov / Math.sqrt(va * vb);
-  }
-  return out;
+    const mb = windowSum(i, p, (j) => b[j]) / p;
+    const cov = windowSum(i, p, (j) => (a[j] - ma) * (b[j] - mb));
+    const va = windowSum(i, p, (j) => (a[j] - ma) ** 2);
+    const vb = windowSum(i, p, (j) => (b[j] - mb) ** 2);
+    return va === 0 || vb === 0 ? null : cov / Math.sqrt(va * vb);
+  });
 }
 
 // The least-squares line through the window ending at bar i, x = 0 for its
@@ -342,15 +329,10 @@ function fitAt(values, i, p) {
 }
 
 export function linreg(values, period, offset = 0) {
-  const n = values.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  for (let i = p - 1; i < n; i++) {
+  return windowed(values.length, period, (i, p) => {
     const fit = fitAt(values, i, p);
-    if (fit) out[i] = fit.intercept + fit.slope * (p - 1 - offset);
-  }
-  return out;
+    return fit ? fit.intercept + fit.slope * (p - 1 - offset) : null;
+  });
 }
 
 // ---- Averages built on the four -----------------------------------------
@@ -402,51 +384,25 @@ export function kama(values, period, fast = 2, slow = 30) {
 }
 
 export function vwma(values, volume, period) {
-  const n = values.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  for (let i = p - 1; i < n; i++) {
-    let sum = 0;
-    let vol = 0;
-    let broken = false;
-    for (let j = i - p + 1; j <= i && !broken; j++) {
-      if (missing(values[j]) || missing(volume[j])) broken = true;
-      else {
-        sum += values[j] * volume[j];
-        vol += volume[j];
-      }
-    }
-    if (!broken && vol !== 0) out[i] = sum / vol;
-  }
-  return out;
+  return windowed(values.length, period, (i, p) => {
+    const vol = windowSum(i, p, (j) => (missing(values[j]) ? null : volume[j]));
+    if (vol === null || vol === 0) return null;
+    return windowSum(i, p, (j) => values[j] * volume[j]) / vol;
+  });
 }
 
 export function alma(values, period, offset = 0.85, sigma = 6) {
   const n = values.length;
-  const out = nulls(n);
   const p = span(period);
-  if (!p || p > n) return out;
+  if (!p || p > n) return nulls(n);
   const m = offset * (p - 1);
   const s = p / sigma;
-  const weights = [];
-  let total = 0;
-  for (let j = 0; j < p; j++) {
-    const w = Math.exp(-((j - m) ** 2) / (2 * s * s));
-    weights.push(w);
-    total += w;
-  }
-  for (let i = p - 1; i < n; i++) {
-    let sum = 0;
-    let broken = false;
-    for (let j = 0; j < p && !broken; j++) {
-      const v = values[i - p + 1 + j];
-      if (missing(v)) broken = true;
-      else sum += v * weights[j];
-    }
-    if (!broken) out[i] = sum / total;
-  }
-  return out;
+  const weights = Array.from({ length: p }, (_, j) => Math.exp(-((j - m) ** 2) / (2 * s * s)));
+  const total = weights.reduce((a, w) => a + w, 0);
+  return windowed(n, p, (i) => {
+    const sum = windowSum(i, p, (j) => (missing(values[j]) ? null : values[j] * weights[j - i + p - 1]));
+    return sum === null ? null : sum / total;
+  });
 }
 
 export function zlema(values, period) {
@@ -503,35 +459,30 @@ export function stochastic(bars, kPeriod, slowing, dPeriod) {
 
 export function cci(bars, period, src = null) {
   const typical = src ?? typicals(bars);
-  const n = bars.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
   // The mean is taken afresh over each window rather than from a running
   // sum, whose rounding would leave a flat window a deviation of almost
   // nothing instead of none.
-  for (let i = p - 1; i < n; i++) {
+  return windowed(bars.length, period, (i, p) => {
     const total = windowSum(i, p, (j) => typical[j]);
-    if (total === null) continue;
+    if (total === null) return null;
     const mean = total / p;
     const dev = windowSum(i, p, (j) => Math.abs(typical[j] - mean));
-    out[i] = dev === 0 ? 0 : (typical[i] - mean) / (0.015 * (dev / p));
-  }
-  return out;
+    return dev === 0 ? 0 : (typical[i] - mean) / (0.015 * (dev / p));
+  });
 }
 
 // Each value against the one `period` bars back, by fn(now, then).
 function against(values, period, fn) {
-  const n = values.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  for (let i = p; i < n; i++) {
-    const a = values[i];
-    const b = values[i - p];
-    if (!missing(a) && !missing(b) && b !== 0) out[i] = fn(a, b);
-  }
-  return out;
+  return windowed(
+    values.length,
+    period,
+    (i, p) => {
+      const a = values[i];
+      const b = values[i - p];
+      return missing(a) || missing(b) || b === 0 ? null : fn(a, b);
+    },
+    afterFirstWindow,
+  );
 }
 
 export function momentum(closesIn, period) {
@@ -666,32 +617,28 @@ export function tsi(bars, slow, fast, signalPeriod) {
 }
 
 export function dpo(bars, period) {
-  const n = bars.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  const back = Math.floor(p / 2) + 1;
-  const mean = sma(closes(bars), p);
-  for (let i = back; i < n; i++) if (!missing(mean[i - back])) out[i] = bars[i].c - mean[i - back];
-  return out;
+  const mean = sma(closes(bars), period);
+  const backOf = (p) => Math.floor(p / 2) + 1;
+  return windowed(
+    bars.length,
+    period,
+    (i, p) => (missing(mean[i - backOf(p)]) ? null : bars[i].c - mean[i - backOf(p)]),
+    backOf,
+  );
 }
 
 export function cmo(bars, period) {
-  const n = bars.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  for (let i = p; i < n; i++) {
-    let up = 0;
-    let down = 0;
-    for (let j = i - p + 1; j <= i; j++) {
-      const d = bars[j].c - bars[j - 1].c;
-      if (d > 0) up += d;
-      else down -= d;
-    }
-    out[i] = up + down === 0 ? 0 : (100 * (up - down)) / (up + down);
-  }
-  return out;
+  const d = (j) => bars[j].c - bars[j - 1].c;
+  return windowed(
+    bars.length,
+    period,
+    (i, p) => {
+      const up = windowSum(i, p, (j) => Math.max(0, d(j)));
+      const down = windowSum(i, p, (j) => Math.max(0, -d(j)));
+      return up + down === 0 ? 0 : (100 * (up - down)) / (up + down);
+    },
+    afterFirstWindow,
+  );
 }
 
 export function kst(bars, r1, r2, r3, r4, s1, s2, s3, s4, signalPeriod) {
@@ -803,35 +750,30 @@ export function accumDist(bars) {
 
 export function mfi(bars, period, src = null) {
   const typical = src ?? typicals(bars);
-  const n = bars.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  for (let i = p; i < n; i++) {
-    let pos = 0;
-    let neg = 0;
-    let broken = missing(typical[i - p]);
-    for (let j = i - p + 1; j <= i && !broken; j++) {
-      if (missing(typical[j])) broken = true;
-      else if (typical[j] > typical[j - 1]) pos += typical[j] * bars[j].v;
-      else if (typical[j] < typical[j - 1]) neg += typical[j] * bars[j].v;
-    }
-    if (!broken) out[i] = neg === 0 ? 100 : 100 - 100 / (1 + pos / neg);
-  }
-  return out;
+  // The flow of bar j on one side: typical x volume when the typical price
+  // moved that way from the bar before, else 0; null when either is missing.
+  const flow = (j, side) => {
+    if (missing(typical[j]) || missing(typical[j - 1])) return null;
+    return Math.sign(typical[j] - typical[j - 1]) === side ? typical[j] * bars[j].v : 0;
+  };
+  return windowed(
+    bars.length,
+    period,
+    (i, p) => {
+      const pos = windowSum(i, p, (j) => flow(j, 1));
+      const neg = windowSum(i, p, (j) => flow(j, -1));
+      if (pos === null) return null;
+      return neg === 0 ? 100 : 100 - 100 / (1 + pos / neg);
+    },
+    afterFirstWindow,
+  );
 }
 
 export function cmf(bars, period) {
-  const n = bars.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
-  for (let i = p - 1; i < n; i++) {
-    const flow = windowSum(i, p, (j) => clv(bars[j]) * volumeOf(bars[j]));
+  return windowed(bars.length, period, (i, p) => {
     const vol = windowSum(i, p, (j) => volumeOf(bars[j]));
-    if (vol !== 0) out[i] = flow / vol;
-  }
-  return out;
+    return vol === 0 ? null : windowSum(i, p, (j) => clv(bars[j]) * volumeOf(bars[j])) / vol;
+  });
 }
 
 export function easeOfMovement(bars, period) {
@@ -872,49 +814,39 @@ export function volumeOscillator(bars, fast, slow) {
 
 // ---- Volatility ---------------------------------------------------------------
 
-// Sum of a per-bar figure and the highest high and lowest low over the
-// window ending at i.
 export function choppiness(bars, period) {
-  const n = bars.length;
-  const out = nulls(n);
-  const p = span(period);
-  if (!p) return out;
   const tr = trueRange(bars);
-  const hh = highest(bars, p);
-  const ll = lowest(bars, p);
-  for (let i = p; i < n; i++) {
-    if (hh[i] === ll[i]) continue;
-    out[i] = (100 * Math.log10(windowSum(i, p, (j) => tr[j]) / (hh[i] - ll[i]))) / Math.log10(p);
-  }
-  return out;
+  const hh = highest(bars, period);
+  const ll = lowest(bars, period);
+  return windowed(
+    bars.length,
+    period,
+    (i, p) => (hh[i] === ll[i] ? null : (100 * Math.log10(windowSum(i, p, (j) => tr[j]) / (hh[i] - ll[i]))) / Math.log10(p)),
+    afterFirstWindow,
+  );
 }
 
 export function vortex(bars, period) {
-  const n = bars.length;
-  const plus = nulls(n);
-  const minus = nulls(n);
-  const p = span(period);
-  if (!p) return { plus, minus };
   const tr = trueRange(bars);
-  for (let i = p; i < n; i++) {
-    const sumTr = windowSum(i, p, (j) => tr[j]);
-    if (sumTr === 0) continue;
-    plus[i] = windowSum(i, p, (j) => Math.abs(bars[j].h - bars[j - 1].l)) / sumTr;
-    minus[i] = windowSum(i, p, (j) => Math.abs(bars[j].l - bars[j - 1].h)) / sumTr;
-  }
-  return { plus, minus };
+  // The sum of the moves over the window against the sum of true ranges.
+  const index = (move) =>
+    windowed(
+      bars.length,
+      period,
+      (i, p) => {
+        const sumTr = windowSum(i, p, (j) => tr[j]);
+        return sumTr === 0 ? null : windowSum(i, p, (j) => Math.abs(move(bars[j], bars[j - 1]))) / sumTr;
+      },
+      afterFirstWindow,
+    );
+  return { plus: index((b, prev) => b.h - prev.l), minus: index((b, prev) => b.l - prev.h) };
 }
 
 export function massIndex(bars, emaPeriod, sumPeriod) {
   const range = Array.from(bars, (b) => b.h - b.l);
   const once = ema(range, emaPeriod);
   const ratio = combine(once, emaChained(once, emaPeriod), (a, b) => (b === 0 ? null : a / b));
-  const n = bars.length;
-  const out = nulls(n);
-  const p = span(sumPeriod);
-  if (!p) return out;
-  for (let i = p - 1; i < n; i++) out[i] = windowSum(i, p, (j) => ratio[j]);
-  return out;
+  return windowed(bars.length, sumPeriod, (i, p) => windowSum(i, p, (j) => ratio[j]));
 }
 
 export function relativeVolatility(bars, period, stdevPeriod) {
@@ -1345,8 +1277,17 @@ function line(values, colour, width, name, dash) {
   return drawn;
 }
 
-const levels = (...pairs) => pairs.map(([value, colour]) => ({ value, colour }));
-const zeroLevel = (colour) => levels([0, colour]);
+// Guide levels: each number a level in the colour named last before it.
+function guides(...items) {
+  let colour;
+  const drawn = [];
+  for (const item of items) {
+    if (typeof item === "string") colour = item;
+    else drawn.push({ value: item, colour });
+  }
+  return drawn;
+}
+
 const histogram = (values) => ({ values });
 
 const overlay = (label, params, build, more) => ({ label, separate: false, ...more, params, build });
@@ -1463,7 +1404,7 @@ const TREND = {
     const d = adx(bars, p.period);
     return {
       lines: [line(d.adx, "#f0b429", 1.6, "ADX"), line(d.plusDI, "#26a67b", 1.1, "+DI"), line(d.minusDI, "#e04f5f", 1.1, "-DI")],
-      levels: levels([25, GUIDE]),
+      levels: guides(GUIDE, 25),
       range: [0, 100],
     };
   }),
@@ -1471,13 +1412,13 @@ const TREND = {
     const a = aroon(bars, p.period);
     return {
       lines: [line(a.up, "#26a67b", 1.3, "Up"), line(a.down, "#e04f5f", 1.3, "Down")],
-      levels: levels([50, MIDGUIDE]),
+      levels: guides(MIDGUIDE, 50),
       range: [0, 100],
     };
   }),
   trix: pane("TRIX", [period(14, 2, 200)], (bars, p) => ({
     lines: [line(trix(closes(bars), p.period), "#59a5ff", 1.4)],
-    levels: zeroLevel(GUIDE),
+    levels: guides(GUIDE, 0),
   })),
   vortex: pane("Vortex", [period(14, 2, 500)], (bars, p) => {
     const v = vortex(bars, p.period);
@@ -1485,16 +1426,21 @@ const TREND = {
   }),
   dpo: pane("Detrended price oscillator", [period(21, 2, 500)], (bars, p) => ({
     lines: [line(dpo(bars, p.period), "#c77dff", 2)],
-    levels: zeroLevel(GREY),
+    levels: guides(GREY, 0),
   })),
   coppock: pane(
     "Coppock curve",
     [param("long", "Long ROC", 14, 1, 200), param("short", "Short ROC", 11, 1, 200), period(10, 1, 200, "Smoothing")],
-    (bars, p) => ({ lines: [line(coppock(bars, p.long, p.short, p.period), "#e0663a", 2)], levels: zeroLevel(GREY) }),
+    (bars, p) => ({ lines: [line(coppock(bars, p.long, p.short, p.period), "#e0663a", 2)], levels: guides(GREY, 0) }),
   ),
 };
 
-const MACD_PARAMS = () => [param("fast", "Fast", 12, 1, 200), param("slow", "Slow", 26, 2, 400), param("signal", "Signal", 9, 1, 200)];
+// Fast 12, slow 26 and signal 9, the fast one from `fastMin` up.
+const MACD_PARAMS = (fastMin = 1) => [
+  param("fast", "Fast", 12, fastMin, 200),
+  param("slow", "Slow", 26, 2, 400),
+  param("signal", "Signal", 9, 1, 200),
+];
 
 // A line and its signal, as most two-line oscillators draw them.
 const withSignal = (label, main, signal, mainColour, signalColour, width = 2, signalWidth = 1) => [
@@ -1502,45 +1448,31 @@ const withSignal = (label, main, signal, mainColour, signalColour, width = 2, si
   line(signal, signalColour, signalWidth, "Signal"),
 ];
 
-// An oscillator drawn as one line with its guide levels and, when given,
-// a fixed scale.
-function oneLine(values, colour, width, guides, range) {
-  const spec = { lines: [line(values, colour, width)] };
-  if (guides) spec.levels = levels(...guides);
-  if (range) spec.range = range;
-  return spec;
-}
+// An oscillator drawn as one line, with its guide levels and fixed scale
+// when it has them.
+const oneLine = (values, colour, width, more) => ({ lines: [line(values, colour, width)], ...more });
 
-const bars0 = (values) => ({ bars: histogram(values), levels: zeroLevel(GUIDE) });
+// A histogram from zero with its zero line.
+const zeroHistogram = (values) => ({ bars: histogram(values), levels: guides(GUIDE, 0) });
 
 const OSCILLATORS = {
   rsi: pane("RSI", [period(14, 2, 200)], (bars, p) =>
-    oneLine(
-      rsi(closes(bars), p.period),
-      "#c88bfa",
-      1.4,
-      [
-        [70, GUIDE],
-        [50, MIDGUIDE],
-        [30, GUIDE],
-      ],
-      [0, 100],
-    ),
+    oneLine(rsi(closes(bars), p.period), "#c88bfa", 1.4, { levels: guides(GUIDE, 70, MIDGUIDE, 50, GUIDE, 30), range: [0, 100] }),
   ),
   macd: pane("MACD", MACD_PARAMS(), (bars, p) => {
     const m = macdOf(closes(bars), p.fast, p.slow, p.signal);
     return {
       lines: withSignal("MACD", m.line, m.signal, "#59a5ff", "#e04f5f", 1.4, 1.2),
       bars: histogram(m.hist),
-      levels: zeroLevel(GUIDE),
+      levels: guides(GUIDE, 0),
     };
   }),
   ppo: pane(
     "Percentage price oscillator",
-    [param("fast", "Fast", 12, 2, 200), param("slow", "Slow", 26, 2, 400), param("signal", "Signal", 9, 1, 200)],
+    MACD_PARAMS(2),
     (bars, p) => {
       const m = ppo(bars, p.fast, p.slow, p.signal);
-      return { lines: withSignal("PPO", m.line, m.signal, "#59a5ff", "#f0b429"), bars: histogram(m.hist), levels: zeroLevel(GREY) };
+      return { lines: withSignal("PPO", m.line, m.signal, "#59a5ff", "#f0b429"), bars: histogram(m.hist), levels: guides(GREY, 0) };
     },
   ),
   stochastic: pane(
@@ -1550,7 +1482,7 @@ const OSCILLATORS = {
       const s = stochastic(bars, p.k, p.slowing, p.d);
       return {
         lines: [line(s.k, "#59a5ff", 1.4, "%K"), line(s.d, "#f0b429", 1.2, "%D", [3, 3])],
-        levels: levels([80, GUIDE], [20, GUIDE]),
+        levels: guides(GUIDE, 80, 20),
         range: [0, 100],
       };
     },
@@ -1558,10 +1490,7 @@ const OSCILLATORS = {
   stochrsi: pane(
     "Stochastic RSI",
     [param("rsi", "RSI period", 14, 2, 200), param("stoch", "Stochastic", 14, 2, 200), param("smooth", "Smoothing", 3, 1, 50)],
-    (bars, p) => oneLine(stochRsi(bars, p.rsi, p.stoch, p.smooth), "#f0b429", 1.4, [
-      [80, GUIDE],
-      [20, GUIDE],
-    ], [0, 100]),
+    (bars, p) => oneLine(stochRsi(bars, p.rsi, p.stoch, p.smooth), "#f0b429", 1.4, { levels: guides(GUIDE, 80, 20), range: [0, 100] }),
   ),
   smi: pane(
     "Stochastic momentum (SMI)",
@@ -1570,103 +1499,61 @@ const OSCILLATORS = {
       const s = smi(bars, p.period, p.smooth, p.smooth, p.signal);
       return {
         lines: withSignal("SMI", s.line, s.signal, "#59a5ff", "#f0b429"),
-        levels: levels([40, GREY], [0, GREY], [-40, GREY]),
+        levels: guides(GREY, 40, 0, -40),
         range: [-100, 100],
       };
     },
   ),
   cci: pane("CCI", [period(14, 2, 200)], (bars, p) =>
-    oneLine(cci(bars, p.period), "#f0b429", 1.4, [
-      [100, GUIDE],
-      [0, MIDGUIDE],
-      [-100, GUIDE],
-    ]),
+    oneLine(cci(bars, p.period), "#f0b429", 1.4, { levels: guides(GUIDE, 100, MIDGUIDE, 0, GUIDE, -100) }),
   ),
   momentum: pane("Momentum", [period(14, 1, 200)], (bars, p) =>
-    oneLine(momentum(closes(bars), p.period), "#59a5ff", 1.4, [[100, GUIDE]]),
+    oneLine(momentum(closes(bars), p.period), "#59a5ff", 1.4, { levels: guides(GUIDE, 100) }),
   ),
-  roc: pane("Rate of change", [period(14, 1, 200)], (bars, p) => oneLine(roc(closes(bars), p.period), "#c88bfa", 1.4, [[0, GUIDE]])),
+  roc: pane("Rate of change", [period(14, 1, 200)], (bars, p) =>
+    oneLine(roc(closes(bars), p.period), "#c88bfa", 1.4, { levels: guides(GUIDE, 0) }),
+  ),
   williams: pane("Williams %R", [period(14, 2, 200)], (bars, p) =>
-    oneLine(
-      williamsR(bars, p.period),
-      "#f0b429",
-      1.4,
-      [
-        [-20, GUIDE],
-        [-80, GUIDE],
-      ],
-      [-100, 0],
-    ),
+    oneLine(williamsR(bars, p.period), "#f0b429", 1.4, { levels: guides(GUIDE, -20, -80), range: [-100, 0] }),
   ),
   demarker: pane("DeMarker", [period(14, 2, 200)], (bars, p) =>
-    oneLine(
-      demarker(bars, p.period),
-      "#26a67b",
-      1.4,
-      [
-        [0.7, GUIDE],
-        [0.3, GUIDE],
-      ],
-      [0, 1],
-    ),
+    oneLine(demarker(bars, p.period), "#26a67b", 1.4, { levels: guides(GUIDE, 0.7, 0.3), range: [0, 1] }),
   ),
   ultimate: pane(
     "Ultimate oscillator",
     [param("p1", "Fast", 7, 1, 100), param("p2", "Middle", 14, 2, 200), param("p3", "Slow", 28, 3, 400)],
     (bars, p) =>
-      oneLine(
-        ultimate(bars, p.p1, p.p2, p.p3),
-        "#c88bfa",
-        1.4,
-        [
-          [70, GUIDE],
-          [30, GUIDE],
-        ],
-        [0, 100],
-      ),
+      oneLine(ultimate(bars, p.p1, p.p2, p.p3), "#c88bfa", 1.4, { levels: guides(GUIDE, 70, 30), range: [0, 100] }),
   ),
   rvi: pane("Relative vigour", [period(10, 2, 200)], (bars, p) => {
     const r = rvi(bars, p.period);
-    return { lines: withSignal("RVI", r.line, r.signal, "#59a5ff", "#e04f5f", 1.4, 1.1), levels: zeroLevel(GUIDE) };
+    return { lines: withSignal("RVI", r.line, r.signal, "#59a5ff", "#e04f5f", 1.4, 1.1), levels: guides(GUIDE, 0) };
   }),
-  osma: pane("OsMA", MACD_PARAMS(), (bars, p) => bars0(macdOf(closes(bars), p.fast, p.slow, p.signal).hist)),
-  awesome: pane("Awesome oscillator", [], (bars) => bars0(awesome(bars))),
-  accelerator: pane("Accelerator oscillator", [], (bars) => bars0(accelerator(bars))),
-  bears: pane("Bears power", [period(13, 1, 200)], (bars, p) => bars0(power(bars, p.period, (b) => b.l))),
-  bulls: pane("Bulls power", [period(13, 1, 200)], (bars, p) => bars0(power(bars, p.period, (b) => b.h))),
+  osma: pane("OsMA", MACD_PARAMS(), (bars, p) => zeroHistogram(macdOf(closes(bars), p.fast, p.slow, p.signal).hist)),
+  awesome: pane("Awesome oscillator", [], (bars) => zeroHistogram(awesome(bars))),
+  accelerator: pane("Accelerator oscillator", [], (bars) => zeroHistogram(accelerator(bars))),
+  bears: pane("Bears power", [period(13, 1, 200)], (bars, p) => zeroHistogram(power(bars, p.period, (b) => b.l))),
+  bulls: pane("Bulls power", [period(13, 1, 200)], (bars, p) => zeroHistogram(power(bars, p.period, (b) => b.h))),
   fisher: pane("Fisher transform", [period(9, 2, 500)], (bars, p) => {
     const f = fisher(bars, p.period);
     return {
       lines: [line(f.fisher, "#59a5ff", 2, "Fisher"), line(f.trigger, "#f0b429", 1, "Trigger")],
-      levels: zeroLevel(GREY),
+      levels: guides(GREY, 0),
     };
   }),
   choppiness: pane("Choppiness index", [period(14, 2, 500)], (bars, p) =>
-    oneLine(choppiness(bars, p.period), "#c77dff", 2, [
-      [61.8, GREY],
-      [38.2, GREY],
-    ]),
+    oneLine(choppiness(bars, p.period), "#c77dff", 2, { levels: guides(GREY, 61.8, 38.2) }),
   ),
   tsi: pane(
     "True strength index",
     [param("slow", "Slow", 25, 2, 200), param("fast", "Fast", 13, 2, 200), param("signal", "Signal", 13, 1, 200)],
     (bars, p) => {
       const s = tsi(bars, p.slow, p.fast, p.signal);
-      return { lines: withSignal("TSI", s.line, s.signal, "#59a5ff", "#f0b429"), levels: zeroLevel(GREY) };
+      return { lines: withSignal("TSI", s.line, s.signal, "#59a5ff", "#f0b429"), levels: guides(GREY, 0) };
     },
   ),
   cmo: pane("Chande momentum (CMO)", [period(9, 2, 500)], (bars, p) =>
-    oneLine(
-      cmo(bars, p.period),
-      "#35c4a7",
-      2,
-      [
-        [50, GREY],
-        [0, GREY],
-        [-50, GREY],
-      ],
-      [-100, 100],
-    ),
+    oneLine(cmo(bars, p.period), "#35c4a7", 2, { levels: guides(GREY, 50, 0, -50), range: [-100, 100] }),
   ),
   kst: pane(
     "Know sure thing (KST)",
@@ -1679,33 +1566,24 @@ const OSCILLATORS = {
     ],
     (bars, p) => {
       const k = kst(bars, p.r1, p.r2, p.r3, p.r4, 10, 10, 10, 15, p.signal);
-      return { lines: withSignal("KST", k.line, k.signal, "#59a5ff", "#f0b429"), levels: zeroLevel(GREY) };
+      return { lines: withSignal("KST", k.line, k.signal, "#59a5ff", "#f0b429"), levels: guides(GREY, 0) };
     },
   ),
   crsi: pane(
     "Connors RSI",
     [param("rsi", "RSI period", 3, 1, 200), param("streak", "Streak", 2, 1, 200), param("rank", "Rank", 100, 2, 500)],
     (bars, p) =>
-      oneLine(
-        connorsRsi(bars, p.rsi, p.streak, p.rank),
-        "#c77dff",
-        2,
-        [
-          [90, GREY],
-          [10, GREY],
-        ],
-        [0, 100],
-      ),
+      oneLine(connorsRsi(bars, p.rsi, p.streak, p.rank), "#c77dff", 2, { levels: guides(GREY, 90, 10), range: [0, 100] }),
   ),
   bop: pane("Balance of power", [period(14, 1, 500, "Smoothing")], (bars, p) =>
-    oneLine(balanceOfPower(bars, p.period), "#26a67b", 2, [[0, GREY]], [-1, 1]),
+    oneLine(balanceOfPower(bars, p.period), "#26a67b", 2, { levels: guides(GREY, 0), range: [-1, 1] }),
   ),
   elder: pane(
     "Elder impulse",
-    [param("ema", "Trend", 13, 2, 500), param("fast", "Fast", 12, 2, 200), param("slow", "Slow", 26, 2, 400), param("signal", "Signal", 9, 1, 200)],
+    [param("ema", "Trend", 13, 2, 500), ...MACD_PARAMS(2)],
     (bars, p) => ({
       bars: histogram(elderImpulse(bars, p.ema, p.fast, p.slow, p.signal)),
-      levels: zeroLevel(GREY),
+      levels: guides(GREY, 0),
       range: [-1.4, 1.4],
     }),
   ),
@@ -1714,22 +1592,13 @@ const OSCILLATORS = {
 // The stochastic of the RSI over `stoch` RSI values, smoothed by an SMA.
 function stochRsi(bars, rsiPeriod, stochPeriod, smooth) {
   const r = rsi(closes(bars), rsiPeriod);
-  const n = bars.length;
-  const raw = nulls(n);
-  const p = span(stochPeriod);
-  for (let i = p - 1; p && i < n; i++) {
-    let hi = -Infinity;
-    let lo = Infinity;
-    let broken = false;
-    for (let j = i - p + 1; j <= i && !broken; j++) {
-      if (missing(r[j])) broken = true;
-      else {
-        hi = Math.max(hi, r[j]);
-        lo = Math.min(lo, r[j]);
-      }
-    }
-    if (!broken) raw[i] = hi === lo ? 50 : ((r[i] - lo) / (hi - lo)) * 100;
-  }
+  const raw = windowed(bars.length, stochPeriod, (i, p) => {
+    const w = r.slice(i - p + 1, i + 1);
+    if (w.some(missing)) return null;
+    const hi = Math.max(...w);
+    const lo = Math.min(...w);
+    return hi === lo ? 50 : ((r[i] - lo) / (hi - lo)) * 100;
+  });
   return chain(raw, (v) => sma(v, smooth));
 }
 
@@ -1748,16 +1617,7 @@ const BANDS = {
     },
   ),
   percentb: pane("Bollinger %B", [period(20, 2, 500), param("mult", "Deviations", 2, 0.5, 6, 0.1)], (bars, p) =>
-    oneLine(
-      percentB(bars, p.period, p.mult),
-      "#59a5ff",
-      2,
-      [
-        [1, GREY],
-        [0, GREY],
-      ],
-      [-0.2, 1.2],
-    ),
+    oneLine(percentB(bars, p.period, p.mult), "#59a5ff", 2, { levels: guides(GREY, 1, 0), range: [-0.2, 1.2] }),
   ),
   bandwidth: pane("Bollinger bandwidth", [period(20, 2, 500), param("mult", "Deviations", 2, 0.5, 6, 0.1)], (bars, p) =>
     oneLine(bandwidth(bars, p.period, p.mult), "#c77dff", 2),
@@ -1815,27 +1675,15 @@ const BANDS = {
     "Relative volatility index",
     [period(14, 2, 500), param("stdev", "Deviation over", 10, 2, 500)],
     (bars, p) =>
-      oneLine(
-        relativeVolatility(bars, p.period, p.stdev),
-        "#f0b429",
-        2,
-        [
-          [70, GREY],
-          [30, GREY],
-        ],
-        [0, 100],
-      ),
+      oneLine(relativeVolatility(bars, p.period, p.stdev), "#f0b429", 2, { levels: guides(GREY, 70, 30), range: [0, 100] }),
   ),
   chaikinvol: pane(
     "Chaikin volatility",
     [period(10, 2, 200, "Smoothing"), param("roc", "Change over", 10, 1, 200)],
-    (bars, p) => oneLine(chaikinVolatility(bars, p.period, p.roc), "#c77dff", 2, [[0, GREY]]),
+    (bars, p) => oneLine(chaikinVolatility(bars, p.period, p.roc), "#c77dff", 2, { levels: guides(GREY, 0) }),
   ),
   massindex: pane("Mass index", [period(9, 2, 200, "Smoothing"), param("sum", "Sum over", 25, 2, 200)], (bars, p) =>
-    oneLine(massIndex(bars, p.period, p.sum), "#e0b03a", 2, [
-      [27, GREY],
-      [26.5, GREY],
-    ]),
+    oneLine(massIndex(bars, p.period, p.sum), "#e0b03a", 2, { levels: guides(GREY, 27, 26.5) }),
   ),
   volstop: overlay(
     "Volatility stop",
@@ -1862,7 +1710,7 @@ const VOLUME = {
   volosc: pane(
     "Volume oscillator",
     [param("fast", "Fast", 5, 2, 200), param("slow", "Slow", 10, 2, 400)],
-    (bars, p) => oneLine(volumeOscillator(bars, p.fast, p.slow), "#35c4a7", 2, [[0, GREY]]),
+    (bars, p) => oneLine(volumeOscillator(bars, p.fast, p.slow), "#35c4a7", 2, { levels: guides(GREY, 0) }),
     withVolume,
   ),
   obv: pane("On balance volume", [], (bars) => oneLine(obv(bars), "#59a5ff", 1.3), withVolume),
@@ -1872,25 +1720,21 @@ const VOLUME = {
     "Money flow index",
     [period(14, 2, 200)],
     (bars, p) =>
-      oneLine(
-        mfi(bars, p.period),
-        "#f0b429",
-        1.4,
-        [
-          [80, GUIDE],
-          [20, GUIDE],
-        ],
-        [0, 100],
-      ),
+      oneLine(mfi(bars, p.period), "#f0b429", 1.4, { levels: guides(GUIDE, 80, 20), range: [0, 100] }),
     withVolume,
   ),
-  cmf: pane("Chaikin money flow", [period(20, 2, 500)], (bars, p) => oneLine(cmf(bars, p.period), "#59a5ff", 2, [[0, GREY]]), withVolume),
+  cmf: pane(
+    "Chaikin money flow",
+    [period(20, 2, 500)],
+    (bars, p) => oneLine(cmf(bars, p.period), "#59a5ff", 2, { levels: guides(GREY, 0) }),
+    withVolume,
+  ),
   force: pane(
     "Force index",
     [period(13, 1, 200)],
     (bars, p) => {
       const force = Array.from(bars, (b, i) => (i === 0 ? 0 : (b.c - bars[i - 1].c) * b.v));
-      return oneLine(ema(force, p.period), "#c88bfa", 1.3, [[0, GUIDE]]);
+      return oneLine(ema(force, p.period), "#c88bfa", 1.3, { levels: guides(GUIDE, 0) });
     },
     withVolume,
   ),
@@ -1899,12 +1743,7 @@ const VOLUME = {
     [param("fast", "Fast", 3, 1, 100), param("slow", "Slow", 10, 2, 200)],
     (bars, p) => {
       const ad = accumDist(bars);
-      return oneLine(
-        combine(ema(ad, p.fast), ema(ad, p.slow), (a, b) => a - b),
-        "#59a5ff",
-        1.3,
-        [[0, GUIDE]],
-      );
+      return oneLine(combine(ema(ad, p.fast), ema(ad, p.slow), (a, b) => a - b), "#59a5ff", 1.3, { levels: guides(GUIDE, 0) });
     },
     withVolume,
   ),
@@ -1913,7 +1752,7 @@ const VOLUME = {
     [param("fast", "Fast", 34, 2, 200), param("slow", "Slow", 55, 2, 300), param("signal", "Signal", 13, 1, 200)],
     (bars, p) => {
       const k = klinger(bars, p.fast, p.slow, p.signal);
-      return { lines: withSignal("Klinger", k.line, k.signal, "#59a5ff", "#f0b429"), levels: zeroLevel(GREY) };
+      return { lines: withSignal("Klinger", k.line, k.signal, "#59a5ff", "#f0b429"), levels: guides(GREY, 0) };
     },
     withVolume,
   ),
@@ -1923,7 +1762,12 @@ const VOLUME = {
     (bars) => ({ bars: histogram(Array.from(bars, (b) => (b.v ? (b.h - b.l) / b.v : null))) }),
     withVolume,
   ),
-  eom: pane("Ease of movement", [period(14, 2, 500)], (bars, p) => oneLine(easeOfMovement(bars, p.period), "#35c4a7", 2, [[0, GREY]]), withVolume),
+  eom: pane(
+    "Ease of movement",
+    [period(14, 2, 500)],
+    (bars, p) => oneLine(easeOfMovement(bars, p.period), "#35c4a7", 2, { levels: guides(GREY, 0) }),
+    withVolume,
+  ),
 };
 
 const LEVELS = {

@@ -8,7 +8,7 @@ import { CATALOGUE, GROUPS, catalogued, defaultsFor, ungrouped } from "../../web
 import { normalSpec } from "../../web/indspec.js";
 import { FA } from "../../web/i18n.js";
 import { BARS, NO_VOLUME, closesOf, assertSeries } from "./indicator-fixture.mjs";
-import { refSma, refEma, refRsi, refStdev, refAtr, chained, mix, nullsOf } from "./indicator-refs.mjs";
+import { refSma, refEma, refRsi, refStdev, refAtr, chained, mix, nullsOf, highestOf, lowestOf } from "./indicator-refs.mjs";
 
 const C = closesOf(BARS);
 const N = BARS.length;
@@ -25,9 +25,21 @@ const EXPORTS = `
   CATALOGUE catalogued defaultsFor GROUPS ungrouped`;
 
 const SHELVES = [
-  ["trend", "Trend and averages", "sma ema wma smma dema tema hull kama lsma alma zlema vwma vwap avwap ribbon supertrend ichimoku psar alligator adx aroon trix vortex dpo coppock"],
-  ["osc", "Oscillators", "rsi macd ppo stochastic stochrsi smi cci momentum roc williams demarker ultimate rvi osma awesome accelerator bears bulls fisher choppiness tsi cmo kst crsi bop elder"],
-  ["band", "Channels and volatility", "bollinger percentb bandwidth envelopes keltner donchian sebands atr stdev histvol rvol chaikinvol massindex volstop chandelier"],
+  [
+    "trend",
+    "Trend and averages",
+    "sma ema wma smma dema tema hull kama lsma alma zlema vwma vwap avwap ribbon supertrend ichimoku psar alligator adx aroon trix vortex dpo coppock",
+  ],
+  [
+    "osc",
+    "Oscillators",
+    "rsi macd ppo stochastic stochrsi smi cci momentum roc williams demarker ultimate rvi osma awesome accelerator bears bulls fisher choppiness tsi cmo kst crsi bop elder",
+  ],
+  [
+    "band",
+    "Channels and volatility",
+    "bollinger percentb bandwidth envelopes keltner donchian sebands atr stdev histvol rvol chaikinvol massindex volstop chandelier",
+  ],
   ["vol", "Volume and money", "volumes volosc obv pvt accumdist mfi cmf force chaikin klinger mfindex eom"],
   ["level", "Levels and patterns", "pivots fractals zigzag"],
 ];
@@ -222,7 +234,7 @@ test("builds that compute beyond one library call match their references", () =>
   assertSeries(
     assert,
     lineNamed(dc, "Middle"),
-    BARS.map((_, i) => (i < 2 ? null : (Math.max(...BARS.slice(i - 2, i + 1).map((b) => b.h)) + Math.min(...BARS.slice(i - 2, i + 1).map((b) => b.l))) / 2)),
+    BARS.map((_, i) => (i < 2 ? null : (highestOf(BARS, i, 3) + lowestOf(BARS, i, 3)) / 2)),
     "donchian",
   );
   assertSeries(assert, build("atr").lines[0].values, refAtr(BARS, 14), "atr");

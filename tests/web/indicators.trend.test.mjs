@@ -71,7 +71,7 @@ test("parabolic SAR: the start, the ratchet against the last two bars, the turns
   assert.deepEqual(I.psar([]), []);
   assert.deepEqual(I.psar([first]), [null]);
 
-  // Over the fixture, from the Part's steps.
+  // Over the fixture, step by step: move, hold beyond the last two bars, turn.
   const step = 0.02;
   const max = 0.2;
   const want = [null];
