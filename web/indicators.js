@@ -27,14 +27,13 @@ const nulls = (n) => new Array(n).fill(null);
 // No value at all: null, undefined or NaN.
 const missing = (v) => v === null || v === undefined || Number.isNaN(v);
 
+// A period in whole bars, 0 when it is none.
 const span = (period) => {
   const p = Math.floor(Number(period));
   return p >= 1 && p < Infinity ? p : 0;
 };
 
 const closes = (bars) => Array.from(bars, (b) => b.c);
-const highs = (bars) => Array.from(bars, (b) => b.h);
-const lows = (bars) => Array.from(bars, (b) => b.l);
 const medians = (bars) => Array.from(bars, (b) => (b.h + b.l) / 2);
 const typicals = (bars) => Array.from(bars, (b) => (b.h + b.l + b.c) / 3);
 const volumeOf = (b) => (missing(b.v) ? 0 : b.v);
@@ -74,8 +73,8 @@ function chain(values, fn) {
   return out;
 }
 
-// Bar-by-bar arithmetic over one or two series; a bar where an input is
-// missing gets null, and so does a result that is not a number.
+// Bar-by-bar arithmetic over one series or two; a bar where an input is
+// missing gets null (and, over two, so does a result that is NaN).
 function each(a, fn) {
   const out = nulls(a.length);
   for (let i = 0; i < a.length; i++) if (!missing(a[i])) out[i] = fn(a[i], i);
