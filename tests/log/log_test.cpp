@@ -204,6 +204,11 @@ TEST(Scrub, CleansDataWithinItsBounds) {
   test::TempProfile profile;
   log::info("a", std::string(5000, 'y'));
   EXPECT_EQ(test::log_rows().back()["msg"].get<std::string>().size(), 2000u);
+  // A hash that straddles the limit is masked, not cut into a stub the
+  // scrubber no longer knows.
+  const std::string hash(64, 'c');
+  log::info("a", std::string(1990, 'y') + " " + hash);
+  EXPECT_EQ(test::log_rows().back()["msg"], std::string(1990, 'y') + " <hash>");
   // A value nested too deeply loses its row, silently.
   json deep = json::array();
   for (int i = 0; i < 200; ++i) deep = json::array({deep});

@@ -73,6 +73,28 @@ class Pipeline : public ::testing::Test {
   std::string key;
 };
 
+TEST(Target, SplitsThePathAndReadsTheQueryAsTheBrowserWroteIt) {
+  struct Case {
+    std::string target, path;
+    std::vector<std::pair<std::string, std::string>> query;
+  };
+  const std::string lost = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"/api/bars?tf=H1&tf=M1&tf=M5", "/api/bars", {{"tf", "H1"}}},
+      {"/api/bars?s=&s=EURUSD", "/api/bars", {{"s", "EURUSD"}}},
+      {"/api/x?a=one+two&b=1%2B2", "/api/x", {{"a", "one two"}, {"b", "1+2"}}},
+      {"/api/b%61rs;jsessionid=9?a=1", "/api/bars", {{"a", "1"}}},
+      {"/api/x?a=%FF%FE", "/api/x", {{"a", lost + lost}}},
+      {"/api/%E2%82%AC?n=%E2%82", "/api/\xE2\x82\xAC", {{"n", lost}}},
+  };
+  for (const Case& c : cases) {
+    const server::detail::Target t = server::detail::split_target(c.target);
+    EXPECT_EQ(t.path, c.path) << c.target;
+    std::vector<std::pair<std::string, std::string>> got(t.q.begin(), t.q.end());
+    EXPECT_EQ(got, c.query) << c.target;
+  }
+}
+
 TEST_F(Pipeline, TheDoorRefusesBeforeTheKeyIsLookedAt) {
   const std::string port = std::to_string(srv->port());
   struct Case {
@@ -124,6 +146,16 @@ TEST_F(Pipeline, TheDoorRefusesBeforeTheKeyIsLookedAt) {
             std::string::npos)
       << said;
   EXPECT_EQ(server::heartbeat().seen, false) << "a refused request is no beat";
+
+  // The refusal waits for the body the head announced: until it is all
+  // there, nothing is answered.
+  RawClient slow(srv->port());
+  slow.send("POST /api/log HTTP/1.1\r\nHost: example.com\r\nContent-Length: 4\r\n\r\nbo");
+  EXPECT_FALSE(slow.answer(0.4)) << "refused before the body was read";
+  slow.send("dy");
+  const auto late = slow.answer();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 403);
 }
 
 TEST_F(Pipeline, TheKeyComesInTheHeaderOrTheQuery) {
