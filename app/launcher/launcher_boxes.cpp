@@ -32,6 +32,11 @@ const Sentences NO_WINDOW_COPY = {
     "Another copy of Tolmar is still running on this computer, without a window. Wait a few "
     "seconds and open it again. If this keeps happening, restart the computer."};
 
+const Sentences NO_WINDOW = {
+    "پنجرهٔ تولمار باز نشد. تا این پیام بازه، می‌تونی صفحهٔ زیر رو خودت توی یه مرورگر باز کنی:",
+    "Tolmar could not open its window. While this message is open, you can open the page below "
+    "in a browser yourself:"};
+
 }  // namespace detail
 
 namespace {
