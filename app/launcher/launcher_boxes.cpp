@@ -17,18 +17,18 @@ namespace fs = std::filesystem;
 namespace detail {
 
 const Sentences NOT_LOADED = {
-    "تولمار باز نشد. یکی از فایلهاش ناقصه یا یه برنامهٔ دیگه جلوش رو گرفته، مثلاً آنتیویروس.",
+    "تولمار باز نشد. یکی از فایل‌هاش ناقصه یا یه برنامهٔ دیگه جلوش رو گرفته، مثلاً آنتی‌ویروس.",
     "Tolmar could not start: one of its files is missing or blocked, by an antivirus for example."};
 const Sentences SERVER_FAILED = {
-    "تولمار نتونست روی این کامپیوتر راه بیفته. کامپیوتر رو یه بار ریاستارت کن و دوباره بازش کن.",
+    "تولمار نتونست روی این کامپیوتر راه بیفته. کامپیوتر رو یه بار ری‌استارت کن و دوباره بازش کن.",
     "Tolmar could not start its local server. Restart the computer and open it again."};
 const Sentences STOPPED = {"تولمار موقع باز شدن یهو بسته شد.",
                            "Tolmar stopped unexpectedly while starting."};
-const Sentences ON_ITS_WAY = {"تولمار داره باز میشه. چند ثانیه صبر کن، خودش میاد.",
+const Sentences ON_ITS_WAY = {"تولمار داره باز می‌شه. چند ثانیه صبر کن، خودش میاد.",
                               "Tolmar is on its way. Give it a few more seconds."};
 const Sentences NO_WINDOW_COPY = {
-    "یه تولمار دیگه هنوز روی این کامپیوتر در حال اجراست ولی پنجرهای نداره. چند ثانیه صبر کن و "
-    "دوباره بازش کن. اگه باز هم همین شد، کامپیوتر رو یه بار ریاستارت کن.",
+    "یه تولمار دیگه هنوز روی این کامپیوتر در حال اجراست ولی پنجره‌ای نداره. چند ثانیه صبر کن و "
+    "دوباره بازش کن. اگه باز هم همین شد، کامپیوتر رو یه بار ری‌استارت کن.",
     "Another copy of Tolmar is still running on this computer, without a window. Wait a few "
     "seconds and open it again. If this keeps happening, restart the computer."};
 
