@@ -253,6 +253,8 @@ int launch(const std::vector<std::string>& args) {
     return 1;
   }
   std::atexit([] { server::forget_key(); });
+  std::atexit([] { forget_launch_page(); });
+  forget_old_launch_pages();
   print(STARTED);
   try {
     start_fault_reports();

@@ -158,10 +158,13 @@ std::optional<std::string> find_browser();
 // alone can read in the profile folder, which sends the browser on to the
 // address (and so the key reaches the page's fragment as before).
 // `launch_page` writes it and answers its path; `forget_launch_page` removes
-// it once the page has reported in, and at exit; never throws.
+// this run's once the page has reported in, and at exit. A second launch
+// leaves its page for the browser it handed it to, so the next copy that
+// starts removes pages older than `age` seconds. The two that forget never throw.
 std::string launch_page(const std::string& url);
 std::string launch_page_path();
 void forget_launch_page() noexcept;
+void forget_old_launch_pages(double age = 60) noexcept;
 
 // Thrown by wait_for_window_to_close when the browser started for the window
 // ended with a failure before the page reported in.

@@ -168,17 +168,26 @@ std::string launch_page(const std::string& url) {
   const std::string file = launch_page_path();
   paths::make_folder(paths::profile_root());
   paths::write_aside(file, page);
-  static const bool forget_at_exit = [] {
-    std::atexit([] { forget_launch_page(); });
-    return true;
-  }();
-  (void)forget_at_exit;
   return file;
 }
 
 void forget_launch_page() noexcept {
   try {
     ::unlink(launch_page_path().c_str());
+  } catch (...) {
+  }
+}
+
+void forget_old_launch_pages(double age) noexcept {
+  try {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& e : fs::directory_iterator(paths::profile_root(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("launch-") || !name.ends_with(".html")) continue;
+      const auto written = e.last_write_time(ec);
+      if (!ec && std::chrono::duration<double>(now - written).count() > age) fs::remove(e.path(), ec);
+    }
   } catch (...) {
   }
 }

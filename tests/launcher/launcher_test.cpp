@@ -719,7 +719,19 @@ TEST_F(Wait, ABrowserThatEndedBeforeTheFirstBeatIsNotOwned) {
   // Only silence ends it: more than 90 s after the beat.
   EXPECT_GT(ended, 92.0);
   EXPECT_LE(ended, 92.5);
-  EXPECT_EQ(browser->waited, 0);
+  EXPECT_LE(browser->waited, 1) << "asked once for how it ended, never waited on again";
+}
+
+TEST_F(Wait, ABrowserThatFailedBeforeTheFirstBeatEndsTheWait) {
+  browser->status = 3;
+  clock.at(0.5, [&] { browser->done = true; });
+  try {
+    launcher::wait_for_window_to_close(browser);
+    ADD_FAILURE() << "a failed browser was waited past";
+  } catch (const launcher::WindowFailed& failure) {
+    EXPECT_EQ(failure.status, 3);
+  }
+  EXPECT_LE(clock.elapsed(), 1.0);
 }
 
 TEST_F(Wait, SilenceEndsTheRunButNotWhileARequestIsInFlight) {
