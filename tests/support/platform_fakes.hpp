@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/launcher/window.hpp"
 #include "app/platform/instance.hpp"
 #include "app/platform/msgbox.hpp"
 #include "app/platform/programs.hpp"
 #include "app/platform/toplevel.hpp"
-#include "app/window.hpp"
 #include "support.hpp"
 
 namespace tolmar::test {
@@ -110,9 +110,10 @@ class FakeProcess : public platform::Process {
   int wait() override {
     ++waited;
     done = true;
-    return 0;
+    return status;
   }
   bool done = false;
+  int status = 0;  // what wait answers
   int asked = 0, waited = 0;
 };
 
