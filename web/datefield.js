@@ -159,7 +159,7 @@ function draw() {
 
 function place() {
   const parent = owner.parentElement || owner;
-  placeAt(sheet, owner.getBoundingClientRect(), getComputedStyle(parent).direction === "rtl", 140);
+  placeAt(sheet, owner.getBoundingClientRect(), getComputedStyle(parent).direction === "rtl", { height: 140, width: 236 });
   for (const on of sheet.querySelectorAll(".dcell.on, .trow.on")) on.scrollIntoView({ block: "nearest" });
 }
 

@@ -207,18 +207,20 @@ function firstShown() {
 function place() {
   const box = owner.getBoundingClientRect();
   const rtl = getComputedStyle(owner).direction === "rtl";
-  placeAt(list, box, rtl, 96);
+  placeAt(list, box, rtl, { height: 96, width: 120 });
 }
 
+// Places a floating sheet at a field's box `box`, `least` the smallest
+// height and width it keeps.
 export function placeAt(el, box, rtl, least) {
   el.dir = rtl ? "rtl" : "ltr";
   el.style.textAlign = rtl ? "right" : "left";
-  el.style.minWidth = `${Math.round(box.width)}px`;
+  el.style.minWidth = `${Math.max(least.width, Math.round(box.width))}px`;
   el.style.maxHeight = "none";
   const under = innerHeight - box.bottom - 12;
   const over = box.top - 12;
   const goesUnder = el.scrollHeight <= under || under >= over;
-  el.style.maxHeight = `${Math.max(least, Math.round(goesUnder ? under : over))}px`;
+  el.style.maxHeight = `${Math.max(least.height, Math.round(goesUnder ? under : over))}px`;
   const height = el.getBoundingClientRect().height;
   const width = el.getBoundingClientRect().width;
   const top = goesUnder ? box.bottom + GAP : box.top - GAP - height;
