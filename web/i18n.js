@@ -187,6 +187,15 @@ export const FA_ROWS = Object.freeze([
     "ویندوز نمی‌ذاره این برنامه توی اون پوشه چیزی بنویسه. یه پوشه توی Documents، Pictures یا Desktop خودت انتخاب کن.",
   ],
   ["There is no room left on that drive.", "روی اون درایو دیگه جا نمونده."],
+  // The user's own indicator modules.
+  ["an indicator is a .js file", "اندیکاتور باید یه فایل .js باشه"],
+  ["there is nothing to save", "چیزی برای ذخیره کردن نیست"],
+  ["That indicator is too large to keep.", "این اندیکاتور برای نگه داشتن خیلی بزرگه."],
+  [
+    "An indicator is added from this computer's own drives, not from a network location.",
+    "اندیکاتور از درایوهای خود این کامپیوتر اضافه می‌شه، نه از یه جای شبکه.",
+  ],
+  ["nothing to do", "کاری برای انجام دادن نیست"],
   ["That folder cannot be used. Choose another one.", "از اون پوشه نمی‌شه استفاده کرد. یکی دیگه انتخاب کن."],
   ["That could not be read just now. Try again.", "الان خونده نشد. دوباره امتحان کن."],
   ["That is not something kept here.", "این چیزی نیست که اینجا نگه داشته بشه."],
