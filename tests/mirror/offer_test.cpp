@@ -32,15 +32,6 @@ test::HttpReply slow(const json& body, double delay) {
   return r;
 }
 
-// Waits, in real time, until `done` holds (at most `seconds`).
-bool settles(const std::function<bool()>& done, double seconds = 10) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class Offer : public ::testing::Test {
  protected:
@@ -49,7 +40,7 @@ class Offer : public ::testing::Test {
     paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{}, "");
   }
   ~Offer() override {
-    EXPECT_TRUE(settles([] { return !server::detail::offer_state().fetching; }));
+    EXPECT_TRUE(test::eventually([] { return !server::detail::offer_state().fetching; }));
     server::detail::forget_offer();
     server::detail::use_patience(std::nullopt);
     paths::detail::use_compiled(std::nullopt, std::nullopt);
@@ -81,7 +72,7 @@ TEST_F(Offer, TheFirstAskAnswersNothingAndStartsOneRefresh) {
   servers(a);
   EXPECT_TRUE(server::available().empty());
   EXPECT_TRUE(server::available().empty());  // still running: nothing more starts
-  ASSERT_TRUE(settles(idle));
+  ASSERT_TRUE(test::eventually(idle));
   EXPECT_EQ(a.count("index.json"), 1);
   const server::Offer offer = server::available();
   ASSERT_EQ(offer.size(), 2u);
@@ -95,11 +86,11 @@ TEST_F(Offer, TheFirstAskAnswersNothingAndStartsOneRefresh) {
   EXPECT_TRUE(idle());
   clock_.advance(1);
   server::available();
-  ASSERT_TRUE(settles(idle));
+  ASSERT_TRUE(test::eventually(idle));
   EXPECT_EQ(a.count("index.json"), 2);
   server::reset_available();
   EXPECT_EQ(server::available().size(), 2u);  // what was held stays until the refresh
-  ASSERT_TRUE(settles(idle));
+  ASSERT_TRUE(test::eventually(idle));
   EXPECT_EQ(a.count("index.json"), 3);
 }
 
@@ -117,7 +108,7 @@ TEST_F(Offer, AServerAloneIsAskedWithTheListingsOwnPatience) {
   EXPECT_TRUE(idle());
   clock_.advance(1);
   server::available();
-  ASSERT_TRUE(settles(idle));
+  ASSERT_TRUE(test::eventually(idle));
   EXPECT_EQ(a.count("index.json"), 4);
 
   // An empty listing of the one server settles nothing either.
@@ -141,7 +132,7 @@ TEST_F(Offer, TheRaceTakesTheFirstServerThatOffersSomething) {
   EXPECT_EQ(mirror_ok(), "s1");
 
   // The decided race's late answer arrives later and touches nothing freed.
-  ASSERT_TRUE(settles([&] { return c.count("index.json") == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return c.count("index.json") == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
   EXPECT_EQ(server::detail::offer_state().by_symbol.size(), 1u);
 }
@@ -200,14 +191,14 @@ TEST_F(Offer, AResetDuringARefreshLeavesItsOfferStale) {
   a.on("index.json", slow(listing({"EURUSD"}), 0.4));
   servers(a);
   server::available();
-  ASSERT_TRUE(settles([&] { return a.count("index.json") == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return a.count("index.json") == 1; }));
   server::reset_available();  // while the refresh waits on the server
-  ASSERT_TRUE(settles(idle));
+  ASSERT_TRUE(test::eventually(idle));
   const server::detail::OfferState s = server::detail::offer_state();
   EXPECT_EQ(s.by_symbol.size(), 1u);  // kept, but stale
   EXPECT_EQ(s.at, 0);
   EXPECT_EQ(server::available().size(), 1u);
-  ASSERT_TRUE(settles(idle));
+  ASSERT_TRUE(test::eventually(idle));
   EXPECT_EQ(a.count("index.json"), 2);
   EXPECT_EQ(server::detail::offer_state().at, NOW);
 }
@@ -225,7 +216,7 @@ TEST_F(Offer, EveryRaceRefreshesTheServerListOneAtATime) {
                               "");
   server::detail::index_from_any();
   server::detail::index_from_any();
-  ASSERT_TRUE(settles([] { return endpoints::cached().has_value(); }));
+  ASSERT_TRUE(test::eventually([] { return endpoints::cached().has_value(); }));
   EXPECT_EQ(a.count("m.bin"), 1);
   EXPECT_EQ(b.count("m.bin"), 0);
   // Held and fresh now: the next race asks for no list.

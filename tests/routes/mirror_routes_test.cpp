@@ -22,14 +22,6 @@ namespace {
 
 json body_of(const test::Answer& a) { return jsonio::parse(a.body).value_or(json()); }
 
-bool settles(const std::function<bool()>& done, double seconds = 10) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class MirrorRoutes : public ::testing::Test {
  protected:
@@ -38,7 +30,7 @@ class MirrorRoutes : public ::testing::Test {
     paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{}, "");
   }
   ~MirrorRoutes() override {
-    EXPECT_TRUE(settles([] { return !server::detail::offer_state().fetching; }));
+    EXPECT_TRUE(test::eventually([] { return !server::detail::offer_state().fetching; }));
     server::detail::forget_offer();
     paths::detail::use_compiled(std::nullopt, std::nullopt);
   }
@@ -176,8 +168,8 @@ TEST_F(MirrorRoutes, CompiledServersFillTheOfferAndTheSignedListLeadsFromThen) {
     return by_symbol;
   };
   EXPECT_FALSE(rows().at("EURUSD").at("offered"));  // the first list answers at once
-  ASSERT_TRUE(settles([] { return !server::detail::offer_state().fetching; }));
-  ASSERT_TRUE(settles([] { return endpoints::cached().has_value(); }));
+  ASSERT_TRUE(test::eventually([] { return !server::detail::offer_state().fetching; }));
+  ASSERT_TRUE(test::eventually([] { return endpoints::cached().has_value(); }));
 
   const auto after = rows();
   const json& eurusd = after.at("EURUSD");
@@ -208,7 +200,7 @@ TEST_F(MirrorRoutes, CompiledServersFillTheOfferAndTheSignedListLeadsFromThen) {
   // Fresh for a day: later races ask for no list.
   server::reset_available();
   rows();
-  ASSERT_TRUE(settles([] { return !server::detail::offer_state().fetching; }));
+  ASSERT_TRUE(test::eventually([] { return !server::detail::offer_state().fetching; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(world.count("m.bin") + ir.count("m.bin"), 1);
 }
