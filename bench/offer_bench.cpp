@@ -16,9 +16,12 @@ using namespace tolmar;
 server::Offer every_instrument() {
   server::Offer offer;
   for (const catalog::Instrument& inst : catalog::instruments()) {
-    offer[inst.symbol] = {{"symbol", inst.symbol},   {"bytes", 52428800},
-                          {"bars", 3000000},         {"first", 1262304000},
-                          {"last", 1767225600},      {"ticks_from", 1577836800},
+    offer[inst.symbol] = {{"symbol", inst.symbol},
+                          {"bytes", 52428800},
+                          {"bars", 3000000},
+                          {"first", 1262304000},
+                          {"last", 1767225600},
+                          {"ticks_from", 1577836800},
                           {"parts", json::array({{{"file", inst.symbol + "-2025.qvdata"}}})}};
   }
   return offer;

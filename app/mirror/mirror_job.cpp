@@ -36,7 +36,8 @@ std::int64_t stored_bars(const std::string& symbol) {
   const json meta = store::read_meta(symbol);
   const auto it = meta.find("bars");
   if (it == meta.end() || !it->is_number()) return 0;
-  return it->is_number_float() ? static_cast<std::int64_t>(it->get<double>()) : it->get<std::int64_t>();
+  return it->is_number_float() ? static_cast<std::int64_t>(it->get<double>())
+                               : it->get<std::int64_t>();
 }
 
 // Noting the server that delivered is for the next download's sake: a
@@ -80,7 +81,8 @@ std::string stop_sentence(const std::exception_ptr& failure) {
 Request read_request(const json& body) {
   Request r;
   const auto symbol = body.find("symbol");
-  const std::string asked = symbol != body.end() && symbol->is_string() ? symbol->get<std::string>() : "";
+  const std::string asked =
+      symbol != body.end() && symbol->is_string() ? symbol->get<std::string>() : "";
   r.symbol = catalog::get(asked).symbol;  // any letter case; KeyError for an unknown one
   const auto url = body.find("url");
   const std::string given =

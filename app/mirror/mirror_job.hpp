@@ -29,7 +29,8 @@ inline constexpr std::string_view ADDING_IT = "adding it to your history";
 inline constexpr std::string_view UP_TO_DATE = "already up to date";
 
 inline constexpr std::string_view OFFLINE_SAID =
-    "No connection. Check the internet and press Download again; everything fetched so far is kept.";
+    "No connection. Check the internet and press Download again; everything fetched so far is "
+    "kept.";
 inline constexpr std::string_view BLOCKED_SAID =
     "The request was refused. This usually means the country is blocked. Try again on a different "
     "connection.";
@@ -72,8 +73,8 @@ class Record {
 
 struct Seams {
   // One server's transfer; portable::mirror_fetch unless a test scripts it.
-  std::function<json(const std::string& url, const std::string& symbol,
-                     const portable::OnBytes&, const portable::OnStage&)>
+  std::function<json(const std::string& url, const std::string& symbol, const portable::OnBytes&,
+                     const portable::OnStage&)>
       fetch;
   // The sentence for the failure a job ended with.
   std::function<std::string(const std::exception_ptr&)> why;

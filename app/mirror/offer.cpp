@@ -17,7 +17,7 @@
 namespace tolmar::server {
 namespace {
 
-constexpr double RACE_PATIENCE = 45;      // one attempt of 45 s per server
+constexpr double RACE_PATIENCE = 45;       // one attempt of 45 s per server
 constexpr double ALONE_PATIENCE = 2 * 30;  // the listing's own 2 attempts of 30 s
 
 // The module's state. It is never destroyed, so a daemon thread that
@@ -102,7 +102,8 @@ void remember(const paths::MirrorEntry& server) {
 }
 
 std::exception_ptr too_slow() {
-  return std::make_exception_ptr(net::Offline("the history server did not finish answering in time"));
+  return std::make_exception_ptr(
+      net::Offline("the history server did not finish answering in time"));
 }
 
 void start_endpoints_refresh() {

@@ -18,9 +18,12 @@ int main(int argc, char** argv) {
   std::string index, news;
   double delay = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--index")) index = read_file(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--news")) news = read_file(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--delay")) delay = std::stod(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--index"))
+      index = read_file(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--news"))
+      news = read_file(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--delay"))
+      delay = std::stod(argv[i + 1]);
     else {
       std::fprintf(stderr, "usage: %s [--index FILE] [--news FILE] [--delay SECONDS]\n", argv[0]);
       return 2;

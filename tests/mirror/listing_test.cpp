@@ -23,10 +23,11 @@ std::string refusal(const std::function<void()>& call) {
 TEST(Listing, ReadsTheCleanedAddressAndKeepsEveryMember) {
   test::FakeClock clock;
   test::FakeHistoryServer server("/files");
-  const json listing = {{"format", 2},
-                        {"created", "2026-01-02T03:04:05Z"},
-                        {"instruments", json::array({{{"symbol", "EURUSD"}, {"bytes", 5}, {"odd", {{"x", 1}}}}})},
-                        {"extra", true}};
+  const json listing = {
+      {"format", 2},
+      {"created", "2026-01-02T03:04:05Z"},
+      {"instruments", json::array({{{"symbol", "EURUSD"}, {"bytes", 5}, {"odd", {{"x", 1}}}}})},
+      {"extra", true}};
   server.index(listing);
   EXPECT_EQ(portable::mirror_index("  " + server.url() + "//  "), listing);
   EXPECT_EQ(server.count("index.json"), 1);
@@ -46,7 +47,8 @@ TEST(Listing, RefusesWhatIsNotAListing) {
             "NothingPublished: " + std::string(portable::NOTHING_PUBLISHED_SAID));
   EXPECT_EQ(server.count("index.json"), 1);  // a 404 is not asked again
 
-  for (const char* body : {"{}", "[]", "null", "\"instruments\"", "not json", "{\"instruments\": 1,}", "\xff"}) {
+  for (const char* body :
+       {"{}", "[]", "null", "\"instruments\"", "not json", "{\"instruments\": 1,}", "\xff"}) {
     server.on("index.json", test::HttpReply(200, body));
     EXPECT_EQ(refusal([&] { portable::mirror_index(server.url()); }),
               "Refusal: " + std::string(portable::BAD_INDEX_SAID))

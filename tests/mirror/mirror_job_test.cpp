@@ -40,7 +40,8 @@ struct FakeRecord : mirror_job::Record {
     bars = b;
     message = "";
   }
-  void failed(const std::string& text, const std::string& sentence, std::optional<std::int64_t> b) override {
+  void failed(const std::string& text, const std::string& sentence,
+              std::optional<std::int64_t> b) override {
     failures.push_back(text);
     message = sentence;
     if (b) bars = *b;
@@ -52,7 +53,16 @@ struct FakeRecord : mirror_job::Record {
 };
 
 // What one scripted server does with a transfer.
-enum class Outcome { Delivers, Behind, Unreachable, Refused, Damaged, NotListed, WriterBusy, Anything };
+enum class Outcome {
+  Delivers,
+  Behind,
+  Unreachable,
+  Refused,
+  Damaged,
+  NotListed,
+  WriterBusy,
+  Anything
+};
 
 class Job : public ::testing::Test {
  protected:
@@ -62,7 +72,8 @@ class Job : public ::testing::Test {
   }
 
   // Runs the job over servers named by id, each with its outcome.
-  FakeRecord run(const std::vector<std::pair<std::string, Outcome>>& servers, FakeRecord record = {}) {
+  FakeRecord run(const std::vector<std::pair<std::string, Outcome>>& servers,
+                 FakeRecord record = {}) {
     Request r{"EURUSD", {}};
     std::map<std::string, Outcome> by_url;
     for (const auto& [id, outcome] : servers) {
@@ -71,7 +82,8 @@ class Job : public ::testing::Test {
       by_url[url] = outcome;
     }
     mirror_job::Seams seams;
-    seams.fetch = [&, by_url](const std::string& url, const std::string& symbol, const portable::OnBytes& on_bytes,
+    seams.fetch = [&, by_url](const std::string& url, const std::string& symbol,
+                              const portable::OnBytes& on_bytes,
                               const portable::OnStage& on_stage) -> json {
       asked.push_back(url);
       on_stage("finding it");
@@ -84,13 +96,24 @@ class Job : public ::testing::Test {
           return {{"symbol", symbol}, {"bytes", 200}, {"instruments", json::array()}};
         case Outcome::Behind:
           on_stage("already up to date");
-          return {{"symbol", symbol}, {"bytes", 0}, {"instruments", json::array()}, {"already", true}, {"behind", true}};
-        case Outcome::Unreachable: throw net::Offline();
-        case Outcome::Refused: throw net::Blocked("HTTP 403 from " + url);
-        case Outcome::Damaged: on_bytes(70, 200); throw portable::Damaged();
-        case Outcome::NotListed: throw Refusal(std::string(portable::NOT_ON_SERVER));
-        case Outcome::WriterBusy: throw Error("WriterBusy", "another writer holds EURUSD");
-        case Outcome::Anything: throw 42;
+          return {{"symbol", symbol},
+                  {"bytes", 0},
+                  {"instruments", json::array()},
+                  {"already", true},
+                  {"behind", true}};
+        case Outcome::Unreachable:
+          throw net::Offline();
+        case Outcome::Refused:
+          throw net::Blocked("HTTP 403 from " + url);
+        case Outcome::Damaged:
+          on_bytes(70, 200);
+          throw portable::Damaged();
+        case Outcome::NotListed:
+          throw Refusal(std::string(portable::NOT_ON_SERVER));
+        case Outcome::WriterBusy:
+          throw Error("WriterBusy", "another writer holds EURUSD");
+        case Outcome::Anything:
+          throw 42;
       }
       return json::object();
     };
@@ -119,26 +142,86 @@ TEST_F(Job, EndsAsTheServersAnswer) {
     std::string mirror_ok;
     std::size_t asked;
   } cases[] = {
-      {"the first delivers", {{"world", O::Delivers}, {"ir", O::Delivers}}, "", 1234, {}, "world", 1},
-      {"the first unreachable, the second delivers", {{"world", O::Unreachable}, {"ir", O::Delivers}}, "", 1234, {}, "ir", 2},
+      {"the first delivers",
+       {{"world", O::Delivers}, {"ir", O::Delivers}},
+       "",
+       1234,
+       {},
+       "world",
+       1},
+      {"the first unreachable, the second delivers",
+       {{"world", O::Unreachable}, {"ir", O::Delivers}},
+       "",
+       1234,
+       {},
+       "ir",
+       2},
       {"one server, behind", {{"world", O::Behind}}, "", 1234, {}, "world", 1},
-      {"behind, then unreachable", {{"world", O::Behind}, {"ir", O::Unreachable}}, "", 1234, {}, "(untouched)", 2},
-      {"behind, then damaged", {{"world", O::Behind}, {"ir", O::Damaged}}, damaged, 1234, {damaged}, "(untouched)", 2},
-      {"every server unreachable", {{"world", O::Unreachable}, {"ir", O::Unreachable}}, offline, 0,
-       {std::string(net::OFFLINE_TEXT)}, "(untouched)", 2},
+      {"behind, then unreachable",
+       {{"world", O::Behind}, {"ir", O::Unreachable}},
+       "",
+       1234,
+       {},
+       "(untouched)",
+       2},
+      {"behind, then damaged",
+       {{"world", O::Behind}, {"ir", O::Damaged}},
+       damaged,
+       1234,
+       {damaged},
+       "(untouched)",
+       2},
+      {"every server unreachable",
+       {{"world", O::Unreachable}, {"ir", O::Unreachable}},
+       offline,
+       0,
+       {std::string(net::OFFLINE_TEXT)},
+       "(untouched)",
+       2},
       // A damaged transfer takes the place of the first failure: its good
       // pieces were merged, and that is what the person must hear.
-      {"unreachable, then damaged", {{"world", O::Unreachable}, {"ir", O::Damaged}}, damaged, 1234, {damaged},
-       "(untouched)", 2},
-      {"damaged, then unreachable", {{"world", O::Damaged}, {"ir", O::Unreachable}}, damaged, 1234, {damaged},
-       "(untouched)", 2},
-      {"refused", {{"world", O::Refused}}, std::string(mirror_job::BLOCKED_SAID), 0, {"HTTP 403 from https://world.example"},
-       "(untouched)", 1},
-      {"not listed", {{"world", O::NotListed}, {"ir", O::Unreachable}}, std::string(portable::NOT_ON_SERVER), 0,
-       {std::string(portable::NOT_ON_SERVER)}, "(untouched)", 2},
-      {"writer busy, then delivers", {{"world", O::WriterBusy}, {"ir", O::Delivers}}, "", 1234, {}, "ir", 2},
-      {"a throw of anything", {{"world", O::Anything}}, std::string(mirror_job::STOPPED_SAID), 0, {"an unknown failure"},
-       "(untouched)", 1},
+      {"unreachable, then damaged",
+       {{"world", O::Unreachable}, {"ir", O::Damaged}},
+       damaged,
+       1234,
+       {damaged},
+       "(untouched)",
+       2},
+      {"damaged, then unreachable",
+       {{"world", O::Damaged}, {"ir", O::Unreachable}},
+       damaged,
+       1234,
+       {damaged},
+       "(untouched)",
+       2},
+      {"refused",
+       {{"world", O::Refused}},
+       std::string(mirror_job::BLOCKED_SAID),
+       0,
+       {"HTTP 403 from https://world.example"},
+       "(untouched)",
+       1},
+      {"not listed",
+       {{"world", O::NotListed}, {"ir", O::Unreachable}},
+       std::string(portable::NOT_ON_SERVER),
+       0,
+       {std::string(portable::NOT_ON_SERVER)},
+       "(untouched)",
+       2},
+      {"writer busy, then delivers",
+       {{"world", O::WriterBusy}, {"ir", O::Delivers}},
+       "",
+       1234,
+       {},
+       "ir",
+       2},
+      {"a throw of anything",
+       {{"world", O::Anything}},
+       std::string(mirror_job::STOPPED_SAID),
+       0,
+       {"an unknown failure"},
+       "(untouched)",
+       1},
       {"given, delivers", {{"given", O::Delivers}}, "", 1234, {}, "(untouched)", 1},
   };
   for (const auto& c : cases) {
@@ -159,10 +242,15 @@ TEST_F(Job, EndsAsTheServersAnswer) {
 
 TEST_F(Job, MovingToTheNextServerStartsItsFiguresAfresh) {
   const FakeRecord r = run({{"world", Outcome::Damaged}, {"ir", Outcome::Delivers}});
-  const std::vector<std::string> expected = {
-      "stage finding it", "bytes 70/200",  // the first server
-      "stage finding it", "bytes 0/0",     // moving on
-      "stage finding it", "stage downloading", "bytes 50/50", "bytes 100/200", "stage adding it to your history"};
+  const std::vector<std::string> expected = {"stage finding it",
+                                             "bytes 70/200",  // the first server
+                                             "stage finding it",
+                                             "bytes 0/0",  // moving on
+                                             "stage finding it",
+                                             "stage downloading",
+                                             "bytes 50/50",
+                                             "bytes 100/200",
+                                             "stage adding it to your history"};
   EXPECT_EQ(r.log, expected);
   EXPECT_EQ(r.done, 200);
   EXPECT_EQ(r.total, 200);
@@ -176,13 +264,15 @@ TEST_F(Job, ARecordThatFailsStillEndsFinished) {
 }
 
 TEST_F(Job, TheRequestNamesAKnownSymbolAndTheServersToTry) {
-  paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{{"world", "International", "https://w.example"}}, "");
+  paths::detail::use_compiled(
+      std::vector<paths::detail::CompiledRow>{{"world", "International", "https://w.example"}}, "");
   const Request lower = mirror_job::read_request({{"symbol", "eurusd"}});
   EXPECT_EQ(lower.symbol, "EURUSD");
   ASSERT_EQ(lower.order.size(), 1u);
   EXPECT_EQ(lower.order[0].id, "world");
 
-  const Request given = mirror_job::read_request({{"symbol", "XAUUSD"}, {"url", " https://mine.example// "}});
+  const Request given =
+      mirror_job::read_request({{"symbol", "XAUUSD"}, {"url", " https://mine.example// "}});
   EXPECT_EQ(given.order, (std::vector<paths::MirrorEntry>{{"given", "", "https://mine.example"}}));
   EXPECT_EQ(mirror_job::read_request({{"symbol", "XAUUSD"}, {"url", " // "}}).order[0].id, "world");
 
@@ -209,13 +299,17 @@ TEST(StopSentence, NamesNoAddress) {
     std::exception_ptr e;
     std::string said;
   } cases[] = {
-      {std::make_exception_ptr(Refusal(std::string(portable::BAD_INDEX_SAID))), std::string(portable::BAD_INDEX_SAID)},
-      {std::make_exception_ptr(Refusal("cannot reach https://secret.example")), std::string(mirror_job::STOPPED_SAID)},
+      {std::make_exception_ptr(Refusal(std::string(portable::BAD_INDEX_SAID))),
+       std::string(portable::BAD_INDEX_SAID)},
+      {std::make_exception_ptr(Refusal("cannot reach https://secret.example")),
+       std::string(mirror_job::STOPPED_SAID)},
       {std::make_exception_ptr(net::Offline()), std::string(mirror_job::OFFLINE_SAID)},
-      {std::make_exception_ptr(net::GaveUp("giving up on https://x.example/index.json: HTTP 500",
-                                           std::make_exception_ptr(net::Blocked("HTTP 403 from x.example")))),
+      {std::make_exception_ptr(
+           net::GaveUp("giving up on https://x.example/index.json: HTTP 500",
+                       std::make_exception_ptr(net::Blocked("HTTP 403 from x.example")))),
        std::string(mirror_job::BLOCKED_SAID)},
-      {std::make_exception_ptr(net::GaveUp("giving up on https://x.example/index.json: HTTP 500", nullptr)),
+      {std::make_exception_ptr(
+           net::GaveUp("giving up on https://x.example/index.json: HTTP 500", nullptr)),
        std::string(mirror_job::STOPPED_SAID)},
       {std::make_exception_ptr(std::runtime_error("odd")), std::string(mirror_job::STOPPED_SAID)},
   };

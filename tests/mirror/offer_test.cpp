@@ -22,7 +22,8 @@ constexpr double NOW = 1'800'000'000;
 
 json listing(std::initializer_list<const char*> symbols) {
   json instruments = json::array();
-  for (const char* s : symbols) instruments.push_back({{"symbol", s}, {"bytes", 100}, {"bars", 10}});
+  for (const char* s : symbols)
+    instruments.push_back({{"symbol", s}, {"bytes", 100}, {"bars", 10}});
   return {{"format", 2}, {"instruments", instruments}};
 }
 
@@ -31,7 +32,6 @@ test::HttpReply slow(const json& body, double delay) {
   r.delay = delay;
   return r;
 }
-
 
 class Offer : public ::testing::Test {
  protected:
@@ -48,12 +48,14 @@ class Offer : public ::testing::Test {
 
   // The servers in the trying order: `typed` as the hand-typed one, then
   // those of a fresh held list (so the list's refresh asks nothing).
-  void servers(const test::FakeHistoryServer& typed, std::vector<const test::FakeHistoryServer*> listed = {}) {
+  void servers(const test::FakeHistoryServer& typed,
+               std::vector<const test::FakeHistoryServer*> listed = {}) {
     paths::write_config({{"mirror", typed.url()}});
     if (listed.empty()) return;
     json entries = json::array();
     int n = 0;
-    for (const auto* s : listed) entries.push_back({{"id", "s" + std::to_string(++n)}, {"url", s->url()}});
+    for (const auto* s : listed)
+      entries.push_back({{"id", "s" + std::to_string(++n)}, {"url", s->url()}});
     endpoints::detail::remember({{"servers", entries}, {"issued", 1}, {"fetched", NOW}});
   }
   static std::string mirror_ok() {
@@ -120,7 +122,7 @@ TEST_F(Offer, AServerAloneIsAskedWithTheListingsOwnPatience) {
 
 TEST_F(Offer, TheRaceTakesTheFirstServerThatOffersSomething) {
   test::FakeHistoryServer a, b, c;
-  a.on("index.json", test::HttpReply(500, ""));          // fails at once, asked once
+  a.on("index.json", test::HttpReply(500, ""));        // fails at once, asked once
   b.on("index.json", slow(listing({"GBPUSD"}), 0.4));  // answers later and wins
   c.on("index.json", slow(listing({"USDJPY"}), 1.5));
   servers(a, {&b, &c});
@@ -208,12 +210,14 @@ TEST_F(Offer, EveryRaceRefreshesTheServerListOneAtATime) {
   a.index(listing({"EURUSD"}));
   b.index(listing({"EURUSD"}));
   test::HttpReply list(
-      200, test::signed_list({{"servers", json::array({{{"id", "listed"}, {"url", b.url()}}})}, {"issued", 1}}));
+      200, test::signed_list(
+               {{"servers", json::array({{{"id", "listed"}, {"url", b.url()}}})}, {"issued", 1}}));
   list.delay = 0.8;
   a.on("m.bin", list);
-  paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{{"world", "International", a.url()},
-                                                                     {"ir", "Iran server", b.url()}},
-                              "");
+  paths::detail::use_compiled(
+      std::vector<paths::detail::CompiledRow>{{"world", "International", a.url()},
+                                              {"ir", "Iran server", b.url()}},
+      "");
   server::detail::index_from_any();
   server::detail::index_from_any();
   ASSERT_TRUE(test::eventually([] { return endpoints::cached().has_value(); }));

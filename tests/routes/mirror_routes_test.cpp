@@ -22,7 +22,6 @@ namespace {
 
 json body_of(const test::Answer& a) { return jsonio::parse(a.body).value_or(json()); }
 
-
 class MirrorRoutes : public ::testing::Test {
  protected:
   MirrorRoutes() {
@@ -34,7 +33,9 @@ class MirrorRoutes : public ::testing::Test {
     server::detail::forget_offer();
     paths::detail::use_compiled(std::nullopt, std::nullopt);
   }
-  test::Answer post(const json& body) { return srv_.ask("POST", "/api/mirror", jsonio::dump(body)); }
+  test::Answer post(const json& body) {
+    return srv_.ask("POST", "/api/mirror", jsonio::dump(body));
+  }
   static json setting(const char* key) {
     const json c = paths::read_config();
     return c.contains(key) ? c.at(key) : json("(none)");
@@ -54,7 +55,8 @@ TEST_F(MirrorRoutes, PostChangesTheChoiceAndAlwaysResetsTheOffer) {
 
   a = post({{"url", " https://Typed.example/path/ "}});
   EXPECT_EQ(body_of(a), (json{{"url", "https://Typed.example/path"},
-                              {"mirrors", json::array({{{"id", "custom"}, {"name", "Typed in by hand"},
+                              {"mirrors", json::array({{{"id", "custom"},
+                                                        {"name", "Typed in by hand"},
                                                         {"url", "https://Typed.example/path"}}})},
                               {"choice", "auto"}}));
   EXPECT_EQ(post({{"choice", "custom"}}).status, 200);
@@ -66,13 +68,15 @@ TEST_F(MirrorRoutes, PostChangesTheChoiceAndAlwaysResetsTheOffer) {
     std::string error;
     json mirror;  // what stays stored
   } refused[] = {
-      {{{"url", "ftp://x.example"}}, "a mirror is a web address, starting http:// or https://",
+      {{{"url", "ftp://x.example"}},
+       "a mirror is a web address, starting http:// or https://",
        "https://Typed.example/path"},
       {{{"url", 5}}, "That was not readable.", "https://Typed.example/path"},
       {{{"choice", true}}, "That was not readable.", "https://Typed.example/path"},
       {{{"choice", "nope"}}, "no history server called 'nope'", "https://Typed.example/path"},
       // A refused choice leaves the address of the same request stored.
-      {{{"url", "https://second.example"}, {"choice", "nope"}}, "no history server called 'nope'",
+      {{{"url", "https://second.example"}, {"choice", "nope"}},
+       "no history server called 'nope'",
        "https://second.example"},
   };
   for (const auto& r : refused) {
@@ -99,7 +103,8 @@ TEST_F(MirrorRoutes, GetShowsTheListingOfTheServerInUse) {
   EXPECT_EQ(a.body, R"({"url": "", "instruments": []})");
 
   test::FakeHistoryServer history;
-  history.index({{"format", 2}, {"url", "listed"}, {"instruments", json::array({{{"symbol", "EURUSD"}}})}});
+  history.index(
+      {{"format", 2}, {"url", "listed"}, {"instruments", json::array({{{"symbol", "EURUSD"}}})}});
   paths::set_mirror(history.url() + "/");
   a = srv_.ask("GET", "/api/mirror");
   EXPECT_EQ(a.status, 200);
@@ -115,12 +120,15 @@ TEST_F(MirrorRoutes, GetShowsTheListingOfTheServerInUse) {
     test::HttpReply reply;
     std::string error;
   } failing[] = {
-      {test::HttpReply(404, ""), "Nothing published at that address yet. Either the address is wrong, or the "
-                                 "publisher's first update has not finished \u2014 that one takes a while. Try "
-                                 "again in an hour."},
-      {test::HttpReply(200, "[]"), "The history server sent something this copy cannot read. Try again later."},
-      {test::HttpReply(500, ""), "The download stopped and could not be finished. Try again; everything fetched "
-                                 "so far is kept."},
+      {test::HttpReply(404, ""),
+       "Nothing published at that address yet. Either the address is wrong, or the "
+       "publisher's first update has not finished \u2014 that one takes a while. Try "
+       "again in an hour."},
+      {test::HttpReply(200, "[]"),
+       "The history server sent something this copy cannot read. Try again later."},
+      {test::HttpReply(500, ""),
+       "The download stopped and could not be finished. Try again; everything fetched "
+       "so far is kept."},
   };
   for (const auto& f : failing) {
     history.on("index.json", f.reply);
@@ -134,7 +142,8 @@ TEST_F(MirrorRoutes, GetShowsTheListingOfTheServerInUse) {
   a = srv_.ask("GET", "/api/mirror");
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(body_of(a).at("error"),
-            "No connection. Check the internet and press Download again; everything fetched so far is kept.");
+            "No connection. Check the internet and press Download again; everything fetched so far "
+            "is kept.");
   EXPECT_EQ(a.body.find("127.0.0.1"), std::string::npos);
 
   EXPECT_EQ(srv_.ask("GET", "/api/mirror/get").status, 404);
@@ -143,21 +152,26 @@ TEST_F(MirrorRoutes, GetShowsTheListingOfTheServerInUse) {
 TEST_F(MirrorRoutes, CompiledServersFillTheOfferAndTheSignedListLeadsFromThen) {
   test::FakeHistoryServer world, ir, listed;
   world.on("index.json", test::HttpReply(503, ""));
-  test::HttpReply ir_index(200, jsonio::dump({{"format", 2},
-                                              {"instruments", json::array({{{"symbol", "EURUSD"},
-                                                                            {"bytes", 4096},
-                                                                            {"bars", 99},
-                                                                            {"first", 1600000000},
-                                                                            {"last", 1700000000},
-                                                                            {"ticks_from", "soon"}},
-                                                                           {{"symbol", "XAUUSD"}, {"bytes", -5}, {"bars", 1.5}}})}}));
+  test::HttpReply ir_index(
+      200, jsonio::dump({{"format", 2},
+                         {"instruments",
+                          json::array({{{"symbol", "EURUSD"},
+                                        {"bytes", 4096},
+                                        {"bars", 99},
+                                        {"first", 1600000000},
+                                        {"last", 1700000000},
+                                        {"ticks_from", "soon"}},
+                                       {{"symbol", "XAUUSD"}, {"bytes", -5}, {"bars", 1.5}}})}}));
   ir_index.delay = 0.2;
   ir.on("index.json", ir_index);
-  world.signed_list({{"servers", json::array({{{"id", "new"}, {"name", "New"}, {"url", listed.url()}}})}, {"issued", 3}});
+  world.signed_list(
+      {{"servers", json::array({{{"id", "new"}, {"name", "New"}, {"url", listed.url()}}})},
+       {"issued", 3}});
   ir.signed_list({{"servers", json::array()}, {"issued", 9}});
-  paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{{"world", "International", world.url()},
-                                                                     {"ir", "Iran server", ir.url()}},
-                              "");
+  paths::detail::use_compiled(
+      std::vector<paths::detail::CompiledRow>{{"world", "International", world.url()},
+                                              {"ir", "Iran server", ir.url()}},
+      "");
 
   auto rows = [&] {
     std::map<std::string, json> by_symbol;
