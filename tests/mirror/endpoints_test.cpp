@@ -245,6 +245,28 @@ TEST_F(Refresh, NeverAsksTheHeldListsOwnServers) {
   EXPECT_EQ(asked(), 2);
 }
 
+TEST_F(Refresh, StampsThatAreNoWholeNumbersFailTheRefresh) {
+  first_.signed_list(body(5));
+  for (const json& fetched : {json("yesterday"), json(1.5), json(true)}) {
+    json held = body(4);
+    held["fetched"] = fetched;
+    hold(held);
+    const std::string before = held_bytes();
+    EXPECT_THROW(endpoints::refresh(), Error) << fetched;
+    EXPECT_EQ(held_bytes(), before);
+  }
+  json held = body(4);
+  held["issued"] = "4";
+  held["fetched"] = 7;
+  hold(held);
+  EXPECT_THROW(endpoints::refresh(), Error);
+  EXPECT_EQ(endpoints::cached()->at("issued"), "4");
+  // Missing or null counts as 0.
+  held["issued"] = nullptr;
+  hold(held);
+  EXPECT_EQ(endpoints::refresh()->at("issued"), 5);
+}
+
 TEST_F(Refresh, WithNothingHeldAndNothingGenuineHoldsNothing) {
   first_.list("QVM1");
   second_.on("m.bin", test::HttpReply(200, signed_list(body(2)).substr(0, 40)));
