@@ -256,6 +256,16 @@ TEST_F(Job, MovingToTheNextServerStartsItsFiguresAfresh) {
   EXPECT_EQ(r.total, 200);
 }
 
+TEST_F(Job, AServerThatCannotBeNotedStillDelivers) {
+  test::FailingFiles files;
+  files.fail_opens_of(paths::config_file(), 1000);  // held open by another program
+  const FakeRecord r = run({{"world", Outcome::Delivers}});
+  EXPECT_EQ(r.message, "");
+  EXPECT_EQ(r.bars, 1234);
+  EXPECT_TRUE(r.failures.empty());
+  EXPECT_EQ(test::log_rows_with("the history server that delivered could not be noted").size(), 1u);
+}
+
 TEST_F(Job, ARecordThatFailsStillEndsFinished) {
   FakeRecord dying;
   dying.die_at_success = true;

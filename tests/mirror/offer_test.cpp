@@ -229,6 +229,20 @@ TEST_F(Offer, EveryRaceRefreshesTheServerListOneAtATime) {
   EXPECT_EQ(a.count("m.bin") + b.count("m.bin"), 1);
 }
 
+TEST_F(Offer, AWinnerThatCannotBeNotedStillWins) {
+  test::FakeHistoryServer a, b;
+  a.index(listing({"EURUSD"}));
+  b.index(listing({"EURUSD"}));
+  paths::write_config({{"theme", "light"}});
+  endpoints::detail::remember({{"servers", json::array({{{"id", "s1"}, {"url", a.url()}},
+                                                        {{"id", "s2"}, {"url", b.url()}}})},
+                               {"fetched", NOW}});
+  test::FailingFiles files;
+  files.fail_opens_of(paths::config_file(), 1000);  // held open by another program
+  EXPECT_EQ(server::detail::index_from_any().second.at("instruments").size(), 1u);
+  EXPECT_EQ(test::log_rows_with("the history server that answered could not be noted").size(), 1u);
+}
+
 TEST_F(Offer, NoServerAtAllFailsTheRefresh) {
   try {
     server::detail::index_from_any();
