@@ -703,7 +703,8 @@ export class Chart {
     if (typeof raf !== "function") return;
     this._raf = raf(() => {
       this._raf = 0;
-      if (this._stale || !this.L) this.draw();
+      const ratio = globalThis.devicePixelRatio || 1;
+      if (this._stale || !this.L || ratio !== this._size.ratio) this.draw();
       else this._pointerFrame();
     });
   }
@@ -712,8 +713,9 @@ export class Chart {
   // answers the CSS size.
   _sized() {
     const canvas = this.canvas;
-    const w = canvas.clientWidth;
-    const h = canvas.clientHeight;
+    const box = canvas.getBoundingClientRect();
+    const w = box.width;
+    const h = box.height;
     const ratio = globalThis.devicePixelRatio || 1;
     const s = this._size;
     if (w !== s.w || h !== s.h || ratio !== s.ratio || !this.layer) {

@@ -20,9 +20,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ifstream in(argv[2], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "%s: cannot be read\n", argv[2]);
+    return 1;
+  }
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>()};
-  if (!in.eof() || bytes.size() % sizeof(tolmar::store::BAR) != 0) {
+  if (bytes.size() % sizeof(tolmar::store::BAR) != 0) {
     std::fprintf(stderr, "%s: not a file of whole bar records\n", argv[2]);
     return 1;
   }
