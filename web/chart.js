@@ -344,9 +344,12 @@ export class Chart {
     this._raf = 0;
     this._css = null;
     this._colours = null;
-    this._partsOf = new Map();
+    this._parts = [];
+    this._partsRows = null;
     this._partsKey = "";
     this._size = { w: 0, h: 0, ratio: 0 };
+    // Where the crosshair was painted over the layer, in CSS pixels.
+    this._inked = [];
     this.ctx = null;
     this.layer = null;
     this.lctx = null;
@@ -586,68 +589,61 @@ export class Chart {
 
   // ---- Calendar and time marks ------------------------------------------------------------
 
-  // Calendar parts of a row time, kept per time while the clock and the
-  // zone stay.
-  partsOf(time) {
+  // Calendar parts of the rows: a lookup by row index, each row's parts
+  // worked out once while the rows, the clock and the zone stay.
+  calendar() {
+    const all = this.all;
     const key = `${zone()}|${daysCut()}|${this.period >= DAY}`;
-    if (key !== this._partsKey || this._partsOf.size > 60000) {
+    if (key !== this._partsKey || this._partsRows !== all) {
       this._partsKey = key;
-      this._partsOf.clear();
+      this._partsRows = all;
+      this._parts = new Array(all.length);
     }
-    let p = this._partsOf.get(time);
-    if (!p) {
-      p = dayParts(this.period, time);
-      this._partsOf.set(time, p);
-    }
-    return p;
+    const kept = this._parts;
+    const period = this.period;
+    return (i) => kept[i] ?? (kept[i] = dayParts(period, all[i].t));
   }
 
   // Time marks of the shown rows: {x, text, day}, kept at least 46 px apart,
-  // day marks first.
+  // day marks first. Texts are made only for the marks kept.
   timeMarks(L = this.L) {
     if (!L) return [];
     const rows = this.all;
     const period = this.period;
     const slot = L.slot;
-    const two = (n) => String(n).padStart(2, "0");
+    const partsOf = this.calendar();
+    const unit = MARK_UNITS.find((u) => u >= 4 * period) ?? DAY;
+    const standard = STANDARD_PERIODS.includes(period);
     const days = [];
     const others = [];
     let prev = null;
-    let prevT = 0;
-    for (let i = L.first, k = 0; i < L.end; i++, k++) {
-      const time = rows[i].t;
-      const p = this.partsOf(time);
-      const x = Math.round((k + 0.5) * slot);
+    for (let i = L.first; i < L.end; i++) {
+      const p = partsOf(i);
+      const newDay = !prev || p.d !== prev.d || p.mo !== prev.mo || p.y !== prev.y;
       if (period < DAY) {
-        if (!prev || p.d !== prev.d || p.mo !== prev.mo || p.y !== prev.y) {
-          days.push({ x, text: `${p.d} ${monthName(p.mo)}`, day: true });
-        } else {
-          let mark;
-          if (!STANDARD_PERIODS.includes(period)) {
-            const unit = MARK_UNITS.find((u) => u >= 4 * period) ?? DAY;
-            mark = Math.floor(time / unit) !== Math.floor(prevT / unit);
-          } else if (period <= 300) {
-            mark = p.mi === 0 || p.mi === 30;
-          } else if (period >= 3600) {
-            mark = slot > 6 || Math.floor(time / period) % 2 === 0;
-          } else {
-            mark = p.mi === 0 && (slot > 6 || p.h % 2 === 0);
-          }
-          if (mark) others.push({ x, text: `${two(p.h)}:${two(p.mi)}`, day: false });
-        }
-      } else if (slot < 9) {
-        if (!prev || p.mo !== prev.mo || p.y !== prev.y) others.push({ x, text: `${monthName(p.mo)} ${p.y}`, day: false });
-      } else if (!prev || p.d !== prev.d || p.mo !== prev.mo || p.y !== prev.y) {
-        others.push({ x, text: `${p.d} ${monthName(p.mo)}`, day: false });
+        if (newDay) days.push(i);
+        else if (!standard ? Math.floor(rows[i].t / unit) !== Math.floor(rows[i - 1].t / unit)
+          : period <= 300 ? p.mi === 0 || p.mi === 30
+          : period >= 3600 ? slot > 6 || Math.floor(rows[i].t / period) % 2 === 0
+          : p.mi === 0 && (slot > 6 || p.h % 2 === 0)) others.push(i);
+      } else if (slot < 9 ? !prev || p.mo !== prev.mo || p.y !== prev.y : newDay) {
+        others.push(i);
       }
       prev = p;
-      prevT = time;
     }
+    const xOf = (i) => Math.round((i - L.first + 0.5) * slot);
     const kept = [];
-    const far = (m) => kept.every((o) => Math.abs(o.x - m.x) >= MARK_GAP);
-    for (const m of days) if (far(m)) kept.push(m);
-    for (const m of others) if (far(m)) kept.push(m);
-    return kept.sort((a, b) => a.x - b.x);
+    const far = (x) => kept.every((o) => Math.abs(o.x - x) >= MARK_GAP);
+    const two = (n) => String(n).padStart(2, "0");
+    const textOf = (i, day) => {
+      const p = partsOf(i);
+      if (day) return `${p.d} ${monthName(p.mo)}`;
+      if (period < DAY) return `${two(p.h)}:${two(p.mi)}`;
+      return slot < 9 ? `${monthName(p.mo)} ${p.y}` : `${p.d} ${monthName(p.mo)}`;
+    };
+    for (const i of days) if (far(xOf(i))) kept.push({ x: xOf(i), i, day: true });
+    for (const i of others) if (far(xOf(i))) kept.push({ x: xOf(i), i, day: false });
+    return kept.sort((a, b) => a.x - b.x).map((m) => ({ x: m.x, text: textOf(m.i, m.day), day: m.day }));
   }
 
   // ---- Painting ------------------------------------------------------------------------------
@@ -766,18 +762,36 @@ export class Chart {
     g.fillRect(0, 0, w, h);
     this._painted = this._paintLayer(g, w, h);
     this._stale = false;
-    this._pointerFrame();
+    this._pointerFrame(true);
     if (this._painted) this.onDrew?.();
   }
 
-  // Copies the layer and paints the crosshair over it.
-  _pointerFrame() {
+  // Puts the layer back (all of it, or only where the last crosshair was)
+  // and paints the crosshair over it.
+  _pointerFrame(whole = false) {
     const ctx = this.ctx;
+    const layer = this.layer;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
-    ctx.globalCompositeOperation = "copy";
-    if (this.layer.width > 0 && this.layer.height > 0) ctx.drawImage(this.layer, 0, 0);
-    ctx.globalCompositeOperation = "source-over";
+    if (layer.width > 0 && layer.height > 0) {
+      if (whole) {
+        ctx.globalCompositeOperation = "copy";
+        ctx.drawImage(layer, 0, 0);
+        ctx.globalCompositeOperation = "source-over";
+      } else {
+        const r = this._size.ratio;
+        for (const [x, y, w, h] of this._inked) {
+          const left = Math.max(0, Math.floor(x * r) - 1);
+          const top = Math.max(0, Math.floor(y * r) - 1);
+          const width = Math.min(layer.width, Math.ceil((x + w) * r) + 1) - left;
+          const height = Math.min(layer.height, Math.ceil((y + h) * r) + 1) - top;
+          if (width <= 0 || height <= 0) continue;
+          ctx.clearRect(left, top, width, height);
+          ctx.drawImage(layer, left, top, width, height, left, top, width, height);
+        }
+      }
+    }
+    this._inked = [];
     if (!this._painted) return;
     ctx.setTransform(this._size.ratio, 0, 0, this._size.ratio, 0, 0);
     this._paintCrosshair(ctx, this.L);
@@ -854,10 +868,11 @@ export class Chart {
         g.moveTo(0, y);
         g.lineTo(L.plotW, y);
       }
+      const partsOf = this.calendar();
       let lastX = -Infinity;
       let prev = null;
       for (let i = L.first; i < L.end; i++) {
-        const p = this.partsOf(rows[i].t);
+        const p = partsOf(i);
         const starts = prev && (L.slot < 9 ? p.mo !== prev.mo || p.y !== prev.y : p.d !== prev.d || p.mo !== prev.mo || p.y !== prev.y);
         prev = p;
         if (!starts) continue;
@@ -875,9 +890,10 @@ export class Chart {
       g.globalAlpha = 0.5;
       g.setLineDash([2, 4]);
       g.beginPath();
+      const partsOf = this.calendar();
       let prev = null;
       for (let i = L.first; i < L.end; i++) {
-        const p = this.partsOf(rows[i].t);
+        const p = partsOf(i);
         if (prev && p.d !== prev.d) {
           const x = Math.round(this.xOfIndex(i) - L.slot / 2) + 0.5;
           g.moveTo(x, 0);
@@ -1059,6 +1075,21 @@ export class Chart {
     g.stroke();
   }
 
+  // The width of a text in a font (the context's current one), measured
+  // once per font.
+  _widthOf(g, font, text) {
+    if (this._widthsFont !== font) {
+      this._widthsFont = font;
+      this._widths = new Map();
+    }
+    let w = this._widths.get(text);
+    if (w === undefined) {
+      w = g.measureText(text).width;
+      if (this._widths.size < 5000) this._widths.set(text, w);
+    }
+    return w;
+  }
+
   _figuresFont(px) {
     return `${px}px ${this.colour("--mono") || "sans-serif"}`;
   }
@@ -1179,7 +1210,8 @@ export class Chart {
   _paintTimeAxis(g, L) {
     const axisY = L.h - BOTTOM_AXIS;
     g.save();
-    g.font = this._figuresFont(10);
+    const font = this._figuresFont(10);
+    g.font = font;
     g.textBaseline = "middle";
     g.textAlign = "center";
     if (this.blind) {
@@ -1192,7 +1224,7 @@ export class Chart {
     const dim = this.colour("--dim");
     const faint = this.colour("--faint");
     for (const m of this.timeMarks(L)) {
-      const half = g.measureText(m.text).width / 2;
+      const half = this._widthOf(g, font, m.text) / 2;
       if (m.x - half < 0 || m.x + half > L.plotW) continue;
       g.fillStyle = m.day && this.period < DAY ? dim : faint;
       g.fillText(m.text, m.x, axisY + BOTTOM_AXIS / 2);
@@ -1238,17 +1270,19 @@ export class Chart {
     const pane = this.paneAt(py);
     const value = this.priceOfY(py, pane);
     const text = pane.main ? this.fmt(value) : formatCompact(value);
+    this._inked.push([x - 1, 0, 2, axis], [0, y - 1, L.plotW, 2], [L.plotW, y - 9, RIGHT_AXIS, 18]);
     ctx.fillStyle = this.colour("--panel-2");
     ctx.fillRect(L.plotW + 1, y - 8, RIGHT_AXIS - 1, 16);
     ctx.fillStyle = this.colour("--text");
     ctx.textAlign = "left";
     ctx.fillText(text, L.plotW + 6, y);
     if (!this.blind) {
-      const p = this.partsOf(under.row.t);
+      const p = this.calendar()(under.index);
       const two = (n) => String(n).padStart(2, "0");
       const label = this.period < DAY ? `${p.d} ${monthName(p.mo)}  ${two(p.h)}:${two(p.mi)}` : `${p.d} ${monthName(p.mo)} ${p.y}`;
       const width = ctx.measureText(label).width + 12;
       const left = Math.min(Math.max(0, x - width / 2), Math.max(0, L.plotW - width));
+      this._inked.push([left, axis, width, BOTTOM_AXIS]);
       ctx.fillStyle = this.colour("--panel-2");
       ctx.fillRect(left, axis + 1, width, BOTTOM_AXIS - 2);
       ctx.fillStyle = this.colour("--text");
