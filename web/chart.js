@@ -855,7 +855,6 @@ export class Chart {
   _paintDrawings() {}
 
   _paintGrid(g, L) {
-    const rows = this.all;
     const main = L.main;
     if (this.period <= SESSION_SHADE_MAX) this._paintSessions(g, L);
     if (this.opts.grid) {

@@ -399,13 +399,30 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   assert.ok(ink > 40, "Fetching the candles is written in the middle");
   near(png.at(10, 10), colours["--bg"], "nothing else");
 
-  // Blind: no time marks, the words under the plot instead, no news.
+  // Blind: no time marks, the words under the plot instead, no news, and no
+  // date on the crosshair.
+  await show(page);
+  await page.evaluate(async () => {
+    const { NEWS } = await import("/news.js");
+    NEWS.events = [{ time: window.__rows.at(-30).t, title: "Payrolls" }];
+  });
   await show(page, {
     setup: (c) => {
       c.blind = true;
     },
   });
+  const box = await page.locator("#chart").boundingBox();
+  await page.mouse.move(box.x + 60, box.y + 120);
+  await frames(page);
   png = await shoot(page, "blind");
+  const newsColour = (await style(page, ["--news"]))["--news"];
+  let newsInk = 0;
+  for (let x = 0; x < plotW; x++) if (distance(png.at(x, size.ch - 22 - 20), rgb(newsColour)) <= 20) newsInk++;
+  assert.equal(newsInk, 0, "no news mark");
+  await page.evaluate(async () => {
+    const { NEWS } = await import("/news.js");
+    NEWS.events = [];
+  });
   let left = 0;
   // (From a little way in: the tile's rounded corner cuts the canvas's.)
   for (let x = 16; x < plotW / 2 - 80; x++) for (let y = size.ch - 16; y < size.ch - 6; y++) if (distance(png.at(x, y), rgb(colours["--bg"])) > 40) left++;
