@@ -139,6 +139,13 @@ function nearRow(png, x, y, hex, what, tolerance = 6) {
   const seen = [-1, 0, 1].map((d) => png.at(x, y + d));
   assert.ok(seen.some((p) => distance(p, rgb(hex)) <= tolerance), `${what}: ${seen.map((p) => `rgb(${p})`).join(" ")} holds no ${hex}`);
 }
+// How many pixels of a box (x0 ≤ x < x1, y0 ≤ y < y1) stand further than
+// `apart` from a colour: writing or marks on a ground.
+function inkIn(png, [x0, x1], [y0, y1], ground, apart = 40) {
+  let n = 0;
+  for (let x = Math.round(x0); x < x1; x++) for (let y = Math.round(y0); y < y1; y++) if (distance(png.at(x, y), rgb(ground)) > apart) n++;
+  return n;
+}
 // A colour laid over another at some opacity.
 const over = (top, bottom, alpha) => rgb(top).map((v, k) => Math.round(v * alpha + rgb(bottom)[k] * (1 - alpha)));
 
@@ -249,9 +256,7 @@ test("scales, time marks, grid, sessions, bid and ask, and news marks", async ()
   near(png.at(view.plotW + 40, 3), colours["--panel"], "the price axis");
   assert.ok(view.marks.some((m) => /^\d{1,2} (Jun)$/.test(m)) || view.marks.some((m) => /^\d\d:00$/.test(m)), `time marks: ${view.marks}`);
   // The time axis has writing under the candles.
-  let written = 0;
-  for (let x = 0; x < view.lastX; x++) for (let y = view.h - 16; y < view.h - 6; y++) if (distance(png.at(x, y), rgb(colours["--bg"])) > 40) written++;
-  assert.ok(written > 30, "time marks are written");
+  assert.ok(inkIn(png, [0, view.lastX], [view.h - 16, view.h - 6], colours["--bg"]) > 30, "time marks are written");
   nearRow(png, emptyX, view.ask, over(colours["--up"], colours["--bg"], 0.28).map((v) => v.toString(16).padStart(2, "0")).reduce((s, v) => s + v, "#"), "the ask line", 8);
   nearRow(png, view.plotW + 57, view.bid, colours["--accent"], "the bid's box on the axis");
 
@@ -394,9 +399,8 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   let png = await shoot(page, "waiting");
   const size = await backing(page);
   const plotW = size.cw - 62;
-  let ink = 0;
-  for (let x = plotW / 2 - 80; x < plotW / 2 + 80; x++) for (let y = (size.ch - 22) / 2 - 8; y < (size.ch - 22) / 2 + 8; y++) if (distance(png.at(x, y), rgb(colours["--bg"])) > 60) ink++;
-  assert.ok(ink > 40, "Fetching the candles is written in the middle");
+  const middle = (size.ch - 22) / 2;
+  assert.ok(inkIn(png, [plotW / 2 - 80, plotW / 2 + 80], [middle - 8, middle + 8], colours["--bg"], 60) > 40, "Fetching the candles is written in the middle");
   near(png.at(10, 10), colours["--bg"], "nothing else");
 
   // Blind: no time marks, the words under the plot instead, no news, and no
@@ -416,20 +420,16 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   await frames(page);
   png = await shoot(page, "blind");
   const newsColour = (await style(page, ["--news"]))["--news"];
-  let newsInk = 0;
-  for (let x = 0; x < plotW; x++) if (distance(png.at(x, size.ch - 22 - 20), rgb(newsColour)) <= 20) newsInk++;
-  assert.equal(newsInk, 0, "no news mark");
+  const row = size.ch - 22 - 20;
+  assert.equal([...Array(Math.floor(plotW)).keys()].filter((x) => distance(png.at(x, row), rgb(newsColour)) <= 20).length, 0, "no news mark");
   await page.evaluate(async () => {
     const { NEWS } = await import("/news.js");
     NEWS.events = [];
   });
-  let left = 0;
   // (From a little way in: the tile's rounded corner cuts the canvas's.)
-  for (let x = 16; x < plotW / 2 - 80; x++) for (let y = size.ch - 16; y < size.ch - 6; y++) if (distance(png.at(x, y), rgb(colours["--bg"])) > 40) left++;
-  assert.equal(left, 0, "no time marks");
-  let centre = 0;
-  for (let x = plotW / 2 - 60; x < plotW / 2 + 60; x++) for (let y = size.ch - 16; y < size.ch - 6; y++) if (distance(png.at(x, y), rgb(colours["--bg"])) > 40) centre++;
-  assert.ok(centre > 20, "dates hidden, written under the plot");
+  const axis = [size.ch - 16, size.ch - 6];
+  assert.equal(inkIn(png, [16, plotW / 2 - 80], axis, colours["--bg"]), 0, "no time marks");
+  assert.ok(inkIn(png, [plotW / 2 - 60, plotW / 2 + 60], axis, colours["--bg"]) > 20, "dates hidden, written under the plot");
   await page.evaluate(() => (window.APP.chart.blind = false));
 
   // The light mode's built-in look, then an own rising colour and brightness.
