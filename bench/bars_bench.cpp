@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/routes.hpp"
-#include "app/server.hpp"
-#include "app/store.hpp"
+#include "app/routes/routes.hpp"
+#include "app/server/server.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/support.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 #include "bench/year_of_minutes.hpp"
 
 namespace {

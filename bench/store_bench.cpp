@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.hpp"
-#include "app/store.hpp"
+#include "app/profile/paths.hpp"
+#include "app/store/store.hpp"
 #include "bench/year_of_minutes.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/store.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::bench {
 

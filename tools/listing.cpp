@@ -7,7 +7,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/sources/net.hpp"
+#include "app/net/net.hpp"
 
 namespace tolmar::tools {
 namespace {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/catalog.hpp"
+#include "app/store/catalog.hpp"
 
 namespace tolmar::tools {
 

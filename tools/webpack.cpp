@@ -1,12 +1,12 @@
 // Packs the page folder into the generated source the product build links:
 //   tolmar_webpack WEB_FOLDER OUTPUT.cpp
-#include "app/webpack.hpp"
+#include "app/server/webpack.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include "app/paths.hpp"
+#include "app/profile/paths.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/errors.hpp"
+#include "app/core/errors.hpp"
 
 namespace tolmar::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "app/errors.hpp"
+#include "app/core/errors.hpp"
 
 namespace tolmar::platform {
 namespace {

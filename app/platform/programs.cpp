@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
-#include "app/errors.hpp"
-#include "app/threads.hpp"
+#include "app/core/errors.hpp"
 
 extern char** environ;
 
@@ -107,7 +107,7 @@ void Programs::open_address(const std::string& address) {
   }
   // The opener may stay until the browser it started has gone; it is
   // collected in the background so that it leaves nothing behind.
-  threads::start("open-address", [pid](std::stop_token) {
+  std::thread([pid] {
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/sources/net.hpp"
+#include "app/net/net.hpp"
 
 namespace tolmar::dukascopy {
 namespace {

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/catalog.hpp"
-#include "app/store.hpp"
-#include "app/ticks.hpp"
+#include "app/store/catalog.hpp"
+#include "app/store/store.hpp"
+#include "app/store/tick.hpp"
 
 namespace tolmar::dukascopy {
 

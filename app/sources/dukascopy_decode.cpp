@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "app/net/net.hpp"
 #include "app/sources/dukascopy.hpp"
-#include "app/sources/net.hpp"
 
 namespace tolmar::dukascopy::detail {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/net/net.hpp"
 #include "app/sources/dukascopy.hpp"
-#include "app/sources/net.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/http.hpp"
+#include "app/server/http.hpp"
 
 namespace {
 

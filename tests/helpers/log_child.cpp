@@ -8,11 +8,13 @@
 #include <string>
 #include <thread>
 
-#include "app/log.hpp"
-#include "app/threads.hpp"
+#include "app/log/log.hpp"
+#include "app/log/threads.hpp"
+#include "app/profile/folders.hpp"
 
 int main(int argc, char** argv) {
   const std::string how = argc > 1 ? argv[1] : "exit";
+  tolmar::log::set_home(tolmar::paths::log_home());
   tolmar::log::install();
   tolmar::log::info("child", "ready");
   std::printf("ready\n");

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/paths.hpp"
+#include "app/profile/paths.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar::test {

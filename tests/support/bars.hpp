@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/jsonio.hpp"
-#include "app/store.hpp"
+#include "app/core/jsonio.hpp"
+#include "app/store/store.hpp"
 
 namespace tolmar::test {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/http.hpp"
-#include "app/server.hpp"
+#include "app/server/http.hpp"
+#include "app/server/server.hpp"
 
 namespace tolmar::test {
 

@@ -1,7 +1,7 @@
 #include "tests/support/net_sandbox.hpp"
 
-#include "app/sources/certs.hpp"
-#include "app/sources/net.hpp"
+#include "app/net/certs.hpp"
+#include "app/net/net.hpp"
 
 namespace tolmar::test {
 

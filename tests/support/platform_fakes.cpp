@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/errors.hpp"
+#include "app/core/errors.hpp"
 
 namespace tolmar::test {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/launcher/window.hpp"
 #include "app/platform/instance.hpp"
 #include "app/platform/msgbox.hpp"
 #include "app/platform/programs.hpp"
 #include "app/platform/toplevel.hpp"
-#include "app/window.hpp"
 #include "support.hpp"
 
 namespace tolmar::test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/routes.hpp"
+#include "app/routes/routes.hpp"
 
 namespace tolmar::test {
 

@@ -9,9 +9,22 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/log.hpp"
+#include "app/log/log.hpp"
+#include "app/profile/folders.hpp"
 
 namespace tolmar::test {
+
+namespace {
+
+// The tests' event log lives where the program's would: under the data root
+// of whatever profile a test set up.
+const bool g_log_home = [] {
+  log::set_home(paths::log_home());
+  return true;
+}();
+
+}  // namespace
+
 namespace fs = std::filesystem;
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

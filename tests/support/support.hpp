@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.hpp"
-#include "app/errors.hpp"
-#include "app/jsonio.hpp"
+#include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/jsonio.hpp"
 #include "app/platform/files.hpp"
 #include "app/platform/folders.hpp"
 

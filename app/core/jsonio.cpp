@@ -1,0 +1,160 @@
+#include "app/core/jsonio.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/core/text.hpp"
+
+namespace tolmar::jsonio {
+namespace {
+
+void put_escape(std::string& out, unsigned unit) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 15]);
+}
+
+void put_string(std::string& out, std::string_view s, bool ascii) {
+  out.push_back('"');
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t from = pos;
+    const auto read = text::next_code_point(s, pos);
+    const char32_t cp = read.value_or(text::REPLACEMENT);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp < 0x20) {
+      put_escape(out, cp);
+    } else if (cp < 0x7F || !ascii) {
+      if (read) {
+        out.append(s.substr(from, pos - from));
+      } else {
+        text::append_utf8(out, cp);
+      }
+    } else if (cp < 0x10000) {
+      put_escape(out, cp);
+    } else {
+      const char32_t v = cp - 0x10000;
+      put_escape(out, 0xD800 + (v >> 10));
+      put_escape(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out.push_back('"');
+}
+
+// A float in its shortest form that reads back the same, written as the
+// program's files have always held them: plain digits while the exponent is
+// from -4 to 15 (with ".0" on whole numbers), else "d.ddde+XX".
+void put_float(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  const std::size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  const bool negative = mantissa.front() == '-';
+  if (negative) mantissa.remove_prefix(1);
+  std::string digits;
+  for (const char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  if (negative) out.push_back('-');
+  if (exponent < -4 || exponent >= 16) {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) out.append(".").append(digits, 1);
+    char exp[16];
+    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += exp;
+  } else if (exponent < 0) {
+    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+  } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
+    out.append(digits).append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0').append(".0");
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(exponent) + 1)
+        .append(".")
+        .append(digits, static_cast<std::size_t>(exponent) + 1);
+  }
+}
+
+void put_newline(std::string& out, const Style& style, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(style.indent * depth), ' ');
+}
+
+void put(std::string& out, const json& v, const Style& style, int depth) {
+  switch (v.type()) {
+    case json::value_t::object:
+    case json::value_t::array: {
+      const bool object = v.is_object();
+      if (v.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+      }
+      out.push_back(object ? '{' : '[');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += style.item_sep;
+        first = false;
+        if (style.indent >= 0) put_newline(out, style, depth + 1);
+        if (object) {
+          put_string(out, it.key(), style.ascii);
+          out += style.key_sep;
+        }
+        put(out, it.value(), style, depth + 1);
+      }
+      if (style.indent >= 0) put_newline(out, style, depth);
+      out.push_back(object ? '}' : ']');
+      return;
+    }
+    case json::value_t::string:
+      put_string(out, v.get_ref<const std::string&>(), style.ascii);
+      return;
+    case json::value_t::number_float:
+      put_float(out, v.get<double>());
+      return;
+    default:  // whole numbers, true, false, null
+      out += v.dump();
+      return;
+  }
+}
+
+}  // namespace
+
+std::string dump(const json& value, const Style& style) {
+  std::string out;
+  put(out, value, style, 0);
+  return out;
+}
+
+std::optional<json> parse(std::string_view text) {
+  json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> decode_bytes(std::string_view raw) {
+  const auto at = [&](std::size_t i) {
+    return i < raw.size() ? static_cast<unsigned char>(raw[i]) : 0x100u;
+  };
+  if (at(0) == 0xFF && at(1) == 0xFE) return text::decode_utf16(raw.substr(2), true);
+  if (at(0) == 0xFE && at(1) == 0xFF) return text::decode_utf16(raw.substr(2), false);
+  if (at(0) == 0x00 || at(1) == 0x00) return text::decode_utf16(raw, at(1) == 0x00);
+  if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) raw.remove_prefix(3);
+  if (!text::valid_utf8(raw)) return std::nullopt;
+  return std::string(raw);
+}
+
+}  // namespace tolmar::jsonio

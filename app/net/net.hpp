@@ -1,0 +1,241 @@
+// The network client: every outside request of the program goes through it.
+//
+// Built on libcurl, TLS through OpenSSL with certificates verified and host
+// names checked against the trust roots of `certs::context`.
+//
+// What one call does:
+// - Only http and https addresses are asked; anything else is refused with a
+//   Refusal before a byte is sent.
+// - Every request carries the browser User-Agent USER_AGENT (a caller's own
+//   User-Agent header takes its place) and the caller's headers.
+// - `timeout` bounds each wait on the network (connecting, and any stretch in
+//   which no byte moves), never the whole call: a long download that keeps
+//   moving is never cut.
+// - Redirects are followed up to MAX_REDIRECTS, only to http or https
+//   addresses and never from https down to http; a 301, 302 or 303 after a
+//   POST goes on as a GET, as browsers do.
+// - An answer 2xx is success (206 to a range request included). 404 raises
+//   NotFound at once. 403 and 451 raise Blocked at once, but first, when the
+//   person set no proxy, the request is tried through the local proxy ports
+//   LOCAL_PROXIES (those on which local proxy programs usually listen); the
+//   first that carries it with success is kept for every later request until
+//   the next set_proxy. Every other failure is tried again.
+// - Between tries the client waits min(2^n, 30) seconds, n the number of the
+//   try that failed counted from 0: 1 s, 2 s, 4 s ... (the 429 back-off and
+//   the pauses of a download are the same series). Nothing waits after the
+//   last try.
+// - When the tries run out: Offline ("nothing out there answered") when the
+//   last failure means that nothing could be reached (is_offline), else
+//   GaveUp ("giving up on " + address + ": " + the last failure); either has
+//   the last failure as its cause, e.g. the HttpError of a 416 or a 500.
+// - A body shorter than the answer announced fails the try with
+//   "connection closed after <received> of <announced> bytes", a broken
+//   exchange, which counts as unreachable.
+//
+// Proxies: set_proxy names the one every later request goes through (http,
+// socks5 and socks5h by libcurl; "socks" is taken as socks5h, so names are
+// resolved at the proxy; an address without a scheme is http). The empty
+// text means the machine's own settings: the usual proxy environment
+// variables (http_proxy, https_proxy, all_proxy, no_proxy). Credentials in a
+// proxy address (scheme://user:password@host) never reach a log row or an
+// error text: `shown` hides them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/core/errors.hpp"
+
+namespace tolmar::net {
+
+// ---- Error kinds ---------------------------------------------------------
+
+inline constexpr std::string_view OFFLINE_TEXT = "nothing out there answered";
+
+// The server answered with an error status (neither success nor a redirect
+// that was followed). Its text is "HTTP " + the code, and the reason phrase
+// when the server sent one.
+class HttpError : public Error {
+ public:
+  HttpError(int status, const std::string& reason, std::string host);
+  int status() const noexcept { return status_; }
+  const std::string& host() const noexcept { return host_; }
+
+ private:
+  int status_;
+  std::string host_;
+};
+
+// The server answered 404: this address or period has no data.
+class NotFound : public Error {
+ public:
+  explicit NotFound(const std::string& what, std::exception_ptr cause = nullptr)
+      : Error("NotFound", what, std::move(cause)) {}
+};
+
+// The request arrived and was refused with 403 or 451, usually because of
+// where the person is; the text is "HTTP " + code + " from " + host.
+class Blocked : public Error {
+ public:
+  explicit Blocked(const std::string& what, std::exception_ptr cause = nullptr)
+      : Error("Blocked", what, std::move(cause)) {}
+};
+
+// Nothing out there could be reached. The client's own text is OFFLINE_TEXT,
+// which names no address; other parts may give a text of their own.
+class Offline : public Error {
+ public:
+  explicit Offline(const std::string& what = std::string(OFFLINE_TEXT),
+                   std::exception_ptr cause = nullptr)
+      : Error("Offline", what, std::move(cause)) {}
+};
+
+// The server answered 200 with something that is not what was asked for (a
+// block page, a captive portal, a half-published file). Raised by the
+// sources; a download retries it, never takes it as an empty unit.
+class WrongAnswer : public Error {
+ public:
+  explicit WrongAnswer(const std::string& what, std::exception_ptr cause = nullptr)
+      : Error("WrongAnswer", what, std::move(cause)) {}
+};
+
+// The tries ran out on a failure that does not mean "offline".
+class GaveUp : public Error {
+ public:
+  GaveUp(const std::string& what, std::exception_ptr cause)
+      : Error("GaveUp", what, std::move(cause)) {}
+};
+
+// A request that got no usable answer: the name did not resolve, the
+// connection was refused or reset, a wait timed out, the exchange broke.
+// `reached_nothing` tells whether it means that nothing could be reached.
+// `code` is libcurl's code of the failure.
+class LinkError : public Error {
+ public:
+  LinkError(std::string kind, const std::string& what, bool reached_nothing, int code)
+      : Error(std::move(kind), what), reached_nothing_(reached_nothing), code_(code) {}
+  bool reached_nothing() const noexcept { return reached_nothing_; }
+  int code() const noexcept { return code_; }
+
+ private:
+  bool reached_nothing_;
+  int code_;
+};
+
+// A failure of the TLS layer: a handshake, a certificate that did not verify,
+// a secure stream cut off. Its text begins "[SSL" ("[SSL: CERTIFICATE_VERIFY_FAILED]"
+// for a certificate or host name that did not verify), so that the words of
+// a failure can tell it. Only a stream cut off and an answer that is not TLS
+// at all (a wrong protocol version) reach nothing.
+class TlsError : public LinkError {
+ public:
+  TlsError(const std::string& what, bool reached_nothing, int code)
+      : LinkError("SSLError", what, reached_nothing, code) {}
+};
+
+// Whether the failure, or one down its chain of causes (each looked at once),
+// means that nothing could be reached: a LinkError that reached nothing, an
+// Offline, an operating-system error of a refused, reset or timed-out
+// connection. False at an HTTP answer (HttpError) and at the end of the
+// chain. Never throws.
+bool is_offline(const std::exception& e) noexcept;
+bool is_offline(const std::exception_ptr& e) noexcept;
+
+// ---- Requests ------------------------------------------------------------
+
+inline constexpr std::string_view USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0.0.0 Safari/537.36";
+inline constexpr int MAX_REDIRECTS = 5;
+inline constexpr double LONGEST_PAUSE = 30;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct FetchOptions {
+  Headers headers{};
+  std::optional<std::string> data{};  // given: the request is a POST of these bytes
+  double timeout = 60;                // seconds, each wait on the network
+  int attempts = 6;
+};
+
+// The whole body of a GET of `url` (a POST when `data` is given).
+std::string fetch(const std::string& url, const FetchOptions& options = {});
+
+// Called after each block written: the bytes now in the file (kept bytes of
+// a resumed download included) and the total the answer announced plus the
+// kept bytes, 0 when the answer announced no length. A throw stops the
+// download at once and comes out of `download` unchanged.
+using OnProgress = std::function<void(std::int64_t received, std::int64_t total)>;
+
+struct DownloadOptions {
+  OnProgress on_progress{};
+  double timeout = 120;
+  int attempts = 3;
+  std::size_t chunk = 262144;  // bytes per block written
+  bool resume = false;
+};
+
+// Streams the body of a GET of `url` into the file `dest` and answers the
+// number of bytes in the file. Without `resume` every try rewrites `dest`
+// from its first byte. With `resume` and a non-empty `dest` (its size read
+// again before every try) it asks for the rest with "Range: bytes=<size>-"
+// and appends when the answer is 206; any other success rewrites the file.
+// The file is touched only once a successful answer has arrived, so a kept
+// part survives an error answer. Fails as `fetch` does; a file that cannot
+// be written stops it at once with the OsError.
+std::int64_t download(const std::string& url, const std::string& dest,
+                      const DownloadOptions& options = {});
+
+// ---- Proxies -------------------------------------------------------------
+
+// Routes every later request through the proxy at `url` (trimmed; without a
+// scheme it is taken as http); the empty text means the machine's own proxy
+// settings. Forgets a local proxy that had been found.
+void set_proxy(const std::string& url);
+// The address the last set_proxy gave; empty for the machine's own settings.
+std::string get_proxy();
+// Puts the proxy saved in the settings in force and answers it.
+std::string apply_saved_proxy();
+// The proxy requests go through now: the one set, else a local proxy that
+// was found after a refusal, else empty (the machine's own settings).
+std::string proxy_in_force();
+
+// `url` with the credentials of its user part hidden:
+// "socks5://***@127.0.0.1:1080" for "socks5://me:secret@127.0.0.1:1080".
+std::string shown(std::string_view url);
+
+// A local proxy port tried after a refusal, and the scheme it speaks.
+struct LocalProxy {
+  int port;
+  std::string_view scheme;
+};
+inline constexpr std::array<LocalProxy, 7> LOCAL_PROXIES = {{
+    {10809, "http"},
+    {10808, "socks5h"},
+    {7890, "http"},
+    {2080, "http"},
+    {1080, "socks5h"},
+    {8118, "http"},
+    {9050, "socks5h"},
+}};
+
+namespace detail {
+
+// The proxy address as libcurl takes it: a scheme added when there is none,
+// "socks" as "socks5h"; empty stays empty.
+std::string curl_proxy(std::string_view url);
+// The failure of a try that libcurl ended with `code` and the text `said`.
+std::exception_ptr link_failure(int code, const std::string& said);
+// Puts `ports` in place of LOCAL_PROXIES (tests point them at their own
+// fakes); nullopt puts the real list back.
+void use_local_proxies(std::optional<std::vector<std::pair<int, std::string>>> ports);
+
+}  // namespace detail
+}  // namespace tolmar::net

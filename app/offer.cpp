@@ -1,8 +1,0 @@
-#include "app/offer.hpp"
-
-namespace tolmar::server {
-
-// No history server is asked yet: the offer stays empty.
-Offer available() { return {}; }
-
-}  // namespace tolmar::server

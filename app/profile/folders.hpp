@@ -1,0 +1,90 @@
+// Where the program keeps things: the profile folder, the data root, the
+// store folder and the folders beside them.
+//
+// Nothing here is cached: every lookup works its answer out again from the
+// environment, config.json and the disk, so a change counts from the next call.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/log/log.hpp"
+
+namespace tolmar::paths {
+
+// True in a built copy, false in a development run from the source tree.
+extern const bool FROZEN;
+// The environment variable that, when set and not empty, is both the data
+// root and the store folder.
+inline constexpr std::string_view ENV_VAR = "QUORVANT_DATA";
+// The profile folder's name, under the local application-data folder.
+inline constexpr std::string_view PROFILE_NAME = "Quorvant";
+// The store folder's name under a data root, and its former name.
+inline constexpr std::string_view STORE_DIR = "cache";
+inline constexpr std::string_view OLD_STORE_DIR = "data";
+inline constexpr std::string_view CONFIG_NAME = "config.json";
+
+// The program's installation folder: the executable's folder in a built
+// copy, the top of the source tree in a development run.
+std::string app_dir();
+
+// PROFILE: `Quorvant` under `LOCALAPPDATA` when that is set, else under the
+// desktop's data folder (`XDG_DATA_HOME`, else `~/.local/share`).
+std::string profile_root();
+// config.json in the profile folder; window.key and the page's documents lie beside it.
+std::string config_file();
+// ROOT: the folder of the history store, the sessions, the logs and the
+// window profiles.
+std::string root();
+// The store folder: `QUORVANT_DATA`, else the setting `data_dir`, else
+// `cache` under ROOT (after the former `data` folder was renamed to it).
+std::string data_dir();
+// Points the store at `path` (blanks trimmed, `~` and variables expanded,
+// made absolute and normal), creates the folder, remembers it in config.json
+// and returns the path. Nothing in the program calls it; support may.
+std::string set_data_dir(const std::string& path);
+std::string sessions_dir();
+std::string share_dir();
+// The page's files on disk.
+std::string web_dir();
+// The folder of the user's own indicator modules: the setting
+// `indicators_dir` when it is not empty, else `indicators` in the profile.
+// Neither creates the folder.
+std::string default_indicators_dir();
+std::string indicators_dir();
+
+// The store folder's names, newest first.
+inline constexpr std::array<std::string_view, 2> store_names() { return {STORE_DIR, OLD_STORE_DIR}; }
+// Whether `path` is a folder that holds at least one entry; false on any error.
+bool has_content(const std::string& path);
+// Renames `base`/data to `base`/cache when cache has nothing and data has
+// something; a failed rename is ignored and tried again at the next call.
+void migrate_store(const std::string& base);
+
+// The whole content of the file `path`. Throws OsError (the errno, `what`
+// and the path) when it cannot be opened or read.
+std::string read_bytes(const std::string& path, std::string_view what = "cannot read a file");
+
+// Creates `path` and its missing parents, each new one readable by the user
+// alone; an existing folder is fine. Throws OsError.
+void make_folder(const std::string& path);
+
+// The event log's home, handed to log::set_home at start: `logs` under the
+// data root, worked out on every call, its folders made as make_folder
+// makes them and its whole files written by the safe writer.
+log::Home log_home();
+
+namespace detail {
+
+// The data-root candidates of a built copy or a development run, in order.
+std::vector<std::string> root_candidates(bool frozen);
+// The first candidate whose `cache`, or else `data`, folder has content, else `fallback`.
+std::string pick_root(const std::vector<std::string>& candidates, const std::string& fallback);
+// `path` with blanks trimmed, `~` and %NAME%, $NAME and ${NAME} expanded,
+// made absolute and normal.
+std::string expand_path(std::string_view path);
+
+}  // namespace detail
+}  // namespace tolmar::paths

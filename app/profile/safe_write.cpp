@@ -1,0 +1,124 @@
+#include "app/profile/safe_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <openssl/rand.h>
+
+#include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/platform/files.hpp"
+
+namespace tolmar::paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+namespace detail {
+
+std::string temporary_name(const std::string& path) {
+  unsigned char random[6];
+  if (RAND_bytes(random, sizeof random) != 1) {
+    // Never expected; the time still tells this call from the last one.
+    const auto t = static_cast<unsigned long long>(clock::monotonic() * 1e9);
+    for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string name = path + "." + std::to_string(::getpid()) + "-";
+  for (const unsigned char b : random) {
+    name.push_back(HEX[b >> 4]);
+    name.push_back(HEX[b & 15]);
+  }
+  return name + ".tmp";
+}
+
+void write_all(int fd, std::string_view text, const std::string& name) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError::from_errno("cannot write the file", name);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace detail
+
+void sync_folder_of(const std::string& path) noexcept {
+  const std::string folder = fs::path(path).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void write_aside(const std::string& path, std::string_view text) {
+  if (!text::valid_utf8(text)) {
+    throw Error("EncodeError", "the text to be written is not valid UTF-8: " + path);
+  }
+  // A new file is the user's alone; a replaced one keeps the mode it had.
+  mode_t mode = 0600;
+  if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+
+  const std::string tmp = detail::temporary_name(path);
+  bool created = false;
+  try {
+    Fd file{platform::files().open(tmp, O_WRONLY | O_CREAT | O_EXCL, mode)};
+    created = true;
+    if (::fchmod(file.fd, mode) != 0) throw OsError::from_errno("cannot set the file's mode", tmp);
+    detail::write_all(file.fd, text, tmp);
+    if (::fsync(file.fd) != 0) throw OsError::from_errno("cannot force the file to the disk", tmp);
+    if (::close(file.release()) != 0) throw OsError::from_errno("cannot close the file", tmp);
+
+    constexpr int TRIES = 8;
+    for (int attempt = 1;; ++attempt) {
+      try {
+        platform::files().rename(tmp, path);
+        break;
+      } catch (const OsError& e) {
+        if (!e.is_permission() || attempt == TRIES) throw;
+        clock::sleep(0.05 * attempt);
+      }
+    }
+  } catch (...) {
+    if (created) ::unlink(tmp.c_str());
+    throw;
+  }
+  sync_folder_of(path);
+}
+
+std::string read_whole(const std::string& path) {
+  Fd file{platform::files().open(path, O_RDONLY, 0)};
+  std::string bytes;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError::from_errno("cannot read the file", path);
+    }
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace tolmar::paths

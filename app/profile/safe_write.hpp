@@ -1,0 +1,35 @@
+// The one safe writer of whole files, and the readers beside it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tolmar::paths {
+
+// Replaces the file `path` with `text` whole: a temporary file of its own
+// beside the target, written, forced to the disk, renamed over the target
+// (retried while another program holds it), and the folder synced. A reader
+// sees the old file or the new one, never a mixture. Creates no folder, takes
+// no lock. Throws the error that ended the write; the target then keeps its
+// former content.
+void write_aside(const std::string& path, std::string_view text);
+
+// The whole content of the file `path`, opened through the file seam.
+// Throws OsError naming the file.
+std::string read_whole(const std::string& path);
+
+// Forces the folder entry of `path` to the disk after a rename put it there,
+// so the new name survives a power cut too. A folder that cannot be synced
+// (some file systems refuse) changes nothing; never throws.
+void sync_folder_of(const std::string& path) noexcept;
+
+namespace detail {
+
+// The temporary name of one write of `path`.
+std::string temporary_name(const std::string& path);
+// Writes all of `bytes` to the descriptor, riding out interrupted and short
+// writes. Throws OsError naming `name`.
+void write_all(int fd, std::string_view bytes, const std::string& name);
+
+}  // namespace detail
+}  // namespace tolmar::paths

@@ -1,0 +1,121 @@
+// The request pipeline and the dispatch of every /api/ path.
+//
+// A request that the HTTP layer has read goes through `route`: the door
+// (this machine and the program's own page only), the window key for /api/
+// and /custom/, the whole body, then the count in flight and the dispatch:
+// /api/ paths to the chain of routes, every other path to the page's files
+// (app/server/web.hpp).
+// Routes refuse by throwing one of the program's error kinds; the pipeline
+// turns each kind into its one answer.
+//
+// The chain is filled by each subsystem's own module: it adds its branches
+// to its group, and the groups stand in a fixed order, so the order of the
+// whole chain never depends on which module registered first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/jsonio.hpp"
+#include "app/server/server.hpp"
+
+namespace tolmar::server {
+
+// The groups of the chain, in chain order.
+enum class Group {
+  Log,          // event log and fault reports
+  Market,       // instruments, bars, meta, funding, rates, ticks
+  Download,     // download jobs and the heartbeat
+  Mirror,       // history servers
+  Indicators,   // the user's indicator modules
+  Diagnose,     // connection test and prop presets
+  Account,      // the shop account
+  Update,       // self-update
+  Config,       // the settings
+  Shots,        // screenshots and share cards
+  Documents,    // the page's documents and preferences
+  Folders,      // folders and screenshot files
+  Mt5,          // the MetaTrader export and chat apps
+  Sessions,     // saved sessions, challenges, the journal
+};
+
+// Which requests a branch takes: POST only, GET (and HEAD) only, or any.
+enum class Methods { Post, Get, Any };
+
+// One request as a route sees it.
+struct Call {
+  Handler& handler;
+  const std::string& method;  // "GET" (HEAD too) or "POST"
+  const std::string& route;   // the decoded path after "/api/"
+  const Query& q;
+  std::string rest;           // what follows the prefix of a prefix branch
+};
+using Route = std::function<void(Call&)>;
+
+// Adds a branch for the route `path` to `group`. Within a group branches
+// stand by `rank`, then in the order they were added. A `prefix` branch takes
+// every route that begins with `path` and stands after the exact branches
+// of its rank.
+void add_route(Group group, int rank, std::string path, Methods methods, Route route,
+               bool prefix = false);
+
+// Puts every subsystem's branches in the chain (once), fills in the
+// subsystems' start-up chores and installs the pipeline in the server.
+void install_routes();
+
+// The pipeline of one request.
+void route(Handler& h, const std::string& method);
+
+// The dispatch: runs the first branch that takes the request; a route that
+// nothing takes is NotFound.
+void api(Handler& h, const std::string& method, const std::string& route, const Query& q);
+
+// Values are true but for false, null, zero, the empty text, the empty list
+// and the empty object.
+bool truthy(const json& value);
+
+// The query value `key` as a whole decimal number (blanks around it
+// allowed), or nothing when the query lacks it; a Refusal naming the value
+// when it is no whole number. Past 18 digits it is held at plus or minus
+// 10^18, so every clamp and range check still handles it.
+std::optional<std::int64_t> whole(const Query& q, std::string_view key);
+
+// The groups' own registrations, called by install_routes.
+void add_log_routes();
+void add_heartbeat_routes();
+void add_diagnose_routes();
+void add_config_routes();
+void add_market_routes();
+void add_tick_routes();
+
+namespace detail {
+
+// The door: whether a request may come in, from its Host, Sec-Fetch-Site
+// and Origin headers and the port this server is bound to.
+bool asked_from_here(const std::optional<std::string>& host,
+                     const std::optional<std::string>& fetch_site,
+                     const std::optional<std::string>& origin, int port);
+
+// A request target split: the percent-decoded path (a ";" in its last
+// segment ends it) and the query with each key's first non-empty value.
+struct Target {
+  std::string path;
+  Query q;
+};
+Target split_target(std::string_view target);
+
+// The settings answer of /api/config.
+json config_payload();
+
+// The answer of /api/rate: what one unit of `quote` was worth in US dollars
+// as the UTC day holding `at` began, from the stored minutes of its pair.
+json rate(std::string_view quote, std::int64_t at);
+
+// Drops every branch (between tests).
+void clear_routes();
+
+}  // namespace detail
+}  // namespace tolmar::server

@@ -1,0 +1,615 @@
+#include "app/server/http.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <thread>
+
+#include "app/core/clock.hpp"
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/log/threads.hpp"
+
+namespace tolmar::http {
+namespace {
+
+std::string kind_of_lost(int err) {
+  switch (err) {
+    case EPIPE:
+      return "BrokenPipe";
+    case ECONNABORTED:
+      return "ConnectionAborted";
+    default:
+      return "ConnectionReset";
+  }
+}
+
+constexpr std::size_t RECEIVE_PIECE = 65536;
+
+// What a socket's address says, as text and a port.
+Endpoint endpoint_of(const sockaddr_storage& addr) {
+  Endpoint out;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    out.port = ntohs(a.sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+    ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+    out.port = ntohs(a.sin6_port);
+  }
+  out.host = text;
+  return out;
+}
+
+void set_timeout(int fd, double seconds) {
+  timeval tv{};
+  if (seconds > 0) {
+    tv.tv_sec = static_cast<time_t>(seconds);
+    tv.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+  }
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A line for the logs: the request's bytes with control characters and
+// broken UTF-8 made visible, never able to move a terminal's cursor.
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (const char c : text::decode_lossy(bytes)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      static constexpr char HEX[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(HEX[u >> 4]);
+      out.push_back(HEX[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Faults ----------------------------------------------------------------
+
+TimedOut::TimedOut(const std::string& what)
+    : OsError("TimedOut", ETIMEDOUT, what, std::nullopt, std::nullopt, 0) {}
+
+ConnectionLost::ConnectionLost(int err, const std::string& what)
+    : OsError(kind_of_lost(err), err, what, std::nullopt, std::nullopt, 0) {}
+
+void throw_socket_error(const std::string& what) {
+  const int err = errno;
+  switch (err) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ETIMEDOUT:
+      throw TimedOut("timed out");
+    case ECONNRESET:
+    case EPIPE:
+    case ECONNABORTED:
+    case ENOTCONN:
+      throw ConnectionLost(err == ENOTCONN ? ECONNRESET : err, what);
+    default:
+      throw OsError(err, what);
+  }
+}
+
+// ---- Sockets ---------------------------------------------------------------
+
+Socket::~Socket() { close(); }
+
+void Socket::shutdown() noexcept {
+  std::lock_guard l(lock_);
+  const int fd = fd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Socket::close() noexcept {
+  std::lock_guard l(lock_);
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+std::string_view reason(int code) {
+  static constexpr std::pair<int, std::string_view> REASONS[] = {
+      {100, "Continue"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {411, "Length Required"},
+      {413, "Request Entity Too Large"},
+      {414, "Request-URI Too Long"},
+      {416, "Requested Range Not Satisfiable"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+  };
+  for (const auto& [c, text] : REASONS) {
+    if (c == code) return text;
+  }
+  return "";
+}
+
+std::string http_date(double t) {
+  static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t secs = static_cast<std::time_t>(std::floor(t));
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[tm.tm_wday % 7],
+                tm.tm_mday, MONTHS[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return buf;
+}
+
+// ---- The request handler -------------------------------------------------
+
+RequestHandler::RequestHandler(Connection connection) : connection_(std::move(connection)) {}
+
+void RequestHandler::handle() {
+  close_connection_ = true;
+  try {
+    handle_one_request();
+    while (!close_connection_) handle_one_request();
+  } catch (const ConnectionLost& e) {
+    log_message(std::string("the connection ended: ") + e.what());
+  } catch (const TimedOut& e) {
+    log_message(std::string("Request timed out: ") + e.what());
+  } catch (const std::exception& e) {
+    const std::string line = "a request from " + client_address().host + ":" +
+                             std::to_string(client_address().port) + " failed: " + kind_of(e) +
+                             ": " + e.what();
+    std::fputs((log::scrub(printable(line)) + "\n").c_str(), stderr);
+  } catch (...) {
+    std::fputs("a request failed with an unknown fault\n", stderr);
+  }
+}
+
+void RequestHandler::handle_one_request() {
+  head_ = Head{};
+  request_line_.clear();
+  out_.clear();
+  try {
+    HeadParser parser;
+    bool ended = false;
+    while (parser.state() == HeadParser::State::More) {
+      if (in_pos_ < in_.size()) {
+        in_pos_ += parser.feed(std::string_view(in_).substr(in_pos_));
+        if (in_pos_ == in_.size()) {
+          in_.clear();
+          in_pos_ = 0;
+        }
+        continue;
+      }
+      char buf[8192];
+      ssize_t n;
+      do {
+        n = ::recv(socket()->fd(), buf, sizeof buf, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) throw_socket_error("cannot read the request");
+      if (n == 0) {
+        ended = true;
+        break;
+      }
+      in_.assign(buf, static_cast<std::size_t>(n));
+      in_pos_ = 0;
+    }
+    if (ended) {
+      // The caller closed its end. Half a head is never served: with no way
+      // to know what the rest would have said, the connection just ends.
+      if (parser.started()) log_message("the request ended before its headers did");
+      close_connection_ = true;
+      return;
+    }
+    if (parser.state() == HeadParser::State::Failed) {
+      request_line_ = parser.raw_request_line();
+      close_connection_ = true;
+      send_error(parser.status(), parser.problem());
+      return;
+    }
+    head_ = std::move(parser.head());
+    request_line_ = head_.method + " " + head_.target + " " + head_.version;
+
+    close_connection_ = head_.minor < 1;
+    if (const auto conn = header("Connection")) {
+      bool close = false, keep = false;
+      std::size_t start = 0;
+      const std::string& v = *conn;
+      while (start <= v.size()) {
+        std::size_t comma = v.find(',', start);
+        if (comma == std::string::npos) comma = v.size();
+        const std::string token =
+            text::lower(text::trim(std::string_view(v).substr(start, comma - start)));
+        if (token == "close") close = true;
+        if (token == "keep-alive") keep = true;
+        start = comma + 1;
+      }
+      if (close) {
+        close_connection_ = true;
+      } else if (keep) {
+        close_connection_ = false;
+      }
+    }
+
+    if (head_.method == "GET") {
+      do_get();
+    } else if (head_.method == "HEAD") {
+      do_head();
+    } else if (head_.method == "POST") {
+      do_post();
+    } else {
+      send_error(501, "Unsupported method ('" + head_.method + "')");
+    }
+  } catch (const TimedOut& e) {
+    log_message(std::string("Request timed out: ") + e.what());
+    close_connection_ = true;
+  }
+}
+
+void RequestHandler::do_get() { send_error(501, "Unsupported method ('GET')"); }
+void RequestHandler::do_head() { send_error(501, "Unsupported method ('HEAD')"); }
+void RequestHandler::do_post() { send_error(501, "Unsupported method ('POST')"); }
+
+void RequestHandler::log_message(std::string_view) {}
+
+std::string RequestHandler::recv_some(std::size_t max) {
+  if (max == 0) return {};
+  if (in_pos_ < in_.size()) {
+    const std::size_t n = std::min(max, in_.size() - in_pos_);
+    std::string out = in_.substr(in_pos_, n);
+    in_pos_ += n;
+    if (in_pos_ == in_.size()) {
+      in_.clear();
+      in_pos_ = 0;
+    }
+    return out;
+  }
+  std::string out(std::min(max, RECEIVE_PIECE), '\0');
+  ssize_t n;
+  do {
+    n = ::recv(socket()->fd(), out.data(), out.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw_socket_error("cannot read the request body");
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+void RequestHandler::send_response(int code) {
+  log_message("\"" + printable(request_line_) + "\" " + std::to_string(code));
+  out_ = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason(code)) + "\r\n";
+  send_header("Server", server_version());
+  send_header("Date", http_date(clock::now()));
+}
+
+void RequestHandler::send_header(std::string_view name, std::string_view value) {
+  for (const std::string_view part : {name, value}) {
+    for (const char c : part) {
+      if (c == '\r' || c == '\n' || c == '\0') {
+        throw Error("HeaderError", "a header may not hold a line break: " + std::string(name));
+      }
+    }
+  }
+  out_.append(name);
+  out_ += ": ";
+  out_.append(value);
+  out_ += "\r\n";
+  if (same_name(name, "Connection")) {
+    const std::string v = text::lower(text::trim(value));
+    if (v == "close") close_connection_ = true;
+    if (v == "keep-alive") close_connection_ = false;
+  }
+}
+
+void RequestHandler::end_headers(std::string_view body) {
+  out_ += "\r\n";
+  std::string head;
+  head.swap(out_);
+  send_all(head, body);
+}
+
+void RequestHandler::write(std::string_view bytes) { send_all(bytes); }
+
+void RequestHandler::send_error(int code, std::string_view message) {
+  log_message("code " + std::to_string(code) + ", message " + printable(message));
+  close_connection_ = true;
+  std::string body = std::to_string(code) + " " + std::string(reason(code));
+  if (!message.empty()) body += ": " + printable(message);
+  body += "\n";
+  send_response(code);
+  send_header("Connection", "close");
+  send_header("Content-Type", "text/plain; charset=utf-8");
+  send_header("Content-Length", std::to_string(body.size()));
+  end_headers(head_.method == "HEAD" ? std::string_view() : std::string_view(body));
+}
+
+void RequestHandler::continue_if_asked() {
+  const auto expect = header("Expect");
+  if (head_.minor >= 1 && expect && text::lower(*expect) == "100-continue") {
+    send_all("HTTP/1.1 100 Continue\r\n\r\n");
+  }
+}
+
+void RequestHandler::send_all(std::string_view a, std::string_view b) {
+  iovec parts[2] = {{const_cast<char*>(a.data()), a.size()},
+                    {const_cast<char*>(b.data()), b.size()}};
+  iovec* next = parts;
+  int count = b.empty() ? 1 : 2;
+  while (count > 0) {
+    if (next->iov_len == 0) {
+      ++next;
+      --count;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = next;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(socket()->fd(), &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_socket_error("cannot write the answer");
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+}
+
+// ---- The server ----------------------------------------------------------
+
+struct Server::Shared {
+  struct Live {
+    std::shared_ptr<Socket> socket;
+    std::jthread thread;
+    bool done = false;
+  };
+  mutable std::mutex lock;
+  std::condition_variable changed;
+  std::map<std::uint64_t, Live> live;
+  std::uint64_t next_id = 1;
+  bool running = false;
+  bool stop = false;
+  bool closed = false;
+};
+
+Server::Server(const std::string& host, int port, HandlerFactory make, Options options)
+    : shared_(std::make_shared<Shared>()), make_(std::move(make)), options_(options) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    throw OsError(EADDRNOTAVAIL, std::string("cannot find the address to listen on: ") +
+                                     ::gai_strerror(rc) + " (" + host + ")");
+  }
+  const addrinfo ai = *found;
+  sockaddr_storage want{};
+  std::memcpy(&want, found->ai_addr, found->ai_addrlen);
+  ::freeaddrinfo(found);
+
+  listener_ = ::socket(ai.ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw OsError::from_errno("cannot make the listening socket");
+  const int on = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&want), ai.ai_addrlen) != 0 ||
+      ::listen(listener_, options_.backlog) != 0) {
+    const OsError e = OsError::from_errno("cannot listen on " + host + ":" + service);
+    ::close(listener_);
+    listener_ = -1;
+    throw e;
+  }
+  ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &len);
+  address_ = endpoint_of(bound);
+  if (::pipe(wake_) != 0) {
+    const OsError e = OsError::from_errno("cannot make the server's wake-up pipe");
+    ::close(listener_);
+    listener_ = -1;
+    throw e;
+  }
+  for (const int fd : wake_) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+}
+
+Server::~Server() {
+  close();
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void Server::serve_forever() {
+  {
+    std::lock_guard l(shared_->lock);
+    if (shared_->stop || shared_->closed || shared_->running) {
+      shared_->stop = false;
+      return;
+    }
+    shared_->running = true;
+  }
+  for (;;) {
+    {
+      std::lock_guard l(shared_->lock);
+      if (shared_->stop) break;
+    }
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    const int n = ::poll(fds, 2, 500);
+    reap();
+    if (n <= 0) continue;
+    if (fds[1].revents != 0) {
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & POLLIN) accept_one();
+  }
+  std::lock_guard l(shared_->lock);
+  shared_->running = false;
+  shared_->stop = false;
+  shared_->changed.notify_all();
+}
+
+void Server::accept_one() {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  const int fd = ::accept(listener_, reinterpret_cast<sockaddr*>(&peer), &len);
+  if (fd < 0) {
+    // Nothing waiting after all, a connection reset in the queue, or out of
+    // file numbers for the moment: the loop tries again at the next wake-up.
+    if (errno == EMFILE || errno == ENFILE)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  set_timeout(fd, options_.timeout);
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+  Connection connection{std::make_shared<Socket>(fd), endpoint_of(peer), address_};
+  std::lock_guard l(shared_->lock);
+  const std::uint64_t id = shared_->next_id++;
+  Shared::Live& entry = shared_->live[id];
+  entry.socket = connection.socket;
+  entry.thread = threads::start(
+      "http-conn", [shared = shared_, make = make_, connection, id](std::stop_token) mutable {
+        try {
+          std::unique_ptr<RequestHandler> handler = make(connection);
+          handler->handle();
+        } catch (...) {
+          // Making the handler failed; the connection just ends.
+        }
+        connection.socket->shutdown();
+        connection.socket->close();
+        std::lock_guard done(shared->lock);
+        if (auto it = shared->live.find(id); it != shared->live.end()) it->second.done = true;
+        shared->changed.notify_all();
+      });
+}
+
+void Server::reap() {
+  std::vector<std::jthread> finished;
+  {
+    std::lock_guard l(shared_->lock);
+    for (auto it = shared_->live.begin(); it != shared_->live.end();) {
+      if (it->second.done) {
+        finished.push_back(std::move(it->second.thread));
+        it = shared_->live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& t : finished) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void Server::shutdown() {
+  std::unique_lock l(shared_->lock);
+  shared_->stop = true;
+  if (wake_[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+  }
+  shared_->changed.wait(l, [&] { return !shared_->running; });
+}
+
+void Server::close(double wait) {
+  {
+    std::unique_lock l(shared_->lock);
+    if (shared_->closed) return;
+  }
+  shutdown();
+  std::vector<std::jthread> threads;
+  {
+    std::unique_lock l(shared_->lock);
+    shared_->closed = true;
+    shared_->stop = false;
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    for (auto& [id, live] : shared_->live) live.socket->shutdown();
+    shared_->changed.wait_for(l, std::chrono::duration<double>(std::max(0.0, wait)), [&] {
+      for (const auto& [id, live] : shared_->live) {
+        if (!live.done) return false;
+      }
+      return true;
+    });
+    for (auto& [id, live] : shared_->live) {
+      if (live.done) {
+        threads.push_back(std::move(live.thread));
+      } else if (live.thread.joinable()) {
+        // Still at work in a handler: it holds only what it shares with
+        // nobody but this server's own record, which it keeps alive.
+        live.thread.detach();
+      }
+    }
+    shared_->live.clear();
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+std::size_t Server::connections() const {
+  std::lock_guard l(shared_->lock);
+  std::size_t n = 0;
+  for (const auto& [id, live] : shared_->live) n += live.done ? 0 : 1;
+  return n;
+}
+
+}  // namespace tolmar::http

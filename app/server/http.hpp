@@ -1,0 +1,305 @@
+// The loopback server's own HTTP/1.1 layer, over POSIX sockets.
+//
+// One listening socket, one thread and one handler object per accepted
+// connection, request-line and header parsing, status lines with `Server` and
+// `Date`, persistent connections and a time-out on every single receive and
+// send. Bodies are framed by Content-Length only; reading them, and every rule
+// about which request is answered how, belongs to the handler above this layer
+// (app/server/server.hpp). Outbound requests never come here: they go through `net`.
+//
+// Limits of the request head (this layer refuses beyond them, then closes):
+//   request line          MAX_REQUEST_LINE bytes, without its line end  -> 414
+//   head in all           MAX_HEAD bytes: request line, header lines,
+//                         blank lines before the request line           -> 431
+//   header lines          MAX_HEADERS                                   -> 431
+// and a head that is not HTTP/1.x of the usual shape                    -> 400
+// (a major version above 1: 505). Lines may end with CR LF or LF alone; a
+// line folded onto the next, a blank or a control character where none may
+// stand, and a header without a name are refused with 400, so that no two
+// readers of the same bytes can disagree about where a header ends.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/core/errors.hpp"
+
+namespace tolmar::http {
+
+inline constexpr std::size_t MAX_REQUEST_LINE = 8192;
+inline constexpr std::size_t MAX_HEAD = 65536;
+inline constexpr std::size_t MAX_HEADERS = 100;
+
+// ---- Faults of a connection ----------------------------------------------
+
+// One receive or send waited longer than the connection's time-out, or a body
+// came too slowly. Kind "TimedOut".
+class TimedOut : public OsError {
+ public:
+  explicit TimedOut(const std::string& what);
+};
+
+// The caller went away while its request was read or its answer written: the
+// connection was reset ("ConnectionReset"), its reading end closed
+// ("BrokenPipe") or it ended in the middle of a request ("ConnectionAborted").
+class ConnectionLost : public OsError {
+ public:
+  ConnectionLost(int err, const std::string& what);
+};
+
+// The fault of a failed socket call, by `errno`: TimedOut, ConnectionLost or
+// a plain OsError.
+[[noreturn]] void throw_socket_error(const std::string& what);
+
+// ---- The request head ----------------------------------------------------
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A request line and its headers as they came: names as written, values with
+// the blanks around them taken off, in their order.
+struct Head {
+  std::string method;
+  std::string target;
+  std::string version;  // "HTTP/1.1"
+  int minor = 1;        // of HTTP/1.x
+  Headers headers;
+};
+
+// The value of the first header called `name` (in any case), or nullopt.
+std::optional<std::string> header(const Headers& headers, std::string_view name);
+// The values of every header called `name`, in their order.
+std::vector<std::string> header_all(const Headers& headers, std::string_view name);
+// Whether `a` and `b` are the same but for the case of ASCII letters.
+bool same_name(std::string_view a, std::string_view b);
+
+// Reads a request head from bytes as they arrive, in pieces of any size.
+class HeadParser {
+ public:
+  enum class State { More, Done, Failed };
+
+  // Takes bytes from the start of `data` up to the end of the head at most and
+  // answers how many it took; the bytes after the head (a body, the next
+  // request) are left to the caller. Takes nothing once Done or Failed.
+  std::size_t feed(std::string_view data);
+
+  State state() const { return state_; }
+  // Whether any byte of a request line has come (blank lines do not count).
+  bool started() const { return started_; }
+  // With Failed: the status to answer (400, 414, 431, 505) and why, in words.
+  int status() const { return status_; }
+  const std::string& problem() const { return problem_; }
+  // With Failed in the request line: its first bytes, for the logs.
+  const std::string& raw_request_line() const { return raw_request_line_; }
+  // With Done: the head.
+  const Head& head() const { return head_; }
+  Head& head() { return head_; }
+
+ private:
+  void line_done();
+  void fail(int status, std::string problem);
+
+  State state_ = State::More;
+  bool started_ = false;
+  bool in_request_line_ = true;
+  std::size_t total_ = 0;
+  std::string line_;
+  int status_ = 0;
+  std::string problem_;
+  std::string raw_request_line_;
+  Head head_;
+};
+
+// The length a Content-Length value (already trimmed) spells: the number when
+// it is ASCII digits alone (leading zeros allowed, any size: past INT64_MAX it
+// stays at INT64_MAX), 0 when it is empty, -1 for anything else.
+std::int64_t content_length(std::string_view value);
+
+// ---- Sockets -------------------------------------------------------------
+
+// An accepted connection's socket. Any thread may shut it down; only the
+// connection's own thread closes it, and a shutdown after the close does
+// nothing, so a number the system has handed out again is never touched.
+class Socket {
+ public:
+  explicit Socket(int fd) noexcept : fd_(fd) {}
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const noexcept { return fd_.load(); }
+  // Shuts the socket down for reading and writing (it stays open): a receive
+  // waiting on it ends. Errors (already reset, already closed) are ignored.
+  void shutdown() noexcept;
+  void close() noexcept;
+
+ private:
+  std::mutex lock_;
+  std::atomic<int> fd_;
+};
+
+struct Endpoint {
+  std::string host;
+  int port = 0;
+};
+
+// What a handler is made with: the connection's socket and both ends of it.
+struct Connection {
+  std::shared_ptr<Socket> socket;
+  Endpoint client;
+  Endpoint server;
+};
+
+// The reason phrase of a status ("OK", "Not Found"); empty for one it does not know.
+std::string_view reason(int code);
+// `t` (unix seconds) as an HTTP date: "Tue, 14 Nov 2023 22:13:20 GMT".
+std::string http_date(double t);
+
+// ---- The request handler -------------------------------------------------
+
+// Serves one connection: reads each request head, calls do_get, do_head or
+// do_post, and reads the next request unless the request or the handler
+// asked to close. Any other method is answered 501 here, and a head that
+// cannot be read is answered with its status here, both before any method
+// operation runs and both closing the connection.
+class RequestHandler {
+ public:
+  explicit RequestHandler(Connection connection);
+  virtual ~RequestHandler() = default;
+  RequestHandler(const RequestHandler&) = delete;
+  RequestHandler& operator=(const RequestHandler&) = delete;
+
+  // Every request of the connection; the faults that end it are dealt with here.
+  void handle();
+  // One request: its head, then its method operation. A TimedOut ends the
+  // connection with "Request timed out" to log_message and no answer.
+  virtual void handle_one_request();
+
+  // The request as it came.
+  const std::string& command() const { return head_.method; }
+  const std::string& target() const { return head_.target; }
+  const std::string& request_version() const { return head_.version; }
+  const std::string& request_line() const { return request_line_; }
+  const Headers& headers() const { return head_.headers; }
+  std::optional<std::string> header(std::string_view name) const {
+    return http::header(head_.headers, name);
+  }
+  std::vector<std::string> header_all(std::string_view name) const {
+    return http::header_all(head_.headers, name);
+  }
+  const Endpoint& client_address() const { return connection_.client; }
+  const Endpoint& server_address() const { return connection_.server; }
+  const std::shared_ptr<Socket>& socket() const { return connection_.socket; }
+
+  // Close the connection once this request is done. Set from the request's
+  // version and Connection header before its method operation runs.
+  bool close_connection() const { return close_connection_; }
+  void set_close_connection(bool close) { close_connection_ = close; }
+
+  // At most `max` bytes in one receive, bytes already buffered first; empty
+  // when the caller's stream has ended. Throws TimedOut, ConnectionLost, OsError.
+  std::string recv_some(std::size_t max);
+
+  // The status line with `Server` and `Date`, and the access line to
+  // log_message. The headers are held until end_headers.
+  void send_response(int code);
+  // One header line. A name or value holding a line break or a NUL is
+  // refused (Error "HeaderError"): nothing from outside may add headers.
+  void send_header(std::string_view name, std::string_view value);
+  // Ends the headers and writes them, with `body` after them in the same pass.
+  void end_headers(std::string_view body = {});
+  // More of the body.
+  void write(std::string_view bytes);
+  // This layer's own answer to a request it will not serve: the status, a
+  // short text body (none for HEAD), `Connection: close`; the connection closes.
+  void send_error(int code, std::string_view message = {});
+  // "HTTP/1.1 100 Continue" when the caller asked to be told before it sends a body.
+  void continue_if_asked();
+
+  // Every line this layer logs: access lines and its error lines. Nothing by default.
+  virtual void log_message(std::string_view message);
+
+ protected:
+  virtual void do_get();
+  virtual void do_head();
+  virtual void do_post();
+  // The product token at the head of the `Server` header.
+  virtual std::string_view server_version() const { return "tolmar-http"; }
+
+ private:
+  // Reads the next head into head_; false when the caller's stream ended first.
+  bool read_head();
+  void send_all(std::string_view a, std::string_view b = {});
+
+  Connection connection_;
+  Head head_;
+  std::string request_line_;
+  bool close_connection_ = true;
+  std::string in_;          // bytes received and not yet used
+  std::size_t in_pos_ = 0;  // where the unused bytes begin
+  std::string out_;         // headers waiting for end_headers
+};
+
+// ---- The server ----------------------------------------------------------
+
+struct Options {
+  double timeout = 60;  // seconds any single receive or send on a connection may wait
+  int backlog = 64;     // the listen queue
+};
+
+// How long close() waits for connection threads before it leaves them to end
+// with the process.
+inline constexpr double CLOSE_WAIT = 5.0;
+
+using HandlerFactory = std::function<std::unique_ptr<RequestHandler>(Connection)>;
+
+// A listening socket and its connection threads.
+class Server {
+ public:
+  // Binds `host`:`port` (0: the system chooses) with SO_REUSEADDR, which here
+  // only lets a restart take its port back out of TIME_WAIT and never lets a
+  // second listener share it, and listens. Throws OsError.
+  Server(const std::string& host, int port, HandlerFactory make, Options options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The address the socket is bound to (the port the system chose for 0).
+  const Endpoint& address() const { return address_; }
+
+  // Accepts connections on the calling thread, each served on a thread of
+  // its own, until shutdown(). Returns at once when shutdown() came first.
+  void serve_forever();
+  // Asks serve_forever to stop and returns once it has stopped. Open
+  // connections go on being served until close().
+  void shutdown();
+  // Stops the loop, closes the listening socket, cuts every open connection
+  // and waits up to `wait` seconds for their threads; a thread still busy
+  // in a handler after that is left to end with the process. Safe to call again.
+  void close(double wait = CLOSE_WAIT);
+
+  // Connection threads running now.
+  std::size_t connections() const;
+
+ private:
+  struct Shared;
+  void accept_one();
+  void reap();
+
+  std::shared_ptr<Shared> shared_;
+  HandlerFactory make_;
+  Options options_;
+  Endpoint address_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+};
+
+}  // namespace tolmar::http

@@ -1,0 +1,196 @@
+// Reading bar files straight off the disk. Files are never changed in place
+// (a write replaces one whole by a rename), so a read needs no lock: it opens
+// the file afresh, derives its count from its own handle and reads only
+// through that handle. Nothing is memory-mapped: a mapped file cannot be
+// replaced on Windows, and a download would then fail while a chart is open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "app/core/clock.hpp"
+#include "app/platform/files.hpp"
+#include "app/store/store.hpp"
+
+namespace tolmar::store {
+
+namespace detail {
+namespace {
+
+thread_local ReadTally t_tally;
+
+}  // namespace
+
+ReadTally read_tally() { return t_tally; }
+
+int open_to_read(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return platform::files().open(path, O_RDONLY, 0);
+    } catch (const OsError& e) {
+      if (!e.is_permission() || attempt == OPEN_TRIES) throw;
+    }
+    clock::sleep(OPEN_PAUSE);
+  }
+}
+
+Bars::Bars(std::string path) : path_(std::move(path)) {
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+  const int fd = open_to_read(path_);
+  try {
+    look(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
+Bars::~Bars() { leave(); }
+
+Bars::Entered Bars::enter() {
+  if (count_ > 0) {
+    f_ = open_to_read(path_);
+    try {
+      if (fingerprint(f_) != seen_) {
+        // Replaced since it was counted: count the file this handle holds.
+        look(f_);
+        if (count_ == 0) leave();
+      }
+    } catch (...) {
+      leave();
+      throw;
+    }
+  }
+  return Entered(*this);
+}
+
+void Bars::leave() noexcept {
+  if (f_ >= 0) ::close(f_);
+  f_ = -1;
+}
+
+Bars::Seen Bars::fingerprint(int fd) const {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw OsError::from_errno("cannot read the file's size", path_);
+  Seen seen{std::string(LEADING, '\0'), static_cast<std::int64_t>(st.st_size)};
+  seen.leading.resize(pread_all(seen.leading.data(), LEADING, 0, fd));
+  return seen;
+}
+
+void Bars::look(int fd) {
+  count_ = 0;
+  seen_ = fingerprint(fd);
+  const std::string& lead = seen_->leading;
+  if (lead.size() >= 4 && lead[0] == 0 && lead[1] == 0 && lead[2] == 0 && lead[3] == 0) {
+    return;  // damaged: a file that begins with a zero stamp holds nothing
+  }
+  count_ = seen_->size / static_cast<std::int64_t>(sizeof(BAR));
+}
+
+std::size_t Bars::pread_all(void* buf, std::size_t bytes, std::int64_t at, int fd) const {
+  t_tally.reads += 1;
+  t_tally.bytes += bytes;
+  auto* p = static_cast<char*>(buf);
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::pread(fd, p + got, bytes - got, static_cast<off_t>(at) + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw OsError::from_errno("cannot read the file", path_);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::string Bars::read(std::int64_t index, std::int64_t records) const {
+  if (records <= 0 || f_ < 0) return {};
+  std::string out(static_cast<std::size_t>(records) * sizeof(BAR), '\0');
+  out.resize(pread_all(out.data(), out.size(), index * static_cast<std::int64_t>(sizeof(BAR)), f_));
+  return out;
+}
+
+std::int64_t Bars::read_into(std::vector<BAR>& out, std::int64_t index,
+                             std::int64_t records) const {
+  if (records <= 0 || f_ < 0) return 0;
+  const std::size_t before = out.size();
+  out.resize(before + static_cast<std::size_t>(records));
+  const std::size_t got =
+      pread_all(out.data() + before, static_cast<std::size_t>(records) * sizeof(BAR),
+                index * static_cast<std::int64_t>(sizeof(BAR)), f_);
+  out.resize(before + got / sizeof(BAR));  // a trailing partial record is dropped
+  return static_cast<std::int64_t>(got / sizeof(BAR));
+}
+
+std::uint32_t Bars::stamp(std::int64_t index) const {
+  if (f_ < 0) return 0;
+  BAR bar;
+  const std::size_t got =
+      pread_all(&bar, sizeof bar, index * static_cast<std::int64_t>(sizeof bar), f_);
+  return got >= 4 ? bar.t : 0;
+}
+
+std::int64_t seek_index(const Bars& bars, std::int64_t n, std::int64_t target) {
+  std::int64_t lo = 0, hi = n;
+  while (lo < hi) {
+    const std::int64_t mid = (lo + hi) / 2;
+    if (static_cast<std::int64_t>(bars.stamp(mid)) < target) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace detail
+
+std::int64_t bar_count(std::string_view symbol, std::string_view tf) {
+  return detail::Bars(bar_path(symbol, tf)).count();
+}
+
+std::vector<BAR> load(std::string_view symbol, std::string_view tf) {
+  if (tf == "W1") detail::w1_current(symbol);
+  detail::Bars bars(bar_path(symbol, tf));
+  std::vector<BAR> out;
+  if (bars.count() == 0) return out;
+  const auto entered = bars.enter();
+  bars.read_into(out, 0, bars.count());
+  return out;
+}
+
+std::vector<BAR> window(std::string_view symbol, std::string_view tf, std::int64_t t0,
+                        std::int64_t t1, std::int64_t limit, std::int64_t head) {
+  if (tf == "W1") detail::w1_current(symbol);
+  detail::Bars bars(bar_path(symbol, tf));
+  std::vector<BAR> out;
+  if (bars.count() == 0) return out;
+  const auto entered = bars.enter();
+  const std::int64_t n = bars.count();
+  if (n == 0) return out;
+  std::int64_t lo = detail::seek_index(bars, n, t0);
+  std::int64_t hi = detail::seek_index(bars, n, t1);
+  // The last `limit` of the range (a chart asking for the bars before a
+  // moment), then the first `head` of what is left (a replay reading on).
+  if (limit != 0 && hi - lo > limit) lo = hi - limit;
+  if (head != 0 && hi - lo > head) hi = lo + head;
+  if (hi <= lo) return out;
+  out.reserve(static_cast<std::size_t>(hi - lo));
+  bars.read_into(out, lo, hi - lo);
+  return out;
+}
+
+std::int64_t count_between(std::string_view symbol, std::int64_t t0, std::int64_t t1,
+                           std::string_view tf) {
+  detail::Bars bars(bar_path(symbol, tf));
+  if (bars.count() == 0) return 0;
+  const auto entered = bars.enter();
+  const std::int64_t n = bars.count();
+  if (n == 0) return 0;
+  return std::max<std::int64_t>(0,
+                                detail::seek_index(bars, n, t1) - detail::seek_index(bars, n, t0));
+}
+
+}  // namespace tolmar::store

@@ -1,0 +1,107 @@
+#include "app/core/jsonio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tolmar {
+namespace {
+
+// One value with every shape the files hold; the expected texts are what the
+// settings file and the log rows have always held, byte for byte.
+json sample() {
+  json v = json::object();
+  v["language"] = "fa";
+  v["proxy"] = "http://a:8080";
+  v["prefs"] = {{"qv.tf", "H1"}, {"name", "\xc3\xa9\xf0\x9f\x98\x80"}};
+  v["n"] = 1.0;
+  v["f"] = 0.1;
+  v["big"] = 1e16;
+  v["small"] = 1e-7;
+  v["i"] = -3;
+  v["list"] = json::array({1, json::array(), json::object()});
+  v["esc"] = "a\"b\\c\n\t\x01\x7f";
+  return v;
+}
+
+TEST(JsonIo, WritesEachStyleByteForByte) {
+  EXPECT_EQ(jsonio::dump(sample(), jsonio::FILE),
+            "{\n  \"language\": \"fa\",\n  \"proxy\": \"http://a:8080\",\n  \"prefs\": {\n"
+            "    \"qv.tf\": \"H1\",\n    \"name\": \"\\u00e9\\ud83d\\ude00\"\n  },\n"
+            "  \"n\": 1.0,\n  \"f\": 0.1,\n  \"big\": 1e+16,\n  \"small\": 1e-07,\n  \"i\": -3,\n"
+            "  \"list\": [\n    1,\n    [],\n    {}\n  ],\n"
+            "  \"esc\": \"a\\\"b\\\\c\\n\\t\\u0001\\u007f\"\n}");
+  EXPECT_EQ(jsonio::dump(sample()),
+            "{\"language\": \"fa\", \"proxy\": \"http://a:8080\", \"prefs\": {\"qv.tf\": \"H1\", "
+            "\"name\": \"\\u00e9\\ud83d\\ude00\"}, \"n\": 1.0, \"f\": 0.1, \"big\": 1e+16, "
+            "\"small\": 1e-07, \"i\": -3, \"list\": [1, [], {}], "
+            "\"esc\": \"a\\\"b\\\\c\\n\\t\\u0001\\u007f\"}");
+  EXPECT_EQ(jsonio::dump(sample(), {-1, ",", ":", false}),
+            "{\"language\":\"fa\",\"proxy\":\"http://a:8080\",\"prefs\":{\"qv.tf\":\"H1\","
+            "\"name\":\"\xc3\xa9\xf0\x9f\x98\x80\"},\"n\":1.0,\"f\":0.1,\"big\":1e+16,"
+            "\"small\":1e-07,\"i\":-3,\"list\":[1,[],{}],\"esc\":\"a\\\"b\\\\c\\n\\t\\u0001\x7f\"}");
+}
+
+TEST(JsonIo, MendsTextThatIsNotUtf8) {
+  // A lone surrogate in its three-byte form, and a sequence cut short.
+  const json v = std::string("a\xed\xa0\x80z\xe2\x82");
+  EXPECT_EQ(jsonio::dump(v), "\"a\\ufffd\\ufffd\\ufffdz\\ufffd\"");
+  EXPECT_EQ(jsonio::dump(v, {-1, ",", ":", false}),
+            "\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz\xef\xbf\xbd\"");
+}
+
+TEST(JsonIo, FloatsReadBackTheSame) {
+  for (const double d : {0.0, -0.0, 1.5, 123456789.125, 1e-300, 2.5e300, 1.0 / 3.0}) {
+    const std::string text = jsonio::dump(json(d));
+    EXPECT_EQ(jsonio::parse(text)->get<double>(), d) << text;
+  }
+  const std::pair<double, const char*> forms[] = {
+      {1e15, "1000000000000000.0"}, {1e16, "1e+16"}, {1.5e16, "1.5e+16"},
+      {1e-5, "1e-05"}, {0.0001, "0.0001"}, {123456789012345678.0, "1.2345678901234568e+17"},
+      {-0.0, "-0.0"}, {100.0, "100.0"}, {1.0 / 3.0, "0.3333333333333333"},
+      {2.5e300, "2.5e+300"}, {12.5, "12.5"}, {-1e22, "-1e+22"}, {NAN, "null"},
+  };
+  for (const auto& [d, text] : forms) EXPECT_EQ(jsonio::dump(json(d)), text);
+}
+
+TEST(JsonIo, ParsesExactlyOneValue) {
+  EXPECT_EQ(*jsonio::parse(" {\"a\": [1, 2]}\r\n"), json({{"a", {1, 2}}}));
+  EXPECT_FALSE(jsonio::parse("{} {}"));
+  EXPECT_FALSE(jsonio::parse("{\"a\": 1,}"));
+  EXPECT_FALSE(jsonio::parse(""));
+  // Members keep the order they were written in.
+  EXPECT_EQ(jsonio::parse("{\"z\": 1, \"a\": 2}")->begin().key(), "z");
+}
+
+TEST(JsonIo, DecodesTheEncodingsEditorsSave) {
+  const std::string object = "{\"proxy\": \"h\xc3\xa9\"}";
+  // UTF-16 forms of the same text: ASCII units, then é as the unit 00E9.
+  std::string le;
+  for (const char c : std::string("{\"proxy\": \"h")) le += std::string{c, '\0'};
+  le += std::string("\xe9\0\"\0}\0", 6);
+  std::string be;
+  for (std::size_t i = 0; i < le.size(); i += 2) be += std::string{le[i + 1], le[i]};
+  struct Case {
+    std::string name, raw;
+  };
+  const Case cases[] = {
+      {"utf-8", object},
+      {"utf-8 with its mark", "\xef\xbb\xbf" + object},
+      {"utf-16le with its mark", "\xff\xfe" + le},
+      {"utf-16be with its mark", "\xfe\xff" + be},
+      {"utf-16le without a mark", le},
+      {"utf-16be without a mark", be},
+  };
+  for (const Case& c : cases) {
+    const auto text = jsonio::decode_bytes(c.raw);
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(*text, object) << c.name;
+  }
+  EXPECT_FALSE(jsonio::decode_bytes("{\"a\": \"\xc3\"}"));           // cut sequence
+  EXPECT_FALSE(jsonio::decode_bytes(std::string("\xff\xfe{\0\"", 5)));  // odd UTF-16
+  EXPECT_FALSE(jsonio::decode_bytes(std::string("\xff\xfe\x00\xd8\x41\x00", 6)));  // lone surrogate
+  EXPECT_EQ(*jsonio::decode_bytes("\xef\xbb\xbf"), "");
+}
+
+}  // namespace
+}  // namespace tolmar

@@ -1,0 +1,298 @@
+#include "app/profile/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/support.hpp"
+
+namespace tolmar {
+namespace {
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+TEST(Folders, ProfileFollowsTheEnvironment) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path());
+  {
+    ScopedEnv local("LOCALAPPDATA", dir / "local");
+    EXPECT_EQ(paths::profile_root(), dir / "local/Quorvant");
+    EXPECT_EQ(paths::config_file(), dir / "local/Quorvant/config.json");
+  }
+  ScopedEnv local("LOCALAPPDATA", "");
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", dir / "xdg");
+    EXPECT_EQ(paths::profile_root(), dir / "xdg/Quorvant");
+  }
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(paths::profile_root(), dir / ".local/share/Quorvant");
+  EXPECT_EQ(paths::share_dir(), dir / ".local/share/Quorvant/share");
+  EXPECT_FALSE(fs::exists(dir / ".local")) << "a lookup creates nothing";
+}
+
+TEST(Folders, DataVariableIsRootAndStoreAsWritten) {
+  test::TempProfile profile;
+  ScopedEnv data("QUORVANT_DATA", "relative/../not-there/");
+  EXPECT_EQ(paths::root(), "relative/../not-there/");
+  EXPECT_EQ(paths::data_dir(), "relative/../not-there/");
+  EXPECT_EQ(paths::sessions_dir(), "relative/../not-there/sessions");
+}
+
+TEST(Folders, DataRootIsTheFirstCandidateHoldingHistory) {
+  TempDir dir;
+  const std::string profile = dir / "profile", exe = dir / "exe";
+  fs::create_directories(profile + "/cache");
+  fs::create_directories(exe + "/data");
+  // Only an empty cache in the profile, history under the old name beside the program.
+  test::put_file(exe + "/data/EURUSD/M1.bin", "x");
+  EXPECT_EQ(paths::detail::pick_root({profile, exe}, profile), exe);
+  // Both hold history: the first candidate wins.
+  test::put_file(profile + "/cache/a", "x");
+  EXPECT_EQ(paths::detail::pick_root({profile, exe}, profile), profile);
+  // No history anywhere: the fallback. A file named cache is no store.
+  TempDir other;
+  test::put_file(other / "cache", "x");
+  EXPECT_EQ(paths::detail::pick_root({other.path()}, "fallback"), "fallback");
+  // An empty cache beside a data folder with content passes on the data folder.
+  fs::create_directories(other / "b/cache");
+  test::put_file(other / "b/data/x", "x");
+  EXPECT_EQ(paths::detail::pick_root({other / "b"}, "fallback"), other / "b");
+}
+
+TEST(Folders, CandidatesOfABuiltCopyAndADevelopmentRun) {
+  test::TempProfile profile;
+  EXPECT_EQ(paths::detail::root_candidates(true).front(), profile.profile());
+  EXPECT_EQ(paths::detail::root_candidates(false),
+            (std::vector<std::string>{paths::app_dir(), profile.profile()}));
+}
+
+TEST(Folders, StoreRenamesTheFormerFolderOnce) {
+  TempDir dir;
+  // History under the old name only: it becomes the store, and the next call does nothing.
+  test::put_file(dir / "a/data/EURUSD/M1.bin", "bars");
+  paths::migrate_store(dir / "a");
+  EXPECT_EQ(test::read_file(dir / "a/cache/EURUSD/M1.bin"), "bars");
+  EXPECT_FALSE(fs::exists(dir / "a/data"));
+  paths::migrate_store(dir / "a");
+  EXPECT_EQ(test::list_folder(dir / "a"), std::vector<std::string>{"cache"});
+  // Both folders with content: nothing moves.
+  test::put_file(dir / "b/cache/a", "1");
+  test::put_file(dir / "b/data/b", "2");
+  paths::migrate_store(dir / "b");
+  EXPECT_TRUE(fs::exists(dir / "b/data/b"));
+  // An empty cache beside data with content: the history is carried over.
+  fs::create_directories(dir / "c/cache");
+  test::put_file(dir / "c/data/b", "2");
+  paths::migrate_store(dir / "c");
+  EXPECT_EQ(test::read_file(dir / "c/cache/b"), "2");
+  // Nothing under either name: nothing is made.
+  fs::create_directories(dir / "d");
+  paths::migrate_store(dir / "d");
+  EXPECT_TRUE(test::list_folder(dir / "d").empty());
+}
+
+TEST(Folders, SettingPointsTheStoreElsewhere) {
+  test::TempProfile profile;
+  ScopedEnv data("QUORVANT_DATA", std::nullopt);
+  ScopedEnv home("HOME", profile.base() + "/home");
+  ScopedEnv var("TOLMAR_TEST_PART", "part");
+  const std::string set = paths::set_data_dir("  ~/History/$TOLMAR_TEST_PART/%TOLMAR_TEST_PART%/./x/../${NOPE_UNSET} ");
+  EXPECT_EQ(set, profile.base() + "/home/History/part/part/${NOPE_UNSET}");
+  EXPECT_TRUE(fs::is_directory(set));
+  EXPECT_EQ(paths::data_dir(), set);
+  EXPECT_EQ(paths::read_config()["data_dir"], set);
+
+  // Null or empty: the default store under the data root. (A value that is
+  // not text counts the same; its warning is tested with the settings.)
+  for (const char* raw : {"{\"data_dir\": null}", "{\"data_dir\": \"\"}"}) {
+    test::put_file(paths::config_file(), raw);
+    EXPECT_EQ(paths::data_dir(), (fs::path(paths::root()) / "cache").string()) << raw;
+  }
+}
+
+// ---- The safe writer ----
+
+TEST(SafeWriter, ReplacesWholeAndLeavesNothingBehind) {
+  TempDir dir;
+  const std::string target = dir / "f.json";
+  paths::write_aside(target, "a\nb");
+  EXPECT_EQ(test::read_file(target), "a\nb");  // no mark, the platform's line end
+  paths::write_aside(target, "");
+  EXPECT_EQ(test::read_file(target), "");
+  EXPECT_EQ(test::list_folder(dir.path()), std::vector<std::string>{"f.json"});
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A file that already has another mode keeps it.
+  ::chmod(target.c_str(), 0644);
+  paths::write_aside(target, "x");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(SafeWriter, TemporaryNamesDifferFromCallToCall) {
+  const std::string a = paths::detail::temporary_name("/x/f.json");
+  const std::string b = paths::detail::temporary_name("/x/f.json");
+  EXPECT_NE(a, b);
+  const std::string prefix = "/x/f.json." + std::to_string(::getpid()) + "-";
+  ASSERT_EQ(a.rfind(prefix, 0), 0u);
+  const std::string hex = a.substr(prefix.size(), a.size() - prefix.size() - 4);
+  EXPECT_EQ(hex.size(), 12u);
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(a.ends_with(".tmp"));
+}
+
+TEST(SafeWriter, RetriesAMoveWhileTheTargetIsHeld) {
+  TempDir dir;
+  test::FakeClock clock;
+  test::FailingFiles files;
+  const std::string target = dir / "f.json";
+  test::put_file(target, "old");
+  files.fail_renames_to(target, 3);
+  paths::write_aside(target, "new");
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_EQ(files.rename_calls(), 4);
+  EXPECT_EQ(clock.sleeps(), (std::vector<double>{0.05, 0.10, 0.15000000000000002}));
+}
+
+TEST(SafeWriter, GivesUpAfterEightTriesAndKeepsTheOldFile) {
+  TempDir dir;
+  test::FakeClock clock;
+  test::FailingFiles files;
+  const std::string target = dir / "f.json";
+  test::put_file(target, "old");
+  files.fail_renames_to(target, 100);
+  try {
+    paths::write_aside(target, "new");
+    FAIL() << "the write went through";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), EACCES);
+    EXPECT_EQ(e.filename2(), target);
+    EXPECT_EQ(paths::disk_said(e), std::string(paths::FILE_BUSY));
+  }
+  EXPECT_EQ(files.rename_calls(), 8);
+  double waited = 0;
+  for (double s : clock.sleeps()) waited += s;
+  EXPECT_NEAR(waited, 1.4, 1e-9);
+  EXPECT_EQ(test::read_file(target), "old");
+  EXPECT_EQ(test::list_folder(dir.path()), std::vector<std::string>{"f.json"});
+}
+
+TEST(SafeWriter, OtherFailuresEndAtOnce) {
+  TempDir dir;
+  test::FakeClock clock;
+  test::FailingFiles files;
+  // A missing folder: no wait, no temporary file.
+  EXPECT_THROW(paths::write_aside(dir / "missing/f.json", "x"), OsError);
+  // A refusal that is not of the permission kind: one try only.
+  const std::string target = dir / "f.json";
+  files.fail_renames_to(target, 5, EXDEV, 0);
+  EXPECT_THROW(paths::write_aside(target, "x"), OsError);
+  EXPECT_EQ(files.rename_calls(), 1);
+  EXPECT_TRUE(clock.sleeps().empty());
+  // Text that is not UTF-8 fails before anything is made.
+  EXPECT_THROW(paths::write_aside(target, "\xff"), Error);
+  EXPECT_TRUE(test::list_folder(dir.path()).empty());
+}
+
+TEST(SafeWriter, AReaderSeesTheOldFileOrTheNewOne) {
+  TempDir dir;
+  const std::string target = dir / "f.json";
+  const std::string a(200000, 'a'), b(300000, 'b');
+  paths::write_aside(target, a);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = test::read_file(target);
+      ASSERT_TRUE(seen == a || seen == b) << "a mixture of " << seen.size() << " bytes";
+    }
+  });
+  for (int i = 0; i < 30; ++i) paths::write_aside(target, i % 2 ? a : b);
+  done = true;
+  reader.join();
+}
+
+// ---- Disk trouble sentences ----
+
+TEST(DiskSaid, ChoosesTheSentenceByNumbersAndNames) {
+  test::FakeDrives drives({"C:"});
+  const std::string cannot(paths::CANNOT_SAVE), busy(paths::FILE_BUSY), drive(paths::NO_DRIVE);
+  struct Case {
+    const char* name;
+    OsError error;
+    std::optional<std::string> writing, reading;
+  };
+  const Case cases[] = {
+      {"full disk, no file", OsError(ENOSPC, "full"), cannot, cannot},
+      {"windows full disk", OsError(0, "full", "C:\\x", std::nullopt, WIN_DISK_FULL), cannot, cannot},
+      {"handle disk full", OsError(0, "full", std::nullopt, std::nullopt, WIN_HANDLE_DISK_FULL), cannot, cannot},
+      {"other, no file", OsError(EIO, "io"), std::nullopt, std::nullopt},
+      {"unplugged drive", OsError(ENOENT, "gone", "E:\\history\\x"), drive, drive},
+      {"sharing violation", OsError(EACCES, "held", "C:\\x", std::nullopt, WIN_SHARING_VIOLATION), busy, busy},
+      {"lock violation", OsError(EACCES, "held", "C:\\x", std::nullopt, WIN_LOCK_VIOLATION), busy, busy},
+      {"denied on a rename", OsError(EACCES, "denied", "C:\\a", "C:\\b", WIN_ACCESS_DENIED), busy, busy},
+      {"denied on one file", OsError(EACCES, "denied", "C:\\a", std::nullopt, WIN_ACCESS_DENIED), cannot, busy},
+      {"not found, present drive", OsError(ENOENT, "nf", "C:\\a"), cannot, std::nullopt},
+      {"network path", OsError(ENOENT, "nf", "\\\\server\\share\\a"), cannot, std::nullopt},
+      {"eperm", OsError(EPERM, "perm", "/home/x"), cannot, busy},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paths::disk_said(c.error, true), c.writing) << c.name;
+    EXPECT_EQ(paths::disk_said(c.error, false), c.reading) << c.name;
+    EXPECT_EQ(paths::is_disk_trouble(c.error), c.writing.has_value()) << c.name;
+  }
+  EXPECT_EQ(paths::disk_said(Refusal("no")), std::nullopt);
+  EXPECT_EQ(paths::disk_said(std::logic_error("bug")), std::nullopt);
+  EXPECT_EQ(paths::disk_said(Denied("not yours")), std::nullopt);
+  EXPECT_EQ(paths::disk_said(std::make_exception_ptr(OsError(ENOSPC, "full"))), cannot);
+}
+
+TEST(DiskSaid, DrivesAsThisSystemHasThem) {
+  // No path made absolute here lies on a drive letter: none is ever gone.
+  EXPECT_FALSE(paths::drive_gone("Z:\\history"));
+  EXPECT_FALSE(paths::drive_gone("/mnt/usb"));
+  EXPECT_FALSE(paths::drive_gone(std::string("a\0b", 3)));
+  test::FakeDrives drives({"C:"});
+  EXPECT_TRUE(paths::drive_gone("E:\\history"));
+  EXPECT_FALSE(paths::drive_gone("C:\\history"));
+  EXPECT_FALSE(paths::drive_gone("\\\\server\\share\\x"));
+}
+
+TEST(DiskSaid, ReadsTheDriveOfWindowsPaths) {
+  struct Case {
+    const char* path;
+    const char* drive;
+  };
+  const Case cases[] = {
+      {"C:\\x\\y", "C:"},           {"c:x", "c:"},
+      {"\\\\server\\share\\x", "\\\\server\\share"},
+      {"//server/share", "//server/share"},
+      {"\\\\server", ""},           {"\\\\\\x", ""},
+      {"\\x", ""},                  {"relative", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::windows_drive(c.path), c.drive) << c.path;
+}
+
+TEST(KnownFolders, ReadTheUserDirsFile) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir / "home");
+  ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+  test::put_file(dir / "config/user-dirs.dirs",
+                 "# written by xdg-user-dirs-update\r\n"
+                 "XDG_PICTURES_DIR=\"$HOME/Bilder\"\r\n"
+                 "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n"
+                 "XDG_MUSIC_DIR=relative\n");
+  EXPECT_EQ(platform::known_folder(platform::KnownFolder::Pictures), dir / "home/Bilder");
+  EXPECT_EQ(platform::known_folder(platform::KnownFolder::Documents), "/srv/docs");
+  EXPECT_EQ(platform::known_folder(platform::KnownFolder::Music), std::nullopt);
+  EXPECT_EQ(platform::known_folder(platform::KnownFolder::Videos), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolmar

@@ -1,0 +1,192 @@
+#include "app/server/http.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "tests/support/loopback.hpp"
+#include "tests/support/support.hpp"
+
+namespace tolmar {
+namespace {
+
+using http::HeadParser;
+
+struct Parsed {
+  HeadParser::State state;
+  std::size_t used;
+  int status;
+  http::Head head;
+};
+
+Parsed parse_whole(std::string_view bytes) {
+  HeadParser p;
+  const std::size_t used = p.feed(bytes);
+  return {p.state(), used, p.status(), p.head()};
+}
+
+Parsed parse_bytewise(std::string_view bytes) {
+  HeadParser p;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < bytes.size() && p.state() == HeadParser::State::More; ++i) {
+    used += p.feed(bytes.substr(i, 1));
+  }
+  return {p.state(), used, p.status(), p.head()};
+}
+
+TEST(HeadParser, ReadsRequestLinesAndHeaders) {
+  const std::string head =
+      "POST /api/x?k=1 HTTP/1.1\r\nHost: localhost:8781\r\nX-A:   two words \t\r\n"
+      "x-a: second\r\nContent-Length: 3\r\n\r\n";
+  const auto r = parse_whole(head + "abcGET");
+  ASSERT_EQ(r.state, HeadParser::State::Done);
+  EXPECT_EQ(r.used, head.size()) << "the body and the next request are left to the caller";
+  EXPECT_EQ(r.head.method, "POST");
+  EXPECT_EQ(r.head.target, "/api/x?k=1");
+  EXPECT_EQ(r.head.version, "HTTP/1.1");
+  EXPECT_EQ(r.head.minor, 1);
+  EXPECT_EQ(http::header(r.head.headers, "host"), "localhost:8781");
+  EXPECT_EQ(http::header(r.head.headers, "X-A"), "two words")
+      << "the first of a repeated header counts";
+  EXPECT_EQ(http::header_all(r.head.headers, "x-A"),
+            (std::vector<std::string>{"two words", "second"}));
+  EXPECT_EQ(http::header(r.head.headers, "Origin"), std::nullopt);
+
+  // Bare line feeds, blank lines before the request, HTTP/1.0, an empty value.
+  const auto lf = parse_whole("\r\n\nGET / HTTP/1.0\nEmpty:\n\n");
+  ASSERT_EQ(lf.state, HeadParser::State::Done);
+  EXPECT_EQ(lf.head.minor, 0);
+  EXPECT_EQ(http::header(lf.head.headers, "empty"), "");
+}
+
+TEST(HeadParser, RefusesWhatTwoReadersCouldReadTwoWays) {
+  const std::string big_line =
+      "GET /" + std::string(http::MAX_REQUEST_LINE - 14, 'a') + " HTTP/1.1";
+  ASSERT_EQ(big_line.size(), http::MAX_REQUEST_LINE);
+  std::string many_headers = "GET / HTTP/1.1\r\n";
+  for (std::size_t i = 0; i < http::MAX_HEADERS; ++i)
+    many_headers += "X-" + std::to_string(i) + ": v\r\n";
+  std::string big_head = "GET / HTTP/1.1\r\n";
+  while (big_head.size() <= http::MAX_HEAD)
+    big_head += "X-Long: " + std::string(1000, 'v') + "\r\n";
+
+  const struct {
+    std::string bytes;
+    int status;  // 0: read whole
+  } cases[] = {
+      {big_line + "\r\n\r\n", 0},
+      {"GET /" + std::string(http::MAX_REQUEST_LINE - 13, 'a') + " HTTP/1.1\r\n\r\n", 414},
+      {many_headers + "\r\n", 0},
+      {many_headers + "X-One-More: v\r\n\r\n", 431},
+      {big_head + "\r\n", 431},
+      {"GET /\r\n\r\n", 400},
+      {"GET  / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1 extra\r\n\r\n", 400},
+      {"GET\t/ HTTP/1.1\r\n\r\n", 400},
+      {"G(T / HTTP/1.1\r\n\r\n", 400},
+      {"GET /a\x01z HTTP/1.1\r\n\r\n", 400},
+      {"GET / http/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.10\r\n\r\n", 400},
+      {"GET / HTTP/0.9\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\n folded\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nNo colon\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n: no name\r\n\r\n", 400},
+      {std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), 400},
+      {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: a\r\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    const auto whole = parse_whole(c.bytes);
+    const auto bytewise = parse_bytewise(c.bytes);
+    const std::string shown = c.bytes.substr(0, 60);
+    if (c.status == 0) {
+      EXPECT_EQ(whole.state, HeadParser::State::Done) << shown;
+      EXPECT_EQ(whole.used, c.bytes.size()) << shown;
+    } else {
+      EXPECT_EQ(whole.state, HeadParser::State::Failed) << shown;
+      EXPECT_EQ(whole.status, c.status) << shown;
+    }
+    // However the bytes arrive, the verdict is the same.
+    EXPECT_EQ(bytewise.state, whole.state) << shown;
+    EXPECT_EQ(bytewise.status, whole.status) << shown;
+    if (whole.state == HeadParser::State::Done) {
+      EXPECT_EQ(bytewise.used, whole.used) << shown;
+      EXPECT_EQ(bytewise.head.headers, whole.head.headers) << shown;
+    }
+  }
+}
+
+TEST(HeadParser, LongRequestLineIsRefusedBeforeItEnds) {
+  HeadParser p;
+  p.feed("GET /" + std::string(http::MAX_REQUEST_LINE, 'a'));
+  EXPECT_EQ(p.state(), HeadParser::State::Failed);
+  EXPECT_EQ(p.status(), 414);
+  EXPECT_EQ(p.raw_request_line().size(), 200u) << "only the start is kept for the logs";
+}
+
+TEST(ContentLength, OnlyPlainDigitsAreALength) {
+  constexpr auto TOP = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* value;
+    std::int64_t n;
+  } cases[] = {{"", 0},     {"0", 0},     {"007", 7},       {"16777216", 16777216},
+               {"-1", -1},  {"+5", -1},   {"5.0", -1},      {"1e3", -1},
+               {"5 5", -1}, {"0x10", -1}, {"\xd9\xa3", -1}, {"99999999999999999999999999", TOP}};
+  for (const auto& c : cases) EXPECT_EQ(http::content_length(c.value), c.n) << c.value;
+}
+
+TEST(HttpDate, IsTheFixedForm) {
+  EXPECT_EQ(http::http_date(1700000000.75), "Tue, 14 Nov 2023 22:13:20 GMT");
+  EXPECT_EQ(http::http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+http::HandlerFactory refuse_all() {
+  return [](http::Connection c) { return std::make_unique<http::RequestHandler>(std::move(c)); };
+}
+
+TEST(HttpServer, ASecondListenerOnAHeldPortIsRefused) {
+  http::Server first("127.0.0.1", 0, refuse_all());
+  try {
+    http::Server second("127.0.0.1", first.address().port, refuse_all());
+    ADD_FAILURE() << "two listeners share port " << first.address().port;
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), EADDRINUSE);
+  }
+}
+
+TEST(HttpServer, ARestartTakesItsPortBackFromTimeWait) {
+  int port;
+  {
+    http::Server server("127.0.0.1", 0, refuse_all());
+    port = server.address().port;
+    std::thread loop([&] { server.serve_forever(); });
+    {
+      // The server answers 501 and closes first, so its side of the
+      // connection waits in TIME_WAIT.
+      test::RawClient client(port);
+      client.send("PUT / HTTP/1.1\r\n\r\n");
+      const auto a = client.answer();
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->status, 501);
+      EXPECT_TRUE(client.closed());
+    }
+    server.shutdown();
+    loop.join();
+  }
+  EXPECT_NO_THROW(http::Server again("127.0.0.1", port, refuse_all()));
+}
+
+TEST(HttpServer, ShutdownBeforeTheLoopStartsEndsItAtOnce) {
+  http::Server server("127.0.0.1", 0, refuse_all());
+  server.shutdown();
+  server.serve_forever();  // returns at once
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace tolmar

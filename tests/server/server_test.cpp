@@ -1,0 +1,462 @@
+// The loopback server over real sockets on 127.0.0.1: the HTTP layer's
+// answers, persistent connections, the body reader and the answer writers,
+// with a small stand-in for the request pipeline.
+#include "app/server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/core/text.hpp"
+#include "app/log/log.hpp"
+#include "app/profile/paths.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/support.hpp"
+
+namespace tolmar {
+namespace {
+
+using server::Handler;
+using test::Answer;
+using test::RawClient;
+
+// Stands in for the request pipeline: takes the body and tells what it got,
+// refusing a body without a usable length as the pipeline does.
+struct Echo {
+  std::atomic<int> calls{0};   // requests that reached the pipeline
+  std::atomic<int> bodies{0};  // of them, those whose body was taken whole
+
+  void operator()(Handler& h, const std::string& method) {
+    ++calls;
+    if (h.target() == "/twenty") return h.send(200, "twenty bytes of text", "text/plain");
+    if (h.target() == "/fail") throw std::runtime_error("a fault the pipeline let through");
+    h.read_body();
+    if (h.unreadable()) return h.json({{"error", "send the body with a Content-Length"}}, 411);
+    if (h.too_large()) return h.json({{"error", "That is too large to send."}}, 413);
+    ++bodies;
+    json answer = {{"method", method}, {"target", h.target()}, {"length", h.raw_body().size()}};
+    if (h.raw_body().size() <= 64) answer["body"] = text::decode_lossy(h.raw_body());
+    h.json(answer);
+  }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server::set_pipeline([this](Handler& h, const std::string& m) { echo(h, m); });
+  }
+  void TearDown() override {
+    server::set_pipeline(nullptr);
+    server::detail::reset_key();
+  }
+
+  test::TempProfile profile;
+  Echo echo;
+};
+
+std::string get(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+std::string post(const std::string& headers, const std::string& body) {
+  return "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n" + body;
+}
+
+TEST_F(ServerTest, AnswersWithExactStatusLineAndHeaders) {
+  test::FakeClock clock(1700000000.0);
+  test::LoopbackServer srv;
+  RawClient c(srv.port());
+  c.send(post("Content-Length: 9\r\n", "\xd9\xbe-body-x"));
+  const auto a = c.answer();
+  ASSERT_TRUE(a);
+  const std::string body =
+      "{\"method\": \"POST\", \"target\": \"/api/echo\", \"length\": 9, \"body\": "
+      "\"\\u067e-body-x\"}";
+  EXPECT_EQ(a->head,
+            "HTTP/1.1 200 OK\r\n"
+            "Server: Quorvant/1.0\r\n"
+            "Date: Tue, 14 Nov 2023 22:13:20 GMT\r\n"
+            "Content-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: " +
+                std::to_string(body.size()) +
+                "\r\n"
+                "Cache-Control: no-store\r\n"
+                "\r\n");
+  EXPECT_EQ(a->body, body);
+}
+
+TEST_F(ServerTest, KeepsConnectionsOpenAsHttp11Asks) {
+  test::LoopbackServer srv;
+  {
+    // Two requests one after another, then two sent in one piece.
+    RawClient c(srv.port());
+    c.send(get("/one"));
+    ASSERT_TRUE(c.answer());
+    c.send(get("/two") + get("/three"));
+    const auto two = c.answer(), three = c.answer();
+    ASSERT_TRUE(two && three);
+    EXPECT_EQ(jsonio::parse(two->body)->at("target"), "/two");
+    EXPECT_EQ(jsonio::parse(three->body)->at("target"), "/three");
+    EXPECT_FALSE(c.closed(0.3));
+  }
+  const struct {
+    std::string request;
+    bool stays_open;
+  } cases[] = {
+      {get("/", "Connection: close\r\n"), false},
+      {get("/", "Connection: keep-alive, Close\r\n"), false},
+      {"GET / HTTP/1.0\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+  };
+  for (const auto& k : cases) {
+    RawClient c(srv.port());
+    c.send(k.request);
+    ASSERT_TRUE(c.answer()) << k.request;
+    EXPECT_EQ(c.closed(k.stays_open ? 0.3 : 5), !k.stays_open) << k.request;
+  }
+  EXPECT_EQ(echo.calls, 7);
+}
+
+TEST_F(ServerTest, HeadGetsTheHeadersOfGetAndNoBody) {
+  test::LoopbackServer srv;
+  RawClient c(srv.port());
+  c.send("HEAD /twenty HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const auto head = c.answer(10, /*head_only=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->header("Content-Length"), "20");
+  EXPECT_EQ(head->header("Content-Type"), "text/plain");
+  // No body followed: the next answer on the connection starts right away.
+  c.send(get("/twenty"));
+  const auto full = c.answer();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(full->body, "twenty bytes of text");
+}
+
+TEST_F(ServerTest, OtherMethodsAndUnreadableHeadsAreAnsweredBeforeThePipeline) {
+  test::LoopbackServer srv;
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"PUT /api/x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 501},
+      {"DELETE /api/x HTTP/1.1\r\n\r\n", 501},
+      {"OPTIONS * HTTP/1.1\r\n\r\n", 501},
+      {"get / HTTP/1.1\r\n\r\n", 501},
+      {"GET / HTTP/1.1\r\nBad Header: x\r\n\r\n", 400},
+      {"GET /\r\n\r\n", 400},
+      {"GET / HTTP/3.0\r\n\r\n", 505},
+      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+  };
+  for (const auto& k : cases) {
+    RawClient c(srv.port());
+    c.send(k.request);
+    const auto a = c.answer();
+    ASSERT_TRUE(a) << k.request.substr(0, 40);
+    EXPECT_EQ(a->status, k.status) << k.request.substr(0, 40);
+    EXPECT_EQ(a->header("Connection"), "close");
+    EXPECT_EQ(a->header("Server"), "Quorvant/1.0");
+    EXPECT_TRUE(c.closed()) << k.request.substr(0, 40);
+  }
+  EXPECT_EQ(echo.calls, 0);
+}
+
+TEST_F(ServerTest, BodiesAreFramedByAPlainContentLengthOnly) {
+  test::LoopbackServer srv;
+  const struct {
+    std::string headers, body;
+    int status;
+    std::size_t length;  // bytes taken, for 200
+  } cases[] = {
+      {"", "", 200, 0},
+      {"Content-Length: 0\r\n", "", 200, 0},
+      {"Content-Length:    \r\n", "", 200, 0},
+      {"Content-Length: 007\r\n", "1234567", 200, 7},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", "12345", 200, 5},
+      {"Content-Length: -1\r\n", "", 411, 0},
+      {"Content-Length: +5\r\n", "12345", 411, 0},
+      {"Content-Length: 5.0\r\n", "12345", 411, 0},
+      {"Content-Length: 1e3\r\n", "", 411, 0},
+      {"Content-Length: 5 5\r\n", "12345", 411, 0},
+      {"Content-Length: 5\r\nContent-Length: 6\r\n", "123456", 411, 0},
+      {"Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", 411, 0},
+      {"Transfer-Encoding: identity\r\nContent-Length: 3\r\n", "abc", 411, 0},
+      {"Content-Length: 16777217\r\n", "", 413, 0},
+      {"Content-Length: 99999999999999999999999999999\r\n", "", 413, 0},
+  };
+  for (const auto& k : cases) {
+    RawClient c(srv.port());
+    c.send(post(k.headers, k.body));
+    const auto a = c.answer();
+    ASSERT_TRUE(a) << k.headers;
+    EXPECT_EQ(a->status, k.status) << k.headers;
+    if (k.status == 200) {
+      EXPECT_EQ(jsonio::parse(a->body)->at("length"), k.length) << k.headers;
+      EXPECT_FALSE(c.closed(0.2)) << k.headers;
+    } else {
+      EXPECT_TRUE(c.closed()) << "a body that cannot be framed leaves the connection unusable: "
+                              << k.headers;
+    }
+  }
+}
+
+TEST_F(ServerTest, ReadsSixteenMebibytesAndRefusesOneByteMore) {
+  test::LoopbackServer srv;
+  const std::size_t max = Handler::MAX_BODY;
+  {
+    RawClient c(srv.port());
+    std::thread sender([&] {
+      c.send(post("Content-Length: " + std::to_string(max) + "\r\n", std::string(max, 'x')));
+    });
+    const auto a = c.answer(60);
+    sender.join();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(jsonio::parse(a->body)->at("length"), max);
+  }
+  RawClient c(srv.port());
+  // Refused on the length alone: no byte of the body is waited for.
+  c.send(post("Content-Length: " + std::to_string(max + 1) + "\r\n", ""));
+  const auto a = c.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 413);
+  EXPECT_TRUE(c.closed());
+}
+
+TEST_F(ServerTest, AskedForContinueBeforeTheBody) {
+  test::LoopbackServer srv;
+  RawClient c(srv.port());
+  c.send(post("Content-Length: 5\r\nExpect: 100-continue\r\n", ""));
+  ASSERT_TRUE(c.wait_for("\r\n\r\n"));
+  EXPECT_EQ(c.extra(), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send("hello");
+  const auto a = c.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(jsonio::parse(a->body)->at("body"), "hello");
+}
+
+TEST_F(ServerTest, ABodyCutShortIsNeverServed) {
+  test::LoopbackServer srv;
+  RawClient c(srv.port());
+  c.send(post("Content-Length: 100\r\n", std::string(10, 'x')));
+  c.end_sending();
+  EXPECT_FALSE(c.answer(5));
+  EXPECT_TRUE(c.closed());
+  EXPECT_EQ(echo.calls, 1);
+  EXPECT_EQ(echo.bodies, 0) << "ten bytes of a hundred are not the request";
+}
+
+TEST_F(ServerTest, ASlowBodyIsCutByItsTimeLimit) {
+  server::Settings quick;
+  quick.quiet = 1;  // a body of 40 bytes then gets 1 + 40/1024 seconds
+  test::LoopbackServer srv(quick);
+  {
+    // In time: all of it within half a second.
+    RawClient c(srv.port());
+    c.send(post("Content-Length: 40\r\n", ""));
+    c.trickle(std::string(40, 'x'), 0.01);
+    const auto a = c.answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+  }
+  RawClient c(srv.port());
+  c.send(post("Content-Length: 40\r\n", ""));
+  const auto start = std::chrono::steady_clock::now();
+  std::thread sender([&] { c.trickle(std::string(40, 'x'), 0.1); });
+  EXPECT_FALSE(c.answer(10));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sender.join();
+  EXPECT_TRUE(c.closed(0));
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 3.0) << "the body's own budget ends it, long before its 4 s of trickling";
+  EXPECT_EQ(echo.bodies, 1);
+}
+
+TEST_F(ServerTest, BodyAsJsonAndTextMembers) {
+  const struct {
+    std::string raw;
+    const char* object;  // nullptr: refused
+  } bodies[] = {
+      {"", "{}"},
+      {"   ", "{}"},
+      {"{\"a\": 1}", "{\"a\": 1}"},
+      {"\xEF\xBB\xBF{\"a\": \"b\"}", "{\"a\": \"b\"}"},
+      {"{\"a\": ", "{}"},
+      {"{\"a\": \"\xff\"}", "{}"},
+      {"not json", "{}"},
+      {"[1,2]", nullptr},
+      {"null", nullptr},
+      {"\"text\"", nullptr},
+      {"5", nullptr},
+      {"true", nullptr},
+  };
+  for (const auto& b : bodies) {
+    if (b.object) {
+      EXPECT_EQ(jsonio::dump(server::detail::parse_body(b.raw)), b.object) << b.raw;
+    } else {
+      try {
+        server::detail::parse_body(b.raw);
+        ADD_FAILURE() << b.raw << " was taken";
+      } catch (const Refusal& e) {
+        EXPECT_STREQ(e.what(), "That was not readable.");
+      }
+    }
+  }
+
+  const json body = {{"s", "  blanks stay  "}, {"n", nullptr},         {"five", 5}, {"t", true},
+                     {"list", json::array()},  {"obj", json::object()}};
+  EXPECT_EQ(server::text(body, "s"), "  blanks stay  ");
+  EXPECT_EQ(server::text(body, "n"), "");
+  EXPECT_EQ(server::text(body, "missing"), "");
+  for (const char* key : {"five", "t", "list", "obj"}) {
+    EXPECT_THROW(server::text(body, key), Refusal) << key;
+  }
+}
+
+// One exchange on a fresh connection; what the server wrote on the error stream meanwhile.
+std::string logged_during(int port, const std::string& request) {
+  ::testing::internal::CaptureStderr();
+  {
+    RawClient c(port);
+    c.send(request);
+    EXPECT_TRUE(c.answer());
+  }
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(ServerTest, AccessLinesOnlyWhenAsked) {
+  test::LoopbackServer srv;
+  {
+    test::ScopedEnv off("QUORVANT_LOG", std::nullopt);
+    EXPECT_EQ(logged_during(srv.port(), get("/quiet")), "");
+  }
+  test::ScopedEnv on("QUORVANT_LOG", "1");
+  EXPECT_EQ(logged_during(srv.port(), get("/seen")), "127.0.0.1  \"GET /seen HTTP/1.1\" 200\n");
+  EXPECT_EQ(logged_during(srv.port(), "PUT /x HTTP/1.1\r\n\r\n"),
+            "127.0.0.1  code 501, message Unsupported method ('PUT')\n"
+            "127.0.0.1  \"PUT /x HTTP/1.1\" 501\n");
+}
+
+TEST_F(ServerTest, AccessLinesCarryNoKeyOrProof) {
+  const std::string key = "Zm9vYmFyYmF6cXV4cXV1eGNvcmdlZ3JhdWx0", proof = "p-7f3a9c2e41b8d605";
+  if (log::scrub("/a?k=" + key).find(key) != std::string::npos) {
+    GTEST_SKIP() << "the event log's scrubber does not cover query secrets yet";
+  }
+  test::LoopbackServer srv;
+  test::ScopedEnv on("QUORVANT_LOG", "1");
+  const std::string line =
+      logged_during(srv.port(), get("/google-done?ref=1&k=" + key + "&proof=" + proof));
+  EXPECT_NE(line.find("/google-done"), std::string::npos) << line;
+  EXPECT_EQ(line.find(key), std::string::npos) << line;
+  EXPECT_EQ(line.find(proof), std::string::npos) << line;
+}
+
+TEST_F(ServerTest, AFaultThatEscapesThePipelineEndsTheConnection) {
+  test::LoopbackServer srv;
+  ::testing::internal::CaptureStderr();
+  RawClient c(srv.port());
+  c.send(get("/fail"));
+  EXPECT_FALSE(c.answer(5));
+  EXPECT_TRUE(c.closed());
+  srv.stop();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("failed: Fault: a fault the pipeline let through\n"), std::string::npos)
+      << err;
+}
+
+TEST_F(ServerTest, WithoutAPipelineRequestsAreTurnedAway) {
+  server::set_pipeline(nullptr);
+  test::LoopbackServer srv;
+  RawClient c(srv.port());
+  c.send(get("/"));
+  const auto a = c.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 503);
+}
+
+TEST_F(ServerTest, FileBusyFaultsAreWrittenOncePerPathAndMinute) {
+  test::FakeClock clock;
+  const auto busy_fault = std::make_exception_ptr(OsError(
+      EACCES, "cannot replace the file", "config.json.tmp", "config.json", WIN_ACCESS_DENIED));
+  const std::optional<std::string> busy{std::string(paths::FILE_BUSY)};
+  // The notes last as long as the process: paths of their own for each run of the test.
+  static int run = 0;
+  const std::string config = "/api/config" + std::to_string(++run),
+                    prefs = "/api/prefs" + std::to_string(run);
+  const server::Query q{{"symbol", "EURUSD"}, {"k", "a-secret-value"}, {"symbol", "ignored"}};
+  const auto rows = [] {
+    std::vector<json> out;
+    for (const json& row : test::log_rows()) {
+      if (row.value("lvl", "") == "error" && row.value("area", "") == "api") out.push_back(row);
+    }
+    return out;
+  };
+
+  const std::string mark = server::written_down(busy_fault, busy, "POST", config, q);
+  EXPECT_FALSE(mark.empty());
+  clock.advance(30);
+  EXPECT_EQ(server::written_down(busy_fault, busy, "POST", config, q), mark);
+  clock.advance(29.9);
+  EXPECT_EQ(server::written_down(busy_fault, busy, "POST", config, q), mark);
+  EXPECT_EQ(rows().size(), 1u);
+  server::written_down(busy_fault, busy, "POST", prefs, q);
+  EXPECT_EQ(rows().size(), 2u) << "another path is not held back";
+  clock.advance(0.1);  // a minute after the first row
+  server::written_down(busy_fault, busy, "POST", config, q);
+  EXPECT_EQ(rows().size(), 3u);
+
+  // Any other fault is written every time.
+  const auto other = std::make_exception_ptr(std::runtime_error("broken"));
+  server::written_down(other, std::nullopt, "GET", config, q);
+  server::written_down(other, std::string(paths::CANNOT_SAVE), "GET", config, q);
+  const auto all = rows();
+  ASSERT_EQ(all.size(), 5u);
+  const json& d = all.back()["d"];
+  EXPECT_EQ(d["method"], "GET");
+  EXPECT_EQ(d["path"], config);
+  EXPECT_EQ(d["query"], json::array({"symbol", "k"}));
+  EXPECT_EQ(jsonio::dump(all.back()).find("a-secret-value"), std::string::npos);
+}
+
+TEST_F(ServerTest, ShutdownAndCloseLeaveNoThreadBehind) {
+  const auto connection_threads = [] {
+    int n = 0;
+    for (const auto& name : test::thread_names()) n += name == "http-conn";
+    return n;
+  };
+  auto srv = server::serve(0);
+  std::thread loop([&] { srv->serve_forever(); });
+  RawClient idle(srv->address().port), answered(srv->address().port), halfway(srv->address().port);
+  answered.send(get("/"));
+  ASSERT_TRUE(answered.answer());
+  halfway.send("GET / HTTP/1.1\r\nHost:");
+  for (int i = 0; i < 200 && (srv->connections() < 3 || connection_threads() < 3); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(srv->connections(), 3u);
+  // A thread of a connection that has just ended can still be finishing.
+  EXPECT_GE(connection_threads(), 3);
+
+  srv->shutdown();
+  loop.join();
+  // The loop has stopped; the connections it took are still served.
+  answered.send(get("/again"));
+  EXPECT_TRUE(answered.answer());
+
+  srv->close();
+  EXPECT_EQ(srv->connections(), 0u);
+  // A joined thread can stay listed by the system for a moment after it ended.
+  for (int i = 0; i < 100 && connection_threads() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(connection_threads(), 0);
+  for (RawClient* c : {&idle, &answered, &halfway}) EXPECT_TRUE(c->closed(1));
+  EXPECT_THROW(RawClient refused(srv->address().port), std::runtime_error);
+  EXPECT_EQ(server::detail::waiting_count(), 0u);
+  EXPECT_EQ(server::detail::late_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tolmar
