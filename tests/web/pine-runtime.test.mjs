@@ -500,6 +500,6 @@ test("one-value forms", () => {
 test("the runtime's sentences come in the user's language", () => {
   inPersian(() => {
     assert.throws(() => R.steps(0, 1, 0, R.budget(1)), (e) => /[\u0600-\u06ff]/.test(e.message));
-    assert.throws(() => R.higher(hours(0, 3), "X", () => 0), (e) => /[\u0600-\u06ff]/.test(e.message) && e.message.includes('"X"'));
+    assert.throws(() => R.higher(hours(0, 3), "X", () => 0), (e) => e.message === "«X» تایم‌فریمی نیست که بشه خوندش");
   });
 });
