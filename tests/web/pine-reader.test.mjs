@@ -439,10 +439,20 @@ test("function headers", () => {
   for (const [line, key, values] of refused) assert.deepEqual(header(line), refusal(key, values), line);
 });
 
-// The form of one line, or its refusal.
+// The column code a line form holds.
+function codesOf(found) {
+  const codes = [found.cond, found.value, found.start, found.end, found.step, found.call, found.name && found.form === "for" ? found.name : null];
+  if (found.args) codes.push(...found.args.positional, ...found.args.named.values());
+  if (found.defaults) codes.push(...found.defaults);
+  return codes.filter((c) => typeof c === "string");
+}
+
+// The form of one line (its column code checked), or its refusal.
 function form(text, ctx = context()) {
   try {
-    return P.lineForm(text, ctx);
+    const found = P.lineForm(text, ctx);
+    for (const code of codesOf(found)) assertColumnCode(code);
+    return found;
   } catch (e) {
     if (!(e instanceof P.Give)) throw e;
     return { key: e.key, values: e.values, line: e.line };
