@@ -436,14 +436,8 @@ function changes(values) {
 
 export function rsi(closesIn, period) {
   const d = changes(closesIn);
-  const rise = wilder(
-    each(d, (x) => Math.max(x, 0)),
-    period,
-  );
-  const drop = wilder(
-    each(d, (x) => Math.max(-x, 0)),
-    period,
-  );
+  const rise = wilder(each(d, (x) => Math.max(x, 0)), period);
+  const drop = wilder(each(d, (x) => Math.max(-x, 0)), period);
   return combine(rise, drop, (r, f) => (f === 0 ? 100 : 100 - 100 / (1 + r / f)));
 }
 
@@ -593,11 +587,7 @@ export function awesome(bars) {
 
 export function accelerator(bars) {
   const ao = awesome(bars);
-  return combine(
-    ao,
-    chain(ao, (v) => sma(v, 5)),
-    (a, b) => a - b,
-  );
+  return combine(ao, chain(ao, (v) => sma(v, 5)), (a, b) => a - b);
 }
 
 // EMA of the EMA, the second taken from the first's first value.
@@ -606,11 +596,7 @@ const doubleEma = (values, first, second) => emaChained(ema(values, first), seco
 export function tsi(bars, slow, fast, signalPeriod) {
   const d = changes(closes(bars));
   const top = doubleEma(d, slow, fast);
-  const bottom = doubleEma(
-    each(d, (x) => Math.abs(x)),
-    slow,
-    fast,
-  );
+  const bottom = doubleEma(each(d, Math.abs), slow, fast);
   const line = combine(top, bottom, (a, b) => (b === 0 ? null : (100 * a) / b));
   return { line, signal: emaChained(line, signalPeriod) };
 }
@@ -655,10 +641,7 @@ export function kst(bars, r1, r2, r3, r4, s1, s2, s3, s4, signalPeriod) {
 
 export function coppock(bars, longRoc, shortRoc, period) {
   const c = closes(bars);
-  return wma(
-    combine(roc(c, longRoc), roc(c, shortRoc), (a, b) => a + b),
-    period,
-  );
+  return wma(combine(roc(c, longRoc), roc(c, shortRoc), (a, b) => a + b), period);
 }
 
 export function ppo(bars, fast, slow, signalPeriod) {
@@ -863,14 +846,8 @@ export function relativeVolatility(bars, period, stdevPeriod) {
 }
 
 export function chaikinVolatility(bars, period, rocPeriod) {
-  return against(
-    ema(
-      Array.from(bars, (b) => b.h - b.l),
-      period,
-    ),
-    rocPeriod,
-    (a, b) => (100 * (a - b)) / b,
-  );
+  const range = ema(Array.from(bars, (b) => b.h - b.l), period);
+  return against(range, rocPeriod, (a, b) => (100 * (a - b)) / b);
 }
 
 export function standardErrorBands(bars, period, mult) {
@@ -1040,10 +1017,7 @@ export function ichimoku(bars, tenkan, kijun, senkou) {
   return {
     tenkan: t,
     kijun: k,
-    spanA: shift(
-      combine(t, k, (a, b) => (a + b) / 2),
-      shiftBy,
-    ),
+    spanA: shift(combine(t, k, (a, b) => (a + b) / 2), shiftBy),
     spanB: shift(midpoints(bars, senkou), shiftBy),
     chikou: shift(closes(bars), -shiftBy),
   };
@@ -1125,12 +1099,7 @@ export function vwap(bars) {
 // The VWAP of the last `backBars` bars; a bar without volume weighs 1.
 export function anchoredVwap(bars, backBars) {
   const from = Math.max(0, Math.ceil(bars.length - backBars));
-  return runningVwap(
-    bars,
-    from,
-    () => false,
-    (b) => (b.v > 0 ? b.v : 1),
-  );
+  return runningVwap(bars, from, () => false, (b) => (b.v > 0 ? b.v : 1));
 }
 
 export function volatilityStop(bars, period, mult) {
