@@ -443,6 +443,79 @@ export const FA_ROWS = Object.freeze([
   ["reads {name}, which this cannot translate", "{name} رو می‌خونه، که قابل ترجمه نیست"],
   ["uses a strategy call this cannot translate", "یه فراخوانی استراتژی داره که قابل ترجمه نیست"],
   ["uses arrays, matrices or maps", "از آرایه، ماتریس یا map استفاده می‌کنه"],
+  ["not a script this can translate", "اسکریپتی نیست که بشه ترجمه‌اش کرد"],
+  ["never enters a trade", "هیچ‌وقت وارد معامله نمیشه"],
+  ["the strategy has no strategy.entry()", "استراتژی هیچ strategy.entry() ای نداره"],
+  ["draws nothing this can show", "چیزی نمی‌کشه که بشه نشونش داد"],
+  ["the script has no plot() and marks nothing", "اسکریپت هیچ plot() ای نداره و چیزی رو علامت نمی‌زنه"],
+  [
+    "is {kb} KB once translated, and a file here may be at most {most} KB",
+    "بعد از ترجمه {kb} کیلوبایت میشه، ولی یه فایل اینجا حداکثر {most} کیلوبایت می‌تونه باشه",
+  ],
+  [
+    "reads names before they are written, one through another, in a chain too long to work out, which this cannot translate",
+    "اسم‌ها رو قبل از اینکه نوشته بشن، یکی از راه دیگری، توی زنجیره‌ای می‌خونه که برای حساب کردن خیلی درازه، که قابل ترجمه نیست",
+  ],
+  ["has a source input with no default", "یه ورودی منبع بدون مقدار پیش‌فرض داره"],
+  ["has an input this cannot express as a number", "یه ورودی داره که نمیشه به‌صورت عدد نوشتش"],
+  ["assigns to \"{name}\" with := before it exists", "با := به «{name}» مقدار میده قبل از اینکه وجود داشته باشه"],
+  [
+    "declares \"{name}\" again inside an if or a loop, which in Pine is a new name there and not the one outside; write := to change that one",
+    "«{name}» رو دوباره داخل یه if یا حلقه تعریف می‌کنه، که توی Pine اونجا یه اسم تازه‌ست و همون بیرونی نیست؛ برای عوض کردن اون یکی := بنویس",
+  ],
+  ["gives {name}() more arguments than it takes", "به {name}() بیشتر از اونی که می‌گیره آرگومان میده"],
+  ["calls {name}() without its argument \"{arg}\"", "{name}() رو بدون آرگومان «{arg}»ش صدا می‌زنه"],
+  [
+    "has functions that call one another more than {n} times for one value, which would freeze the window",
+    "تابع‌هایی داره که برای یه مقدار بیشتر از {n} بار همدیگه رو صدا می‌زنن و پنجره رو قفل می‌کنن",
+  ],
+  ["reads a different symbol, which is not downloaded here", "یه نماد دیگه رو می‌خونه، که اینجا دانلود نشده"],
+  ["has a request.security with nothing to work out", "یه request.security داره که چیزی برای حساب کردن نداره"],
+  ["asks for lookahead, which would let it read a bar that has not finished", "lookahead می‌خواد، که باعث میشه کندلی رو بخونه که هنوز تموم نشده"],
+  [
+    "asks request.security for \"{name}\", which cannot be worked out again on the other timeframe",
+    "از request.security «{name}» رو می‌خواد، که نمیشه روی اون تایم‌فریم دیگه دوباره حسابش کرد",
+  ],
+  ["nests request.security more than {n} levels deep", "request.security رو بیشتر از {n} لایه تودرتو می‌کنه"],
+  ["has a loop that is never closed", "یه حلقه داره که هیچ‌وقت بسته نمیشه"],
+  ["places orders but does not declare itself a strategy()", "سفارش می‌ذاره ولی خودش رو strategy() معرفی نمی‌کنه"],
+  [
+    "decides long or short from something that is not strategy.long or strategy.short",
+    "خرید یا فروش رو از چیزی تعیین می‌کنه که strategy.long یا strategy.short نیست",
+  ],
+  [
+    "gives {name}() an \"{arg}\" that is not written out as text, which this cannot translate",
+    "به {name}() یه «{arg}» میده که به‌صورت متن نوشته نشده، که قابل ترجمه نیست",
+  ],
+  [
+    "gives {name}() a \"{arg}\" whose unit this cannot work out from the prices it is made of",
+    "به {name}() یه «{arg}» میده که واحدش رو نمیشه از قیمت‌هایی که ازشون ساخته شده فهمید",
+  ],
+  ["has a {name} with nothing to mark", "یه {name} داره که چیزی برای علامت زدن نداره"],
+  [
+    "adds a written number to a price handed to {name}(), or compares the two, which this cannot translate",
+    "یه عدد نوشته‌شده رو به قیمتی که به {name}() داده شده اضافه می‌کنه، یا این دو رو مقایسه می‌کنه، که قابل ترجمه نیست",
+  ],
+  [
+    "rounds a price handed to {name}(), or takes its log, which this cannot translate",
+    "قیمتی رو که به {name}() داده شده گرد می‌کنه، یا لگاریتمش رو می‌گیره، که قابل ترجمه نیست",
+  ],
+  [
+    "divides a price by a written number as small as a pip or a tick, which this cannot translate",
+    "یه قیمت رو بر عددی نوشته‌شده به کوچیکی یه پیپ یا تیک تقسیم می‌کنه، که قابل ترجمه نیست",
+  ],
+  [
+    "multiplies, roots or inverts a price and then adds the answer to a price or a written number, or compares the two, which this cannot translate",
+    "یه قیمت رو ضرب می‌کنه، جذرش رو می‌گیره یا معکوسش می‌کنه و بعد جواب رو به یه قیمت یا یه عدد نوشته‌شده اضافه می‌کنه، یا این دو رو مقایسه می‌کنه، که قابل ترجمه نیست",
+  ],
+  [
+    "calls {name}() only on some bars (inside an if, a ?: or an and/or), which this cannot translate",
+    "{name}() رو فقط روی بعضی کندل‌ها صدا می‌زنه (داخل یه if، یه ?: یا یه and/or)، که قابل ترجمه نیست",
+  ],
+  [
+    "hands {name}() a value worked out bar by bar, which this cannot translate",
+    "به {name}() مقداری میده که کندل به کندل حساب شده، که قابل ترجمه نیست",
+  ],
 ]);
 
 function tableOf(rows) {

@@ -297,6 +297,8 @@ export function readingContext(version = 0) {
       if (this.higher > 0) return;
       for (const name of namesReadIn(code)) if (this.names.has(name)) this.past.add(name);
     },
+    // The name an assignment being read gives its value to.
+    assigning: null,
     // Hooks: ownCall(name, args, parser), security(args, parser),
     // input(name, args, whole), drawn(name, args), usedAsLength(code, name, arg).
     ownCall: null,
@@ -862,8 +864,15 @@ export function lineForm(text, ctx) {
     const parser = new Parser(toks, ctx);
     parser.at = 2;
     parser.valueStart = 2;
-    const value = parser.expr(0);
-    parser.end();
+    // The name a setting that is the whole value takes as its key.
+    ctx.assigning = name;
+    let value;
+    try {
+      value = parser.expr(0);
+      parser.end();
+    } finally {
+      ctx.assigning = null;
+    }
     return { form: "assign", name, op: toks[1].v, value, kept };
   }
   if (first.t === "name" && isOp(op, "(")) {
