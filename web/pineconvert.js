@@ -203,7 +203,8 @@ function settled(cx) {
   const seed = new Map(cx.seed);
   let added = false;
   for (const [name, units] of cx.written) {
-    if (!units.includes("F")) continue;
+    // Written at least once with a free unit (a number, or nothing yet).
+    if (!units.includes("F") && !units.includes("Z")) continue;
     const fold = units.reduce((a, u) => mergeUnits(a, u, true), undefined);
     if (fold === "F" || fold === "Z" || fold === "?" || seed.get(name) === fold) continue;
     seed.set(name, fold);
