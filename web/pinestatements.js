@@ -15,7 +15,6 @@ import {
   SERIES,
   HEAVY,
   SHORT,
-  TUPLES,
   PARAMS,
   HIGHER,
   isFixed,
@@ -24,7 +23,7 @@ import {
   orderArgs,
   timeframeSeconds,
 } from "./pinetables.js";
-import { READER_SAID, Blocks, Parser, blockBody, dropComment, indentOf, isStateful, joinWrapped, lineForm, readExpression, readingContext, tokenise } from "./pinereader.js";
+import { READER_SAID, Blocks, Parser, blockBody, dropComment, indentOf, isStateful, joinWrapped, lineForm, readExpression, readingContext } from "./pinereader.js";
 import { PREAMBLE } from "./pinepreamble.js";
 import { fitPrices, mergeUnits, severalUnits, writtenValues, measure } from "./pineunits.js";
 
@@ -643,7 +642,8 @@ function security(cx, args) {
   // The stretches that define what the expression reads, and what those read.
   const wanted = new Set(codeNames(expression, HIGHER).filter((e) => !e.called || e.name[0] === "_").map((e) => e.name));
   const chosen = new Set();
-  const script = (n) => n[0] === "_" || /^(?:cond|first|set)_/.test(n) || /^(?:first|set)_/.test(n);
+  // The script's names, and the conditions and kept-name columns the statements made.
+  const script = (n) => n[0] === "_" || /^(?:cond|first|set)_/.test(n);
   for (let changed = true; changed; ) {
     changed = false;
     for (const name of [...wanted]) {
@@ -963,4 +963,3 @@ export function readLines(cx, text) {
   return cx;
 }
 
-export { tokenise };

@@ -10,7 +10,7 @@
 // script a second time, so the two readings of a line cannot differ.
 import { Give, codeNames } from "./pinebase.js";
 import { readCode, writeCode, nodesOf } from "./pinetree.js";
-import { FUNCS, TUPLES, STATEFUL, LAZY, SHORT, PARAMS, HIGHER } from "./pinetables.js";
+import { FUNCS, TUPLES, STATEFUL, LAZY, SHORT, PARAMS } from "./pinetables.js";
 import { READER_SAID } from "./pinereader.js";
 
 export const WALK_SAID = Object.freeze({
@@ -508,7 +508,12 @@ class Walk {
     const kFixed = this.hoistable(k, scope);
     const kCode = this.sc(k, scope);
     if (x.k === "name" && isScriptName(x.v)) {
-      if (scope.locals.has(x.v) || scope.inFactory?.locals.has(x.v)) {
+      // A function's own names: their values at its earlier calls.
+      if (scope.inFactory?.locals.has(x.v)) {
+        scope.inFactory.pasts.add(x.v);
+        return `R.back(past${x.v}, call, ${kCode}, ${this.sc(x, scope)})`;
+      }
+      if (scope.locals.has(x.v)) {
         const s = this.site("R.memory", scope);
         return `${s}(i)(i, ${this.sc(x, scope)}, ${kCode})`;
       }
@@ -537,7 +542,7 @@ class Walk {
     const entry = { maker, text: null };
     this.factories.set(name, entry);
     const locals = new Map(record.params.map((p) => [p, p]));
-    const scope = { k: this.records.indexOf(record), line: record.line, locals, sites: [], branch: false, inFactory: { locals: new Set(record.locals) } };
+    const scope = { k: this.records.indexOf(record), line: record.line, locals, sites: [], branch: false, inFactory: { locals: new Set(record.locals), pasts: new Set() } };
     const body = [];
     for (const b of record.body) {
       const value = this.sc(b.tree, { ...scope, line: b.line });
@@ -552,7 +557,12 @@ class Walk {
       }
     }
     const answer = this.sc(record.tree, scope);
-    entry.text = [`const ${maker} = (bars) => {`, ...scope.sites.map((s) => "  " + s), `  return (i, ${record.params.join(", ")}) => {`, ...body.map((l) => "    " + l), `    return ${answer};`, "  };", "};"];
+    // Each call is counted; the names whose earlier values are read are kept as they end each call.
+    const pasts = [...scope.inFactory.pasts];
+    const kept = pasts.length ? ["  let call = R.neg(1);", ...pasts.map((n) => `  const past${n} = R.spread(null, bars.length);`)] : [];
+    const counted = pasts.length ? ["call = R.one.add(call, 1);"] : [];
+    const ending = pasts.length ? ["const value = " + answer + ";", ...pasts.map((n) => `past${n}[call] = ${n};`), "return value;"] : [`return ${answer};`];
+    entry.text = [`const ${maker} = (bars) => {`, ...kept, ...scope.sites.map((s) => "  " + s), `  return (i, ${record.params.join(", ")}) => {`, ...[...counted, ...body, ...ending].map((l) => "    " + l), "  };", "};"];
     return maker;
   }
 

@@ -223,3 +223,19 @@ test("column code reads back as the tree it was written from, texts unchanged", 
   }
   for (const broken of ["R.add(1,", "R.add(1 2)", "[1, 2", '"open', "1 + 2", "R.add(1)(2)"]) assert.equal(readCode(broken), null, broken);
 });
+
+test("a function's own earlier values are those of its earlier calls, each call site its own", async () => {
+  const acc = await built(IND + "acc(v) =>\n    s = 0.0\n    s := nz(s[1]) + v\n    s\nplot(acc(1))\nplot(acc(2))");
+  assert.deepEqual(
+    acc.drawn.lines.map((l) => l.values),
+    [
+      [1, 2, 3, 4, 5, 6],
+      [2, 4, 6, 8, 10, 12],
+    ],
+  );
+  const step = await built(IND + "f(v) => v - v[1]\nc = 0\nc := nz(c[1]) + 1\nplot(f(c))");
+  assert.deepEqual(step.drawn.lines[0].values, [null, 1, 1, 1, 1, 1]);
+  // Called on some bars only, its average counts those bars.
+  const some = await built(IND + "g(v) => ta.sma(v, 2)\nm = close > open ? g(close) : na\nplot(m)");
+  near(some.drawn.lines[0].values, [null, 110020, null, 110040, null, 110037.5], "average of the rising bars");
+});
