@@ -11,27 +11,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import * as I from "../web/indicators.js";
+import { MINUTES, makeBars } from "./minutes.mjs";
 import { convert } from "../web/pine.js";
 
 // Translated modules import the library and the runtime by their page addresses.
 register("../tests/web/pine-hooks.mjs", import.meta.url);
 
-const MINUTES = Number(process.argv[2]) > 0 ? Math.floor(Number(process.argv[2])) : 365 * 24 * 60;
 
-function makeBars(n) {
-  const bars = new Array(n);
-  let seed = 12345;
-  const rnd = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296;
-  let price = 110000;
-  const start = Date.UTC(2023, 0, 2) / 1000;
-  for (let i = 0; i < n; i++) {
-    const o = price;
-    const c = Math.max(90000, Math.min(130000, o + Math.round((rnd() - 0.5) * 12)));
-    bars[i] = { t: start + i * 60, o, h: Math.max(o, c) + Math.round(rnd() * 4), l: Math.min(o, c) - Math.round(rnd() * 4), c, v: 20 + Math.round(rnd() * 80) };
-    price = c;
-  }
-  return bars;
-}
 
 const SCRIPTS = {
   "EMA and RSI": `//@version=5
