@@ -99,3 +99,46 @@ test("the runtime's sentences come in the page's language", async () => {
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
+
+test("translated scripts saved through the indicators route load from /custom/ and build what they build under node", async () => {
+  const { CORPUS, BARS, ENV, built } = await import("../web/pine-scripts.mjs");
+  const names = ["machine", "branches", "higher", "strategy"];
+  const expected = {};
+  for (const name of names) {
+    const { drawn, signals } = await built(CORPUS[name]);
+    expected[name] = JSON.parse(JSON.stringify(signals ?? drawn));
+  }
+  const tab = await openTab(browser, program.windowUrl);
+  const { page } = tab;
+  await page.waitForFunction(() => Boolean(window.APP));
+  const got = await page.evaluate(
+    async ({ scripts, bars, env }) => {
+      const P = await import("/pine.js");
+      const { api, at } = await import("/data.js");
+      const out = {};
+      for (const [name, source] of Object.entries(scripts)) {
+        const result = P.convert(source);
+        const saved = await api.saveIndicator(`${result.key}.js`, result.code);
+        const module = await import(window.__qvKeyed(at(`/custom/${saved.file}`)));
+        const values = Object.fromEntries(result.params.map((s) => [s.key, s.value]));
+        const built = module.STRATEGY ? module.STRATEGY.build(bars, values, env) : Object.values(module.INDICATORS)[0].build(bars, values, env);
+        out[name] = JSON.parse(JSON.stringify(built));
+      }
+      // The same script again, side by side under the next free key.
+      const files = (await api.customIndicators()).files.map((f) => f.file);
+      const again = P.convert(scripts.machine, { key: P.freeKey(P.convert(scripts.machine).key, files) });
+      const second = await api.saveIndicator(`${again.key}.js`, again.code);
+      // A refused script lists its problems by line.
+      const refused = P.convert('//@version=5\nindicator("R")\nx = bar_index\nplot(x)');
+      return { out, second: second.file, first: `${P.convert(scripts.machine).key}.js`, refused: refused.problems.map((p) => [p.line, p.why, p.text]) };
+    },
+    { scripts: Object.fromEntries(names.map((n) => [n, CORPUS[n]])), bars: BARS, env: ENV },
+  );
+  for (const name of names) assert.deepEqual(got.out[name], expected[name], name);
+  assert.equal(got.second, got.first.replace(/\.js$/, "_2.js"));
+  assert.deepEqual(got.refused, [[3, 'does not say what "bar_index" is', "x = bar_index"]]);
+  const custom = program.served().filter((r) => r.target.startsWith("/custom/"));
+  assert.ok(custom.length >= names.length && custom.every((r) => r.status === 200), JSON.stringify(custom));
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
