@@ -403,9 +403,15 @@ int open_to_read(const std::string& path);
 // threads. Constructing it counts the file (and closes it again); entering
 // it opens the file anew and, when the file was replaced in between, counts
 // the new one, so every read goes through a handle whose count it knows.
+// Constructed HELD, it keeps the handle it counted open instead, already
+// entered until it goes: one open for a read that follows at once.
 class Bars {
  public:
+  struct Held {};
+  static constexpr Held HELD{};
+
   explicit Bars(std::string path);
+  Bars(std::string path, Held);
   ~Bars();
   Bars(const Bars&) = delete;
   Bars& operator=(const Bars&) = delete;
@@ -455,7 +461,8 @@ class Bars {
 };
 
 // The index of the first of the first `n` records of an entered reader whose
-// stamp is at least `target`, or `n`: a binary search of one-record reads.
+// stamp is at least `target`, or `n`: a binary search of one-record reads
+// (none for a target of 0 or less, which every stamp reaches).
 std::int64_t seek_index(const Bars& bars, std::int64_t n, std::int64_t target);
 
 // What this thread has read from bar files so far: read calls and bytes.
