@@ -49,9 +49,14 @@ Bars::Bars(std::string path) : path_(std::move(path)) {
 }
 
 Bars::Bars(std::string path, Held) : path_(std::move(path)) {
-  struct stat st;
-  if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
-  f_ = open_to_read(path_);
+  try {
+    f_ = open_to_read(path_);
+  } catch (const OsError&) {
+    // Only a file that is not there holds nothing; any other refusal stands.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+    throw;
+  }
   try {
     look(f_);
   } catch (...) {
