@@ -315,6 +315,11 @@ std::vector<BAR> aggregate(std::span<const BAR> bars, std::int64_t period,
                            std::span<const std::int64_t> offsets = {},
                            const OffsetAt& offset_at = nullptr);
 
+// The minutes (sorted by time) rolled up into every derived timeframe on
+// disk, M5 to W1 in TF_ORDER: each the same as aggregate(m1, its seconds,
+// shift), at the cost of about one pass over the minutes for all of them.
+std::vector<std::vector<BAR>> roll_up(std::span<const BAR> m1, std::int64_t shift = WEEK_SHIFT);
+
 // The bar count of each stored timeframe, in TF_ORDER.
 using Counts = std::array<std::pair<std::string_view, std::int64_t>, 8>;
 // Rewrites M5.bin to W1.bin from the minutes (loaded from M1.bin when not
