@@ -380,6 +380,14 @@ bool writer_held(std::string_view symbol);
 // over the target. On any error the temporary file is removed and the
 // target keeps its old content.
 void write_bars(const std::string& path, std::span<const BAR> bars, std::string_view symbol);
+// write_bars for several files of `symbol` at once: every file is written
+// and forced to the disk together (the system can join their syncs), then
+// each is renamed over its target in their order and their folders are
+// synced once. On an error the files
+// before the first that failed are replaced, the rest keep their content,
+// and no temporary file is left.
+void write_bars_all(std::span<const std::pair<std::string, std::span<const BAR>>> files,
+                    std::string_view symbol);
 // Writes `bytes` to `tmp` and moves `tmp` over `path`.
 void write_bars_to(const std::string& tmp, const std::string& path, std::string_view bytes);
 // Writes a whole file and has it on the disk before its name moves.
@@ -389,6 +397,9 @@ void on_disk(const std::string& tmp, std::string_view bytes);
 // folder. After the last refusal: OsError EACCES, Windows error 32, "another
 // program holds this file", naming `dest`, the refusal as its cause.
 void replace(const std::string& tmp, const std::string& dest, double patience = REPLACE_PATIENCE);
+// replace without the sync of the folder.
+void rename_over(const std::string& tmp, const std::string& dest,
+                 double patience = REPLACE_PATIENCE);
 
 // ---- Reading bar files ------------------------------------------------------
 

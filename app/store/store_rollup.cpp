@@ -189,10 +189,12 @@ Counts rebuild_timeframes(std::string_view symbol, std::optional<std::span<const
   Counts counts;
   counts[0] = {TF_ORDER[0], static_cast<std::int64_t>(m1->size())};
   const std::vector<std::vector<BAR>> rolled = roll_up(*m1, shift);
+  std::vector<std::pair<std::string, std::span<const BAR>>> files;
   for (std::size_t i = 1; i < TIMEFRAMES.size(); ++i) {
-    detail::write_bars(bar_path(symbol, TIMEFRAMES[i].name), rolled[i - 1], symbol);
+    files.emplace_back(bar_path(symbol, TIMEFRAMES[i].name), rolled[i - 1]);
     counts[i] = {TIMEFRAMES[i].name, static_cast<std::int64_t>(rolled[i - 1].size())};
   }
+  detail::write_bars_all(files, symbol);
   return counts;
 }
 
