@@ -172,7 +172,7 @@ export const FA_ROWS = Object.freeze([
   ],
   [
     "Tolmar cannot save anything on this computer's disk right now, so this change will not be kept. Check that the disk has free space, then try again.",
-    "تولمار الان نمی‌تونه چیزی روی دیسک این کامپیوتر ذخیره کنه، پس این تغییر نگه داشته نمیشه. ببین دیسک جای خالی داره، بعد دوباره امتحان کن.",
+    "تولمار الان نمی‌تونه چیزی روی دیسک این کامپیوتر ذخیره کنه، پس این تغییر نگه داشته نمی‌شه. ببین دیسک جای خالی داره، بعد دوباره امتحان کن.",
   ],
   [
     "Another program is holding one of Tolmar's files open right now, often an antivirus scanning it. Wait a moment and try again; if it keeps happening, tell your antivirus to leave the Tolmar folder alone.",
@@ -187,7 +187,16 @@ export const FA_ROWS = Object.freeze([
     "ویندوز نمی‌ذاره این برنامه توی اون پوشه چیزی بنویسه. یه پوشه توی Documents، Pictures یا Desktop خودت انتخاب کن.",
   ],
   ["There is no room left on that drive.", "روی اون درایو دیگه جا نمونده."],
-  ["That folder cannot be used. Choose another one.", "از اون پوشه نمیشه استفاده کرد. یکی دیگه انتخاب کن."],
+  // The user's own indicator modules.
+  ["an indicator is a .js file", "اندیکاتور باید یه فایل .js باشه"],
+  ["there is nothing to save", "چیزی برای ذخیره کردن نیست"],
+  ["That indicator is too large to keep.", "این اندیکاتور برای نگه داشتن خیلی بزرگه."],
+  [
+    "An indicator is added from this computer's own drives, not from a network location.",
+    "اندیکاتور از درایوهای خود این کامپیوتر اضافه می‌شه، نه از یه جای شبکه.",
+  ],
+  ["nothing to do", "کاری برای انجام دادن نیست"],
+  ["That folder cannot be used. Choose another one.", "از اون پوشه نمی‌شه استفاده کرد. یکی دیگه انتخاب کن."],
   ["That could not be read just now. Try again.", "الان خونده نشد. دوباره امتحان کن."],
   ["That is not something kept here.", "این چیزی نیست که اینجا نگه داشته بشه."],
   ["That is too much to keep. Remove some old entries.", "این برای نگه داشتن زیاده. چندتا از موردهای قدیمی رو پاک کن."],
@@ -212,9 +221,29 @@ export const FA_ROWS = Object.freeze([
   ],
   [
     "Some sources did not answer. Downloads from them will fail until they can be reached; the others work.",
-    "بعضی منبع‌ها جواب ندادن. دانلود از اون‌ها تا وقتی در دسترس نباشن انجام نمیشه؛ بقیه کار می‌کنن.",
+    "بعضی منبع‌ها جواب ندادن. دانلود از اون‌ها تا وقتی در دسترس نباشن انجام نمی‌شه؛ بقیه کار می‌کنن.",
   ],
-  ["only http:// and https:// addresses can be fetched", "فقط آدرس‌های http:// و https:// رو میشه گرفت"],
+  ["only http:// and https:// addresses can be fetched", "فقط آدرس‌های http:// و https:// رو می‌شه گرفت"],
+  // Questions, option lists, number and date fields, the colour sheet.
+  ["Yes", "آره"],
+  ["Never mind", "بی‌خیال"],
+  ["Type to search", "برای جستجو تایپ کن"],
+  ["Nothing to choose from", "چیزی برای انتخاب نیست"],
+  ["Nothing here matches {q}", "اینجا چیزی با {q} جور نیست"],
+  ["or type a code", "یا یه کد بنویس"],
+  ["More", "بیشتر"],
+  ["Less", "کمتر"],
+  ["That needs to be a number.", "اینجا باید یه عدد باشه."],
+  ["It cannot be less than {min}.", "نمی‌تونه کمتر از {min} باشه."],
+  ["It cannot be more than {max}.", "نمی‌تونه بیشتر از {max} باشه."],
+  ["It has to go up in steps of {step}.", "باید با گام‌های {step} بالا و پایین بره."],
+  ["Previous month", "ماه قبل"],
+  ["Next month", "ماه بعد"],
+  ["Today", "امروز"],
+  ["Hour", "ساعت"],
+  ["Minute", "دقیقه"],
+  ["Pick a date", "یه تاریخ انتخاب کن"],
+  ["Pick a time", "یه ساعت انتخاب کن"],
   // The simulated account's refusals.
   ["That size is smaller than the smallest this market trades.", "این حجم از کوچک‌ترین حجمی که این بازار معامله می‌کنه کمتره."],
   [
@@ -228,7 +257,7 @@ export const FA_ROWS = Object.freeze([
   ["This trade has already closed.", "این معامله قبلاً بسته شده."],
   [
     "This trade opens later than the moment on the chart. Step forward to it, then change it.",
-    "این معامله دیرتر از لحظهٔ روی چارت باز میشه. تا اونجا جلو برو، بعد تغییرش بده.",
+    "این معامله دیرتر از لحظهٔ روی چارت باز می‌شه. تا اونجا جلو برو، بعد تغییرش بده.",
   ],
   ["The trade has to be in profit before its stop can go to the entry.", "معامله باید اول توی سود باشه تا حد ضررش بتونه بره روی نقطهٔ ورود."],
   ["The stop is already at the entry or past it, on the winning side.", "حد ضرر همین الان روی نقطهٔ ورود یا اون طرفش، سمت سوده."],
