@@ -19,7 +19,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,10 +84,10 @@ std::string read_tail(const std::string& path, std::int64_t records) {
 
 // The physical limit: one kept-alive loopback connection on which every
 // request head is answered with a minimal HTTP head and `body`, written in
-// one pass. Nothing is parsed, checked or read from a file.
+// one piece. Nothing is parsed, checked or read from a file.
 class BareServer {
  public:
-  explicit BareServer(std::string body) : body_(std::move(body)) {
+  explicit BareServer(const std::string& body) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -101,7 +100,8 @@ class BareServer {
       throw std::runtime_error("cannot listen on loopback");
     }
     port_ = ntohs(addr.sin_port);
-    head_ = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n";
+    answer_ =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     thread_ = std::thread([this] { serve(); });
   }
   ~BareServer() {
@@ -131,31 +131,15 @@ class BareServer {
     ::close(fd);
   }
   bool send_answer(int fd) {
-    iovec parts[2] = {{head_.data(), head_.size()}, {body_.data(), body_.size()}};
-    iovec* next = parts;
-    int count = 2;
-    while (count > 0) {
-      msghdr msg{};
-      msg.msg_iov = next;
-      msg.msg_iovlen = static_cast<std::size_t>(count);
-      const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    for (std::string_view left = answer_; !left.empty();) {
+      const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
       if (n < 0) return false;
-      auto left = static_cast<std::size_t>(n);
-      while (count > 0 && left >= next->iov_len) {
-        left -= next->iov_len;
-        ++next;
-        --count;
-      }
-      if (count > 0) {
-        next->iov_base = static_cast<char*>(next->iov_base) + left;
-        next->iov_len -= left;
-      }
+      left.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
   }
 
-  std::string body_;
-  std::string head_;
+  std::string answer_;  // the head and the body, in one piece
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
