@@ -4,6 +4,7 @@
 // file that tiles it.
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "app/store/store.hpp"
 
@@ -61,18 +62,21 @@ bool plain_grid(std::int64_t period) { return period == WEEK || DAY % period == 
 // The fold of `items` in time order (bars, or the candles of a shorter
 // period on the same grid) into UTC candles of `period`: a candle is every
 // item whose time falls in its period, so only the first item of a period
-// costs a division.
+// costs a division. Nothing when an item is earlier than the one before it.
 template <class Item>
-std::vector<Candle> fold(std::span<const Item> items, std::int64_t period, std::int64_t shift) {
+std::optional<std::vector<Candle>> fold(std::span<const Item> items, std::int64_t period,
+                                        std::int64_t shift) {
   std::vector<Candle> candles;
   if (items.empty()) return candles;
   const std::int64_t span = time_of(items.back()) - time_of(items.front());
   candles.reserve(static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(items.size()), span / period + 2)));
+      std::clamp<std::int64_t>(span / period + 2, 0, static_cast<std::int64_t>(items.size()))));
   const std::int64_t base = period == WEEK ? shift : 0;
-  std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+  std::int64_t hi = std::numeric_limits<std::int64_t>::min(), last = hi;
   for (const Item& item : items) {
     const std::int64_t t = time_of(item);
+    if (t < last) return std::nullopt;
+    last = t;
     if (t < hi) {
       add_to(candles.back(), item);
       continue;
@@ -82,11 +86,6 @@ std::vector<Candle> fold(std::span<const Item> items, std::int64_t period, std::
     candles.push_back(first_of(item, lo));
   }
   return candles;
-}
-
-bool in_time_order(std::span<const BAR> bars) {
-  return std::is_sorted(bars.begin(), bars.end(),
-                        [](const BAR& a, const BAR& b) { return a.t < b.t; });
 }
 
 BAR finished(const Candle& c, std::int64_t stamp) {
@@ -111,8 +110,8 @@ std::vector<BAR> aggregate(std::span<const BAR> bars, std::int64_t period, std::
   std::vector<BAR> out;
   if (bars.empty() || period <= 0) return out;
   const bool clocked = !offsets.empty();
-  if (!clocked && plain_grid(period) && in_time_order(bars)) {
-    return finished(fold(bars, period, shift));
+  if (!clocked && plain_grid(period)) {
+    if (const auto candles = fold(bars, period, shift)) return finished(*candles);
   }
   const bool day_grid = period < DAY && DAY % period != 0;
 
@@ -162,19 +161,19 @@ std::vector<BAR> aggregate(std::span<const BAR> bars, std::int64_t period, std::
 std::vector<std::vector<BAR>> roll_up(std::span<const BAR> m1, std::int64_t shift) {
   std::vector<std::vector<BAR>> out;
   out.reserve(TIMEFRAMES.size() - 1);
-  if (!in_time_order(m1)) {
+  // Each timeframe tiles the next on one grid, and a candle keeps the sums
+  // its bars would give: every timeframe is folded from the one before it.
+  std::optional<std::vector<Candle>> candles = fold(m1, TIMEFRAMES[1].seconds, shift);
+  if (!candles) {
     for (std::size_t i = 1; i < TIMEFRAMES.size(); ++i) {
       out.push_back(aggregate(m1, TIMEFRAMES[i].seconds, shift));
     }
     return out;
   }
-  // Each timeframe tiles the next on one grid, and a candle keeps the sums
-  // its bars would give: every timeframe is folded from the one before it.
-  std::vector<Candle> candles = fold(m1, TIMEFRAMES[1].seconds, shift);
-  out.push_back(finished(candles));
+  out.push_back(finished(*candles));
   for (std::size_t i = 2; i < TIMEFRAMES.size(); ++i) {
-    candles = fold(std::span<const Candle>(candles), TIMEFRAMES[i].seconds, shift);
-    out.push_back(finished(candles));
+    candles = fold(std::span<const Candle>(*candles), TIMEFRAMES[i].seconds, shift);
+    out.push_back(finished(*candles));
   }
   return out;
 }
