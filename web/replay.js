@@ -13,20 +13,7 @@
 //
 // Nothing here touches the page: `node --test` loads it directly.
 
-import {
-  TF_SECONDS,
-  TF_LIST,
-  tfSeconds,
-  canonicalTf,
-  setWeekStart,
-  weekShift,
-  setCut,
-  cutting,
-  cutFor,
-  daysCut,
-  cutOffset,
-  DST,
-} from "./timeframes.js";
+import { tfSeconds, canonicalTf, weekShift, cutting, cutOffset } from "./timeframes.js";
 
 export {
   TF_SECONDS,
@@ -41,7 +28,7 @@ export {
   daysCut,
   cutOffset,
   DST,
-};
+} from "./timeframes.js";
 
 const DAY = 86400;
 const WEEK = 604800;
