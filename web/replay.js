@@ -125,7 +125,7 @@ function lastBefore(m, i, t) {
 // before the change may have begun a later period, whose candle the minute
 // joins. Periods only fall back across such a change, so that one minute is
 // the only one to look at.
-function candleStart(m, i, tf) {
+export function candleStart(m, i, tf) {
   const t = m.t[i];
   const own = periodStart(t, tf);
   if (!cutting(tf)) return own;
