@@ -385,11 +385,15 @@ export function refreshCrossRate(force = false) {
   });
 }
 
-// The engine's own pending rate requests: those for the current account.
+// The engine's own pending rate requests: those for the current account
+// (with `onlyUnfailed`, not those whose last request failed).
 function ownAsks(onlyUnfailed = false) {
-  return Object.entries(rates)
-    .filter(([which, r]) => r.pending && r.acc === S.acc && !(onlyUnfailed && failedAt[which].has(S.acc)))
-    .map(([, r]) => r.pending);
+  const out = [];
+  for (const which of ["cross", "coin"]) {
+    const r = rates[which];
+    if (r.pending && r.acc === S.acc && !(onlyUnfailed && failedAt[which].has(S.acc))) out.push(r.pending);
+  }
+  return out;
 }
 
 // After the cursor moved back: a rate asked for another day is asked again.
