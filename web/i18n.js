@@ -453,8 +453,6 @@ export const FA_ROWS = Object.freeze([
   ["Context", "کانتکست"],
   ["Higher timeframe", "تایم‌فریم بالاتر"],
   ["Hide", "پنهان کردن"],
-  ["Previous month", "ماه قبل"],
-  ["Next month", "ماه بعد"],
   ["Month", "ماه"],
   ["Year", "سال"],
   ["Go to this date", "برو به این تاریخ"],
