@@ -137,11 +137,6 @@ export function newCursor() {
   dataPos = 0;
 }
 
-// The cursor generation, for the parts that open runs.
-export function cursorGeneration() {
-  return cursorGen;
-}
-
 // ---- The minute window --------------------------------------------------------------------
 
 const count = (m) => (m ? m.n : 0);
