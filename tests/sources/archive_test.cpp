@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/sources/archive_settings.hpp"
+#include "app/sources/binance.hpp"
 #include "tests/sources/readers.hpp"
+#include "tests/support/child.hpp"
 
 namespace tolmar {
 namespace {
@@ -83,6 +85,18 @@ TEST(ArchiveSettings, TheDevelopmentRunReadsTheVariable) {
   test::ScopedArchives own({.empty_retries = 1});
   EXPECT_EQ(archive::settings().empty_retries, 1);
   EXPECT_EQ(archive::settings().histdata, archive::HISTDATA_BASE);
+}
+
+TEST(FakeArchiveProgram, ADevelopmentRunPointedAtItByTheVariableReadsFromIt) {
+  test::TempProfile profile;
+  test::NetSandbox sandbox;
+  test::Child fake({TOLMAR_FAKE_ARCHIVE, "--binance", "ETHUSDT:spot:2023-01:0.01"});
+  const std::optional<std::string> line = fake.read_line();
+  ASSERT_TRUE(line && line->starts_with("QUORVANT_ARCHIVES="));
+  test::ScopedEnv env(std::string(archive::SETTINGS_VAR), line->substr(line->find('=') + 1));
+  EXPECT_EQ(binance::fetch_month("ETHUSDT", 2023, 2, 0.01).size(), 28u * 1440);
+  fake.close_input();
+  EXPECT_EQ(fake.wait(), 0);
 }
 
 }  // namespace
