@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 
@@ -366,11 +367,11 @@ struct FakeArchive::State {
       std::string csv = "calc_time,funding_interval_hours,last_funding_rate\n";
       std::vector<store::FUNDING> stamps;
       for (std::int64_t t = from; t < to; t += 8 * HOUR) {
-        const double rate = synth_rate(code, static_cast<std::uint32_t>(t));
-        stamps.push_back({static_cast<std::uint32_t>(t), rate});
-        char row[96];
-        std::snprintf(row, sizeof row, "%lld,8,%.8f\n", static_cast<long long>(t * 1000 + 15),
-                      rate);
+        char rate[32], row[96];
+        std::snprintf(rate, sizeof rate, "%.8f", synth_rate(code, static_cast<std::uint32_t>(t)));
+        // What is served is the rate as written.
+        stamps.push_back({static_cast<std::uint32_t>(t), std::strtod(rate, nullptr)});
+        std::snprintf(row, sizeof row, "%lld,8,%s\n", static_cast<long long>(t * 1000 + 15), rate);
         csv += row;
       }
       if (g == Garbage::none) {
