@@ -215,6 +215,37 @@ export const FA_ROWS = Object.freeze([
     "بعضی منبع‌ها جواب ندادن. دانلود از اون‌ها تا وقتی در دسترس نباشن انجام نمیشه؛ بقیه کار می‌کنن.",
   ],
   ["only http:// and https:// addresses can be fetched", "فقط آدرس‌های http:// و https:// رو میشه گرفت"],
+  // How a download went, and what it is doing now.
+  [
+    "No connection. Check the internet and press Download again; everything fetched so far is kept.",
+    "اتصال نیست. اینترنت رو بررسی کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته میشه.",
+  ],
+  [
+    "The request was refused. This usually means the country is blocked. Try again on a different connection.",
+    "درخواست رد شد. معمولاً یعنی این کشور مسدوده. با یه اتصال دیگه دوباره امتحان کن.",
+  ],
+  [
+    "The download stopped and could not be finished. Try again; everything fetched so far is kept.",
+    "دانلود متوقف شد و تموم نشد. دوباره امتحان کن؛ هر چی تا الان رسیده نگه داشته میشه.",
+  ],
+  [
+    "Part of it could not be downloaded; what arrived is ready. Press Download again for the rest.",
+    "یه بخشش دانلود نشد؛ هر چی رسیده آماده‌ست. برای بقیه‌ش دوباره «دانلود» رو بزن.",
+  ],
+  [
+    "The disk is full. Free some space and press Download again; everything fetched so far is kept.",
+    "دیسک پره. یه کم جا باز کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته میشه.",
+  ],
+  [
+    "Waiting for the internet. It carries on from here by itself as soon as the connection is back.",
+    "منتظر اینترنت. به محض اینکه اتصال برگرده، خودش از همین‌جا ادامه میده.",
+  ],
+  ["working out the price step", "در حال پیدا کردن گام قیمت"],
+  ["building the higher timeframes", "در حال ساختن تایم‌فریم‌های بالاتر"],
+  ["already complete", "از قبل کامله"],
+  ["the usual route is down; trying another", "راه همیشگی قطعه؛ یه راه دیگه امتحان میشه"],
+  ["the cost of holding it", "هزینهٔ نگه داشتنش"],
+  ["stopped: out of time for this run", "متوقف شد: وقت این دور تموم شد"],
   // The simulated account's refusals.
   ["That size is smaller than the smallest this market trades.", "این حجم از کوچک‌ترین حجمی که این بازار معامله می‌کنه کمتره."],
   [
