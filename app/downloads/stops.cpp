@@ -35,6 +35,7 @@ std::vector<std::exception_ptr> chain_of(const std::exception_ptr& e) {
 
 template <typename Kind>
 const Kind* as(const std::exception_ptr& e) {
+  if (!e) return nullptr;
   try {
     std::rethrow_exception(e);
   } catch (const Kind& k) {

@@ -22,7 +22,8 @@ namespace tolmar::trim {
 
 // Seconds of a year of history: 365.25 days.
 inline constexpr double YEAR = 31557600;
-inline constexpr std::string_view DESCRIPTION =
+// The tool's description in its help (a console text, English only).
+inline constexpr char DESCRIPTION[] =
     "Keep only the recent part of an instrument's history, and free the rest.";
 
 // Keeps the minutes of the last `years` (fractions allowed) of `symbol` and
