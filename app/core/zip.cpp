@@ -257,29 +257,33 @@ Reader::~Reader() {
 
 std::vector<std::string> Reader::names() const { return impl_->names; }
 
+namespace {
+
+// The directory entry of member `index`, its size stated. The caller holds
+// the reader's lock.
+zip_stat_t stat_of(zip_t* archive, zip_uint64_t index, std::string_view name) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+    throw Damaged("the member " + std::string(name) + " cannot be read");
+  }
+  return st;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> Reader::size(std::string_view name) const {
   const auto found = impl_->index.find(name);
   if (found == impl_->index.end()) return std::nullopt;
   std::lock_guard l(impl_->lock);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(impl_->archive, found->second, 0, &st) != 0 ||
-      (st.valid & ZIP_STAT_SIZE) == 0) {
-    throw Damaged("the member " + std::string(name) + " cannot be read");
-  }
-  return st.size;
+  return stat_of(impl_->archive, found->second, name).size;
 }
 
 std::optional<std::string> Reader::read(std::string_view name) const {
   const auto found = impl_->index.find(name);
   if (found == impl_->index.end()) return std::nullopt;
   std::lock_guard l(impl_->lock);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(impl_->archive, found->second, 0, &st) != 0 ||
-      (st.valid & ZIP_STAT_SIZE) == 0) {
-    throw Damaged("the member " + std::string(name) + " cannot be read");
-  }
+  const zip_stat_t st = stat_of(impl_->archive, found->second, name);
   zip_file_t* file = zip_fopen_index(impl_->archive, found->second, 0);
   if (file == nullptr) throw Damaged("the member " + std::string(name) + " cannot be read");
   std::string out;

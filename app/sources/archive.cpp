@@ -10,10 +10,9 @@ namespace {
 
 bool ends_in_csv(std::string_view name) {
   if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  std::transform(tail.begin(), tail.end(), tail.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return tail == ".csv";
+  const std::string_view tail = name.substr(name.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'c' && (tail[2] | 0x20) == 's' &&
+         (tail[3] | 0x20) == 'v';
 }
 
 // A ZIP starts with a member's local header, or is the end record alone.

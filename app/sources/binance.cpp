@@ -9,6 +9,7 @@
 #include "app/sources/archive.hpp"
 #include "app/sources/archive_settings.hpp"
 #include "app/sources/codes.hpp"
+#include "app/store/catalog.hpp"
 
 namespace tolmar::binance {
 namespace {
@@ -18,12 +19,7 @@ constexpr int DAY_ATTEMPTS = 2;
 constexpr int FUNDING_ATTEMPTS = 2;
 constexpr std::size_t DAY_WORKERS = 4;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
+std::string upper(std::string_view s) { return catalog::fold_symbol(s); }
 
 std::string two(int n) {
   char buf[16];

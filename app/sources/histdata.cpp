@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/core/text.hpp"
 #include "app/net/net.hpp"
 #include "app/sources/archive.hpp"
 #include "app/sources/codes.hpp"
+#include "app/store/catalog.hpp"
 
 namespace tolmar::histdata {
 namespace {
@@ -13,19 +15,8 @@ namespace {
 constexpr std::string_view PAGES =
     "/download-free-forex-historical-data/?/ascii/1-minute-bar-quotes/";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
+using text::lower;
+std::string upper(std::string_view s) { return catalog::fold_symbol(s); }
 
 std::string without_slash(std::string base) {
   while (base.ends_with('/')) base.pop_back();
