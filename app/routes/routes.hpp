@@ -90,6 +90,7 @@ void add_diagnose_routes();
 void add_config_routes();
 void add_market_routes();
 void add_tick_routes();
+void add_document_routes();
 
 namespace detail {
 
