@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -470,8 +471,19 @@ json lay_lines(const json* had, json v) {
   for (std::size_t i = 0; !differs && i < out.size(); ++i) {
     differs = out[i] != mine.order[i].second && !same(*out[i], *mine.order[i].second);
   }
+  // The page's lines are this call's own, and are moved; the kept ones are copied.
+  json& own = v.is_array() ? v : v["items"];
+  const json* own_begin = own.get_ref<json::array_t&>().data();
+  const json* own_end = own_begin + own.size();
   json items = json::array();
-  for (const json* line : out) items.push_back(*line);
+  items.get_ref<json::array_t&>().reserve(out.size());
+  for (const json* line : out) {
+    if (!std::less<const json*>{}(line, own_begin) && std::less<const json*>{}(line, own_end)) {
+      items.push_back(std::move(own[static_cast<std::size_t>(line - own_begin)]));
+    } else {
+      items.push_back(*line);
+    }
+  }
   const json mine_at = stamp(v), kept_at = stamp(*had);
   json stamp_out = num(mine_at) >= num(kept_at) ? mine_at : kept_at;
   if (differs) stamp_out = step(stamp_out);
