@@ -58,15 +58,6 @@ std::string random_hex(std::size_t n) {
   return out;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 // The lock of one document file among this process's threads, made on first
 // use and kept for the life of the process.
 std::mutex& lock_for(const std::string& path) {
@@ -177,21 +168,10 @@ json mended(const json& v) {
 void replace_with(const std::string& path, const std::string& text) {
   const std::string tmp = path + "." + random_hex(16) + ".tmp";
   try {
-    Fd file{platform::files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600)};
-    paths::detail::write_all(file.fd, text, tmp);
-    if (::fsync(file.fd) != 0) throw OsError::from_errno("cannot force the file to the disk", tmp);
-    if (::close(file.release()) != 0) throw OsError::from_errno("cannot close the file", tmp);
-    for (int attempt = 1;; ++attempt) {
-      try {
-        platform::files().rename(tmp, path);
-        break;
-      } catch (const OsError& e) {
-        // Another handle on the document (a reader, a scanner) refuses a
-        // replace for as long as it is open.
-        if (!e.is_permission() || attempt == TRIES) throw;
-        clock::sleep(PAUSE);
-      }
-    }
+    paths::detail::write_synced(platform::files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600), text, tmp);
+    // Another handle on the document (a reader, a scanner) refuses a replace
+    // for as long as it is open.
+    paths::detail::rename_over(tmp, path, TRIES, [](int) { return PAUSE; });
   } catch (...) {
     std::error_code ec;
     fs::remove(tmp, ec);

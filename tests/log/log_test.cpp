@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,6 @@
 #include "app/log/threads.hpp"
 #include "app/profile/paths.hpp"
 #include "tests/support/support.hpp"
-
-extern char** environ;
 
 namespace tolmar {
 namespace log::detail {
@@ -345,35 +342,10 @@ TEST(ReadingBack, WipeDeletesOnlyTheLogFiles) {
 
 // ---- A run of its own ----
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
+using test::Child;
+using test::wait_child;
 
-Child start_child(const char* how) {
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  char* argv[] = {const_cast<char*>(TOLMAR_LOG_CHILD), const_cast<char*>(how), nullptr};
-  Child child;
-  EXPECT_EQ(::posix_spawn(&child.pid, TOLMAR_LOG_CHILD, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  child.out = pipe_fds[0];
-  char buf[16] = {};
-  EXPECT_GT(::read(child.out, buf, sizeof buf - 1), 0) << "the child did not get ready";
-  return child;
-}
-
-int wait_child(const Child& child) {
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  ::close(child.out);
-  return status;
-}
+Child start_child(const char* how) { return test::start_child(TOLMAR_LOG_CHILD, {how}); }
 
 TEST(RunMarker, AKilledRunIsNoticedByTheNextStart) {
   test::TempProfile profile;

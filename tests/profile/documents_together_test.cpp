@@ -1,9 +1,7 @@
 // The documents under load: threads and a second process writing one
 // document at once, readers meanwhile, and a writer killed before its rename.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -12,46 +10,15 @@
 #include "app/profile/paths.hpp"
 #include "tests/support/support.hpp"
 
-extern char** environ;
-
 namespace tolmar {
 namespace {
 
 std::string doc_path(const std::string& kind) { return paths::profile_root() + "/" + kind + ".json"; }
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
+using test::Child;
+using test::wait_child;
 
-// Starts the documents' child program and waits until it is ready.
-Child start_child(std::vector<std::string> args) {
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  args.insert(args.begin(), TOLMAR_DOCS_CHILD);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Child child;
-  EXPECT_EQ(::posix_spawn(&child.pid, TOLMAR_DOCS_CHILD, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  child.out = pipe_fds[0];
-  char buf[16] = {};
-  EXPECT_GT(::read(child.out, buf, sizeof buf - 1), 0) << "the child did not get ready";
-  return child;
-}
-
-int wait_child(const Child& child) {
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  ::close(child.out);
-  return status;
-}
+Child start_child(const std::vector<std::string>& args) { return test::start_child(TOLMAR_DOCS_CHILD, args); }
 
 // Reads the document over and over until told to stop; counts the reads
 // that did not come back whole.
