@@ -247,6 +247,7 @@ void install_routes() {
   add_tick_routes();
   add_document_routes();
   add_indicator_routes();
+  add_folder_routes();
   set_pipeline(route);
 }
 

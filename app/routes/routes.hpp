@@ -92,6 +92,7 @@ void add_market_routes();
 void add_tick_routes();
 void add_document_routes();
 void add_indicator_routes();
+void add_folder_routes();
 
 namespace detail {
 
