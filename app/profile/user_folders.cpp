@@ -180,8 +180,9 @@ std::string set_export_dir(std::string_view path) {
 }
 
 std::string set_indicators_dir(std::string_view path, bool bring) {
+  const std::string folder = chosen(path, default_indicators_dir);
   const std::string was = indicators_dir();
-  const std::string folder = usable(chosen(path, default_indicators_dir));
+  usable(folder);
   keep_private(folder);
   if (bring) detail::bring_indicators(was, folder);
   store("indicators_dir", folder);

@@ -18,7 +18,7 @@ std::string doc_path(const std::string& kind) { return paths::profile_root() + "
 using test::Child;
 using test::wait_child;
 
-Child start_child(const std::vector<std::string>& args) { return test::start_child(TOLMAR_DOCS_CHILD, args); }
+Child start_child(const std::vector<std::string>& args) { return test::start_child(TOLMAR_PROFILE_CHILD, args); }
 
 // Reads the document over and over until told to stop; counts the reads
 // that did not come back whole.
