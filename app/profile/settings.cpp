@@ -262,12 +262,6 @@ json set_prefs(const json& values) {
   return {{"ok", true}, {"kept", pairs.size()}};
 }
 
-std::string mirror() {
-  // The list of history servers comes with the mirror client; until then
-  // only an address typed into config.json is known.
-  return detail::text("mirror");
-}
-
 int on_theme_change(ThemeWatcher watcher) {
   std::lock_guard lock(watchers().lock);
   const int handle = watchers().next++;

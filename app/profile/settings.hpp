@@ -64,10 +64,6 @@ json set_prefs(const json& values);
 // The longest name of a mirrored setting, in characters.
 inline constexpr std::size_t PREF_NAME = 120;
 
-// The address of the history server downloads try first now; empty while
-// no history server is known.
-std::string mirror();
-
 // Theme watchers, called with the new theme after set_theme wrote it; a
 // watcher that throws is skipped. The handle removes that one registration.
 using ThemeWatcher = std::function<void(const std::string&)>;

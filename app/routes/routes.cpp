@@ -248,6 +248,7 @@ void install_routes() {
   add_document_routes();
   add_indicator_routes();
   add_folder_routes();
+  add_mirror_routes();
   set_pipeline(route);
 }
 

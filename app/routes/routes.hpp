@@ -93,6 +93,7 @@ void add_tick_routes();
 void add_document_routes();
 void add_indicator_routes();
 void add_folder_routes();
+void add_mirror_routes();
 
 namespace detail {
 
