@@ -215,6 +215,9 @@ export const FA_ROWS = Object.freeze([
     "بعضی منبع‌ها جواب ندادن. دانلود از اون‌ها تا وقتی در دسترس نباشن انجام نمیشه؛ بقیه کار می‌کنن.",
   ],
   ["only http:// and https:// addresses can be fetched", "فقط آدرس‌های http:// و https:// رو میشه گرفت"],
+  // History bundles.
+  ["none of those instruments are downloaded", "هیچ‌کدوم از اون نمادها دانلود نشده"],
+  ["this is not a Tolmar history file", "این یه فایل تاریخچهٔ تولمار نیست"],
   // The simulated account's refusals.
   ["That size is smaller than the smallest this market trades.", "این حجم از کوچک‌ترین حجمی که این بازار معامله می‌کنه کمتره."],
   [
