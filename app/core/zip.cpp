@@ -147,46 +147,46 @@ void Writer::add(std::string_view name, std::string_view data, const Stamp& stam
   const bool big_sizes = data.size() >= most.size || packed.size() >= most.size;
   const bool big_offset = offset >= most.size;
 
+  // The fields both headers give alike, from the flags to the name's length.
+  const auto fields = [&](std::string& out) {
+    put16(out, flags);
+    put16(out, DEFLATED);
+    put16(out, stamp.time);
+    put16(out, stamp.date);
+    put32(out, crc);
+    put32(out, big_sizes ? MARK_32 : static_cast<std::uint32_t>(packed.size()));
+    put32(out, big_sizes ? MARK_32 : static_cast<std::uint32_t>(data.size()));
+    put16(out, static_cast<std::uint32_t>(name.size()));
+  };
+  const auto extra_field = [](std::string& out, const std::string& values) {
+    if (values.empty()) return;
+    put16(out, EXTRA_64);
+    put16(out, static_cast<std::uint32_t>(values.size()));
+    out += values;
+  };
+  std::string sizes;
+  if (big_sizes) {
+    put64(sizes, data.size());
+    put64(sizes, packed.size());
+  }
+
   std::string local;
   put32(local, 0x04034b50);
   put16(local, big_sizes ? VERSION_64 : VERSION);
-  put16(local, flags);
-  put16(local, DEFLATED);
-  put16(local, stamp.time);
-  put16(local, stamp.date);
-  put32(local, crc);
-  put32(local, big_sizes ? MARK_32 : static_cast<std::uint32_t>(packed.size()));
-  put32(local, big_sizes ? MARK_32 : static_cast<std::uint32_t>(data.size()));
-  put16(local, static_cast<std::uint32_t>(name.size()));
-  put16(local, big_sizes ? 4 + 16 : 0);
+  fields(local);
+  put16(local, sizes.empty() ? 0 : static_cast<std::uint32_t>(4 + sizes.size()));
   local += name;
-  if (big_sizes) {
-    put16(local, EXTRA_64);
-    put16(local, 16);
-    put64(local, data.size());
-    put64(local, packed.size());
-  }
+  extra_field(local, sizes);
   emit(local);
   emit(packed);
 
-  std::string extra;
-  if (big_sizes) {
-    put64(extra, data.size());
-    put64(extra, packed.size());
-  }
+  std::string extra = sizes;
   if (big_offset) put64(extra, offset);
   const std::uint16_t version = extra.empty() ? VERSION : VERSION_64;
   put32(central_, 0x02014b50);
   put16(central_, version);  // made by: the version, host system 0
   put16(central_, version);
-  put16(central_, flags);
-  put16(central_, DEFLATED);
-  put16(central_, stamp.time);
-  put16(central_, stamp.date);
-  put32(central_, crc);
-  put32(central_, big_sizes ? MARK_32 : static_cast<std::uint32_t>(packed.size()));
-  put32(central_, big_sizes ? MARK_32 : static_cast<std::uint32_t>(data.size()));
-  put16(central_, static_cast<std::uint32_t>(name.size()));
+  fields(central_);
   put16(central_, extra.empty() ? 0 : static_cast<std::uint32_t>(4 + extra.size()));
   put16(central_, 0);  // comment
   put16(central_, 0);  // disk
@@ -194,11 +194,7 @@ void Writer::add(std::string_view name, std::string_view data, const Stamp& stam
   put32(central_, stamp.external);
   put32(central_, big_offset ? MARK_32 : static_cast<std::uint32_t>(offset));
   central_ += name;
-  if (!extra.empty()) {
-    put16(central_, EXTRA_64);
-    put16(central_, static_cast<std::uint32_t>(extra.size()));
-    central_ += extra;
-  }
+  extra_field(central_, extra);
   ++count_;
 }
 

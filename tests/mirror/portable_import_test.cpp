@@ -40,15 +40,7 @@ std::string record_path(const std::string& symbol) {
 }
 
 // Every file under the store folder, by path, with its bytes.
-std::map<std::string, std::string> store_files() {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(paths::data_dir(), ec);
-       it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file()) out[it->path().string()] = test::read_file(it->path().string());
-  }
-  return out;
-}
+std::map<std::string, std::string> store_files() { return test::files_under(paths::data_dir()); }
 
 json import_bytes(const std::string& bytes, std::string_view symbol = {}, bool only = false,
                   const portable::OnProgress& progress = {}) {

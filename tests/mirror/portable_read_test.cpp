@@ -25,15 +25,7 @@ std::string listing(const std::string& instruments) {
 }
 const std::string TWO = listing(R"([{"symbol": "EURUSD"}, {"symbol": "GBPUSD"}])");
 
-std::map<std::string, std::string> store_files() {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(paths::data_dir(), ec);
-       it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file()) out[it->path().string()] = test::read_file(it->path().string());
-  }
-  return out;
-}
+std::map<std::string, std::string> store_files() { return test::files_under(paths::data_dir()); }
 
 class HostileTest : public ::testing::Test {
  protected:
