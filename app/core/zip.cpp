@@ -389,6 +389,12 @@ const Entry* Reader::find(std::string_view name) const {
   return found == impl_->index.end() ? nullptr : &impl_->entries[found->second];
 }
 
+std::optional<std::uint64_t> Reader::size(std::string_view name) const {
+  const Entry* entry = find(name);
+  if (entry == nullptr) return std::nullopt;
+  return entry->size;
+}
+
 std::optional<std::string> Reader::read(std::string_view name, std::uint64_t most) const {
   const auto found = impl_->index.find(name);
   if (found == impl_->index.end()) return std::nullopt;

@@ -151,6 +151,9 @@ class Reader {
   std::vector<std::string> names() const;
   // The entry named exactly `name` (the first, when it stands twice), or nullptr.
   const Entry* find(std::string_view name) const;
+  // The uncompressed size the archive states for the member named exactly
+  // `name`; nullopt when there is none.
+  std::optional<std::uint64_t> size(std::string_view name) const;
   // The contents of the member named exactly `name` (case, slashes and dots
   // as written); nullopt when there is none. Damaged when the name stands
   // twice, when it declares more than `most` bytes, cannot be inflated, or

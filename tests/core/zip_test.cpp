@@ -223,6 +223,8 @@ TEST(Zip, TheReaderTrustsNoDeclaredSize) {
   const zip::Reader reader(archive);
   ASSERT_EQ(reader.entries().size(), 7u) << "a name twice is listed, not refused at the door";
   EXPECT_EQ(reader.entries()[0].size, 100u);
+  EXPECT_EQ(reader.size("long"), 100u);
+  EXPECT_EQ(reader.size("absent"), std::nullopt);
   EXPECT_EQ(reader.entries()[3].method, 0);
   for (const char* bad : {"long", "short", "crc", "twice"}) {
     EXPECT_THROW(reader.read(bad), zip::Damaged) << bad;
