@@ -97,6 +97,10 @@ struct Exported {
   json instruments;  // the entries of bundle.json
 };
 
+// A file's digest as bundles and listings give it: the first 16 lower-case
+// hexadecimal digits of the SHA-256 of its bytes.
+std::string digest_of(std::string_view bytes);
+
 // Writes the stored instruments among `symbols` (any case; a repeated one
 // once; one without a folder dropped) into one bundle at `dest` (".qvdata"
 // added when the name has no extension; its folder made). With `span`, only

@@ -25,6 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The digest's first 16 hexadecimal digits.
+std::string sha16(const unsigned char* sum) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string sha;
+  for (unsigned int i = 0; i < 8; ++i) {
+    sha += HEX[sum[i] >> 4];
+    sha += HEX[sum[i] & 15];
+  }
+  return sha;
+}
+
 // A whole file with what stat said of it while it was open.
 struct Copied {
   std::string bytes;
@@ -94,13 +105,7 @@ class PartFile {
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(digest_, sum, &length);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string sha;
-    for (unsigned int i = 0; i < 8; ++i) {
-      sha += HEX[sum[i] >> 4];
-      sha += HEX[sum[i] & 15];
-    }
-    return sha;
+    return sha16(sum);
   }
 
  private:
@@ -169,6 +174,14 @@ json span_entry(const std::string& symbol, const Span& span, const std::vector<s
 }
 
 }  // namespace
+
+std::string digest_of(std::string_view bytes) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), sum, &length, EVP_sha256(), nullptr) != 1)
+    throw Error("Fault", "SHA-256 is not available");
+  return sha16(sum);
+}
 
 Exported export_bundle(const std::vector<std::string>& symbols, const std::string& dest,
                        const OnProgress& progress, std::optional<Span> span) {
