@@ -28,13 +28,15 @@ inline constexpr std::string_view FILE = "m.bin";
 inline constexpr long long TTL = 86400;  // seconds a held list counts as fresh
 inline constexpr std::size_t SIGNATURE_SIZE = 64;
 
-inline constexpr std::string_view NO_KEY_SAID = "this build has no publisher key and cannot check the list";
+inline constexpr std::string_view NO_KEY_SAID =
+    "this build has no publisher key and cannot check the list";
 inline constexpr std::string_view NOT_A_LIST_SAID = "that is not a server list";
 inline constexpr std::string_view INCOMPLETE_SAID = "that server list is incomplete";
 inline constexpr std::string_view NOT_OURS_SAID = "that server list was not published by us";
 inline constexpr std::string_view EMPTY_SAID = "that server list is empty";
 inline constexpr std::string_view MALFORMED_SAID = "that server list has a malformed entry";
-inline constexpr std::string_view NOT_A_URL_SAID = "that server list names something that is not a URL";
+inline constexpr std::string_view NOT_A_URL_SAID =
+    "that server list names something that is not a URL";
 
 // The body's bytes as the publisher signs them: compact JSON, keys sorted at
 // every level, every character outside ASCII as a \u escape.

@@ -55,13 +55,15 @@ namespace detail {
 json parse(std::string_view blob, std::string_view public_key) {
   if (public_key.empty()) throw Refusal(std::string(NO_KEY_SAID));
   if (blob.size() < 6 || blob.substr(0, 4) != MAGIC) throw Refusal(std::string(NOT_A_LIST_SAID));
-  const std::size_t n = (static_cast<unsigned char>(blob[4]) << 8) | static_cast<unsigned char>(blob[5]);
+  const std::size_t n =
+      (static_cast<unsigned char>(blob[4]) << 8) | static_cast<unsigned char>(blob[5]);
   if (blob.size() - 6 < n + SIGNATURE_SIZE) throw Refusal(std::string(INCOMPLETE_SAID));
   const std::string_view body = blob.substr(6, n);
   const std::string_view signature = blob.substr(6 + n, SIGNATURE_SIZE);
   if (!ed25519::verify(public_key, body, signature)) throw Refusal(std::string(NOT_OURS_SAID));
 
-  json list = json::parse(body.begin(), body.end());  // the reader's own error for a body that does not decode
+  json list = json::parse(body.begin(),
+                          body.end());  // the reader's own error for a body that does not decode
   if (!list.is_object()) throw Refusal("that server list's body is not a JSON object");
   const auto servers = list.find("servers");
   if (servers == list.end() || !servers->is_array() || servers->empty()) {

@@ -88,6 +88,7 @@ using OnProgress =
 // Unix seconds, the end excluded.
 struct Span {
   std::int64_t start = 0, end = 0;
+  bool operator==(const Span&) const = default;
 };
 
 struct Exported {

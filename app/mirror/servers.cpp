@@ -103,7 +103,8 @@ std::vector<MirrorEntry> mirrors() {
   } catch (...) {
     // an unreadable or malformed held list adds nothing more
   }
-  for (MirrorEntry& row : baked_mirrors()) table.add(std::move(row.id), std::move(row.name), row.url);
+  for (MirrorEntry& row : baked_mirrors())
+    table.add(std::move(row.id), std::move(row.name), row.url);
   return table.take();
 }
 
@@ -124,9 +125,7 @@ std::vector<MirrorEntry> mirror_order() {
   }
   const std::string ok = detail::text("mirror_ok");
   if (!ok.empty()) {
-    auto rank = [&](const MirrorEntry& e) {
-      return std::pair(e.id != CUSTOM_ID, e.id != ok);
-    };
+    auto rank = [&](const MirrorEntry& e) { return std::pair(e.id != CUSTOM_ID, e.id != ok); };
     std::stable_sort(table.begin(), table.end(),
                      [&](const MirrorEntry& a, const MirrorEntry& b) { return rank(a) < rank(b); });
   }

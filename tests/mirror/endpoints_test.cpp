@@ -42,8 +42,9 @@ std::string refusal(const std::string& blob, std::string_view key = test::test_p
 }
 
 TEST(ServerList, BuildWritesTheSignedBytes) {
-  const json b = {{"servers", json::array({{{"url", "https://a"}, {"id", "w"}, {"name", "\u00c9"}}})},
-                  {"issued", 5}};
+  const json b = {
+      {"servers", json::array({{{"url", "https://a"}, {"id", "w"}, {"name", "\u00c9"}}})},
+      {"issued", 5}};
   const std::string bytes = endpoints::body_bytes(b);
   EXPECT_EQ(bytes, R"({"issued":5,"servers":[{"id":"w","name":"\u00c9","url":"https://a"}]})");
   const std::string sig(64, 's');
@@ -60,7 +61,9 @@ TEST(ServerList, RefusalsComeInCheckOrder) {
   std::string long_length = genuine;
   long_length[4] = static_cast<char>(0x7F);
   auto entries = [](json servers) { return json{{"servers", std::move(servers)}, {"issued", 1}}; };
-  auto entry = [](json id, json url) { return json{{"id", std::move(id)}, {"url", std::move(url)}}; };
+  auto entry = [](json id, json url) {
+    return json{{"id", std::move(id)}, {"url", std::move(url)}};
+  };
   const struct {
     const char* name;
     std::string blob;
@@ -70,24 +73,33 @@ TEST(ServerList, RefusalsComeInCheckOrder) {
       {"five bytes", std::string("QVM1\0", 5), std::string(endpoints::NOT_A_LIST_SAID)},
       {"other magic", "QVM2" + genuine.substr(4), std::string(endpoints::NOT_A_LIST_SAID)},
       {"length past the end", long_length, std::string(endpoints::INCOMPLETE_SAID)},
-      {"signature cut short", genuine.substr(0, genuine.size() - 1), std::string(endpoints::INCOMPLETE_SAID)},
-      {"a body byte changed", [&] {
+      {"signature cut short", genuine.substr(0, genuine.size() - 1),
+       std::string(endpoints::INCOMPLETE_SAID)},
+      {"a body byte changed",
+       [&] {
          std::string b = genuine;
          b[10] = static_cast<char>(b[10] ^ 1);
          return b;
-       }(), std::string(endpoints::NOT_OURS_SAID)},
+       }(),
+       std::string(endpoints::NOT_OURS_SAID)},
       {"not JSON", wire("{servers"), "other: "},
       {"not an object", wire("[1]"), "that server list's body is not a JSON object"},
       {"servers missing", wire(R"({"issued":1})"), std::string(endpoints::EMPTY_SAID)},
       {"servers not an array", signed_list({{"servers", "x"}}), std::string(endpoints::EMPTY_SAID)},
       {"servers empty", signed_list(entries(json::array())), std::string(endpoints::EMPTY_SAID)},
-      {"entry not a record", signed_list(entries({"https://a"})), std::string(endpoints::MALFORMED_SAID)},
-      {"entry without id", signed_list(entries({{{"url", "https://a"}}})), std::string(endpoints::MALFORMED_SAID)},
-      {"id not text", signed_list(entries({entry(7, "https://a")})), std::string(endpoints::MALFORMED_SAID)},
+      {"entry not a record", signed_list(entries({"https://a"})),
+       std::string(endpoints::MALFORMED_SAID)},
+      {"entry without id", signed_list(entries({{{"url", "https://a"}}})),
+       std::string(endpoints::MALFORMED_SAID)},
+      {"id not text", signed_list(entries({entry(7, "https://a")})),
+       std::string(endpoints::MALFORMED_SAID)},
       {"empty url", signed_list(entries({entry("a", "")})), std::string(endpoints::MALFORMED_SAID)},
-      {"scheme in capitals", signed_list(entries({entry("a", "HTTPS://a")})), std::string(endpoints::NOT_A_URL_SAID)},
-      {"ftp", signed_list(entries({entry("a", "ftp://a")})), std::string(endpoints::NOT_A_URL_SAID)},
-      {"each entry whole before the next", signed_list(entries({entry("a", "ftp://a"), entry("", "https://b")})),
+      {"scheme in capitals", signed_list(entries({entry("a", "HTTPS://a")})),
+       std::string(endpoints::NOT_A_URL_SAID)},
+      {"ftp", signed_list(entries({entry("a", "ftp://a")})),
+       std::string(endpoints::NOT_A_URL_SAID)},
+      {"each entry whole before the next",
+       signed_list(entries({entry("a", "ftp://a"), entry("", "https://b")})),
        std::string(endpoints::NOT_A_URL_SAID)},
   };
   for (const auto& c : cases) {
@@ -113,17 +125,20 @@ TEST(ServerList, EveryChangedByteIsRefusedAndTrailingBytesIgnored) {
   EXPECT_EQ(refusal(genuine + "anything after the signature"), "accepted");
   // Only the signer must write the sorted compact form: the reader checks the
   // bytes as they came.
-  const json other = parse(wire("{ \"servers\" : [ {\"url\": \"http://x\", \"id\": \"x\"} ], \"issued\": 2 }"),
-                           test::test_public_key());
+  const json other =
+      parse(wire("{ \"servers\" : [ {\"url\": \"http://x\", \"id\": \"x\"} ], \"issued\": 2 }"),
+            test::test_public_key());
   EXPECT_EQ(jsonio::dump(other), R"({"servers": [{"url": "http://x", "id": "x"}], "issued": 2})");
   // The program's own parse uses the build's key, the tests' one here.
-  EXPECT_EQ(jsonio::dump(endpoints::parse(genuine), jsonio::COMPACT), endpoints::body_bytes(body(3)));
+  EXPECT_EQ(jsonio::dump(endpoints::parse(genuine), jsonio::COMPACT),
+            endpoints::body_bytes(body(3)));
 }
 
 TEST(ServerList, CachedAnswersNothingForABadFile) {
   test::TempProfile profile;
   EXPECT_FALSE(endpoints::cached());
-  for (const char* bad : {"", "not json", "[1, 2]", "{\"issued\": 3}", "\"servers\"", "\xff\xfe\x00"}) {
+  for (const char* bad :
+       {"", "not json", "[1, 2]", "{\"issued\": 3}", "\"servers\"", "\xff\xfe\x00"}) {
     test::put_file(endpoints::cache_path(), bad);
     EXPECT_FALSE(endpoints::cached()) << bad;
   }
@@ -135,10 +150,10 @@ TEST(ServerList, CachedAnswersNothingForABadFile) {
 class Refresh : public ::testing::Test {
  protected:
   Refresh() : clock_(NOW) {
-    paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{
-                                    {"world", "International", first_.url() + "/"},
-                                    {"ir", "Iran server", second_.url()}},
-                                "");
+    paths::detail::use_compiled(
+        std::vector<paths::detail::CompiledRow>{{"world", "International", first_.url() + "/"},
+                                                {"ir", "Iran server", second_.url()}},
+        "");
   }
   ~Refresh() override { paths::detail::use_compiled(std::nullopt, std::nullopt); }
 

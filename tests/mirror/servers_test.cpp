@@ -25,10 +25,10 @@ constexpr const char* IR = "https://ir.example/files";
 class Servers : public ::testing::Test {
  protected:
   Servers() {
-    paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{
-                                    {"world", "International", std::string(WORLD) + "//"},
-                                    {"ir", "Iran server", IR}},
-                                "");
+    paths::detail::use_compiled(
+        std::vector<paths::detail::CompiledRow>{
+            {"world", "International", std::string(WORLD) + "//"}, {"ir", "Iran server", IR}},
+        "");
   }
   ~Servers() override { paths::detail::use_compiled(std::nullopt, std::nullopt); }
 
@@ -54,15 +54,18 @@ TEST_F(Servers, CompiledRows) {
   EXPECT_EQ(shown(paths::baked_mirrors()), std::string("world=") + WORLD + " ir=" + IR);
   EXPECT_EQ(paths::baked_mirrors()[1].name, "Iran server");
 
-  paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{{"world", "International", ""},
-                                                                     {"ir", "Iran server", IR}},
-                              "https://single.example/");
+  paths::detail::use_compiled(
+      std::vector<paths::detail::CompiledRow>{{"world", "International", ""},
+                                              {"ir", "Iran server", IR}},
+      "https://single.example/");
   EXPECT_EQ(shown(paths::baked_mirrors()), std::string("ir=") + IR);
 
-  paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{{"world", "International", ""}},
-                              "https://single.example///");
+  paths::detail::use_compiled(
+      std::vector<paths::detail::CompiledRow>{{"world", "International", ""}},
+      "https://single.example///");
   ASSERT_EQ(paths::baked_mirrors().size(), 1u);
-  EXPECT_EQ(paths::baked_mirrors()[0], (paths::MirrorEntry{"main", "History server", "https://single.example"}));
+  EXPECT_EQ(paths::baked_mirrors()[0],
+            (paths::MirrorEntry{"main", "History server", "https://single.example"}));
 
   paths::detail::use_compiled(std::vector<paths::detail::CompiledRow>{}, "");
   EXPECT_TRUE(paths::mirrors().empty());
@@ -72,12 +75,16 @@ TEST_F(Servers, CompiledRows) {
 
 TEST_F(Servers, TableAndOrderFromTheSettingsTheHeldListAndTheCompiledRows) {
   const std::string typed = "https://typed.example";
-  const json world_elsewhere = {{"servers", json::array({{{"id", "w2"}, {"name", "W"}, {"url", WORLD}}})}};
+  const json world_elsewhere = {
+      {"servers", json::array({{{"id", "w2"}, {"name", "W"}, {"url", WORLD}}})}};
   const json world_moved = {
-      {"servers", json::array({{{"id", "world"}, {"name", "New"}, {"url", "https://moved.example/"}}})}};
-  const json broken = {{"servers", json::array({{{"id", "s1"}, {"url", "https://s1.example"}}, "oops",
+      {"servers",
+       json::array({{{"id", "world"}, {"name", "New"}, {"url", "https://moved.example/"}}})}};
+  const json broken = {{"servers", json::array({{{"id", "s1"}, {"url", "https://s1.example"}},
+                                                "oops",
                                                 {{"id", "s2"}, {"url", "https://s2.example"}}})}};
-  const json odd_members = {{"servers", json::array({{{"id", 5}, {"url", "https://s3.example"}, {"name", true}}})}};
+  const json odd_members = {
+      {"servers", json::array({{{"id", 5}, {"url", "https://s3.example"}, {"name", true}}})}};
   const struct {
     const char* name;
     json settings;
@@ -86,26 +93,53 @@ TEST_F(Servers, TableAndOrderFromTheSettingsTheHeldListAndTheCompiledRows) {
   } cases[] = {
       {"nothing set", json::object(), nullptr, "world ir ", "world ir "},
       {"ir delivered last", {{"mirror_ok", "ir"}}, nullptr, "world ir ", "ir world "},
-      {"typed, ir delivered last", {{"mirror", typed}, {"mirror_ok", "ir"}}, nullptr, "custom world ir ",
+      {"typed, ir delivered last",
+       {{"mirror", typed}, {"mirror_ok", "ir"}},
+       nullptr,
+       "custom world ir ",
        "custom ir world "},
-      {"typed delivered last", {{"mirror", typed}, {"mirror_ok", "custom"}}, nullptr, "custom world ir ",
+      {"typed delivered last",
+       {{"mirror", typed}, {"mirror_ok", "custom"}},
+       nullptr,
+       "custom world ir ",
        "custom world ir "},
       {"gone server delivered last", {{"mirror_ok", "gone"}}, nullptr, "world ir ", "world ir "},
-      {"typed as the world address", {{"mirror", std::string(" ") + WORLD + "/ "}}, nullptr, "custom ir ",
+      {"typed as the world address",
+       {{"mirror", std::string(" ") + WORLD + "/ "}},
+       nullptr,
+       "custom ir ",
        "custom ir "},
-      {"chose world, typed as its address", {{"mirror", std::string(WORLD) + "/"}, {"mirror_choice", "world"}},
-       nullptr, "custom ir ", "custom "},
-      {"chose ir", {{"mirror_choice", "ir"}, {"mirror", typed}}, nullptr, "custom world ir ", "ir "},
+      {"chose world, typed as its address",
+       {{"mirror", std::string(WORLD) + "/"}, {"mirror_choice", "world"}},
+       nullptr,
+       "custom ir ",
+       "custom "},
+      {"chose ir",
+       {{"mirror_choice", "ir"}, {"mirror", typed}},
+       nullptr,
+       "custom world ir ",
+       "ir "},
       {"chose a server that is gone", {{"mirror_choice", "gone"}}, nullptr, "world ir ", "world "},
-      {"chose custom, nothing typed", {{"mirror_choice", "custom"}, {"mirror_ok", "ir"}}, nullptr, "world ir ",
+      {"chose custom, nothing typed",
+       {{"mirror_choice", "custom"}, {"mirror_ok", "ir"}},
+       nullptr,
+       "world ir ",
        "world "},
       {"held list names the world address", json::object(), world_elsewhere, "w2 ir ", "w2 ir "},
-      {"held list moves world", {{"mirror_choice", "world"}}, world_moved, "world world ir ", "world world "},
+      {"held list moves world",
+       {{"mirror_choice", "world"}},
+       world_moved,
+       "world world ir ",
+       "world world "},
       {"held list broken midway", json::object(), broken, "s1 world ir ", "s1 world ir "},
       {"held members of another kind", json::object(), odd_members, " world ir ", " world ir "},
-      {"held list without an array", json::object(), json{{"servers", 3}}, "world ir ", "world ir "},
-      {"settings of another kind", {{"mirror", 5}, {"mirror_choice", false}, {"mirror_ok", 1}}, nullptr,
-       "world ir ", "world ir "},
+      {"held list without an array", json::object(), json{{"servers", 3}}, "world ir ",
+       "world ir "},
+      {"settings of another kind",
+       {{"mirror", 5}, {"mirror_choice", false}, {"mirror_ok", 1}},
+       nullptr,
+       "world ir ",
+       "world ir "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,10 +240,18 @@ TEST_F(Servers, WritersOnSeveralThreadsKeepEveryKey) {
     threads.emplace_back([t] {
       for (int i = 0; i < 15; ++i) {
         switch ((t + i) % 4) {
-          case 0: paths::set_mirror("https://t" + std::to_string(t) + ".example"); break;
-          case 1: paths::set_mirror_choice(i % 2 ? "ir" : "auto"); break;
-          case 2: paths::remember_mirror(i % 2 ? "ir" : "world"); break;
-          default: paths::set_language(i % 2 ? "fa" : "en"); break;
+          case 0:
+            paths::set_mirror("https://t" + std::to_string(t) + ".example");
+            break;
+          case 1:
+            paths::set_mirror_choice(i % 2 ? "ir" : "auto");
+            break;
+          case 2:
+            paths::remember_mirror(i % 2 ? "ir" : "world");
+            break;
+          default:
+            paths::set_language(i % 2 ? "fa" : "en");
+            break;
         }
       }
     });
