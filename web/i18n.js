@@ -218,6 +218,26 @@ export const FA_ROWS = Object.freeze([
   // History bundles.
   ["none of those instruments are downloaded", "هیچ‌کدوم از اون نمادها دانلود نشده"],
   ["this is not a Tolmar history file", "این یه فایل تاریخچهٔ تولمار نیست"],
+  // History servers and their pieces.
+  ["There is no history server address set.", "هیچ آدرسی برای سرور تاریخچه تنظیم نشده."],
+  [
+    "The history server sent something this copy cannot read. Try again later.",
+    "سرور تاریخچه چیزی فرستاد که این نسخه نمی‌تونه بخونه. بعداً دوباره امتحان کن.",
+  ],
+  [
+    "Nothing published at that address yet. Either the address is wrong, or the publisher's first update has not finished — that one takes a while. Try again in an hour.",
+    "هنوز چیزی روی اون آدرس منتشر نشده. یا آدرس اشتباهه، یا اولین به‌روزرسانی ناشر هنوز تموم نشده — اون یکی یه مدت طول می‌کشه. یه ساعت دیگه دوباره امتحان کن.",
+  ],
+  ["That instrument is not on the history server.", "این نماد روی سرور تاریخچه نیست."],
+  [
+    "Part of this history arrived damaged and was not added. What arrived is ready; press Download again for the rest.",
+    "بخشی از این تاریخچه خراب رسید و اضافه نشد. اون‌چه رسید آماده‌ست؛ برای بقیه‌ش دوباره دکمهٔ دانلود رو بزن.",
+  ],
+  ["finding it", "در حال پیدا کردنش"],
+  ["already up to date", "از قبل به‌روزه"],
+  ["downloading", "در حال دانلود"],
+  ["adding it to your history", "در حال اضافه کردنش به تاریخچه‌ت"],
+  ["that server list's body is not a JSON object", "متن اون فهرست سرورها یه شیء JSON نیست"],
   // The simulated account's refusals.
   ["That size is smaller than the smallest this market trades.", "این حجم از کوچک‌ترین حجمی که این بازار معامله می‌کنه کمتره."],
   [

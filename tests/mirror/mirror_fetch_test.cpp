@@ -313,5 +313,44 @@ TEST_F(MirrorTest, APieceCutOffAtItsSizeIsTakenWhenTheNextTryIsRight) {
   }
 }
 
+TEST_F(MirrorTest, APieceWithoutADigestIsCheckedBySizeAndNotRecorded) {
+  publish(history());
+  parts()[2].erase("sha");
+  parts()[3]["sha"] = 12345;  // a digest that is no text is none
+  serve(listing);
+  const json got = fetch();
+  EXPECT_EQ(test::read_file(store::bar_path("EURUSD", "M1")), published_m1());
+  EXPECT_EQ(got["bytes"], listing["instruments"][0]["bytes"]);
+  const json held = portable::parts_held("EURUSD");
+  EXPECT_FALSE(held.contains(parts()[2]["part"].get<std::string>()));
+  EXPECT_FALSE(held.contains(parts()[3]["part"].get<std::string>()));
+  EXPECT_EQ(held.size(), 8u) << "seven pieces and the stamp";
+  for (const auto& [label, sha] : held.items()) EXPECT_TRUE(sha.is_string()) << label;
+
+  // Without a digest, the size still decides.
+  parts()[2]["bytes"] = parts()[2]["bytes"].get<std::int64_t>() + 1;
+  serve(listing);
+  expect_damaged([&] { fetch(); });
+}
+
+TEST_F(MirrorTest, ABodyCutShortIsAskedAgainByTheNetworkClient) {
+  publish(history());
+  const std::string file = file_of(0);
+  const std::string right = test::read_file(folder / file);
+  test::HttpReply cut(200, right);
+  cut.cut_after = right.size() / 2;
+  server.on(file, std::vector<test::HttpReply>{cut, test::HttpReply(200, right)});
+  fetch();
+  EXPECT_EQ(server.count(file), 2);
+  EXPECT_EQ(test::read_file(store::bar_path("EURUSD", "M1")), published_m1());
+  // Cut short on every attempt: the network's failure ends the call.
+  server.on(file_of(1), cut);
+  json held = portable::parts_held("EURUSD");
+  held.erase(parts()[1]["part"].get<std::string>());
+  portable::write_parts("EURUSD", held);
+  EXPECT_THROW(fetch(), Error);
+  EXPECT_TRUE(incoming().empty());
+}
+
 }  // namespace
 }  // namespace tolmar
