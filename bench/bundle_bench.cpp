@@ -34,20 +34,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Every minute of ten years, as the year of minutes repeated year after year.
-std::vector<BAR> ten_years() {
-  const std::vector<BAR>& year = tolmar::bench::year_of_minutes();
-  std::vector<BAR> out;
-  out.reserve(year.size() * 10);
-  for (std::uint32_t y = 0; y < 10; ++y) {
-    for (BAR b : year) {
-      b.t += y * 365u * 86400u;
-      out.push_back(b);
-    }
-  }
-  return out;
-}
-
 // Points the store at a fresh folder of its own for the life of the object.
 class StoreAt {
  public:
@@ -67,7 +53,7 @@ class StoreAt {
 
 void BM_TenYearsThroughABundle(benchmark::State& state) {
   const std::string base = ::getenv("QUORVANT_DATA");
-  const std::vector<BAR> bars = ten_years();
+  const std::vector<BAR> bars = tolmar::bench::ten_years_of_minutes();
   const std::string_view bytes = store::bytes_of(std::span<const BAR>(bars));
   store::merge_m1(SYMBOL, bars);
   store::refresh_meta(SYMBOL);

@@ -40,8 +40,8 @@ bool openssl_verify(const Signed& s) {
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(s.key.data()), 32);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   const bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-                  EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(s.signature.data()), 64,
-                                   reinterpret_cast<const unsigned char*>(s.message.data()),
+                  EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(s.signature.data()),
+                                   64, reinterpret_cast<const unsigned char*>(s.message.data()),
                                    s.message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(pkey);

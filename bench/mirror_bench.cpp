@@ -24,6 +24,7 @@
 #include "bench/year_of_minutes.hpp"
 #include "tests/support/fake_history.hpp"
 #include "tests/support/net_sandbox.hpp"
+#include "tests/support/still_clock.hpp"
 #include "tests/support/support.hpp"
 
 namespace {
@@ -35,41 +36,15 @@ using store::BAR;
 using tolmar::json;
 
 constexpr const char* SYMBOL = "EURUSD";
-// The ten years end with the year of minutes; the pieces are cut a week later.
-constexpr double NOW = 1704067200.0 + 372 * 86400.0;
+// The ten years from 2024 end here; the pieces are cut a week later.
+constexpr double NOW = 1704067200.0 + (3650 + 7) * 86400.0;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The date stands still; waits are real.
-class Still : public tolmar::clock::Source {
- public:
-  double now() override { return NOW; }
-  double monotonic() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void sleep(double) override {}
-};
-
-std::vector<BAR> ten_years() {
-  const std::vector<BAR>& year = tolmar::bench::year_of_minutes();
-  std::vector<BAR> out;
-  out.reserve(year.size() * 10);
-  for (std::uint32_t y = 0; y < 10; ++y) {
-    for (BAR b : year) {
-      b.t -= 9 * 365u * 86400u;  // the ten years end where the year of minutes ends
-      b.t += y * 365u * 86400u;
-      out.push_back(b);
-    }
-  }
-  return out;
-}
-
 void BM_TenYearsFromAHistoryServer(benchmark::State& state) {
-  Still still;
-  tolmar::clock::set_source(&still);
+  const test::StillClock still(NOW);
   const test::NetSandbox sandbox;
   test::FakeHistoryServer server("/history");
   const std::string base = ::getenv("QUORVANT_DATA");
@@ -78,7 +53,7 @@ void BM_TenYearsFromAHistoryServer(benchmark::State& state) {
   json entry = json::object();
   {
     const test::ScopedEnv publisher("QUORVANT_DATA", base + "-publisher");
-    store::merge_m1(SYMBOL, ten_years());
+    store::merge_m1(SYMBOL, tolmar::bench::ten_years_of_minutes());
     store::refresh_meta(SYMBOL);
     json parts = json::array();
     for (const portable::Piece& piece : portable::part_bounds()) {
@@ -124,7 +99,6 @@ void BM_TenYearsFromAHistoryServer(benchmark::State& state) {
     fs::remove_all(base + "-bare");
   }
   for (const char* left : {"-publisher", "-published"}) fs::remove_all(base + left);
-  tolmar::clock::set_source(nullptr);
   state.counters["pieces"] = static_cast<double>(files.size());
   state.counters["vs_bare"] = mirror / bare;
   state.counters["mirror_s"] = mirror / static_cast<double>(state.iterations());

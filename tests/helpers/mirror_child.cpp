@@ -7,45 +7,20 @@
 // The store is the one QUORVANT_DATA names. Prints "started" once the
 // download begins and the answer (or the failure) at the end; exits 0 after
 // an answer, 1 after a failure.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <thread>
 
-#include "app/core/clock.hpp"
 #include "app/mirror/mirror_fetch.hpp"
-
-namespace {
-
-// The date stands still; waits are real, so another process's writer is
-// waited for as it would be.
-class Held : public tolmar::clock::Source {
- public:
-  explicit Held(double now) : now_(now) {}
-  double now() override { return now_; }
-  double monotonic() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void sleep(double seconds) override {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
-
- private:
-  double now_;
-};
-
-}  // namespace
+#include "tests/support/still_clock.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: tolmar_mirror_child BASE_URL SYMBOL NOW\n");
     return 2;
   }
-  Held clock(std::strtod(argv[3], nullptr));
-  tolmar::clock::set_source(&clock);
+  const tolmar::test::StillClock clock(std::strtod(argv[3], nullptr));
   std::printf("started\n");
   std::fflush(stdout);
   try {

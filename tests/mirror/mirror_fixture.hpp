@@ -20,6 +20,7 @@
 #include "tests/support/fake_history.hpp"
 #include "tests/support/net_sandbox.hpp"
 #include "tests/support/pieces.hpp"
+#include "tests/support/still_clock.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar::test {
@@ -42,25 +43,6 @@ inline std::vector<store::BAR> history(std::int64_t from = utc(2024, 10, 1),
   }
   return out;
 }
-
-// A clock whose date stands still while its waits are real: another
-// process's writer is waited for as it would be.
-class StillClock : public clock::Source {
- public:
-  explicit StillClock(double now) : now_(now) { clock::set_source(this); }
-  ~StillClock() override { clock::set_source(nullptr); }
-  double now() override { return now_; }
-  double monotonic() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  void sleep(double seconds) override {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
-
- private:
-  double now_;
-};
 
 class MirrorTest : public ::testing::Test {
  protected:
