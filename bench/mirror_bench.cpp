@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/core/clock.hpp"
-#include "app/mirror/index.hpp"
+#include "app/mirror/listing.hpp"
 #include "app/mirror/mirror_fetch.hpp"
 #include "app/mirror/pieces.hpp"
 #include "app/net/net.hpp"

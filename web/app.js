@@ -1,9 +1,10 @@
 // The page's entry, the only module the document loads: through its imports
 // it brings in every module the page needs at start, in a fixed order.
 //
-// The start-up sequence, the wiring of the shared controls, the instrument
-// switch and the drawings kept per market are not built yet: the exports
-// below throw NotBuilt. `window.APP` is set once every module has loaded.
+// Closing the sheets and its wiring are built; the start-up sequence, the
+// wiring of the other shared controls, the instrument switch and the
+// drawings kept per market are not yet: those exports throw NotBuilt.
+// `window.APP` is set once every module has loaded.
 
 // The translations module runs first: it puts a working store in place of
 // local storage when the browser refuses storage, before any module below
@@ -59,12 +60,38 @@ import * as selectlist from "./selectlist.js";
 import * as segselect from "./segselect.js";
 import "./numfield.js";
 import * as datefield from "./datefield.js";
-import "./ask.js";
+import * as ask from "./ask.js";
 import { showFibSetup } from "./drawui.js";
 import { notBuilt } from "./notyet.js";
 
+// Hides every sheet, stops a Google sign-in being waited for, ends the
+// question (dropping those waiting to be asked) and removes the chips of
+// sheets set aside.
 export function closeModals() {
-  notBuilt("closeModals");
+  for (const sheet of document.querySelectorAll(".modal")) sheet.classList.add("hidden");
+  if (account.googleWaiting) {
+    account.googleStopPolling();
+    account.acctCall({ do: "google-cancel" }).catch(() => {});
+  }
+  ask.dismiss(true);
+  document.getElementById("winbar")?.remove();
+}
+
+// The close buttons, and a click on a sheet's backdrop itself: pressed and
+// let go there, so a drag that starts inside the sheet (selecting text,
+// moving a slider) and ends outside it closes nothing. Wired as the
+// elements' own click handlers, so a sheet that closes only itself can
+// replace them.
+function wireClosing() {
+  for (const button of document.querySelectorAll("[data-close]")) button.onclick = () => closeModals();
+  for (const sheet of document.querySelectorAll(".modal")) {
+    let pressed = false;
+    sheet.addEventListener("mousedown", (e) => (pressed = e.target === sheet));
+    sheet.onclick = (e) => {
+      if (e.target === sheet && pressed) closeModals();
+      pressed = false;
+    };
+  }
 }
 
 export function hideEmpty() {
@@ -134,6 +161,8 @@ export async function selectSymbol() {
 function drawFolders() {
   notBuilt("drawFolders");
 }
+
+wireClosing();
 
 // The running page's handle, for the lab and for inspection from the console.
 globalThis.window &&

@@ -1,10 +1,244 @@
-// The crash card shown when the page cannot go on.
+// The modal focus manager, and the crash card shown when the page cannot go
+// on.
 //
-// Not built yet: each export answers as a missing part does (it throws
-// NotBuilt, or gives the answer of a part that is not there), so the module
-// graph loads in its order while the parts are built one by one.
+// The focus manager watches every class change in the page and every change
+// of the body's children (and acts on those that can matter). It finds the window in front (the open sheet or
+// question with the highest z-order), makes everything else in the page
+// inert but the floating layers, names the window for assistive technology,
+// moves the focus into it, and gives the focus back to the element that
+// opened it when it closes.
+import { language } from "./i18n.js";
 
-// Until the crash card is built the detail goes to the console.
+// ---- The modal focus manager -------------------------------------------------
+
+const OPEN = ".modal:not(.hidden), .ask:not([hidden])";
+
+// Never inert: the option list and date sheet, the colour sheet, the toast,
+// the tooltip, the crash card and the web-mode move notice; and the window's
+// own title bar with its edge grips, and the start-up scripts' fault bar and
+// failure card, so an open sheet never stops the window being moved or
+// closed, or a fault being read, copied and dismissed.
+const FLOATING_CLASSES = ["optlist", "pkpop"];
+const FLOATING_IDS = new Set(["toast", "tooltip", "crash", "deployOffer", "titlebar", "tbgrips", "faultBar", "bootFail"]);
+const RECENT = 8;
+
+const doc = () => globalThis.document;
+
+let watcher = null;
+let front = null;
+const stack = []; // {win, opener}, newest last
+const recent = []; // the last elements that took the focus, newest last
+
+function floating(el) {
+  return FLOATING_IDS.has(el.id) || FLOATING_CLASSES.some((c) => el.classList.contains(c));
+}
+
+// The body's child holding an element.
+function topOf(el) {
+  const body = doc().body;
+  let top = el;
+  while (top.parentElement && top.parentElement !== body) top = top.parentElement;
+  return top;
+}
+
+function zOf(el) {
+  const z = parseInt(getComputedStyle(topOf(el)).zIndex, 10);
+  return Number.isFinite(z) ? z : 0;
+}
+
+// The highest z-order, the later in the document on a tie.
+function frontOf(open) {
+  if (open.length < 2) return open[0] ?? null;
+  let best = open[0];
+  let bestZ = zOf(best);
+  for (const el of open.slice(1)) {
+    const z = zOf(el);
+    if (z >= bestZ) {
+      best = el;
+      bestZ = z;
+    }
+  }
+  return best;
+}
+
+function stillOpen(win) {
+  return win.isConnected && (win.matches(OPEN) || win.querySelector(OPEN) !== null);
+}
+
+// A sheet gets its dialog role and name once; the question names itself.
+function name(win) {
+  if (!win.classList.contains("modal")) return;
+  const dialog = win.querySelector(".sheet") || win;
+  if (dialog.getAttribute("role") === "dialog") return;
+  dialog.setAttribute("role", "dialog");
+  dialog.setAttribute("aria-modal", "true");
+  const title = [...win.querySelectorAll("header b, h2, .wctitle")].find((el) => el.textContent.trim() !== "");
+  if (!title) return;
+  if (!title.id) title.id = `${win.id || "window"}Name`;
+  dialog.setAttribute("aria-labelledby", title.id);
+}
+
+// Persian windows start at their right-hand end.
+function toStart(win) {
+  win.scrollTop = 0;
+  if (win.scrollWidth > win.clientWidth) win.scrollLeft = win.scrollWidth - win.clientWidth;
+}
+
+function openerFor(win) {
+  const d = doc();
+  const candidates = [d.activeElement, ...[...recent].reverse()];
+  for (const el of candidates) {
+    if (el && el !== d.body && el.isConnected && !win.contains(el)) return el;
+  }
+  return null;
+}
+
+function canTakeFocus(el) {
+  return (
+    Boolean(el) &&
+    el !== doc().body &&
+    el.isConnected &&
+    typeof el.focus === "function" &&
+    !el.closest("[inert]") &&
+    el.checkVisibility()
+  );
+}
+
+function focusIn(win) {
+  return win.contains(doc().activeElement);
+}
+
+const NATURAL = /^(A|BUTTON|INPUT|SELECT|TEXTAREA)$/;
+
+function moveInto(win) {
+  if (focusIn(win)) return;
+  const wanted = win.querySelector("[autofocus]");
+  const target = wanted && wanted.checkVisibility() ? wanted : win.querySelector(".sheet") || win;
+  if (!NATURAL.test(target.tagName) && !target.hasAttribute("tabindex")) target.tabIndex = -1;
+  try {
+    target.focus({ preventScroll: true });
+  } catch {
+    // A target that cannot take the focus is left.
+  }
+}
+
+function settle() {
+  const gone = [];
+  for (let i = stack.length - 1; i >= 0; i--) {
+    if (!stillOpen(stack[i].win)) gone.push(...stack.splice(i, 1));
+  }
+  if (gone.length) {
+    // `gone` runs newest first.
+    const back = gone.map((s) => s.opener).find(canTakeFocus);
+    if (back && !(front && focusIn(front)) && (!front || front.contains(back))) {
+      back.focus({ preventScroll: true });
+    } else if (front && !focusIn(front)) {
+      moveInto(front);
+    }
+  } else if (front && stack[stack.length - 1]?.win === front) {
+    moveInto(front);
+  }
+}
+
+function look() {
+  const d = doc();
+  const body = d.body;
+  if (!body) return;
+  const open = [...d.querySelectorAll(OPEN)];
+  const now = frontOf(open);
+  const stale = stack.some((s) => !stillOpen(s.win));
+  const changed = now !== front || stale;
+  const fresh = now !== null && now !== front;
+  if (changed && now) {
+    name(now);
+    if (fresh && language() === "fa") toStart(now);
+    if (!stack.some((s) => s.win === now)) stack.push({ win: now, opener: openerFor(now) });
+  }
+  const keep = now ? topOf(now) : null;
+  for (const child of body.children) {
+    const inert = now !== null && child !== keep && !floating(child);
+    if (child.inert !== inert) child.inert = inert;
+  }
+  if (changed) {
+    front = now;
+    try {
+      settle();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+// Only some changes can change the picture: the body's children, a class or
+// `hidden` of a sheet or the question (or a class they just lost), and the
+// classes of the root and the body, which the style sheets' z-orders may
+// follow. The chart's and the trade panel's frequent class changes are let
+// go at the cost of one look at each record.
+const OVERLAY_CLASS = /(?:^|\s)(?:modal|ask)(?:\s|$)/;
+
+function matters(records) {
+  const d = doc();
+  for (const r of records) {
+    if (r.type === "childList") return true;
+    const el = r.target;
+    if (el === d.documentElement || el === d.body) return true;
+    if (el.classList.contains("modal") || el.classList.contains("ask")) return true;
+    if (r.attributeName === "class" && OVERLAY_CLASS.test(r.oldValue || "")) return true;
+  }
+  return false;
+}
+
+function onChanges(records) {
+  if (matters(records)) look();
+}
+
+function remember(e) {
+  const el = e.target;
+  if (!el || el.nodeType !== 1) return;
+  const at = recent.indexOf(el);
+  if (at >= 0) recent.splice(at, 1);
+  recent.push(el);
+  if (recent.length > RECENT) recent.shift();
+}
+
+function watch() {
+  const d = doc();
+  watcher.observe(d.documentElement, {
+    attributes: true,
+    attributeFilter: ["class", "hidden"],
+    attributeOldValue: true,
+    subtree: true,
+  });
+  watcher.observe(d.body, { childList: true });
+}
+
+// Starts the focus manager (once), or with `on` false stops its watcher
+// and gives the page back, until it is started again; answers whether it is
+// watching.
+export function holdFocusInWindows(on = true) {
+  const d = doc();
+  if (!d?.body) return false;
+  if (!watcher) {
+    watcher = new MutationObserver(onChanges);
+    d.addEventListener("focusin", remember, true);
+  }
+  watcher.disconnect();
+  if (!on) {
+    for (const child of d.body.children) child.inert = false;
+    front = null;
+    stack.length = 0;
+    return false;
+  }
+  watch();
+  look();
+  return true;
+}
+
+holdFocusInWindows();
+
+// ---- The crash card ------------------------------------------------------------
+//
+// Not built yet: until it is, the detail goes to the console.
 export function showCrash(detail, already) {
   if (!already) console.error("crash", detail);
 }

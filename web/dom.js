@@ -1,6 +1,7 @@
 // Element lookups, re-translating a subtree, reading a style token, the
-// markup of the nothing-yet card, and the queue of start-up prompts, which
-// opens them one at a time and only when nothing else is in front.
+// markup of the nothing-yet card, the queue of start-up prompts, which
+// opens them one at a time and only when nothing else is in front, and the
+// toast.
 import { language, t, apply } from "./i18n.js";
 import { escapeHtml } from "./fmt.js";
 
@@ -104,12 +105,97 @@ export function holdPrompts(name, ms = 15000) {
   return release;
 }
 
-// ---- The toast: built with the dialog sheets -----------------------------
+// ---- The toast ------------------------------------------------------------
 
-export function toast() {
-  throw new Error("the toast is not built yet");
+// How long a toast shows, by the length of its (translated) text: a floor, a
+// rate per character and a ceiling, longer for refusals. An asked time only
+// lengthens the display, and may pass the ceiling.
+const TOAST_TIMES = Object.freeze({
+  say: { floor: 2400, rate: 55, ceiling: 9000 },
+  refuse: { floor: 4500, rate: 80, ceiling: 14000 },
+});
+const TOAST_REST = 1500;
+
+export function toastTime(text, kind = "say", asked = 0) {
+  const { floor, rate, ceiling } = kind === "refuse" ? TOAST_TIMES.refuse : TOAST_TIMES.say;
+  const n = [...String(text ?? "")].length;
+  return Math.max(Number(asked) || 0, Math.min(ceiling, Math.max(floor, n * rate)));
 }
 
-export function toastTime() {
-  throw new Error("the toast is not built yet");
+let toastTimer = null;
+let toastDue = 0;
+let toastRest = 0;
+let toastWired = false;
+
+function hideToast() {
+  clearTimeout(toastTimer);
+  toastTimer = null;
+  const el = doc().getElementById("toast");
+  if (el) el.hidden = true;
+}
+
+function shownBox(id) {
+  const el = doc().getElementById(id);
+  return el && el.checkVisibility() ? el.getBoundingClientRect() : null;
+}
+
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// Over the working area left of the side column when the column stands at
+// the right, and never over the ticket's Buy and Sell buttons.
+function placeToast(el) {
+  el.style.left = el.style.maxWidth = el.style.bottom = "";
+  const side = shownBox("side");
+  if (side && side.left > 200 && side.top < innerHeight / 2) {
+    el.style.left = `${side.left / 2}px`;
+    el.style.maxWidth = `${side.left - 24}px`;
+  }
+  const box = el.getBoundingClientRect();
+  const under = ["btnBuy", "btnSell"].map(shownBox).filter((b) => b && overlaps(box, b));
+  if (under.length) {
+    const top = Math.min(...under.map((b) => b.top));
+    el.style.bottom = `${innerHeight - top + 8}px`;
+  }
+}
+
+function wireToast(el) {
+  if (toastWired) return;
+  toastWired = true;
+  el.addEventListener("pointerenter", () => {
+    if (!toastTimer) return;
+    clearTimeout(toastTimer);
+    toastTimer = null;
+    toastRest = Math.max(0, toastDue - Date.now());
+  });
+  el.addEventListener("pointerleave", () => {
+    if (el.hidden || toastTimer) return;
+    const wait = Math.max(TOAST_REST, toastRest);
+    toastDue = Date.now() + wait;
+    toastTimer = setTimeout(hideToast, wait);
+  });
+}
+
+// Shows a message, translated, for a time by its length (`ms` only
+// lengthens it); kind "refuse" marks a refusal. A new toast replaces the
+// one shown at once.
+export function toast(message, ms = 0, kind = "say") {
+  const el = doc()?.getElementById("toast");
+  if (!el) return;
+  wireToast(el);
+  const text = String(t(message) ?? "");
+  el.textContent = text;
+  el.classList.toggle("refuse", kind === "refuse");
+  el.hidden = false;
+  placeToast(el);
+  const wait = toastTime(text, kind, ms);
+  clearTimeout(toastTimer);
+  toastDue = Date.now() + wait;
+  toastRest = 0;
+  toastTimer = setTimeout(hideToast, wait);
+  // A toast that appears under a resting pointer waits for it to leave.
+  if (el.matches(":hover")) {
+    clearTimeout(toastTimer);
+    toastTimer = null;
+    toastRest = wait;
+  }
 }

@@ -30,6 +30,7 @@ export function consolidateTopbar() {
   return notBuilt("consolidateTopbar");
 }
 
+// No top-bar menu is built yet, so none is ever open.
 export function escapeTopMenu() {
-  return notBuilt("escapeTopMenu");
+  return false;
 }

@@ -14,9 +14,9 @@ export function closeAll() {
   return notBuilt("closeAll");
 }
 
-export function render() {
-  return notBuilt("render");
-}
+// Nothing of the ticket, its panels or the chart is drawn yet, so a redraw
+// has nothing to do.
+export function render() {}
 
 export function isCrypto() {
   return notBuilt("isCrypto");

@@ -127,4 +127,29 @@ inline std::string kind_of(const std::exception& e) {
   return "Fault";
 }
 
+// The name under which the event log, fault marks and fault reports know a
+// kind. Readers of the log and the report server know the kinds by these
+// names, not by the program's class names: a refusal is a "ValueError", a
+// missing key a "KeyError", and the system's refusals are named by what they
+// mean ("FileNotFoundError", "PermissionError", "TimeoutError", the three
+// ways a caller goes away), else "OSError". Other kinds keep their own
+// names; nullopt for an exception that is none of the program's own.
+inline std::optional<std::string> given_name(const std::exception& e) {
+  if (dynamic_cast<const Refusal*>(&e)) return "ValueError";
+  if (dynamic_cast<const MissingKey*>(&e)) return "KeyError";
+  if (auto* os = dynamic_cast<const OsError*>(&e)) {
+    if (os->is_permission()) return "PermissionError";
+    switch (os->err()) {
+      case ENOENT: return "FileNotFoundError";
+      case ETIMEDOUT: return "TimeoutError";
+      case ECONNRESET: return "ConnectionResetError";
+      case EPIPE: return "BrokenPipeError";
+      case ECONNABORTED: return "ConnectionAbortedError";
+      default: return "OSError";
+    }
+  }
+  if (auto* own = dynamic_cast<const Error*>(&e)) return own->kind();
+  return std::nullopt;
+}
+
 }  // namespace tolmar

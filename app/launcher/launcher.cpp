@@ -253,6 +253,8 @@ int launch(const std::vector<std::string>& args) {
     return 1;
   }
   std::atexit([] { server::forget_key(); });
+  std::atexit([] { forget_launch_page(); });
+  forget_old_launch_pages();
   print(STARTED);
   try {
     start_fault_reports();
@@ -273,7 +275,22 @@ int launch(const std::vector<std::string>& args) {
   } catch (...) {
   }
   const std::string url = window_address(port, server::api_key());
-  if (!open_native_window(url)) wait_for_window_to_close(open_window(url));
+  if (!open_native_window(url)) {
+    try {
+      wait_for_window_to_close(open_window(url));
+    } catch (const WindowFailed& failure) {
+      // The page can still be opened by hand while the box is up: the
+      // server serves until the box is closed.
+      log::warn("launcher", "the browser window ended before the page reported in",
+                {{"status", failure.status}});
+      const std::string page = ltr(launch_page_path());
+      fatal(failed(std::string(NO_WINDOW.fa) + "\n" + page, std::string(NO_WINDOW.en) + "\n" + page,
+                   nullptr));
+      server->shutdown();
+      server::forget_key();
+      return 1;
+    }
+  }
 
   server->shutdown();
   server::forget_key();

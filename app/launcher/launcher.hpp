@@ -151,10 +151,33 @@ bool open_native_window(const std::string& url);
 std::shared_ptr<platform::Process> open_window(const std::string& url);
 // The full path of the first known browser found, or nullopt.
 std::optional<std::string> find_browser();
+
+// A browser is never given the window address on its command line, which
+// every user of this system can read while it runs: the address carries the
+// key. It is given instead this run's launch page, a small file the user
+// alone can read in the profile folder, which sends the browser on to the
+// address (and so the key reaches the page's fragment as before).
+// `launch_page` writes it and answers its path; `forget_launch_page` removes
+// this run's once the page has reported in, and at exit. A second launch
+// leaves its page for the browser it handed it to, so the next copy that
+// starts removes pages older than `age` seconds. The two that forget never throw.
+std::string launch_page(const std::string& url);
+std::string launch_page_path();
+void forget_launch_page() noexcept;
+void forget_old_launch_pages(double age = 60) noexcept;
+
+// Thrown by wait_for_window_to_close when the browser started for the window
+// ended with a failure before the page reported in.
+struct WindowFailed {
+  int status;
+};
 // Returns when the person has finished with the page in a browser: by the
 // page's heartbeat, or by the end of `window` (the browser started, nullptr
 // for the default browser). Never returns when the page never reports in
-// and there is no browser process to wait on.
+// and there is no browser process to wait on. Throws WindowFailed when that
+// browser ends with a failure before the page reported in; one that ends
+// normally may have handed the page to a browser already running, and is
+// waited past.
 void wait_for_window_to_close(const std::shared_ptr<platform::Process>& window);
 
 // The single-instance name: let go of it (true when a held handle was
@@ -227,6 +250,7 @@ extern const Sentences SERVER_FAILED;
 extern const Sentences STOPPED;
 extern const Sentences ON_ITS_WAY;
 extern const Sentences NO_WINDOW_COPY;
+extern const Sentences NO_WINDOW;
 
 // ---- The run ----
 // Brings the back end up with `load` and runs the launch under the guard;

@@ -17,20 +17,25 @@ namespace fs = std::filesystem;
 namespace detail {
 
 const Sentences NOT_LOADED = {
-    "تولمار باز نشد. یکی از فایلهاش ناقصه یا یه برنامهٔ دیگه جلوش رو گرفته، مثلاً آنتیویروس.",
+    "تولمار باز نشد. یکی از فایل‌هاش ناقصه یا یه برنامهٔ دیگه جلوش رو گرفته، مثلاً آنتی‌ویروس.",
     "Tolmar could not start: one of its files is missing or blocked, by an antivirus for example."};
 const Sentences SERVER_FAILED = {
-    "تولمار نتونست روی این کامپیوتر راه بیفته. کامپیوتر رو یه بار ریاستارت کن و دوباره بازش کن.",
+    "تولمار نتونست روی این کامپیوتر راه بیفته. کامپیوتر رو یه بار ری‌استارت کن و دوباره بازش کن.",
     "Tolmar could not start its local server. Restart the computer and open it again."};
 const Sentences STOPPED = {"تولمار موقع باز شدن یهو بسته شد.",
                            "Tolmar stopped unexpectedly while starting."};
-const Sentences ON_ITS_WAY = {"تولمار داره باز میشه. چند ثانیه صبر کن، خودش میاد.",
+const Sentences ON_ITS_WAY = {"تولمار داره باز می‌شه. چند ثانیه صبر کن، خودش میاد.",
                               "Tolmar is on its way. Give it a few more seconds."};
 const Sentences NO_WINDOW_COPY = {
-    "یه تولمار دیگه هنوز روی این کامپیوتر در حال اجراست ولی پنجرهای نداره. چند ثانیه صبر کن و "
-    "دوباره بازش کن. اگه باز هم همین شد، کامپیوتر رو یه بار ریاستارت کن.",
+    "یه تولمار دیگه هنوز روی این کامپیوتر در حال اجراست ولی پنجره‌ای نداره. چند ثانیه صبر کن و "
+    "دوباره بازش کن. اگه باز هم همین شد، کامپیوتر رو یه بار ری‌استارت کن.",
     "Another copy of Tolmar is still running on this computer, without a window. Wait a few "
     "seconds and open it again. If this keeps happening, restart the computer."};
+
+const Sentences NO_WINDOW = {
+    "پنجرهٔ تولمار باز نشد. تا این پیام بازه، می‌تونی صفحهٔ زیر رو خودت توی یه مرورگر باز کنی:",
+    "Tolmar could not open its window. While this message is open, you can open the page below "
+    "in a browser yourself:"};
 
 }  // namespace detail
 

@@ -154,10 +154,49 @@ std::optional<std::string> find_browser() {
   return std::nullopt;
 }
 
+std::string launch_page_path() {
+  return (fs::path(paths::profile_root()) / ("launch-" + std::to_string(::getpid()) + ".html")).string();
+}
+
+std::string launch_page(const std::string& url) {
+  // The address is the program's own (loopback, port, key of base64url
+  // characters), so it needs no escaping beyond what a JSON text gives it.
+  const std::string target = jsonio::dump(json(url));
+  const std::string page =
+      "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Tolmar</title>\n"
+      "<script>location.replace(" + target + ");</script>\n";
+  const std::string file = launch_page_path();
+  paths::make_folder(paths::profile_root());
+  paths::write_aside(file, page);
+  return file;
+}
+
+void forget_launch_page() noexcept {
+  try {
+    ::unlink(launch_page_path().c_str());
+  } catch (...) {
+  }
+}
+
+void forget_old_launch_pages(double age) noexcept {
+  try {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& e : fs::directory_iterator(paths::profile_root(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("launch-") || !name.ends_with(".html")) continue;
+      const auto written = e.last_write_time(ec);
+      if (!ec && std::chrono::duration<double>(now - written).count() > age) fs::remove(e.path(), ec);
+    }
+  } catch (...) {
+  }
+}
+
 std::shared_ptr<platform::Process> open_window(const std::string& url) {
+  const std::string page = "file://" + launch_page(url);
   const std::optional<std::string> program = find_browser();
   if (!program) {
-    platform::programs().open_address(url);
+    platform::programs().open_address(page);
     return nullptr;
   }
   const std::string profile = (fs::path(paths::root()) / "window").string();
@@ -167,9 +206,9 @@ std::shared_ptr<platform::Process> open_window(const std::string& url) {
 
   std::vector<std::string> argv;
   if (is_firefox(*program)) {
-    argv = {*program, "-new-window", url};
+    argv = {*program, "-new-window", page};
   } else {
-    argv = {*program, "--app=" + url, "--user-data-dir=" + profile};
+    argv = {*program, "--app=" + page, "--user-data-dir=" + profile};
     if (dark) argv.push_back("--force-dark-mode");
     argv.insert(argv.end(), {"--start-maximized", "--no-first-run", "--no-default-browser-check",
                              "--disable-features=" + std::string(QUIET_FEATURES),
@@ -233,12 +272,20 @@ void wait_for_window_to_close(const std::shared_ptr<platform::Process>& window) 
   // from sleep ends nothing.
   const Timings t = timings();
   const double deadline = clock::monotonic() + t.first_beat;
+  bool ended = false;
   while (clock::monotonic() < deadline) {
     if (server::heartbeat().seen) break;
-    // A browser that ended may have handed the page to one already running.
-    if (window) window->ended();
+    // A browser that ended normally may have handed the page to one already
+    // running; one that failed will show nothing.
+    if (window && !ended && window->ended()) {
+      ended = true;
+      if (const int status = window->wait(); status != 0 && !server::heartbeat().seen) {
+        throw WindowFailed{status};
+      }
+    }
     clock::sleep(FIRST_BEAT_PAUSE);
   }
+  if (server::heartbeat().seen) forget_launch_page();
   if (!server::heartbeat().seen) {
     if (window) {
       window->wait();

@@ -253,7 +253,7 @@ Fault read_fault(const std::exception_ptr& fault) {
   try {
     std::rethrow_exception(fault);
   } catch (const std::exception& e) {
-    f.type = trace::type_name(typeid(e));
+    f.type = given_name(e).value_or(trace::type_name(typeid(e)));
     f.text = e.what();
     f.frames = trace::of_thrown(&e);
     if (auto* own_error = dynamic_cast<const Error*>(&e)) f.cause = own_error->cause();

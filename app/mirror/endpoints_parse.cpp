@@ -64,7 +64,7 @@ json parse(std::string_view blob, std::string_view public_key) {
 
   json list = json::parse(body.begin(),
                           body.end());  // the reader's own error for a body that does not decode
-  if (!list.is_object()) throw Refusal("that server list's body is not a JSON object");
+  if (!list.is_object()) throw Error("Fault", "the server list's body is not a JSON object");
   const auto servers = list.find("servers");
   if (servers == list.end() || !servers->is_array() || servers->empty()) {
     throw Refusal(std::string(EMPTY_SAID));

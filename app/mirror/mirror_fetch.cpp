@@ -9,8 +9,9 @@
 
 #include "app/core/text.hpp"
 #include "app/core/zip.hpp"
-#include "app/mirror/index.hpp"
+#include "app/mirror/listing.hpp"
 #include "app/mirror/pieces.hpp"
+#include "app/mirror/servers.hpp"
 #include "app/net/net.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/catalog.hpp"
@@ -144,7 +145,7 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
   bool behind = false;
   const std::vector<Wanted> wanted = choose(have, index, entry, behind);
   if (wanted.empty()) {
-    if (on_stage) on_stage(UP_TO_DATE);
+    if (on_stage) on_stage(std::string(UP_TO_DATE));
     return untaken(symbol, behind);
   }
 
@@ -171,7 +172,7 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
     const std::int64_t most = sized ? *w.bytes : MOST_PIECE;
     std::optional<std::string> accepted;
     for (int attempt = 0; attempt < PIECE_TRIES && !accepted; ++attempt) {
-      if (on_stage) on_stage(DOWNLOADING);
+      if (on_stage) on_stage(std::string(DOWNLOADING));
       net::DownloadOptions options;
       options.timeout = 120;
       options.attempts = 3;
@@ -194,7 +195,7 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
       continue;
     }
     got += static_cast<std::int64_t>(accepted->size());
-    if (on_stage) on_stage(ADDING_IT);
+    if (on_stage) on_stage(std::string(ADDING_IT));
     json imported;
     try {
       imported = import_bundle(InMemory{*accepted}, progress, symbol, true);
@@ -220,10 +221,10 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
 
 }  // namespace
 
-json mirror_fetch(std::string_view base_url, std::string_view symbol, const OnProgress& progress,
-                  const OnBytes& on_bytes, const OnStage& on_stage) {
-  const std::string base = clean_base(base_url);
-  if (on_stage) on_stage(FINDING_IT);
+json mirror_fetch(const std::string& base_url, const std::string& symbol, const OnBytes& on_bytes,
+                  const OnStage& on_stage, const OnProgress& progress) {
+  const std::string base = paths::clean_address(base_url);
+  if (on_stage) on_stage(std::string(FINDING_IT));
   const json index = mirror_index(base);
   const json& listed = index["instruments"];
   if (!listed.is_array()) throw Refusal(std::string(BAD_INDEX_SAID));

@@ -12,14 +12,11 @@
 
 #include "app/core/errors.hpp"
 #include "app/core/jsonio.hpp"
+#include "app/mirror/listing.hpp"
 #include "app/mirror/portable.hpp"
 
 namespace tolmar::portable {
 
-inline constexpr std::string_view NOT_ON_SERVER = "That instrument is not on the history server.";
-inline constexpr std::string_view DAMAGED_SAID =
-    "Part of this history arrived damaged and was not added. What arrived is ready; press "
-    "Download again for the rest.";
 // The scratch folder under the data root, where pieces wait to be checked.
 inline constexpr std::string_view INCOMING = "incoming";
 // How often a piece is downloaded before it counts as damaged.
@@ -32,15 +29,9 @@ inline constexpr std::string_view UP_TO_DATE = "already up to date";
 inline constexpr std::string_view DOWNLOADING = "downloading";
 inline constexpr std::string_view ADDING_IT = "adding it to your history";
 
-// Some pieces arrived damaged; the good ones are merged and recorded.
-class Damaged : public Refusal {
- public:
-  Damaged() : Refusal("Damaged", std::string(DAMAGED_SAID)) {}
-};
-
 // Bytes of the pieces accepted so far plus the current try's, of the total listed.
 using OnBytes = std::function<void(std::int64_t received, std::int64_t total)>;
-using OnStage = std::function<void(std::string_view stage)>;
+using OnStage = std::function<void(const std::string& stage)>;
 
 // Takes what this machine lacks of `symbol` from the server at `base_url`,
 // holding the instrument's writer from the record of held pieces to the last
@@ -54,8 +45,9 @@ using OnStage = std::function<void(std::string_view stage)>;
 // Refusals: the listing's (mirror_index), NOT_ON_SERVER (also for an entry
 // that names no piece), Damaged after every other piece was handled.
 // Network and store failures end the call at once; what was taken stays.
-json mirror_fetch(std::string_view base_url, std::string_view symbol,
-                  const OnProgress& progress = {}, const OnBytes& on_bytes = {},
-                  const OnStage& on_stage = {});
+// `progress` goes to each piece's import.
+json mirror_fetch(const std::string& base_url, const std::string& symbol,
+                  const OnBytes& on_bytes = {}, const OnStage& on_stage = {},
+                  const OnProgress& progress = {});
 
 }  // namespace tolmar::portable

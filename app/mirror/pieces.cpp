@@ -9,7 +9,7 @@
 #include <map>
 
 #include "app/core/clock.hpp"
-#include "app/mirror/index.hpp"
+#include "app/mirror/listing.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/catalog.hpp"
 #include "app/store/store.hpp"

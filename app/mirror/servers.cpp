@@ -94,7 +94,8 @@ std::vector<MirrorEntry> mirrors() {
   Table table;
   table.add(std::string(CUSTOM_ID), std::string(CUSTOM_NAME), detail::text("mirror"));
   try {
-    if (const std::optional<json> held = endpoints::cached()) {
+    const std::optional<json> held = endpoints::cached();
+    if (held && held->at("servers").is_array()) {
       for (const json& entry : held->at("servers")) {
         if (!entry.is_object()) break;  // a malformed list ends this step
         table.add(member_text(entry, "id"), member_text(entry, "name"), member_text(entry, "url"));

@@ -157,6 +157,8 @@ void make_folder(const std::string& path) {
   }
 }
 
+bool is_network(std::string_view path) { return path.starts_with("\\\\") || path.starts_with("//"); }
+
 log::Home log_home() {
   return {[] { return join(root(), "logs"); }, [](const std::string& path) { make_folder(path); },
           [](const std::string& path, std::string_view text) { write_aside(path, text); }};

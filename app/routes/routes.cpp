@@ -128,8 +128,8 @@ std::string given_key(const Handler& h, const Query& q) {
 }
 
 void warn_refused(const std::string& method, const std::string& path, const std::string& what,
-                  const std::string& kind) {
-  log::warn("api", method + " " + path + " refused: " + what, {{"kind", kind}});
+                  const std::exception& e) {
+  log::warn("api", method + " " + path + " refused: " + what, {{"kind", given_name(e).value_or("")}});
 }
 
 // Counts the request in flight for as long as it runs, however it ends.
@@ -147,7 +147,7 @@ void answer_fault(Handler& h, const std::string& method, const std::string& path
   try {
     throw;
   } catch (const http::ConnectionLost& e) {
-    log::info("api", method + " " + path + ": the caller went away (" + e.kind() + ")");
+    log::info("api", method + " " + path + ": the caller went away (" + given_name(e).value_or("") + ")");
     return;
   } catch (const OsError& e) {
     if (e.is_not_found()) {
@@ -159,18 +159,18 @@ void answer_fault(Handler& h, const std::string& method, const std::string& path
         const std::string mark = written_down(fault, said, method, path, q);
         h.json({{"error", *said}, {"mark", mark}}, 500);
       } else {
-        warn_refused(method, path, e.what(), e.kind());
+        warn_refused(method, path, e.what(), e);
         h.json({{"error", e.what()}}, 400);
       }
       return;
     }
   } catch (const Refusal& e) {
-    warn_refused(method, path, e.what(), e.kind());
+    warn_refused(method, path, e.what(), e);
     h.json({{"error", e.what()}}, 400);
     return;
   } catch (const MissingKey& e) {
     const std::string what = text::quote_literal(e.what());
-    warn_refused(method, path, what, e.kind());
+    warn_refused(method, path, what, e);
     h.json({{"error", "not found"}, {"what", text::cut(what, 80)}}, 400);
     return;
   } catch (...) {
@@ -245,6 +245,8 @@ void install_routes() {
   add_diagnose_routes();
   add_config_routes();
   add_tick_routes();
+  add_indicator_routes();
+  add_mirror_routes();
   set_pipeline(route);
 }
 

@@ -729,12 +729,17 @@ test("layering: option lists over the colour sheet over the toast over the quest
   const { page } = tab;
   // Everything open at once, each covering the point where the toast shows.
   await page.evaluate(addQuestion, QUESTION);
-  const layers = await page.evaluate(() => {
+  const layers = await page.evaluate(async () => {
+    // Only the drawing order is looked at here: the focus manager, which
+    // would make all but the front window inert (and so unreachable to the
+    // pointer), is stopped.
+    (await import("/crash.js")).holdFocusInWindows(false);
     for (const id of ["settings", "indSetup", "cardMake", "reviewCard", "avatarPick", "shotShow"]) {
       document.getElementById(id).classList.remove("hidden");
     }
     const toast = document.getElementById("toast");
     toast.textContent = "Saved.";
+    toast.hidden = false;
     toast.style.pointerEvents = "auto";
     const t = toast.getBoundingClientRect();
     const x = t.left + t.width / 2;

@@ -10,7 +10,9 @@
 #include "app/update/ed25519.hpp"
 
 // The verifier's build setting; the reader is handed the key itself below.
-std::string_view tolmar::ed25519::detail::public_key_hex() noexcept { return TOLMAR_TEST_PUBLIC_KEY; }
+std::string_view tolmar::ed25519::detail::public_key_hex() noexcept {
+  return TOLMAR_TEST_PUBLIC_KEY;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view blob(reinterpret_cast<const char*>(data), size);

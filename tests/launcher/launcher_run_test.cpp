@@ -34,13 +34,15 @@ using Clock = std::chrono::steady_clock;
 
 // A fake browser: it writes its path and arguments (each ended by a NUL byte) to
 // started.<pid> beside itself, then stays until a file "quit" appears there,
-// or leaves at once when "at-once" is there.
+// or leaves at once when "at-once" is there, or fails at once (status 3) when
+// "fails" is there.
 constexpr const char* FAKE_BROWSER = R"(#!/bin/sh
 PATH=/usr/bin:/bin
 dir=$(dirname "$0")
 for a in "$0" "$@"; do printf '%s\0' "$a"; done > "$dir/started.$$.tmp"
 mv "$dir/started.$$.tmp" "$dir/started.$$"
 [ -e "$dir/at-once" ] && exit 0
+[ -e "$dir/fails" ] && exit 3
 while [ -d "$dir" ] && [ ! -e "$dir/quit" ]; do sleep 0.05; done
 )";
 
@@ -220,6 +222,15 @@ class LauncherRun : public ::testing::Test {
             {"QUORVANT_REQUIRE_KEY", std::nullopt}};
   }
   std::string key_file() const { return profile.profile() + "/window.key"; }
+  // The launch pages in the profile folder.
+  std::vector<std::string> launch_pages() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(profile.profile())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("launch-") && name.ends_with(".html")) out.push_back(e.path().string());
+    }
+    return out;
+  }
   // The key and port of the running copy, from its key file.
   std::pair<std::string, int> key_and_port() {
     const std::string k = test::read_file(key_file());
@@ -340,9 +351,14 @@ TEST_F(WindowedRun, TheBrowserOpensWithTheWindowAddressAndTheClosingBeatEndsTheR
   const auto [key, port] = start("grace=0.3 silence=60 first_beat=60");
   ASSERT_EQ(port, base);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#k=" + key;
+  // The browser gets the launch page, which sends it on to the address: the
+  // key never stands on a command line.
+  const std::vector<std::string> pages = launch_pages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(test::read_file(pages[0]).find("location.replace(\"" + url + "\")"), std::string::npos);
   std::vector<std::string> expected = {
       (fakes / "chromium"),
-      "--app=" + url,
+      "--app=file://" + pages[0],
       "--user-data-dir=" + profile.data() + "/window",
       "--force-dark-mode",
       "--start-maximized",
@@ -359,9 +375,28 @@ TEST_F(WindowedRun, TheBrowserOpensWithTheWindowAddressAndTheClosingBeatEndsTheR
   EXPECT_EQ(run->out, "Tolmar started successfully.\n");
 
   EXPECT_EQ(page_asks(port, key, "/api/alive"), 200);
+  EXPECT_TRUE(run->wait_until([&] { return launch_pages().empty(); }))
+      << "the launch page outlived the page's first beat";
   EXPECT_EQ(page_asks(port, key, "/api/alive?closing=1"), 200);
   EXPECT_EQ(run->wait_exit(10), 0) << run->err;
   EXPECT_FALSE(fs::exists(key_file()));
+}
+
+TEST_F(LauncherRun, ABrowserThatFailsBeforeThePageReportsInIsSaidAndTheRunFails) {
+  add_fake("chromium", FAKE_BROWSER);
+  add_fake("zenity", FAKE_TOOL);
+  test::put_file(fakes / "fails", "");
+  save_config({{"language", "en"}});
+  auto vars = env("first_beat=30");
+  vars["DISPLAY"] = ":0";
+  Launch run({}, vars);
+  EXPECT_NE(run.wait_exit(20), 0) << run.err;
+  const std::string said = test::read_file(profile.data() + "/error.log");
+  EXPECT_NE(said.find("Tolmar could not open its window."), std::string::npos) << said;
+  EXPECT_NE(said.find("launch-"), std::string::npos) << "the page to open by hand is named";
+  ASSERT_EQ(calls("zenity").size(), 1u);
+  EXPECT_FALSE(fs::exists(key_file()));
+  EXPECT_TRUE(launch_pages().empty());
 }
 
 TEST_F(WindowedRun, TheRunEndsWhenItsOwnBrowserHasGoneAndThePageIsQuiet) {
@@ -398,7 +433,14 @@ TEST_F(WindowedRun, ASecondLaunchOpensTheRunningCopysAddressAndStartsNothing) {
   Launch second({}, env("focus=0.3"));
   EXPECT_EQ(second.wait_exit(20), 0) << second.err;
   ASSERT_EQ(calls("started").size(), 2u);
-  EXPECT_EQ(calls("started")[1], calls("started")[0]);
+  // The same window, on the second launch's own launch page.
+  std::vector<std::string> first = calls("started")[0], again = calls("started")[1];
+  ASSERT_EQ(first.size(), again.size());
+  EXPECT_TRUE(again[1].starts_with("--app=file://" + profile.profile() + "/launch-")) << again[1];
+  for (const std::string& arg : again) EXPECT_EQ(arg.find(key), std::string::npos) << arg;
+  first.erase(first.begin() + 1);
+  again.erase(again.begin() + 1);
+  EXPECT_EQ(again, first);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(test::read_file(key_file()), key_text);
   EXPECT_EQ(page_asks(port, key, "/api/alive?closing=1"), 200);
@@ -414,8 +456,10 @@ TEST_F(LauncherRun, ADefaultBrowserThatNeverReportsInLeavesTheServerServing) {
   Launch run({}, env("first_beat=0.2"));
   ASSERT_TRUE(run.wait_until([&] { return !calls("xdg-open").empty(); })) << run.err;
   const auto [key, port] = key_and_port();
-  EXPECT_EQ(calls("xdg-open")[0],
-            (std::vector<std::string>{"http://127.0.0.1:" + std::to_string(port) + "/#k=" + key}));
+  const std::vector<std::string> pages = launch_pages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(calls("xdg-open")[0], (std::vector<std::string>{"file://" + pages[0]}));
+  EXPECT_NE(test::read_file(pages[0]).find("/#k=" + key), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   ASSERT_TRUE(run.running());
   EXPECT_EQ(page_asks(port, key, "/api/config"), 200);

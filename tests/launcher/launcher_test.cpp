@@ -375,14 +375,15 @@ TEST_F(RunningCopy, ItsAddressOpensInTheProgramsOwnBrowserWindow) {
   programs.on_path["chromium"] = "/usr/bin/chromium";
   EXPECT_TRUE(launcher::detail::focus_existing());
   ASSERT_EQ(programs.started.size(), 1u);
-  EXPECT_EQ(programs.started[0][1], "--app=" + url);
+  EXPECT_EQ(programs.started[0][1], "--app=file://" + launcher::launch_page_path());
+  EXPECT_NE(test::read_file(launcher::launch_page_path()).find(url), std::string::npos);
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(RunningCopy, TheDefaultBrowserGetsItAndTheBoxSaysItIsOnItsWay) {
   save_config({{"window", "browser"}, {"language", "fa"}});
   EXPECT_TRUE(launcher::detail::focus_existing());
-  EXPECT_EQ(programs.opened, std::vector<std::string>{url});
+  EXPECT_EQ(programs.opened, std::vector<std::string>{"file://" + launcher::launch_page_path()});
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, launcher::detail::ON_ITS_WAY.fa);
   EXPECT_TRUE(boxes.boxes[0].right_to_left);
@@ -521,9 +522,10 @@ TEST_F(Launcher, TheBrowserStartsInApplicationModeOnTheProgramsOwnProfile) {
   programs.on_path["chromium"] = "/usr/bin/chromium";
   const std::string url = "http://127.0.0.1:8781/#k=abc";
   const std::string profile_dir = fs::path(paths::root()) / "window";
+  const std::string page = launcher::launch_page_path();
   const std::vector<std::string> expected = {
       "/usr/bin/chromium",
-      "--app=" + url,
+      "--app=file://" + page,
       "--user-data-dir=" + profile_dir,
       "--force-dark-mode",
       "--start-maximized",
@@ -552,6 +554,17 @@ TEST_F(Launcher, TheBrowserStartsInApplicationModeOnTheProgramsOwnProfile) {
   EXPECT_EQ(process, programs.processes.back());
   EXPECT_EQ(programs.started.back(), expected);
   EXPECT_TRUE(fs::is_regular_file(fs::path(profile_dir) / "Default" / "Preferences"));
+  // The key never stands on the command line: the launch page, which only
+  // this user can read, sends the browser on to the address.
+  for (const std::string& arg : expected) EXPECT_EQ(arg.find("abc"), std::string::npos) << arg;
+  EXPECT_EQ(fs::path(page).parent_path(), fs::path(paths::profile_root()));
+  EXPECT_EQ(test::read_file(page),
+            "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Tolmar</title>\n"
+            "<script>location.replace(\"http://127.0.0.1:8781/#k=abc\");</script>\n");
+  EXPECT_EQ(fs::status(page).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(paths::profile_root()).permissions() & fs::perms::all, fs::perms::owner_all);
+  launcher::forget_launch_page();
+  EXPECT_FALSE(fs::exists(page));
 
   // A light theme has no dark frame; under the administrator the sandbox is off.
   save_config({{"theme", "light"}});
@@ -573,14 +586,15 @@ TEST_F(Launcher, FirefoxGetsANewWindowAndTheProfileIsSeededAllTheSame) {
   launcher::open_window("http://127.0.0.1:9/");
   EXPECT_EQ(
       programs.started.back(),
-      (std::vector<std::string>{"/usr/lib/firefox/firefox", "-new-window", "http://127.0.0.1:9/"}));
+      (std::vector<std::string>{"/usr/lib/firefox/firefox", "-new-window",
+                                "file://" + launcher::launch_page_path()}));
   EXPECT_TRUE(fs::is_regular_file(fs::path(paths::root()) / "window" / "Default" / "Preferences"));
 }
 
 TEST_F(Launcher, WithNoBrowserTheDefaultOneGetsTheAddress) {
   FakePrograms programs;
   EXPECT_EQ(launcher::open_window("http://127.0.0.1:9/#k=x"), nullptr);
-  EXPECT_EQ(programs.opened, std::vector<std::string>{"http://127.0.0.1:9/#k=x"});
+  EXPECT_EQ(programs.opened, std::vector<std::string>{"file://" + launcher::launch_page_path()});
   EXPECT_FALSE(fs::exists(fs::path(paths::root()) / "window"));
 }
 
@@ -705,7 +719,19 @@ TEST_F(Wait, ABrowserThatEndedBeforeTheFirstBeatIsNotOwned) {
   // Only silence ends it: more than 90 s after the beat.
   EXPECT_GT(ended, 92.0);
   EXPECT_LE(ended, 92.5);
-  EXPECT_EQ(browser->waited, 0);
+  EXPECT_LE(browser->waited, 1) << "asked once for how it ended, never waited on again";
+}
+
+TEST_F(Wait, ABrowserThatFailedBeforeTheFirstBeatEndsTheWait) {
+  browser->status = 3;
+  clock.at(0.5, [&] { browser->done = true; });
+  try {
+    launcher::wait_for_window_to_close(browser);
+    ADD_FAILURE() << "a failed browser was waited past";
+  } catch (const launcher::WindowFailed& failure) {
+    EXPECT_EQ(failure.status, 3);
+  }
+  EXPECT_LE(clock.elapsed(), 1.0);
 }
 
 TEST_F(Wait, SilenceEndsTheRunButNotWhileARequestIsInFlight) {

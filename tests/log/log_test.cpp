@@ -204,6 +204,11 @@ TEST(Scrub, CleansDataWithinItsBounds) {
   test::TempProfile profile;
   log::info("a", std::string(5000, 'y'));
   EXPECT_EQ(test::log_rows().back()["msg"].get<std::string>().size(), 2000u);
+  // A hash that straddles the limit is masked, not cut into a stub the
+  // scrubber no longer knows.
+  const std::string hash(64, 'c');
+  log::info("a", std::string(1990, 'y') + " " + hash);
+  EXPECT_EQ(test::log_rows().back()["msg"], std::string(1990, 'y') + " <hash>");
   // A value nested too deeply loses its row, silently.
   json deep = json::array();
   for (int i = 0; i < 200; ++i) deep = json::array({deep});
@@ -239,18 +244,18 @@ TEST(Faults, AFaultRowCarriesItsMarkAndStack) {
     fault = std::current_exception();
   }
   const std::string mark = log::blew_up("api", fault, {{"method", "POST"}, {"path", "/api/x"}});
-  EXPECT_EQ(mark, "OsError@files.cpp:open");
+  EXPECT_EQ(mark, "FileNotFoundError@files.cpp:open");
   const json row = test::log_rows().back();
   EXPECT_EQ(row["lvl"], "error");
   EXPECT_EQ(row["area"], "api");
-  EXPECT_EQ(row["msg"], "OsError: cannot open the file");
+  EXPECT_EQ(row["msg"], "FileNotFoundError: cannot open the file");
   std::vector<std::string> names;
   for (auto it = row["d"].begin(); it != row["d"].end(); ++it) names.push_back(it.key());
   EXPECT_EQ(names, (std::vector<std::string>{"mark", "stack", "method", "path"}));
   const std::string stack = row["d"]["stack"];
   EXPECT_EQ(stack.rfind("Traceback (most recent call last):\n", 0), 0u) << stack;
   EXPECT_NE(stack.find("files.cpp\", line "), std::string::npos) << stack;
-  EXPECT_TRUE(stack.ends_with("OsError: cannot open the file\n")) << stack;
+  EXPECT_TRUE(stack.ends_with("FileNotFoundError: cannot open the file\n")) << stack;
 
   // A fault without text, and the names a fault row keeps for itself.
   const std::string bare = log::blew_up("api", std::make_exception_ptr(std::runtime_error("")));
@@ -264,11 +269,11 @@ TEST(Faults, AThreadThatFallsOverIsWrittenDown) {
   {
     auto worker = threads::start("fault-reports", [](std::stop_token) { throw Refusal("no reports today"); });
   }
-  const auto rows = test::log_rows_with("Refusal: no reports today");
+  const auto rows = test::log_rows_with("ValueError: no reports today");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["area"], "thread");
   EXPECT_EQ(rows[0]["d"]["thread"], "fault-reports");
-  EXPECT_TRUE(rows[0]["d"]["mark"].get<std::string>().starts_with("Refusal@"))
+  EXPECT_TRUE(rows[0]["d"]["mark"].get<std::string>().starts_with("ValueError@"))
       << rows[0]["d"]["mark"];
 }
 

@@ -83,7 +83,7 @@ TEST(ServerList, RefusalsComeInCheckOrder) {
        }(),
        std::string(endpoints::NOT_OURS_SAID)},
       {"not JSON", wire("{servers"), "other: "},
-      {"not an object", wire("[1]"), "that server list's body is not a JSON object"},
+      {"not an object", wire("[1]"), "other: "},
       {"servers missing", wire(R"({"issued":1})"), std::string(endpoints::EMPTY_SAID)},
       {"servers not an array", signed_list({{"servers", "x"}}), std::string(endpoints::EMPTY_SAID)},
       {"servers empty", signed_list(entries(json::array())), std::string(endpoints::EMPTY_SAID)},
@@ -243,6 +243,28 @@ TEST_F(Refresh, NeverAsksTheHeldListsOwnServers) {
   EXPECT_EQ(endpoints::refresh(), held);
   EXPECT_EQ(listed.total(), 0);
   EXPECT_EQ(asked(), 2);
+}
+
+TEST_F(Refresh, StampsThatAreNoWholeNumbersFailTheRefresh) {
+  first_.signed_list(body(5));
+  for (const json& fetched : {json("yesterday"), json(1.5), json(true)}) {
+    json held = body(4);
+    held["fetched"] = fetched;
+    hold(held);
+    const std::string before = held_bytes();
+    EXPECT_THROW(endpoints::refresh(), Error) << fetched;
+    EXPECT_EQ(held_bytes(), before);
+  }
+  json held = body(4);
+  held["issued"] = "4";
+  held["fetched"] = 7;
+  hold(held);
+  EXPECT_THROW(endpoints::refresh(), Error);
+  EXPECT_EQ(endpoints::cached()->at("issued"), "4");
+  // Missing or null counts as 0.
+  held["issued"] = nullptr;
+  hold(held);
+  EXPECT_EQ(endpoints::refresh()->at("issued"), 5);
 }
 
 TEST_F(Refresh, WithNothingHeldAndNothingGenuineHoldsNothing) {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/core/clock.hpp"
-#include "app/mirror/index.hpp"
+#include "app/mirror/listing.hpp"
 #include "app/mirror/mirror_fetch.hpp"
 #include "app/mirror/pieces.hpp"
 #include "app/profile/paths.hpp"
@@ -78,11 +78,11 @@ class MirrorTest : public ::testing::Test {
   json fetch(const std::string& symbol = "EURUSD") {
     said.clear();
     return portable::mirror_fetch(
-        server.url(), symbol, {},
+        server.url(), symbol,
         [&](std::int64_t received, std::int64_t total) {
           said.push_back("bytes " + std::to_string(received) + "/" + std::to_string(total));
         },
-        [&](std::string_view stage) { said.push_back(std::string(stage)); });
+        [&](const std::string& stage) { said.push_back(stage); });
   }
   // The stages alone.
   std::vector<std::string> stages() const {

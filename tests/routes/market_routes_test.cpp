@@ -287,32 +287,53 @@ TEST_F(MarketRoutes, BarsPinTheEndTheyWereAskedFor) {
 }
 
 TEST_F(MarketRoutes, BarsOfStoredCustomAndClockCutTimeframes) {
-  fill_store();
-  const std::optional<store::Cut> eu = store::parse_cut("120:eu");
+  // Seven minutes across the EU clock's midnight of 2024-01-01 (22:00 UTC in
+  // winter, the clock two hours ahead). Every candle below is worked by hand
+  // from them: open of the first, close of the last, highest high, lowest
+  // low, summed volume, the floor of the mean spread.
+  const std::uint32_t at = START + 21 * 3600 + 57 * 60;  // 21:57 UTC
+  const std::vector<BAR> m1 = {
+      {at, 100, 105, 99, 101, 2, 1},        {at + 60, 101, 103, 100, 102, 4, 2},
+      {at + 120, 102, 110, 101, 108, 3, 3}, {at + 180, 108, 109, 95, 96, 2, 4},
+      {at + 240, 96, 98, 94, 97, 2, 5},     {at + 300, 97, 120, 96, 119, 5, 6},
+      {at + 360, 119, 121, 90, 91, 1, 7}};
+  store::merge_m1("EURUSD", m1);
+  store::refresh_meta("EURUSD");
+  const std::uint32_t h21 = START + 21 * 3600, h22 = START + 22 * 3600;
+  const BAR before_midnight{0, 100, 110, 99, 108, 3, 6};  // 21:57 to 21:59
+  const BAR after_midnight{0, 108, 121, 90, 91, 2, 22};   // 22:00 to 22:03
+  const auto at_time = [](BAR b, std::uint32_t t) {
+    b.t = t;
+    return b;
+  };
   struct Case {
     std::string query;
     std::vector<BAR> want;
   };
   const Case cases[] = {
-      {"tf=H1", store::window("EURUSD", "H1", 0, 2147483647, 5000)},
-      {"tf=M5&from=0&limit=10", store::window("EURUSD", "M5", 0, 2147483647, 0, 10)},
-      {"tf=M7", store::window_any("EURUSD", "M7", 0, 2147483647, std::nullopt, 5000)},
-      {"tf=H5&limit=3", store::window_any("EURUSD", "H5", 0, 2147483647, std::nullopt, 3)},
-      {"tf=D1&cut=120:eu", store::window_any("EURUSD", "D1", 0, 2147483647, eu, 5000)},
+      // M7 in UTC: the day's grid puts 21:56 and 22:03 on candle starts.
+      {"tf=M7", {{h21 + 56 * 60, 100, 120, 94, 119, 3, 21}, {h22 + 180, 119, 121, 90, 91, 1, 7}}},
+      // H5 in UTC, from H1: the 20:00 candle holds both hours.
+      {"tf=H5&limit=3", {{START + 20 * 3600, 100, 121, 90, 91, 2, 28}}},
+      // D1 on the EU clock, from H1: the days begin at 22:00 UTC.
+      {"tf=D1&cut=120:eu", {at_time(before_midnight, START - 2 * 3600), at_time(after_midnight, h22)}},
+      // M45 on the EU clock, from M15: 23:15 and 00:00 on the clock.
       {"tf=M45&cut=120%3Aeu&from=0&limit=5",
-       store::window_any("EURUSD", "M45", 0, 2147483647, eu, 0, 5)},
+       {at_time(before_midnight, h21 + 15 * 60), at_time(after_midnight, h22)}},
+      // M7 on the EU clock, from M1: the clock's day ends on a short candle
+      // at 23:55, and a new grid starts at its midnight.
+      {"tf=M7&cut=120:eu", {at_time(before_midnight, h21 + 55 * 60), at_time(after_midnight, h22)}},
+      // Asked to end inside the 22:00 candle, the answer still gives it whole.
+      {"tf=M7&cut=120:eu&to=" + std::to_string(h22 + 60),
+       {at_time(before_midnight, h21 + 55 * 60), at_time(after_midnight, h22)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    ASSERT_FALSE(c.want.empty());
     const test::Answer a = ask("/api/bars?symbol=EURUSD&" + c.query);
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(count_of(a), static_cast<std::int64_t>(c.want.size()));
     EXPECT_EQ(a.body, bytes_of(c.want));
   }
-  // The clock cuts the day: D1 on the EU clock is not D1 in UTC.
-  EXPECT_NE(ask("/api/bars?symbol=EURUSD&tf=D1&cut=120:eu").body,
-            ask("/api/bars?symbol=EURUSD&tf=D1").body);
 }
 
 TEST_F(MarketRoutes, BarsAnswerTheirHeadersInOrderAndHeadLeavesTheBodyOut) {

@@ -39,6 +39,9 @@ class Pipeline : public ::testing::Test {
     server::add_route(server::Group::Sessions, 900, "test/gone", server::Methods::Any, [](server::Call&) {
       throw NotFound("deep down", "/somewhere/file");
     });
+    server::add_route(server::Group::Sessions, 900, "test/large", server::Methods::Any, [](server::Call& c) {
+      c.handler.send(200, std::string(std::size_t{32} << 20, 'x'), "text/plain");
+    });
     server::add_route(server::Group::Sessions, 900, "test/prefix/", server::Methods::Any,
                       [](server::Call& c) { c.handler.json({{"rest", c.rest}}); }, true);
     srv = std::make_unique<test::RoutedServer>();
@@ -72,6 +75,28 @@ class Pipeline : public ::testing::Test {
   std::unique_ptr<test::RoutedServer> srv;
   std::string key;
 };
+
+TEST(Target, SplitsThePathAndReadsTheQueryAsTheBrowserWroteIt) {
+  struct Case {
+    std::string target, path;
+    std::vector<std::pair<std::string, std::string>> query;
+  };
+  const std::string lost = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"/api/bars?tf=H1&tf=M1&tf=M5", "/api/bars", {{"tf", "H1"}}},
+      {"/api/bars?s=&s=EURUSD", "/api/bars", {{"s", "EURUSD"}}},
+      {"/api/x?a=one+two&b=1%2B2", "/api/x", {{"a", "one two"}, {"b", "1+2"}}},
+      {"/api/b%61rs;jsessionid=9?a=1", "/api/bars", {{"a", "1"}}},
+      {"/api/x?a=%FF%FE", "/api/x", {{"a", lost + lost}}},
+      {"/api/%E2%82%AC?n=%E2%82", "/api/\xE2\x82\xAC", {{"n", lost}}},
+  };
+  for (const Case& c : cases) {
+    const server::detail::Target t = server::detail::split_target(c.target);
+    EXPECT_EQ(t.path, c.path) << c.target;
+    std::vector<std::pair<std::string, std::string>> got(t.q.begin(), t.q.end());
+    EXPECT_EQ(got, c.query) << c.target;
+  }
+}
 
 TEST_F(Pipeline, TheDoorRefusesBeforeTheKeyIsLookedAt) {
   const std::string port = std::to_string(srv->port());
@@ -124,6 +149,16 @@ TEST_F(Pipeline, TheDoorRefusesBeforeTheKeyIsLookedAt) {
             std::string::npos)
       << said;
   EXPECT_EQ(server::heartbeat().seen, false) << "a refused request is no beat";
+
+  // The refusal waits for the body the head announced: until it is all
+  // there, nothing is answered.
+  RawClient slow(srv->port());
+  slow.send("POST /api/log HTTP/1.1\r\nHost: example.com\r\nContent-Length: 4\r\n\r\nbo");
+  EXPECT_FALSE(slow.answer(0.4)) << "refused before the body was read";
+  slow.send("dy");
+  const auto late = slow.answer();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 403);
 }
 
 TEST_F(Pipeline, TheKeyComesInTheHeaderOrTheQuery) {
@@ -195,7 +230,7 @@ TEST_F(Pipeline, FaultsBecomeOneAnswerEach) {
   EXPECT_EQ(bad.body, "{\"error\": \"That was not readable.\"}");
   const auto refused = test::log_rows_with("POST /api/log refused: That was not readable.");
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0]["d"]["kind"], "Refusal");
+  EXPECT_EQ(refused[0]["d"]["kind"], "ValueError");
 
   const auto denied = ask("POST", "/api/test/denied");
   EXPECT_EQ(denied.status, 400);
@@ -223,13 +258,36 @@ TEST_F(Pipeline, FaultsBecomeOneAnswerEach) {
   EXPECT_EQ(faults[0]["d"]["query"], json::array({"secret"}));
   EXPECT_NE(trace.find("runtime_error: boom"), std::string::npos);
 
+  // A caller that goes away in the middle of a large answer: one info row,
+  // no fault, and the request counted out.
+  {
+    RawClient leaving(srv->port());
+    leaving.send("GET /api/test/large HTTP/1.1\r\nX-Tolmar-Key: " + key + "\r\n\r\n");
+    ASSERT_TRUE(leaving.wait_for("HTTP/1.1 200"));
+  }
+  std::vector<json> away;
+  for (int i = 0; i < 500 && away.empty(); ++i) {
+    for (const json& row : test::log_rows()) {
+      if (row["msg"].get<std::string>().starts_with("GET /api/test/large: the caller went away (")) {
+        away.push_back(row);
+      }
+    }
+    if (away.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(away.size(), 1u);
+  EXPECT_EQ(away[0]["lvl"], "info");
+  EXPECT_EQ(away[0]["area"], "api");
+  const std::string said = away[0]["msg"];
+  EXPECT_TRUE(said.ends_with("(ConnectionResetError)") || said.ends_with("(BrokenPipeError)")) << said;
+  EXPECT_EQ(settled().inflight, 0);
+
   // A file held by another program: one fault row a minute per path, the same mark again.
   const auto busy1 = ask("POST", "/api/test/busy");
   const auto busy2 = ask("POST", "/api/test/busy");
   EXPECT_EQ(busy1.status, 500);
   EXPECT_EQ(body_of(busy1)["error"], std::string(paths::FILE_BUSY));
   EXPECT_EQ(body_of(busy1)["mark"], body_of(busy2)["mark"]);
-  EXPECT_EQ(test::log_rows_with("OsError: held").size(), 1u);
+  EXPECT_EQ(test::log_rows_with("PermissionError: held").size(), 1u);
 
   // Every request counted in was counted out, also those that threw.
   EXPECT_EQ(settled().inflight, 0);

@@ -183,9 +183,14 @@ TEST(HttpServer, ARestartTakesItsPortBackFromTimeWait) {
 
 TEST(HttpServer, ShutdownBeforeTheLoopStartsEndsItAtOnce) {
   http::Server server("127.0.0.1", 0, refuse_all());
+  test::RawClient waiting(server.address().port);
+  waiting.send("PUT / HTTP/1.1\r\n\r\n");
   server.shutdown();
   server.serve_forever();  // returns at once
-  SUCCEED();
+  EXPECT_FALSE(waiting.answer(0.3)) << "a stopped loop took a connection";
+  // Closing the listener ends the connection that was still waiting for it.
+  server.close(0);
+  EXPECT_TRUE(waiting.closed(5));
 }
 
 }  // namespace

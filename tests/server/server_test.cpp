@@ -341,9 +341,6 @@ TEST_F(ServerTest, AccessLinesOnlyWhenAsked) {
 
 TEST_F(ServerTest, AccessLinesCarryNoKeyOrProof) {
   const std::string key = "Zm9vYmFyYmF6cXV4cXV1eGNvcmdlZ3JhdWx0", proof = "p-7f3a9c2e41b8d605";
-  if (log::scrub("/a?k=" + key).find(key) != std::string::npos) {
-    GTEST_SKIP() << "the event log's scrubber does not cover query secrets yet";
-  }
   test::LoopbackServer srv;
   test::ScopedEnv on("QUORVANT_LOG", "1");
   const std::string line =

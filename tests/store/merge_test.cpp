@@ -76,11 +76,21 @@ TEST_F(MergeTest, AFirstMergeMakesTheFileWithOneCleanRowPerMinute) {
       {T0 + 120, 105, 106, 104, 105, 0, 1}, {T0, 100, 101, 99, 100, 0, 1},
       {T0 + 120, 101, 102, 100, 101, 0, 9},  // the lower open wins the minute
       {T0 + 60, 100, 90, 110, 95, 2, 2},    {T0 + 180, 100, 101, 99, 0, 0, 0},  // dropped
+      // A tie on the open goes to the high, then the low and the close; the
+      // spread and volume compare as the unsigned numbers they are.
+      {T0 + 240, 100, 104, 99, 100, 0, 1}, {T0 + 240, 100, 103, 99, 102, 0, 1},
+      {T0 + 300, 100, 104, 98, 101, 0, 1}, {T0 + 300, 100, 104, 98, 100, 0, 1},
+      {T0 + 360, 100, 104, 98, 101, 3000000000u, 1}, {T0 + 360, 100, 104, 98, 101, 5, 1},
+      {T0 + 420, 100, 104, 98, 101, 5, 4000000000u}, {T0 + 420, 100, 104, 98, 101, 5, 7},
   };
-  EXPECT_EQ(store::merge_m1("eurusd", rows), 3);
+  EXPECT_EQ(store::merge_m1("eurusd", rows), 7);
   EXPECT_EQ(held(), (std::vector<BAR>{{T0, 100, 101, 99, 100, 0, 1},
                                       {T0 + 60, 100, 110, 90, 95, 2, 2},
-                                      {T0 + 120, 101, 102, 100, 101, 0, 9}}));
+                                      {T0 + 120, 101, 102, 100, 101, 0, 9},
+                                      {T0 + 240, 100, 103, 99, 102, 0, 1},
+                                      {T0 + 300, 100, 104, 98, 100, 0, 1},
+                                      {T0 + 360, 100, 104, 98, 101, 5, 1},
+                                      {T0 + 420, 100, 104, 98, 101, 5, 7}}));
 }
 
 TEST_F(MergeTest, HeldMinutesWinAndNothingIsWrittenWhenNoRowSurvives) {

@@ -11,7 +11,9 @@ std::string FakeHistoryServer::path_of(std::string_view file) const {
 }
 
 std::string FakeHistoryServer::url() const { return http_.url(base_); }
-std::string FakeHistoryServer::url_of(std::string_view file) const { return http_.url(path_of(file)); }
+std::string FakeHistoryServer::url_of(std::string_view file) const {
+  return http_.url(path_of(file));
+}
 
 void FakeHistoryServer::list(std::string blob) { on("m.bin", HttpReply(200, std::move(blob))); }
 void FakeHistoryServer::signed_list(const json& body) { list(test::signed_list(body)); }

@@ -22,7 +22,7 @@ class FakeHistoryServer {
   // The full address of one of its files.
   std::string url_of(std::string_view file) const;
 
-  void list(std::string blob);    // m.bin, as given
+  void list(std::string blob);         // m.bin, as given
   void signed_list(const json& body);  // m.bin signed with the test key
   void index(const json& listing);
   void news(const json& calendar);

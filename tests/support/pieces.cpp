@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/mirror/index.hpp"
+#include "app/mirror/listing.hpp"
 #include "app/mirror/pieces.hpp"
 #include "app/store/store.hpp"
 #include "tests/support/support.hpp"

@@ -110,9 +110,10 @@ class FakeProcess : public platform::Process {
   int wait() override {
     ++waited;
     done = true;
-    return 0;
+    return status;
   }
   bool done = false;
+  int status = 0;  // what wait answers
   int asked = 0, waited = 0;
 };
 

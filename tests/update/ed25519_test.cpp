@@ -176,11 +176,11 @@ bool openssl_verify(std::string_view key, std::string_view message, std::string_
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), 32);
   if (!pkey) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-                  EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
-                                   signature.size(),
-                                   reinterpret_cast<const unsigned char*>(message.data()),
-                                   message.size()) == 1;
+  const bool ok =
+      EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
+                       signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(pkey);
   return ok;
@@ -207,17 +207,21 @@ std::vector<Vector> rfc_vectors() {
   return {
       {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
        "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf"
+       "9b46bd25bf5f0595bbe24655141438e7a100b"},
       {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
        "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f"
+       "11d8c387b2eaeb4302aeeb00d291612bb0c00"},
       {"TEST 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
        "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-       "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+       "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984"
+       "dc6594a7c15e9716ed28dc027beceea1ec40a"},
       {"TEST SHA(abc)", "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
        "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
        hex(std::string_view(reinterpret_cast<const char*>(abc), 64)),
-       "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704"},
+       "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c6643"
+       "1e0303dca179c138ac17ad9bef1177331a704"},
   };
 }
 
@@ -235,8 +239,10 @@ TEST(Ed25519, RfcExamplesPassAndAnyChangedByteFails) {
       EXPECT_FALSE(ed25519::verify(key, flip(message, 0), sig));
       EXPECT_FALSE(ed25519::verify(key, flip(message, message.size() - 1, 0x80), sig));
     }
-    for (std::size_t at : {0u, 13u, 31u}) EXPECT_FALSE(ed25519::verify(flip(key, at), message, sig)) << at;
-    for (std::size_t at : {0u, 31u, 32u, 50u, 63u}) EXPECT_FALSE(ed25519::verify(key, message, flip(sig, at))) << at;
+    for (std::size_t at : {0u, 13u, 31u})
+      EXPECT_FALSE(ed25519::verify(flip(key, at), message, sig)) << at;
+    for (std::size_t at : {0u, 31u, 32u, 50u, 63u})
+      EXPECT_FALSE(ed25519::verify(key, message, flip(sig, at))) << at;
   }
 }
 
@@ -386,11 +392,13 @@ TEST(Ed25519, CraftedCasesAnswerAsTheEquationWithoutCofactor) {
       {"R y = 1 with the sign bit", identity, "x", identity_odd + to_le(bn(0).get()), false, false},
       {"neutral key, any message", identity, "anything", neutral_sig, true, true},
       {"neutral key, R neutral, s = 0", identity, "x", identity + to_le(bn(0).get()), true, true},
-      {"cofactor case: R + a point of order 8", torsion_r.key, "cofactor", torsion_r.sig, false, false},
+      {"cofactor case: R + a point of order 8", torsion_r.key, "cofactor", torsion_r.sig, false,
+       false},
       {"small-order key, h a multiple of 8", small_key, small_ok, small_sig, true, true},
       {"small-order key, h not a multiple of 8", small_key, small_bad, small_sig, false, false},
       {"mixed-order key, h a multiple of 8", mixed_good.key, mixed_ok, mixed_good.sig, true, true},
-      {"mixed-order key, h not a multiple of 8", mixed_fail.key, mixed_bad, mixed_fail.sig, false, false},
+      {"mixed-order key, h not a multiple of 8", mixed_fail.key, mixed_bad, mixed_fail.sig, false,
+       false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -414,7 +422,8 @@ TEST(Ed25519, PointDecodingAdditionAndMultiples) {
   EXPECT_EQ(encode_point(base()), c.encode(c.base()));
   for (unsigned long n : {0ul, 1ul, 2ul, 7ul, 1000003ul}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(encode_point(mul(base(), U256{n, 0, 0, 0})), c.encode(c.times(c.base(), bn(n).get())));
+    EXPECT_EQ(encode_point(mul(base(), U256{n, 0, 0, 0})),
+              c.encode(c.times(c.base(), bn(n).get())));
   }
   const U256 l_minus_1 = [] {
     U256 l = order();

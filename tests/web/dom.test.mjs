@@ -2,7 +2,7 @@
 import { test, mock } from "node:test";
 import assert from "node:assert/strict";
 import { setLanguage } from "../../web/i18n.js";
-import { nothingYet, promptInTurn, holdPrompts, promptUp } from "../../web/dom.js";
+import { nothingYet, promptInTurn, holdPrompts, promptUp, toastTime } from "../../web/dom.js";
 
 test("the nothing-yet card: mark unchanged, texts translated and escaped, the button only with an action", () => {
   const bare = nothingYet({ mark: "<i>★</i>", title: "Nothing <here>", said: `Try "this"` });
@@ -102,4 +102,23 @@ test("a hold never released lapses after its time; a prompt that throws is dropp
   assert.equal(errors.mock.callCount(), 1, "the broken prompt is written to the console");
   t.mock.timers.tick(400);
   assert.deepEqual(opened, ["clock"]);
+});
+
+test("toast times: a floor, a rate per character and a ceiling, longer for refusals; an asked time only lengthens", () => {
+  const cases = [
+    // [text, kind, asked, ms]
+    ["x".repeat(100), "say", 0, 5500],
+    ["x".repeat(100), "refuse", 0, 8000],
+    ["x".repeat(100), "say", 20000, 20000],
+    ["x".repeat(100), "say", 1000, 5500],
+    ["Saved it.", "say", 0, 2400],
+    ["Saved it.", "refuse", 0, 4500],
+    ["x".repeat(400), "say", 0, 9000],
+    ["x".repeat(400), "refuse", 0, 14000],
+    ["x".repeat(400), "say", 12000, 12000],
+    ["", "say", 0, 2400],
+    // Characters, not code units: an emoji counts once.
+    ["\u{1F600}".repeat(60), "say", 0, 3300],
+  ];
+  for (const [text, kind, asked, ms] of cases) assert.equal(toastTime(text, kind, asked), ms, `${text.length} ${kind} ${asked}`);
 });

@@ -392,6 +392,22 @@ test("funding: each stamp a perpetual position lived through, once", () => {
   assert.equal(p.swap, 0);
 });
 
+test("funding: a stamp on the step's own minute is charged then, on the price before that minute", () => {
+  // Funding falls at 00:00, 08:00 and 16:00: the very minutes a replay steps on.
+  const a = new Account(BTC_PERP, { leverage: 10, balance: 100000 });
+  const stamp = T0 + 60 * MIN;
+  a.setFunding([[stamp, 0.0001]]);
+  quoteAt(a, T0, 400000);
+  const long = a.market(1, 1);
+  a.step(bar(T0 + 59 * MIN, 440000, 440000, 440000, 440000));
+  assert.equal(long.swap, 0);
+  a.step(bar(stamp, 480000, 480000, 480000, 480000));
+  // 1 BTC at 44,000 (the bid before the stamp's minute), not the entry's
+  // 40,000 nor the minute's own 48,000.
+  assert.ok(close(long.swap, -4.4), `swap ${long.swap}`);
+  assert.deepEqual(long.charges.map((c) => c[0]), [stamp]);
+});
+
 test("a liquidation and then a stop-out in one minute answer margin call", () => {
   const a = new Account(BTC_PERP, { leverage: 10, marginMode: "isolated", balance: 10000, stopOut: 50 });
   quoteAt(a, T0, 400000);

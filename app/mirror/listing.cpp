@@ -1,21 +1,33 @@
-// The history server's listing: its one writer, its one reader over the
-// network, and the names and counts taken from it.
-#include "app/mirror/index.hpp"
+#include "app/mirror/listing.hpp"
 
 #include <cmath>
 #include <ctime>
 
 #include "app/core/clock.hpp"
-#include "app/core/text.hpp"
+#include "app/mirror/servers.hpp"
 #include "app/net/net.hpp"
 #include "app/profile/paths.hpp"
 
 namespace tolmar::portable {
 
-std::string clean_base(std::string_view base_url) {
-  std::string base = text::trim(base_url);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+json mirror_index(std::string_view base_url, const IndexOptions& options) {
+  const std::string base = paths::clean_address(base_url);
+  if (base.empty()) throw Refusal(std::string(NO_SERVER_SAID));
+  std::string body;
+  try {
+    body =
+        net::fetch(base + "/" + std::string(INDEX),
+                   {.most = MOST_INDEX, .timeout = options.timeout, .attempts = options.attempts});
+  } catch (const net::NotFound&) {
+    throw NothingPublished();
+  } catch (const net::TooLarge&) {
+    throw Refusal(std::string(BAD_INDEX_SAID));
+  }
+  std::optional<json> listing = jsonio::parse(body);
+  if (!listing || !listing->is_object() || !listing->contains("instruments")) {
+    throw Refusal(std::string(BAD_INDEX_SAID));
+  }
+  return std::move(*listing);
 }
 
 json write_index(const json& entries, const std::string& out_dir) {
@@ -31,27 +43,6 @@ json write_index(const json& entries, const std::string& out_dir) {
   listing["instruments"] = entries.is_array() ? entries : json::array();
   paths::write_aside(out_dir + "/" + std::string(INDEX), jsonio::dump(listing, jsonio::FILE));
   return listing;
-}
-
-json mirror_index(std::string_view base_url, double timeout, int attempts) {
-  const std::string base = clean_base(base_url);
-  if (base.empty()) throw Refusal(std::string(NO_SERVER_SAID));
-  net::FetchOptions options;
-  options.timeout = timeout;
-  options.attempts = attempts;
-  options.most = MOST_INDEX;
-  std::string body;
-  try {
-    body = net::fetch(base + "/" + std::string(INDEX), options);
-  } catch (const net::NotFound&) {
-    throw NothingPublished();
-  } catch (const net::TooLarge&) {
-    throw Refusal(std::string(BAD_INDEX_SAID));
-  }
-  auto listing = jsonio::parse(body);
-  if (!listing || !listing->is_object() || !listing->contains("instruments"))
-    throw Refusal(std::string(BAD_INDEX_SAID));
-  return std::move(*listing);
 }
 
 std::vector<std::string> files_in(const json& entry) {

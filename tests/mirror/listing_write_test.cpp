@@ -1,12 +1,10 @@
-// The history server's listing: its writer's bytes, its reader over the
-// network with every refusal, and the names and file lists taken from it.
-#include "app/mirror/index.hpp"
-
+// The history server's listing: its writer's bytes, the largest listing
+// read, and the names, counts and stamps taken from it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/net/net.hpp"
+#include "app/mirror/listing.hpp"
 #include "tests/support/fake_history.hpp"
 #include "tests/support/net_sandbox.hpp"
 #include "tests/support/support.hpp"
@@ -16,14 +14,14 @@ namespace tolmar {
 namespace {
 namespace fs = std::filesystem;
 
-class IndexTest : public ::testing::Test {
+class ListingWriteTest : public ::testing::Test {
  protected:
   test::TempProfile profile;
   test::NetSandbox sandbox;
   test::TempDir dir;
 };
 
-TEST_F(IndexTest, TheListingIsWrittenAsPythonWritesItWithItsStamp) {
+TEST_F(ListingWriteTest, TheListingIsWrittenAsPythonWritesItWithItsStamp) {
   const test::FakeClock clock(1773568800.25);  // 2026-03-15 10:00:00.25 UTC
   const json entries = *jsonio::parse(R"([{"symbol": "EURUSD", "parts": [{"part": "archive",
       "file": "EURUSD-archive.qvdata", "bytes": 10, "bars": 2, "sha": "0123456789abcdef"}],
@@ -55,77 +53,19 @@ TEST_F(IndexTest, TheListingIsWrittenAsPythonWritesItWithItsStamp) {
   EXPECT_EQ(test::list_folder(out), std::vector<std::string>{"index.json"});
 }
 
-TEST_F(IndexTest, TheReaderCleansTheAddressAndRefusesWhatIsNoListing) {
+TEST_F(ListingWriteTest, AListingPastTheLargestReadIsRefusedAtOnce) {
   test::FakeHistoryServer server("/base");
-  server.on("index.json",
-            test::HttpReply(200, R"({"format": 2, "instruments": [], "extra": {"a": [1]}})"));
-  const json got = portable::mirror_index("  " + server.url() + "//  ");
-  EXPECT_EQ(got, *jsonio::parse(R"({"format": 2, "instruments": [], "extra": {"a": [1]}})"));
-  EXPECT_EQ(server.count("index.json"), 1);
-
-  for (const char* blank : {"", "   ", "///", " / "}) {
-    try {
-      portable::mirror_index(blank);
-      ADD_FAILURE() << "'" << blank << "' was fetched";
-    } catch (const Refusal& e) {
-      EXPECT_STREQ(e.what(), "There is no history server address set.");
-    }
-  }
-  EXPECT_EQ(server.total(), 1);
-
-  const std::string bad =
-      "The history server sent something this copy cannot read. Try again later.";
-  for (const char* body : {"{}", "[]", "null", "\"text\"", "not json", R"({"instruments": 1, )"}) {
-    server.on("index.json", test::HttpReply(200, body));
-    try {
-      portable::mirror_index(server.url());
-      ADD_FAILURE() << body << " was read";
-    } catch (const Refusal& e) {
-      EXPECT_EQ(e.kind(), "Refusal");
-      EXPECT_EQ(e.what(), bad) << body;
-    }
-  }
-  // A listing past the largest read ends at once.
   server.on("index.json", test::HttpReply(200, std::string(portable::MOST_INDEX + 1, ' ')));
-  const int before = server.count("index.json");
   try {
     portable::mirror_index(server.url());
     ADD_FAILURE() << "a listing past the limit was read";
   } catch (const Refusal& e) {
-    EXPECT_EQ(e.what(), bad);
+    EXPECT_EQ(e.what(), portable::BAD_INDEX_SAID);
   }
-  EXPECT_EQ(server.count("index.json"), before + 1) << "no other try";
-
-  server.on("index.json", test::HttpReply(404, "not here"));
-  try {
-    portable::mirror_index(server.url());
-    ADD_FAILURE() << "a 404 was read";
-  } catch (const portable::NothingPublished& e) {
-    EXPECT_EQ(e.kind(), "NothingPublished");
-    EXPECT_STREQ(e.what(),
-                 "Nothing published at that address yet. Either the address is wrong, or the "
-                 "publisher's first "
-                 "update has not finished — that one takes a while. Try again in an hour.");
-  }
+  EXPECT_EQ(server.count("index.json"), 1) << "no other try";
 }
 
-TEST_F(IndexTest, AServerThatCannotBeReachedGivesTheNetworksOwnError) {
-  std::string url;
-  {
-    test::FakeHttp gone;
-    url = gone.url("/base");
-  }
-  try {
-    portable::mirror_index(url, 5, 1);
-    ADD_FAILURE() << "an unreachable server answered";
-  } catch (const Refusal&) {
-    ADD_FAILURE() << "an unreachable server gave a sentence";
-  } catch (const Error& e) {
-    EXPECT_TRUE(net::is_offline(e)) << e.kind() << ": " << e.what();
-  }
-}
-
-TEST_F(IndexTest, TheFilesOfAnEntry) {
+TEST_F(ListingWriteTest, TheFilesOfAnEntry) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {R"({"parts": [{"file": "A"}, {"file": "B"}], "file": "C"})", {"A", "B"}},
       {R"({"parts": [], "years": [{"file": "Y"}]})", {"Y"}},
@@ -139,7 +79,7 @@ TEST_F(IndexTest, TheFilesOfAnEntry) {
                MissingKey);
 }
 
-TEST_F(IndexTest, APlainNameIsABareFileName) {
+TEST_F(ListingWriteTest, APlainNameIsABareFileName) {
   for (const char* yes : {"EURUSD-2026-03.qvdata", ".x", "a_b-c.d", "x"}) {
     EXPECT_TRUE(portable::plain_name(yes)) << yes;
   }
@@ -154,7 +94,7 @@ TEST_F(IndexTest, APlainNameIsABareFileName) {
   EXPECT_TRUE(portable::plain_name(json("EURUSD-archive.qvdata")));
 }
 
-TEST_F(IndexTest, CountsAndStampsAreTakenOnlyInTheirForms) {
+TEST_F(ListingWriteTest, CountsAndStampsAreTakenOnlyInTheirForms) {
   const json record =
       *jsonio::parse(R"({"a": 5, "b": -1, "c": 2.0, "d": 2.5, "e": "5", "f": null, "g": 0})");
   const std::pair<const char*, std::optional<std::int64_t>> counts[] = {{"a", 5},

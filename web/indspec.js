@@ -1,0 +1,29 @@
+// The one check every indicator's drawing passes before the chart, the data
+// window or the indicator window read it, whoever wrote the build: a
+// built-in kind, a user's module or a translated script. What it answers has
+// only well-formed parts, so its readers need no checks of their own.
+//
+// It does no DOM work, so node's test runner loads it as the page does.
+
+const isList = Array.isArray;
+const isObject = (v) => typeof v === "object" && v !== null && !isList(v);
+const hasValues = (piece) => isObject(piece) && isList(piece.values);
+
+// The drawing a build returned, made normal: lines and dot sets without a
+// `values` list, levels that are not objects, a histogram without values and
+// a band without both edges are dropped, as is any of these given in the
+// wrong form; a line's `dash` that is not a list becomes solid; `range`
+// passes as it is. A result that is not an object is no drawing at all.
+export function normalSpec(spec) {
+  if (!isObject(spec)) throw new Error("no drawing given");
+  const normal = {};
+  if (isList(spec.lines)) {
+    normal.lines = spec.lines.filter(hasValues).map((l) => (l.dash !== undefined && !isList(l.dash) ? { ...l, dash: [] } : l));
+  }
+  if (isList(spec.dots)) normal.dots = spec.dots.filter(hasValues);
+  if (isList(spec.levels)) normal.levels = spec.levels.filter(isObject);
+  if (hasValues(spec.bars)) normal.bars = spec.bars;
+  if (isObject(spec.band) && isList(spec.band.upper) && isList(spec.band.lower)) normal.band = spec.band;
+  if (spec.range !== undefined) normal.range = spec.range;
+  return normal;
+}
