@@ -244,6 +244,9 @@ export const FA_ROWS = Object.freeze([
   ["Minute", "دقیقه"],
   ["Pick a date", "یه تاریخ انتخاب کن"],
   ["Pick a time", "یه ساعت انتخاب کن"],
+  // History bundles.
+  ["none of those instruments are downloaded", "هیچ‌کدوم از اون نمادها دانلود نشده"],
+  ["this is not a Tolmar history file", "این یه فایل تاریخچهٔ تولمار نیست"],
   // The history servers: their sentences, and the stages of a download from them.
   ["There is no history server address set.", "هیچ آدرسی برای سرور تاریخچه تنظیم نشده."],
   [
