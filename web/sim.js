@@ -285,6 +285,7 @@ function takeSetting(offered, current, ok, fallback) {
 
 const DOLLARS = ["USD", "USDT", "USDC"];
 const NO_DELTA = Object.freeze({ balance: 0, floating: 0, equity: 0, margin: 0 });
+const NONE = Object.freeze([]);
 
 // ---------------------------------------------------------------------------
 
@@ -331,6 +332,11 @@ export class Account {
     this._stepT = null;
     this._pathBid = [];
     this._pathAsk = [];
+    this._stepFrom = 0;
+    this._cIx = [];
+    this._cIxList = null;
+    this._cIxLen = 0;
+    this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
 
     this.configure(opts);
     this.reset();
@@ -658,15 +664,18 @@ export class Account {
 
   // openValueOf with the two conversions worked out once for a whole list.
   _openValue(p, bid, ask, convBuy, convSell, crypto) {
+    return this._valueWith(p, bid, ask, convBuy, convSell, crypto, this.swapAt(p), p.commission);
+  }
+
+  // _worthAt with the two conversions worked out once for a whole list.
+  _valueWith(p, bid, ask, convBuy, convSell, crypto, swap, entry) {
     const buy = p.side > 0;
     const exit = buy ? bid : ask;
     const conv = buy ? convBuy : convSell;
     const units = p.lots * this.inst.contract;
     const gross = (exit - p.open) * p.side * this.inst.point * units * conv;
-    const c = p.charges;
-    const swap = !c || c.length === 0 || c[c.length - 1][0] <= this.time ? p.swap : this.swapAt(p);
     if (crypto) return gross + swap - units * this.toPrice(exit) * this.exitRateOf(p) * conv;
-    return gross + swap - p.commission;
+    return gross + swap - entry;
   }
 
   marginAt(bid = this.bid) {
@@ -722,7 +731,9 @@ export class Account {
   }
 
   // The cross margin level: isolated positions fence off their margin and
-  // neither help nor hurt the cross ones.
+  // neither help nor hurt the cross ones. Looking back, a position that opens
+  // later is left out with its entry fee given back (as in the shown equity),
+  // and a closed row that lies later counts as still open.
   _crossLevel(bid = this.bid, ask = this.ask) {
     const k = this._k();
     let eq = this.balance + this.holdingsAt(bid);
@@ -731,11 +742,30 @@ export class Account {
     const convBuy = this._toAccountAt(bid);
     const convSell = this._toAccountAt(ask);
     for (const p of this.open) {
-      if (this.opensLater(p)) continue;
+      if (this.opensLater(p)) {
+        if (!p.spot) eq += p.commission;
+        continue;
+      }
       if (p.isolated) eq -= p.margin;
       else {
         m += p.lots * perLot;
         eq += this._openValue(p, bid, ask, convBuy, convSell, k.crypto);
+      }
+    }
+    const later = this._closedAfter();
+    if (later.length) {
+      const at = this.time;
+      const stepping = this._stepT !== null;
+      for (const r of later) {
+        if (r.spot) continue;
+        const fee = this._entryFeeOf(r);
+        eq -= r.profit + fee;
+        if (this._rowUnborn(r, at, stepping)) eq += fee;
+        else if (r.isolated) eq -= r.margin;
+        else {
+          m += r.lots * perLot;
+          eq += this._valueWith(r, bid, ask, convBuy, convSell, k.crypto, this.swapAt(r, at), fee);
+        }
       }
     }
     return m > 0 ? (eq / m) * 100 : Infinity;
@@ -810,9 +840,15 @@ export class Account {
   // -- the shown moment ----------------------------------------------------------
   // The account keeps one timeline up to `reached`; `time` is the moment it
   // shows. While the two are the same nothing lies later and the figures of
-  // the moment are the plain ones. Positions that open after the moment are
-  // taken out here; valuing closed rows that lie later as open, and winding a
-  // position's walk back from its level history, build on these methods.
+  // the moment are the plain ones. Looking back, two kinds of record are not
+  // yet what they became: open positions that open after the moment, and
+  // closed rows that close after it. The figures "as then" take the first
+  // out and count the second as still open at the quote of the moment.
+  //
+  // During a step the moment is the minute being walked: the positions set
+  // aside as not yet existing in it open later, and a row closed by hand at
+  // exactly that minute lies later too, since such closes were made after the
+  // minute had been walked.
 
   opensLater(p) {
     if (this._stepT !== null) {
@@ -829,14 +865,125 @@ export class Account {
     return this._stepT === null ? [] : this.open.filter((q) => this.opensLater(q));
   }
 
-  _thenDelta() {
+  // Indices into `closed` in order of close time, a row going after the rows
+  // that closed at the same time. Kept as rows are appended and rebuilt when
+  // the list is replaced or shrinks, so a lookup never sorts the closed trades.
+  _closedIndex() {
+    const c = this.closed;
+    if (this._cIxList !== c || this._cIxLen > c.length) {
+      this._cIx = [];
+      this._cIxList = c;
+      this._cIxLen = 0;
+    }
+    const ix = this._cIx;
+    for (let i = this._cIxLen; i < c.length; i++) {
+      const t = c[i].closeTime;
+      if (ix.length === 0 || c[ix[ix.length - 1]].closeTime <= t) {
+        ix.push(i);
+        continue;
+      }
+      let lo = 0;
+      let hi = ix.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (c[ix[mid]].closeTime <= t) lo = mid + 1;
+        else hi = mid;
+      }
+      ix.splice(lo, 0, i);
+    }
+    this._cIxLen = c.length;
+    return ix;
+  }
+
+  // The closed rows that lie later than a moment, in their order in `closed`.
+  _closedAfter(at = this.time, stepping = this._stepT !== null) {
+    const c = this.closed;
+    // a minute walked for the first time has nothing after it
+    if (c.length === 0 || (stepping && !this.replayed)) return NONE;
+    const ix = this._closedIndex();
+    const newest = c[ix[ix.length - 1]].closeTime;
+    if (newest < at || (newest === at && !stepping)) return NONE;
+    // the figures of one moment ask several times running
+    const memo = this._laterMemo;
+    if (memo.list === c && memo.len === c.length && memo.at === at && memo.stepping === stepping && memo.from === this._stepFrom) return memo.rows;
+    let lo = 0;
+    let hi = ix.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (c[ix[mid]].closeTime < at) lo = mid + 1;
+      else hi = mid;
+    }
+    const found = [];
+    for (let k = lo; k < ix.length; k++) {
+      const i = ix[k];
+      const r = c[i];
+      // rows closed during this very walk are not later than it
+      if (r.closeTime > at || (stepping && i < this._stepFrom && (r.reason === "manual" || r.reason === "partial"))) found.push(i);
+    }
+    found.sort((x, y) => x - y);
+    const rows = found.length ? found.map((i) => c[i]) : NONE;
+    Object.assign(memo, { list: c, len: c.length, at, stepping, from: this._stepFrom, rows });
+    return rows;
+  }
+
+  // A closed row that had not opened yet by the moment.
+  _rowUnborn(r, at, stepping) {
+    return r.openTime > at || (stepping && r.openTime === at && r.after !== false);
+  }
+
+  _entryFeeOf(r) {
+    return given(r.entryFee) ? r.entryFee : r.commission / 2;
+  }
+
+  // The corrections that turn the figures of the timeline's end into those of
+  // the shown moment, at a quote: sums for the balance, floating profit,
+  // equity and margin.
+  _thenDelta(bid = this.bid, ask = this.ask) {
     let d = NO_DELTA;
+    const fresh = () => (d === NO_DELTA ? (d = { balance: 0, floating: 0, equity: 0, margin: 0 }) : d);
+    const contract = this.inst.contract;
     for (const p of this.open) {
       if (!this.opensLater(p)) continue;
-      if (d === NO_DELTA) d = { balance: 0, floating: 0, equity: 0, margin: 0 };
+      fresh();
       d.balance += p.commission;
       d.equity += p.commission;
-      if (p.spot) d.balance += p.lots * this.inst.contract * this.toPrice(p.open);
+      if (p.spot) d.balance += p.lots * contract * this.toPrice(p.open);
+    }
+    const later = this._closedAfter();
+    if (later.length === 0) return d;
+    fresh();
+    const at = this.time;
+    const stepping = this._stepT !== null;
+    const crypto = this._k().crypto;
+    const convBuy = this._toAccountAt(bid);
+    const convSell = this._toAccountAt(ask);
+    const perLot = this.marginFor(1, bid); // margin grows with the size
+    for (const r of later) {
+      const fee = this._entryFeeOf(r);
+      const unborn = this._rowUnborn(r, at, stepping);
+      if (r.spot) {
+        const units = r.lots * contract;
+        const proceeds = units * this.toPrice(r.close) - (r.commission - fee);
+        d.balance -= proceeds;
+        d.equity -= proceeds;
+        if (unborn) {
+          const back = units * this.toPrice(r.open) + fee;
+          d.balance += back;
+          d.equity += back;
+        } else d.equity += units * this.toPrice(bid) * (1 - this.exitRateOf(r));
+        continue;
+      }
+      d.balance -= r.profit + fee;
+      d.equity -= r.profit + fee;
+      if (unborn) {
+        d.balance += fee;
+        d.equity += fee;
+        continue;
+      }
+      const worth = this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
+      d.floating += worth;
+      d.equity += worth;
+      d.margin += r.isolated ? r.margin : r.lots * perLot;
     }
     return d;
   }
@@ -846,11 +993,11 @@ export class Account {
   }
 
   floatingNowAt(bid = this.bid, ask = this.ask) {
-    return this.floatingAt(bid, ask) + this._thenDelta().floating;
+    return this.floatingAt(bid, ask) + this._thenDelta(bid, ask).floating;
   }
 
   equityNowAt(bid = this.bid, ask = this.ask) {
-    return this.equityAt(bid, ask) + this._thenDelta().equity;
+    return this.equityAt(bid, ask) + this._thenDelta(bid, ask).equity;
   }
 
   get margin() {
@@ -875,16 +1022,89 @@ export class Account {
     return v > 1e-12 ? v : 0;
   }
 
-  // The cash a spot buy may spend at the moment. Purchases made after the
-  // moment only lower the cash on the way to the balance, so the least cash
-  // the timeline reaches is the balance itself.
+  // The cash a spot buy may spend at the moment: every spot money event after
+  // the moment is undone, then they are replayed in time order (at equal
+  // times the smaller amount first) and the least cash reached is the answer,
+  // so a purchase made looking back never spends money the rest of the
+  // recorded timeline needs.
   get cashNow() {
-    return this.balance;
+    if (!this._k().spot) return this.balance;
+    const contract = this.inst.contract;
+    const events = [];
+    let cash = this.balance;
+    for (const p of this.open) {
+      if (!p.spot || !this.opensLater(p)) continue;
+      const cost = p.lots * contract * this.toPrice(p.open) + p.commission;
+      cash += cost;
+      events.push([p.openTime, -cost]);
+    }
+    const at = this.time;
+    const stepping = this._stepT !== null;
+    for (const r of this._closedAfter()) {
+      if (!r.spot) continue;
+      const fee = this._entryFeeOf(r);
+      const units = r.lots * contract;
+      const proceeds = units * this.toPrice(r.close) - (r.commission - fee);
+      cash -= proceeds;
+      events.push([r.closeTime, proceeds]);
+      if (this._rowUnborn(r, at, stepping)) {
+        const cost = units * this.toPrice(r.open) + fee;
+        cash += cost;
+        events.push([r.openTime, -cost]);
+      }
+    }
+    if (events.length === 0) return this.balance;
+    events.sort((x, y) => x[0] - y[0] || x[1] - y[1]);
+    let least = cash;
+    for (const e of events) {
+      cash += e[1];
+      if (cash < least) least = cash;
+    }
+    return least;
+  }
+
+  // The levels a position had at a moment, from its level history, when it
+  // was walked past that moment; else null. `at` is the moment the history
+  // can answer for (never before the entry or the oldest kept row), `i` the
+  // index of the newest row not after it.
+  _stateAt(p, moment) {
+    const h = p.hist;
+    if (!h || h.length === 0 || !given(p.walkedTo)) return null;
+    let at = Math.max(moment, p.openTime, h[0][0]);
+    if (given(p.histFrom)) at = Math.max(at, p.histFrom);
+    if (!(p.walkedTo > at)) return null;
+    let lo = 0;
+    let hi = h.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (h[mid][0] <= at) lo = mid + 1;
+      else hi = mid;
+    }
+    const i = lo - 1;
+    const r = h[i];
+    let full = null;
+    for (let j = i; j >= 0 && !full; j--) if (h[j].length === 11) full = h[j];
+    const state =
+      r.length === 11
+        ? { sl: r[1], tp: r[2], trail: r[3], best: r[4], mae: r[5], mfe: r[6], risk: r[7], stopWidened: r[8], widenedBy: r[9] }
+        : {
+            sl: r[1],
+            best: r[2],
+            mae: r[3],
+            mfe: r[4],
+            tp: full ? full[2] : p.tp,
+            trail: full ? full[3] : p.trail,
+            risk: full ? full[7] : p.risk,
+            stopWidened: full ? full[8] : p.stopWidened || 0,
+            widenedBy: full ? full[9] : p.widenedBy || 0,
+          };
+    return { at, i, state };
   }
 
   // The stop, target and trail in force at the shown moment.
   levelsNow(p) {
-    let { sl, tp, trail } = p;
+    const s = this._stateAt(p, this.time);
+    let { sl, tp, trail } = s ? s.state : p;
     const q = p.replay;
     if (q) {
       for (const [at, ch] of q) {
@@ -901,10 +1121,32 @@ export class Account {
   }
 
   // Brings a position back to a moment before it is changed or closed. A
-  // position not walked past the moment only takes its queued hand changes
-  // dated up to it.
-  _rewind(p, at) {
-    this._replayTo(p, at, true);
+  // position walked past the moment takes back the levels it had then; its
+  // walk after the moment is forgotten (the step walks it again), the hand
+  // changes made in that walk go back on its queue at their times, and swap
+  // and funding after the moment are to be charged again. Then the queued
+  // hand changes dated up to the moment are applied.
+  _rewind(p, moment) {
+    const s = this._stateAt(p, moment);
+    if (s) {
+      Object.assign(p, s.state);
+      const cut = p.hist.splice(s.i + 1);
+      const hand = [];
+      for (const r of cut) if (r.length === 11 && r[10] !== 0) hand.push([r[0], r[10]]);
+      if (hand.length) p.replay = hand.concat(p.replay || []);
+      if (p.charges && p.charges.length && p.charges[p.charges.length - 1][0] > s.at) {
+        p.charges = p.charges.filter((c) => c[0] <= s.at);
+        p.swap = p.charges.reduce((sum, c) => sum + c[1], 0);
+      }
+      if (given(p.fundedTo) && p.fundedTo > s.at) p.fundedTo = s.at;
+      const day = rolloverDay(s.at);
+      if (given(p.rollDay) && p.rollDay > day) {
+        p.rollDay = day;
+        p.swapDay = day;
+      }
+      p.walkedTo = s.at;
+    }
+    this._replayTo(p, moment, true);
   }
 
   // Applies the queued hand changes dated before the time (or at it).
@@ -1212,7 +1454,8 @@ export class Account {
     p.hist = undefined;
     p.replay = undefined;
     this.closed.push(p);
-    this._sample(time);
+    // minutes walked again leave the curve as the first walk drew it
+    if (!(this._stepT !== null && this.replayed)) this._sample(time);
     if (this.closeWatch) this.closeWatch(this, p);
     return p;
   }
@@ -1346,6 +1589,7 @@ export class Account {
     // minute's shown moment, are set aside; positions already walked through
     // it are skipped.
     this._stepT = t;
+    this._stepFrom = this.closed.length;
     for (const p of this.open) {
       const w = p[WALK];
       w.t = t;
