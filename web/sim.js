@@ -61,6 +61,9 @@ const SAID = Object.freeze({
   notHeld: "you do not hold enough",
   noMoney: "not enough money",
   noMargin: "not enough free margin",
+  leverage: "this session was traded when this market had leverage",
+  otherMarket: "This account was kept on another market, so it is not put back on this one.",
+  unreadable: "This account could not be put back.",
 });
 
 function refusal(error, why = error, vals = {}) {
@@ -281,6 +284,114 @@ function takeSetting(offered, current, ok, fallback) {
   if (Number.isFinite(v) && ok(v)) return v;
   if (Number.isFinite(current) && ok(current)) return current;
   return fallback;
+}
+
+// ---------------------------------------------------------------------------
+// Statistics and the saved form
+
+// Adds a later row of the same ticket into a merged entry.
+function mergeRow(m, r) {
+  const wm = m.lots > 0 ? m.lots : 1;
+  const wr = r.lots > 0 ? r.lots : 1;
+  m.close = (m.close * wm + r.close * wr) / (wm + wr);
+  m.profit += r.profit;
+  m.gross += r.gross;
+  m.commission += r.commission;
+  m.swap += r.swap;
+  m.lots += r.lots;
+  if (r.closeTime >= m.closeTime) m.reason = r.reason;
+  if (r.closeTime > m.closeTime) m.closeTime = r.closeTime;
+  if (r.mae > m.mae) m.mae = r.mae;
+  if (r.mfe > m.mfe) m.mfe = r.mfe;
+  if (!m.tag && r.tag) m.tag = r.tag;
+  if (!m.note && r.note) m.note = r.note;
+}
+
+// Wins, losses and the profit factor of a list of trades.
+function tally(list) {
+  let wins = 0;
+  let losses = 0;
+  let grossProfit = 0;
+  let grossLoss = 0;
+  let sum = 0;
+  for (const p of list) {
+    sum += p.profit;
+    if (p.profit > 0) {
+      wins++;
+      grossProfit += p.profit;
+    } else if (p.profit < 0) {
+      losses++;
+      grossLoss -= p.profit;
+    }
+  }
+  const profitFactor = grossLoss > 0 ? grossProfit / grossLoss : wins ? Infinity : 0;
+  return { wins, losses, grossProfit, grossLoss, sum, profitFactor };
+}
+
+// A plain copy for a save: fields without a value are left out and numbers
+// that are not finite become null.
+function plainValue(v) {
+  if (typeof v === "number") return Number.isFinite(v) ? v : null;
+  if (Array.isArray(v)) return v.map(plainValue);
+  if (v && typeof v === "object") {
+    const out = {};
+    for (const [k, x] of Object.entries(v)) if (x !== undefined && x !== null) out[k] = plainValue(x);
+    return out;
+  }
+  return v;
+}
+
+function isPoint(p) {
+  return Array.isArray(p) && p.length >= 2 && Number.isFinite(p[0]) && Number.isFinite(p[1]);
+}
+
+// The fields of the records, as a save may hold them, and the kind each takes.
+const TEXT_FIELDS = new Set(["symbol", "reason", "comment", "note", "tag", "run", "type"]);
+const FLAG_FIELDS = new Set(["spot", "isolated", "after", "reduceOnly"]);
+const POSITION_FIELDS = Object.keys(rebuilt(() => new Position("", 1, 0, 0, 0))).concat(["entryFee", "stopWidened", "widenedBy", "swapDay"]);
+const ORDER_FIELDS = Object.keys(rebuilt(() => new PendingOrder("", PENDING.BUY_LIMIT, 0, 0)));
+
+// A hand change of the level history or the queue: only its levels.
+function savedChange(c) {
+  if (!c || typeof c !== "object") return 0;
+  const out = {};
+  for (const k of ["sl", "tp", "trail", "be"]) if (typeof c[k] === "number" && Number.isFinite(c[k])) out[k] = c[k];
+  return out;
+}
+
+function savedRows(field, v) {
+  if (!Array.isArray(v)) return undefined;
+  const rows = v.filter((r) => Array.isArray(r) && Number.isFinite(r[0]));
+  if (field === "charges") return rows.filter((r) => Number.isFinite(r[1])).map((r) => [r[0], r[1]]);
+  if (field === "replay") return rows.map((r) => [r[0], savedChange(r[1])]);
+  // level history: full rows of 11 values, short rows of 5
+  return rows
+    .filter((r) => r.length === 11 || r.length === 5)
+    .map((r) => (r.length === 11 ? r.slice(0, 10).map((x) => (Number.isFinite(x) ? x : 0)).concat([r[10] === 0 ? 0 : savedChange(r[10])]) : r.map((x) => (Number.isFinite(x) ? x : 0))));
+}
+
+function takeFields(into, saved, fields) {
+  for (const f of fields) {
+    if (!Object.prototype.hasOwnProperty.call(saved, f)) continue;
+    const v = saved[f];
+    if (v === undefined || v === null) continue;
+    if (TEXT_FIELDS.has(f)) {
+      if (typeof v === "string") into[f] = v;
+    } else if (FLAG_FIELDS.has(f)) into[f] = v === true;
+    else if (f === "hist" || f === "replay" || f === "charges") into[f] = savedRows(f, v);
+    else if (typeof v === "number" && Number.isFinite(v)) into[f] = v;
+  }
+  return into;
+}
+
+function restoredPosition(saved) {
+  return takeFields(rebuilt(() => new Position("", 1, 0, 0, 0)), saved, POSITION_FIELDS);
+}
+
+function restoredOrder(saved) {
+  const o = takeFields(rebuilt(() => new PendingOrder("", PENDING.BUY_LIMIT, 0, 0)), saved, ORDER_FIELDS);
+  // an order of another kind would never trigger
+  return Object.values(PENDING).includes(o.type) ? o : null;
 }
 
 const DOLLARS = ["USD", "USDT", "USDC"];
@@ -1515,6 +1626,206 @@ export class Account {
     for (const p of this.open.slice()) {
       if (!filter || filter(p, this.profitOf(p))) this.closePosition(p);
     }
+  }
+
+  // -- statistics and the saved form ---------------------------------------------------
+
+  // The closed rows merged per ticket: the pieces of a partial close carry
+  // their parent's ticket and count as one trade with it. A merged entry is
+  // a copy (the rows in `closed` stay as they are) and moves to the end, so
+  // the list is in the order of each ticket's last close.
+  closedPositions() {
+    const merged = new Map();
+    const copies = new Set();
+    for (const r of this.closed) {
+      const key = r.ticket ? r.ticket : Symbol("no ticket");
+      let m = merged.get(key);
+      if (!m) {
+        merged.set(key, r);
+        continue;
+      }
+      if (!copies.has(m)) {
+        m = Object.assign(Object.create(Object.getPrototypeOf(m)), m);
+        copies.add(m);
+      }
+      mergeRow(m, r);
+      merged.delete(key);
+      merged.set(key, m);
+    }
+    return [...merged.values()];
+  }
+
+  byTag() {
+    const groups = new Map();
+    for (const p of this.closedPositions()) {
+      const tag = p.tag ? p.tag : "—";
+      if (!groups.has(tag)) groups.set(tag, []);
+      groups.get(tag).push(p);
+    }
+    const rows = [];
+    for (const [tag, list] of groups) {
+      const s = tally(list);
+      rows.push({ tag, trades: list.length, winRate: (s.wins / list.length) * 100, net: s.sum, expectancy: s.sum / list.length, profitFactor: s.profitFactor });
+    }
+    return rows.sort((x, y) => y.net - x.net);
+  }
+
+  stats() {
+    const list = this.closedPositions();
+    const n = list.length;
+    const s = tally(list);
+    const mean = (xs) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : 0);
+    const meanOrNull = (xs) => (xs.length ? mean(xs) : null);
+    const wins = list.filter((p) => p.profit > 0);
+    const losses = list.filter((p) => p.profit < 0);
+    const risked = list.filter((p) => p.risk > 0);
+    const reached = list.filter((p) => p.mfe > 0);
+    const byReason = {};
+    let bestRun = 0;
+    let worstRun = 0;
+    let run = 0; // winners running (> 0) or losers running (< 0)
+    for (const p of list) {
+      byReason[p.reason] = (byReason[p.reason] || 0) + 1;
+      if (p.profit > 0) run = run > 0 ? run + 1 : 1;
+      else if (p.profit < 0) run = run < 0 ? run - 1 : -1;
+      if (run > bestRun) bestRun = run;
+      if (-run > worstRun) worstRun = -run;
+    }
+    const longs = list.filter((p) => p.side > 0);
+    const shorts = list.filter((p) => p.side < 0);
+    const net = this._k().spot ? s.sum : this.balance - this.startBalance;
+    const avgWin = s.wins ? s.grossProfit / s.wins : 0;
+    const avgLoss = s.losses ? s.grossLoss / s.losses : 0;
+    return {
+      maeAvg: mean(list.map((p) => p.mae)),
+      mfeAvg: mean(list.map((p) => p.mfe)),
+      maeOfWins: mean(wins.map((p) => p.mae)),
+      mfeOfLosses: mean(losses.map((p) => p.mfe)),
+      maeR: meanOrNull(risked.map((p) => p.mae / p.risk)),
+      mfeR: meanOrNull(risked.map((p) => p.mfe / p.risk)),
+      capture: meanOrNull(reached.map((p) => Math.max(0, ((p.close - p.open) * p.side) / p.mfe) * 100)),
+      byTag: this.byTag(),
+      trades: n,
+      wins: s.wins,
+      losses: s.losses,
+      winRate: n ? (s.wins / n) * 100 : 0,
+      net,
+      netPct: (net / this.startBalance) * 100,
+      grossProfit: s.grossProfit,
+      grossLoss: s.grossLoss,
+      profitFactor: s.profitFactor,
+      expectancy: n ? s.sum / n : 0,
+      avgWin,
+      avgLoss,
+      payoff: s.wins && s.losses ? avgWin / avgLoss : 0,
+      best: n ? Math.max(...list.map((p) => p.profit)) : 0,
+      worst: n ? Math.min(...list.map((p) => p.profit)) : 0,
+      bestRun,
+      worstRun,
+      longs: longs.length,
+      longWins: longs.filter((p) => p.profit > 0).length,
+      shorts: shorts.length,
+      shortWins: shorts.filter((p) => p.profit > 0).length,
+      avgHoldMinutes: mean(list.map((p) => (p.closeTime - p.openTime) / 60)),
+      commission: list.reduce((a, p) => a + p.commission, 0),
+      swap: list.reduce((a, p) => a + p.swap, 0),
+      maxDrawdown: this.maxDrawdown * 100,
+      maxDrawdownAbs: this.maxDrawdownAbs,
+      byReason,
+    };
+  }
+
+  // The account as one plain record of JSON values.
+  serialise() {
+    return {
+      version: 1,
+      engine: 2,
+      symbol: this.inst.symbol,
+      money: this.moneyName,
+      time: this.time,
+      settings: {
+        balance: this.startBalance,
+        leverage: this.leverage,
+        spread: this.defaultSpreadPoints,
+        stopOut: this.stopOutLevel,
+        commission: this.commissionPerLot,
+        swapLong: this.swapLong,
+        swapShort: this.swapShort,
+        currency: this.currency,
+        marginMode: this.marginMode,
+        maintenanceRate: this.maintenanceRate,
+        feeMaker: this.feeMaker,
+        feeTaker: this.feeTaker,
+      },
+      balance: plainValue(this.balance),
+      assets: plainValue(this.assets),
+      peakEquity: plainValue(this.peakEquity),
+      maxDrawdown: plainValue(this.maxDrawdown),
+      maxDrawdownAbs: plainValue(this.maxDrawdownAbs),
+      reached: this.reached,
+      editedAt: this._editedAt,
+      open: this.open.map(plainValue),
+      pending: this.pending.map(plainValue),
+      closed: this.closed.map(plainValue),
+      equityCurve: plainValue(this.equityCurve),
+      nextTicket: nextTicket,
+    };
+  }
+
+  // Empty when trading a save is allowed; else the sentence that forbids it:
+  // a spot crypto market saved before it lost its leverage.
+  lockedReason(saved) {
+    const engine = Number(saved && saved.engine) || 1;
+    if (engine >= 2 || !this._k().spot) return "";
+    return SAID.leverage;
+  }
+
+  // Puts a saved account back. Only the fields a record has are taken from
+  // the save, each as the kind of value it holds (a tag or a note as text),
+  // so no other key of a save reaches the account.
+  restore(saved) {
+    if (!saved || typeof saved !== "object" || Array.isArray(saved)) return refusal(SAID.unreadable);
+    if (saved.symbol && saved.symbol !== this.inst.symbol) return refusal(SAID.otherMarket);
+    this.run = newRunMark();
+    this.configure(saved.settings && typeof saved.settings === "object" ? saved.settings : {});
+    this.reset();
+    this.locked = this.lockedReason(saved);
+
+    const num = (v, fallback) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+    if (saved.assets && typeof saved.assets === "object") {
+      for (const [asset, amount] of Object.entries(saved.assets)) {
+        if (asset !== "__proto__" && typeof amount === "number" && Number.isFinite(amount)) this.assets[asset] = amount;
+      }
+    }
+    this.balance = num(saved.balance, this.startBalance);
+    this.peakEquity = num(saved.peakEquity, this.startBalance);
+    this.maxDrawdown = num(saved.maxDrawdown, 0);
+    this.maxDrawdownAbs = num(saved.maxDrawdownAbs, 0);
+    this.reached = num(saved.reached, 0);
+    this._editedAt = num(saved.editedAt, null);
+    this.equityCurve = Array.isArray(saved.equityCurve) ? saved.equityCurve.filter(isPoint).map((p) => [p[0], p[1]]) : [];
+
+    const savedAt = num(saved.time, this.reached);
+    const list = (v) => (Array.isArray(v) ? v.filter((r) => r && typeof r === "object") : []);
+    for (const r of list(saved.open)) {
+      const p = restoredPosition(r);
+      if (!given(p.fundedTo)) p.fundedTo = savedAt;
+      if (!p.hist || p.hist.length === 0) {
+        p.hist = undefined;
+        this._mark(p, Math.max(given(p.walkedTo) ? p.walkedTo : -Infinity, p.openTime, savedAt), 0);
+      }
+      this.open.push(p);
+    }
+    for (const r of list(saved.pending)) {
+      const o = restoredOrder(r);
+      if (o) this.pending.push(o);
+    }
+    for (const r of list(saved.closed)) this.closed.push(restoredPosition(r));
+
+    let top = 0;
+    for (const r of [...this.open, ...this.pending, ...this.closed]) if (r.ticket > top) top = r.ticket;
+    nextTicket = Math.max(nextTicket, num(saved.nextTicket, 1), top + 1);
+    return this;
   }
 
   // -- quotes and the minute step -----------------------------------------------------

@@ -63,7 +63,7 @@ test("a trade of 21:00 seen at 21:50, before the swap of 22:00, and at 20:00 bef
   assert.deepEqual([p.close, p.closeTime, p.mae, p.mfe, p.swap, p.sl], [110200, H(21, 50), 50, 250, 0, 110050]);
   assert.ok(close(p.profit, 193));
   assert.ok(close(a.balance, 10193));
-  assert.equal(a._editedAt, H(21, 50), "a close before the newest minute marks the account edited");
+  assert.equal(a.serialise().editedAt, H(21, 50), "a close before the newest minute marks the account edited");
 });
 
 test("a +50 close at 11:30 seen at 11:00 is counted as open at the quote of 11:00", () => {
