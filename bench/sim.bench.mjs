@@ -36,6 +36,20 @@ function makeBars(n) {
   return { t, o, h, l, c, sp, n };
 }
 
+// The minute i of the columns as one bar record, the same record each time.
+function barReader(b) {
+  const bar = { t: 0, o: 0, h: 0, l: 0, c: 0, sp: 0, v: 0 };
+  return (i) => {
+    bar.t = b.t[i];
+    bar.o = b.o[i];
+    bar.h = b.h[i];
+    bar.l = b.l[i];
+    bar.c = b.c[i];
+    bar.sp = b.sp[i];
+    return bar;
+  };
+}
+
 function bareLoop(b) {
   // Reads the same columns the step reads and keeps a running figure, so
   // the loop cannot be thrown away.
@@ -68,17 +82,9 @@ function accountLoop(b) {
     const buy = k % 2 === 0;
     acc.placeOrder(buy ? PENDING.BUY_LIMIT : PENDING.SELL_LIMIT, 0.1, buy ? 50000 - k : 170000 + k);
   }
-  const bar = { t: 0, o: 0, h: 0, l: 0, c: 0, sp: 0, v: 0 };
+  const at = barReader(b);
   let events = 0;
-  for (let i = 0; i < b.n; i++) {
-    bar.t = b.t[i];
-    bar.o = b.o[i];
-    bar.h = b.h[i];
-    bar.l = b.l[i];
-    bar.c = b.c[i];
-    bar.sp = b.sp[i];
-    if (acc.step(bar) !== null) events++;
-  }
+  for (let i = 0; i < b.n; i++) if (acc.step(at(i)) !== null) events++;
   if (acc.open.length !== 10 || acc.pending.length !== 10) throw new Error(`the account lost trades: ${acc.open.length} open, ${acc.pending.length} waiting`);
   return acc.equity + events;
 }
@@ -118,16 +124,7 @@ const WINDOW = 1000;
 function rewalkAccount(b) {
   resetTickets();
   const acc = new Account(EURUSD, { balance: 1e7, leverage: 100, commission: 7 });
-  const bar = { t: 0, o: 0, h: 0, l: 0, c: 0, sp: 0, v: 0 };
-  const at = (i) => {
-    bar.t = b.t[i];
-    bar.o = b.o[i];
-    bar.h = b.h[i];
-    bar.l = b.l[i];
-    bar.c = b.c[i];
-    bar.sp = b.sp[i];
-    return bar;
-  };
+  const at = barReader(b);
   const start = 4000;
   for (let i = 0; i < start; i++) {
     acc.quoteFrom(at(i));
