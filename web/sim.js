@@ -755,12 +755,7 @@ export class Account {
 
   // The value of a trade at a quote with a given swap and entry fee.
   _worthAt(p, bid, ask, swap, entry) {
-    const exit = p.side > 0 ? bid : ask;
-    const conv = this._toAccountAt(exit);
-    const units = p.lots * this.inst.contract;
-    const gross = (exit - p.open) * p.side * this.inst.point * units * conv;
-    if (this._k().crypto) return gross + swap - units * this.toPrice(exit) * this.exitRateOf(p) * conv;
-    return gross + swap - entry;
+    return this._valueWith(p, bid, ask, this._toAccountAt(bid), this._toAccountAt(ask), this._k().crypto, swap, entry);
   }
 
   floatingAt(bid = this.bid, ask = this.ask) {

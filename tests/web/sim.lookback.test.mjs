@@ -95,6 +95,23 @@ test("a +50 close at 11:30 seen at 11:00 is counted as open at the quote of 11:0
   walk(a, H(11, 1), H(11, 31), px);
   assert.ok(seen.get(H(11, 30)) > 1100 && seen.get(H(11, 31)) === 0, [...seen.values()].slice(-3).join(" "));
   assert.ok(close(a.balance, 10050), "the timeline's end is untouched");
+
+  // A trade made and closed looking back closes before the row of 11:30.
+  a.watch = null;
+  lookAt(a, H(11, 10), px);
+  const q = a.market(1, 1);
+  walk(a, H(11, 11), H(11, 20), px);
+  a.closePosition(q); // gross 10 less 7
+  assert.ok(close(a.balance, 10053));
+  for (const [at, want] of [
+    [H(11, 5), 10000 - 3.5],
+    [H(11, 15), 10000 - 3.5 - 3.5],
+    [H(11, 25), 10000 - 3.5 - 3.5 + 10 - 3.5],
+    [H(11, 35), 10053],
+  ]) {
+    lookAt(a, at, px);
+    assert.ok(close(a.balanceNow, want), `at ${(at - H(11)) / MIN} past 11: ${a.balanceNow}`);
+  }
 });
 
 test("a stop moved at 11:00 of a trade walked to 12:00 is walked again, the 11:40 hand change with it", () => {
