@@ -259,18 +259,6 @@ export const FA_ROWS = Object.freeze([
     "Nothing published at that address yet. Either the address is wrong, or the publisher's first update has not finished — that one takes a while. Try again in an hour.",
     "هنوز چیزی روی اون آدرس منتشر نشده. یا آدرس اشتباهه، یا اولین به‌روزرسانی ناشر هنوز تموم نشده — اون یکی یه مدت طول می‌کشه. یه ساعت دیگه دوباره امتحان کن.",
   ],
-  [
-    "No connection. Check the internet and press Download again; everything fetched so far is kept.",
-    "اتصال نیست. اینترنت رو بررسی کن و دوباره دانلود رو بزن؛ هر چی تا الان گرفته شده نگه داشته می‌شه.",
-  ],
-  [
-    "The request was refused. This usually means the country is blocked. Try again on a different connection.",
-    "درخواست رد شد. معمولاً یعنی کشور مسدود شده. با یه اتصال دیگه دوباره امتحان کن.",
-  ],
-  [
-    "The download stopped and could not be finished. Try again; everything fetched so far is kept.",
-    "دانلود متوقف شد و تموم نشد. دوباره امتحان کن؛ هر چی تا الان گرفته شده نگه داشته می‌شه.",
-  ],
   ["there is no history server address in this build", "توی این نسخه هیچ آدرسی برای سرور تاریخچه نیست"],
   [
     "a mirror is a web address, starting http:// or https://",
@@ -281,6 +269,37 @@ export const FA_ROWS = Object.freeze([
   ["downloading", "در حال دانلود"],
   ["adding it to your history", "در حال اضافه کردنش به تاریخچه‌ات"],
   ["already up to date", "از قبل به‌روزه"],
+  // How a download went, and what it is doing now.
+  [
+    "No connection. Check the internet and press Download again; everything fetched so far is kept.",
+    "اتصال نیست. اینترنت رو بررسی کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
+    "The request was refused. This usually means the country is blocked. Try again on a different connection.",
+    "درخواست رد شد. معمولاً یعنی این کشور مسدوده. با یه اتصال دیگه دوباره امتحان کن.",
+  ],
+  [
+    "The download stopped and could not be finished. Try again; everything fetched so far is kept.",
+    "دانلود متوقف شد و تموم نشد. دوباره امتحان کن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
+    "Part of it could not be downloaded; what arrived is ready. Press Download again for the rest.",
+    "یه بخشش دانلود نشد؛ هر چی رسیده آماده‌ست. برای بقیه‌ش دوباره «دانلود» رو بزن.",
+  ],
+  [
+    "The disk is full. Free some space and press Download again; everything fetched so far is kept.",
+    "دیسک پره. یه کم جا باز کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
+    "Waiting for the internet. It carries on from here by itself as soon as the connection is back.",
+    "منتظر اینترنت. به محض اینکه اتصال برگرده، خودش از همین‌جا ادامه میده.",
+  ],
+  ["working out the price step", "در حال پیدا کردن گام قیمت"],
+  ["building the higher timeframes", "در حال ساختن تایم‌فریم‌های بالاتر"],
+  ["already complete", "از قبل کامله"],
+  ["the usual route is down; trying another", "راه همیشگی قطعه؛ یه راه دیگه امتحان می‌شه"],
+  ["the cost of holding it", "هزینهٔ نگه داشتنش"],
+  ["stopped: out of time for this run", "متوقف شد: وقت این دور تموم شد"],
   // The simulated account's refusals.
   ["That size is smaller than the smallest this market trades.", "این حجم از کوچک‌ترین حجمی که این بازار معامله می‌کنه کمتره."],
   [
