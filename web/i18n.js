@@ -330,6 +330,13 @@ export const FA_ROWS = Object.freeze([
   ["you do not hold enough", "به اندازهٔ کافی نداری"],
   ["not enough money", "پول کافی نیست"],
   ["not enough free margin", "مارجین آزاد کافی نیست"],
+  // The simulated account's saved form.
+  ["this session was traded when this market had leverage", "این جلسه وقتی معامله شده که این بازار اهرم داشت"],
+  [
+    "This account was kept on another market, so it is not put back on this one.",
+    "این حساب روی یه بازار دیگه نگه داشته شده، برای همین روی این یکی برنمی‌گرده.",
+  ],
+  ["This account could not be put back.", "این حساب رو نمی‌شه برگردوند."],
   // The chart: its notices, bid and ask, the months of its time axis.
   ["Fetching the candles", "در حال گرفتن کندل‌ها"],
   ["— dates hidden —", "— تاریخ‌ها پنهانه —"],
