@@ -369,6 +369,14 @@ bool show_within(const std::string& url, const std::string& title, double timeou
         }
       });
 
+  // A stop signal closes the window the ordinary way, its box kept; the
+  // toolkit is never torn down from the signal's thread.
+  log::set_stop_hook([weak] {
+    const std::shared_ptr<Shown> s = weak.lock();
+    if (!s) return false;
+    s->window->close();
+    return true;
+  });
   bool ran = true;
   try {
     host->start(
@@ -377,6 +385,7 @@ bool show_within(const std::string& url, const std::string& title, double timeou
     note(log::stack_text(std::current_exception()) + "\n");
     ran = false;
   }
+  log::set_stop_hook(nullptr);
   paths::off_theme_change(watcher);
   // The window is gone: its threads end with this call.
   watchdog.request_stop();

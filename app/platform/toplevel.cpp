@@ -12,16 +12,6 @@ std::atomic<TopWindows*> g_windows{nullptr};
 
 }  // namespace
 
-std::vector<WindowHandle> TopWindows::list() { return {}; }
-bool TopWindows::visible(WindowHandle) { return false; }
-int TopWindows::caption_length(WindowHandle) { return 0; }
-std::string TopWindows::caption(WindowHandle, int) { return {}; }
-std::string TopWindows::class_name(WindowHandle, int) { return {}; }
-bool TopWindows::minimised(WindowHandle) { return false; }
-std::uint32_t TopWindows::process(WindowHandle) { return 0; }
-void TopWindows::show(WindowHandle, int) {}
-void TopWindows::bring_forward(WindowHandle) {}
-
 TopWindows& top_windows() {
   if (TopWindows* windows = g_windows.load()) return *windows;
   if (WebViewHost* host = webview_host()) return host->top_windows();

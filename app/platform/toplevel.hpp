@@ -23,21 +23,21 @@ class TopWindows {
  public:
   virtual ~TopWindows() = default;
   // The top-level windows, front to back.
-  virtual std::vector<WindowHandle> list();
-  virtual bool visible(WindowHandle window);
+  virtual std::vector<WindowHandle> list() { return {}; }
+  virtual bool visible(WindowHandle) { return false; }
   // The caption's length in characters.
-  virtual int caption_length(WindowHandle window);
+  virtual int caption_length(WindowHandle) { return 0; }
   // The caption, at most `room` - 1 characters of it.
-  virtual std::string caption(WindowHandle window, int room);
+  virtual std::string caption(WindowHandle, int) { return {}; }
   // The window's class name, at most `room` - 1 characters of it.
-  virtual std::string class_name(WindowHandle window, int room);
-  virtual bool minimised(WindowHandle window);
+  virtual std::string class_name(WindowHandle, int) { return {}; }
+  virtual bool minimised(WindowHandle) { return false; }
   // The process that owns the window; 0 when it is not known.
-  virtual std::uint32_t process(WindowHandle window);
+  virtual std::uint32_t process(WindowHandle) { return 0; }
   // Shows the window the way `how` says (SHOW_NORMAL, SHOW_RESTORE).
-  virtual void show(WindowHandle window, int how);
+  virtual void show(WindowHandle, int) {}
   // Brings the window in front of the others and gives it the focus.
-  virtual void bring_forward(WindowHandle window);
+  virtual void bring_forward(WindowHandle) {}
 };
 
 TopWindows& top_windows();

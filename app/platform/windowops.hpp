@@ -8,6 +8,8 @@
 // desktop with no windows: 0, false, nothing done.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -35,36 +37,39 @@ class WindowOps {
  public:
   virtual ~WindowOps() = default;
   // Window slots: GWLP_WNDPROC holds the procedure's address.
-  virtual win::LRESULT get_window_long_ptr(win::HWND hwnd, int index);
-  virtual win::LRESULT set_window_long_ptr(win::HWND hwnd, int index, win::LRESULT value);
+  virtual win::LRESULT get_window_long_ptr(win::HWND, int) { return 0; }
+  virtual win::LRESULT set_window_long_ptr(win::HWND, int, win::LRESULT) { return 0; }
   // Calls the procedure at `procedure` with the message.
   virtual win::LRESULT call_window_proc(win::LRESULT procedure, win::HWND hwnd, win::UINT msg,
-                                        win::WPARAM wparam, win::LPARAM lparam);
+                                        win::WPARAM wparam, win::LPARAM lparam) {
+    WindowProcedure* p = procedure_at(procedure);
+    return p ? (*p)(hwnd, msg, wparam, lparam) : 0;
+  }
   // Hands the message to the window's procedure on the window's own thread
   // and answers its result once it has run.
-  virtual win::LRESULT send_message(win::HWND hwnd, win::UINT msg, win::WPARAM wparam,
-                                    win::LPARAM lparam);
+  virtual win::LRESULT send_message(win::HWND, win::UINT, win::WPARAM, win::LPARAM) { return 0; }
   // Queues the message for the window's own thread and returns at once.
-  virtual bool post_message(win::HWND hwnd, win::UINT msg, win::WPARAM wparam, win::LPARAM lparam);
-  virtual std::int32_t get_window_long(win::HWND hwnd, int index);
-  virtual int get_system_metrics_for_dpi(int index, std::uint32_t dpi);
-  virtual std::uint32_t get_dpi_for_window(win::HWND hwnd);
-  virtual bool show_window(win::HWND hwnd, int command);
-  virtual bool is_zoomed(win::HWND hwnd);
-  virtual bool get_window_rect(win::HWND hwnd, win::RECT* rect);
-  virtual bool set_window_pos(win::HWND hwnd, win::HWND after, int x, int y, int cx, int cy,
-                              win::UINT flags);
-  virtual bool release_capture();
-  virtual bool get_window_placement(win::HWND hwnd, win::PLACEMENT* placement);
-  virtual win::HMONITOR monitor_from_rect(const win::RECT& rect, std::uint32_t flags);
-  virtual bool get_monitor_info(win::HMONITOR monitor, win::MONITORINFO* info);
-  virtual std::uintptr_t sh_app_bar_message(win::UINT msg, win::APPBARDATA* data);
+  virtual bool post_message(win::HWND, win::UINT, win::WPARAM, win::LPARAM) { return false; }
+  virtual std::int32_t get_window_long(win::HWND, int) { return 0; }
+  virtual int get_system_metrics_for_dpi(int, std::uint32_t) { return 0; }
+  virtual std::uint32_t get_dpi_for_window(win::HWND) { return 0; }
+  virtual bool show_window(win::HWND, int) { return false; }
+  virtual bool is_zoomed(win::HWND) { return false; }
+  virtual bool get_window_rect(win::HWND, win::RECT*) { return false; }
+  virtual bool set_window_pos(win::HWND, win::HWND, int, int, int, int, win::UINT) { return false; }
+  virtual bool release_capture() { return false; }
+  virtual bool get_window_placement(win::HWND, win::PLACEMENT*) { return false; }
+  virtual win::HMONITOR monitor_from_rect(const win::RECT&, std::uint32_t) { return 0; }
+  virtual bool get_monitor_info(win::HMONITOR, win::MONITORINFO*) { return false; }
+  virtual std::uintptr_t sh_app_bar_message(win::UINT, win::APPBARDATA*) { return 0; }
   // Answers the desktop's result code: 0 when the attribute was taken.
-  virtual std::int32_t dwm_set_window_attribute(win::HWND hwnd, std::uint32_t attribute,
-                                                const void* value, std::uint32_t size);
-  virtual bool is_window(win::HWND hwnd);
-  virtual bool destroy_window(win::HWND hwnd);
-  virtual std::uint32_t get_current_process_id();
+  virtual std::int32_t dwm_set_window_attribute(win::HWND, std::uint32_t, const void*,
+                                                std::uint32_t) {
+    return -1;
+  }
+  virtual bool is_window(win::HWND) { return false; }
+  virtual bool destroy_window(win::HWND) { return false; }
+  virtual std::uint32_t get_current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 };
 
 WindowOps& window_ops();
