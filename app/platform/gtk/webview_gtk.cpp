@@ -653,7 +653,13 @@ LRESULT ToolkitProcedure::operator()(HWND, UINT msg, WPARAM wparam, LPARAM) {
   GdkDisplay* display = gdk_display_get_default();
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkModifierType buttons{};
+  gdk_window_get_device_position(
+      gdk_screen_get_root_window(gdk_display_get_default_screen(display)), pointer, &x, &y,
+      &buttons);
+  // The system's loops follow a held button: one that is up already ends
+  // the gesture before it starts.
+  if (!(buttons & GDK_BUTTON1_MASK)) return 0;
   const guint32 time = gtk_get_current_event_time();
   if (wparam == 0xF012) {
     gtk_window_begin_move_drag(g, 1, x, y, time);
@@ -678,7 +684,17 @@ void GtkWebWindow::recompute_frame(HWND hwnd) {
   if (WindowProcedure* p = procedure_at(procedure())) {
     (*p)(hwnd, WM_NCCALCSIZE, 1, reinterpret_cast<LPARAM>(&params));
   }
-  if (window_) gtk_window_set_decorated(GTK_WINDOW(window_), framed_);
+  if (!window_) return;
+  GtkWindow* g = GTK_WINDOW(window_);
+  // A window that loses its frame keeps the place it was given (or the one
+  // its frame had), so that the box it is given and the box it reports are
+  // the same.
+  int x = 0, y = 0;
+  gtk_window_get_position(g, &x, &y);
+  if (spec_.x && spec_.y) x = *spec_.x, y = *spec_.y;
+  const bool had = gtk_window_get_decorated(g);
+  gtk_window_set_decorated(g, framed_);
+  if (had && !framed_ && !zoomed_ && !maximising_) gtk_window_move(g, x, y);
 }
 
 void GtkWebWindow::build(WebKitWebContext* context, const StartSpec& start,
