@@ -1,8 +1,7 @@
 // The news calendar.
 //
-// Not built yet: each export answers as a missing part does (it throws
-// NotBuilt, or gives the answer of a part that is not there), so the module
-// graph loads in its order while the parts are built one by one.
+// Loading the calendar is not built yet: it answers as a calendar that could
+// not be had (no events), and `between` answers from whatever is loaded.
 
 export const NEWS = {
   events: [],
@@ -11,3 +10,10 @@ export const NEWS = {
     this.events = [];
   },
 };
+
+// The loaded calendar's events (each with `time`, unix seconds, and `title`)
+// whose time lies within from..to, in time order.
+export function between(from, to) {
+  const events = Array.isArray(NEWS.events) ? NEWS.events : [];
+  return events.filter((e) => e && Number.isFinite(e.time) && e.time >= from && e.time <= to).sort((a, b) => a.time - b.time);
+}

@@ -219,12 +219,6 @@ std::string set_proxy(std::string_view url) {
   return value;
 }
 
-std::string mirror() {
-  // The list of history servers comes with the mirror client; until then
-  // only an address typed into config.json is known.
-  return detail::text("mirror");
-}
-
 int on_theme_change(ThemeWatcher watcher) {
   std::lock_guard lock(watchers().lock);
   const int handle = watchers().next++;

@@ -53,10 +53,6 @@ void set_window_box(const json& box);
 // (net::apply_saved_proxy) and the settings route puts a new one in force.
 std::string set_proxy(std::string_view url);
 
-// The address of the history server downloads try first now; empty while
-// no history server is known.
-std::string mirror();
-
 // Theme watchers, called with the new theme after set_theme wrote it; a
 // watcher that throws is skipped. The handle removes that one registration.
 using ThemeWatcher = std::function<void(const std::string&)>;

@@ -246,6 +246,7 @@ void install_routes() {
   add_config_routes();
   add_tick_routes();
   add_indicator_routes();
+  add_mirror_routes();
   set_pipeline(route);
 }
 

@@ -91,6 +91,7 @@ void add_config_routes();
 void add_market_routes();
 void add_tick_routes();
 void add_indicator_routes();
+void add_mirror_routes();
 
 namespace detail {
 

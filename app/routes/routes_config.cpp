@@ -3,6 +3,7 @@
 
 #include "app/core/version.hpp"
 #include "app/downloads/fetch.hpp"
+#include "app/mirror/servers.hpp"
 #include "app/net/diagnose.hpp"
 #include "app/net/net.hpp"
 #include "app/profile/paths.hpp"

@@ -53,6 +53,38 @@ std::int64_t day_at(int year, int month, int day) {
   return store::to_unix({.year = year, .month = month, .day = day});
 }
 
+// A listing's figure as a whole number: an integer, or a number of no
+// fraction; anything else is nothing.
+std::optional<std::int64_t> whole_figure(const json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+// What the row reads of a history server's entry, which comes from outside
+// unsigned: the sizes as whole numbers of at least 0 (else 0), the times as
+// whole numbers (else none).
+json offered_entry(const json& entry) {
+  json clean = json::object();
+  for (const char* key : {"bytes", "bars"}) {
+    const std::optional<std::int64_t> n = whole_figure(member(entry, key, nullptr));
+    clean[key] = n && *n >= 0 ? *n : 0;
+  }
+  for (const char* key : {"first", "last", "ticks_from"}) {
+    const std::optional<std::int64_t> n = whole_figure(member(entry, key, nullptr));
+    clean[key] = n ? json(*n) : json(nullptr);
+  }
+  return clean;
+}
+
 json row_for(const catalog::Instrument& listed, const Offer& offer,
              const std::set<std::string>& on_disk, int this_year) {
   const catalog::Instrument inst = catalog::get(listed.symbol);
@@ -63,7 +95,7 @@ json row_for(const catalog::Instrument& listed, const Offer& offer,
   if (direct) {
     have = detail::estimated(inst, cost.mb_per_year);
   } else if (const auto it = offer.find(inst.symbol); it != offer.end()) {
-    have = it->second;
+    have = offered_entry(it->second);
   }
   const bool offered = !have.is_null();
 

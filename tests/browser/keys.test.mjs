@@ -31,7 +31,7 @@ async function openPage({ width = 1280, height = 800 } = {}) {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;
     const chart = window.APP.chart;
-    chart.all = new Array(500);
+    chart.setData(Array.from({ length: 500 }, (_, i) => ({ t: i * 60, o: 1, h: 1, l: 1, c: 1, v: 0, sp: 0 })), null);
     chart.count = 80;
     chart.offset = 0;
     chart.onPan = (offset) => window.__calls.push(["onPan", offset]);

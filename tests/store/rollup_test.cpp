@@ -107,6 +107,23 @@ TEST(Aggregate, CandlesStartWhereTheClockSays) {
             (std::vector<std::uint32_t>{1710021600}));
 }
 
+TEST(Aggregate, MinuteRunsMakeTheCandlesThePageMakes) {
+  const json cases_file = test::fixture("clock/runs.json");
+  for (const json& c : cases_file["cases"]) {
+    const std::string clock = c["clock"], tf = c["tf"];
+    SCOPED_TRACE(clock + " " + tf);
+    std::vector<BAR> minutes;
+    for (const json& row : c["minutes"]) minutes.push_back(test::bar_of(row));
+    const std::optional<Cut> cut =
+        store::cuts(tf, store::parse_cut(clock)) ? store::parse_cut(clock) : std::nullopt;
+    const std::vector<BAR> out =
+        rolled(minutes, store::period_of(tf), c["week"] == "mon" ? 259200 : 345600, cut);
+    json got = json::array();
+    for (const BAR& b : out) got.push_back({b.t, b.o, b.h, b.l, b.c, b.v});
+    EXPECT_EQ(got, c["candles"]);
+  }
+}
+
 TEST(Aggregate, ARunTheAutumnChangeSendsBackJoinsTheCandleBeforeIt) {
   const json cases_file = test::fixture("clock/autumn.json");
   for (const json& c : cases_file["cases"]) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,9 @@ class FakeDrives : public platform::Drives {
 std::vector<json> log_rows();
 // Those of them whose message is `msg`.
 std::vector<json> log_rows_with(const std::string& msg);
+
+// Waits, in real time, until `done` holds, at most `seconds`; whether it did.
+bool eventually(const std::function<bool()>& done, double seconds = 10);
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);

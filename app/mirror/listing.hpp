@@ -1,0 +1,58 @@
+// A history server's listing, index.json: the one way any part of the
+// program reads what a server publishes, and the sentences of the history
+// servers' failures that reach the person as they stand.
+//
+// A history server is a plain web folder: index.json and one bundle file per
+// piece of each instrument's history. The listing is not signed and may come
+// over http, so nothing in it becomes a path or an address here; its entries
+// are filed under their `symbol` and found by the catalogue's symbols only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/core/errors.hpp"
+#include "app/core/jsonio.hpp"
+
+namespace tolmar::portable {
+
+inline constexpr std::string_view INDEX = "index.json";
+
+inline constexpr std::string_view NO_SERVER_SAID = "There is no history server address set.";
+inline constexpr std::string_view BAD_INDEX_SAID =
+    "The history server sent something this copy cannot read. Try again later.";
+inline constexpr std::string_view NOT_ON_SERVER = "That instrument is not on the history server.";
+inline constexpr std::string_view DAMAGED_SAID =
+    "Part of this history arrived damaged and was not added. What arrived is ready; press Download "
+    "again for the rest.";
+inline constexpr std::string_view NOTHING_PUBLISHED_SAID =
+    "Nothing published at that address yet. Either the address is wrong, or the publisher's first "
+    "update has not finished \u2014 that one takes a while. Try again in an hour.";
+
+// The address answers but holds no listing yet (it answered 404).
+class NothingPublished : public Refusal {
+ public:
+  NothingPublished() : Refusal("NothingPublished", std::string(NOTHING_PUBLISHED_SAID)) {}
+};
+
+// A piece did not match the listing or did not open as a bundle; what
+// arrived whole is merged. A caller going through several servers asks the
+// next one.
+class Damaged : public Refusal {
+ public:
+  Damaged() : Refusal("Damaged", std::string(DAMAGED_SAID)) {}
+};
+
+struct IndexOptions {
+  double timeout = 30;  // seconds, each wait on the network
+  int attempts = 2;
+};
+
+// The listing of the server at `base_url` (white space and trailing "/"
+// removed first), with every member it holds. Refuses an empty address with
+// NO_SERVER_SAID before any request, answers 404 with NothingPublished, and
+// a body that is not a JSON object with `instruments` with BAD_INDEX_SAID;
+// the network client's own failures pass unchanged.
+json mirror_index(std::string_view base_url, const IndexOptions& options = {});
+
+}  // namespace tolmar::portable

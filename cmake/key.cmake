@@ -1,0 +1,36 @@
+# The build settings that the code must not hold as constants, written by the
+# build into one generated source of tolmar_core (generated/key.cpp):
+#
+# TOLMAR_PUBLISHER_KEY: the key that names the instrument folders, 64
+#   lower-case hexadecimal characters used as their 64 ASCII bytes; empty for
+#   none. At run time QUORVANT_KEY, when set and not empty, wins.
+# TOLMAR_DEFAULT_KEY: the 32 bytes, written as 64 hexadecimal characters,
+#   that a build without a folder key of its own names its folders with. Keep
+#   it stable: every build of the same settings must name folders alike.
+# TOLMAR_PUBLIC_KEY: the publisher's Ed25519 public key, 64 hexadecimal
+#   digits, that the signed server list and the update manifests are checked
+#   with; empty for none, and such a build refuses all signed data. Nothing
+#   at run time changes it.
+# TOLMAR_MIRROR_WORLD, TOLMAR_MIRROR_IR: the addresses of the compiled-in
+#   history servers "world" (International) and "ir" (Iran server);
+#   TOLMAR_MIRROR: the single address used when neither is set. Each is empty
+#   (no such server) or an http:// or https:// address.
+set(TOLMAR_PUBLISHER_KEY "" CACHE STRING
+  "Key written into the build that names the instrument folders (64 lower-case hex characters, or empty)")
+set(TOLMAR_DEFAULT_KEY "494ea0229d5f3fb2ac4bcd0483db04f1b0e19d04bed1ed373bc914d76ae9ed9f" CACHE STRING
+  "Default folder-naming key of a build without one, 32 bytes as 64 hex characters")
+set(TOLMAR_PUBLIC_KEY "" CACHE STRING
+  "The publisher's Ed25519 public key, 64 hex digits, or empty for a build that checks no signed data")
+set(TOLMAR_MIRROR_WORLD "" CACHE STRING "Address of the compiled-in history server \"world\", or empty")
+set(TOLMAR_MIRROR_IR "" CACHE STRING "Address of the compiled-in history server \"ir\", or empty")
+set(TOLMAR_MIRROR "" CACHE STRING "The single compiled-in history server, used when neither row is set")
+mark_as_advanced(TOLMAR_PUBLISHER_KEY TOLMAR_DEFAULT_KEY)
+
+include(${CMAKE_CURRENT_LIST_DIR}/key_settings.cmake)
+tolmar_check_key_settings()
+
+set(TOLMAR_BUILD_KEY "${TOLMAR_PUBLISHER_KEY}")
+string(REGEX REPLACE "([0-9a-fA-F][0-9a-fA-F])" "0x\\1, " TOLMAR_DEFAULT_KEY_BYTES "${TOLMAR_DEFAULT_KEY}")
+string(TOLOWER "${TOLMAR_PUBLIC_KEY}" TOLMAR_PUBLIC_KEY_HEX)
+set(TOLMAR_KEY_SOURCE ${CMAKE_BINARY_DIR}/generated/key.cpp)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/key.cpp.in ${TOLMAR_KEY_SOURCE} @ONLY)

@@ -1,0 +1,459 @@
+// The page's own chart in Chromium against the real program, on a temporary
+// store filled through the store's own merge: the bars route's candles drawn
+// as candles, bars, line and Heikin Ashi at pixel ratios 1 and 2, the backing
+// store's size (also after the ratio alone changes), scales and time marks,
+// grid, sessions, bid and ask, news marks, the crosshair and `onHover`, the
+// waiting notice, blind mode, the dark, light and own looks, and pointer and
+// wheel bursts drawn once per frame.
+//
+// Screenshots are kept in build/browser-shots/ and read back pixel by pixel.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
+import { readPng } from "./png.mjs";
+import { fillStore } from "./store.mjs";
+
+const SHOTS = join(ROOT, "build/browser-shots");
+const MONDAY = Date.UTC(2024, 5, 3) / 1000; // 2024-06-03 00:00 UTC
+
+let program;
+let browser;
+
+// Five days of EURUSD minutes in 15-minute legs that rise and fall by turns,
+// so every M15 candle has a body.
+function minutes() {
+  const rows = [];
+  let seed = 7;
+  const rnd = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2 ** 31;
+    return seed % n;
+  };
+  let price = 108000;
+  for (let i = 0; i < 5 * 1440; i++) {
+    const leg = Math.floor(i / 15);
+    const drift = (leg % 2 ? -1 : 1) * (2 + (leg % 5));
+    const o = price;
+    const c = o + drift + rnd(3) - 1;
+    rows.push([MONDAY + 60 * i, o, Math.max(o, c) + rnd(9), Math.min(o, c) - rnd(9), c, 8, 10 + rnd(20)]);
+    price = c;
+  }
+  return rows;
+}
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  program = await startProgram({ config: { language: "en" } });
+  assert.equal(fillStore(program, "EURUSD", minutes()), 5 * 1440);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+async function openPage({ ratio = 1, width = 1200, height = 760 } = {}) {
+  const tab = await openTab(browser, program.windowUrl, { viewport: { width, height }, deviceScaleFactor: ratio });
+  await tab.page.waitForFunction(() => Boolean(window.APP));
+  await tab.page.evaluate(async () => {
+    document.documentElement.removeAttribute("data-booting");
+    await document.fonts.ready;
+  });
+  return tab;
+}
+
+const frames = (page, n = 2) =>
+  page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        const next = (k) => (k === 0 ? resolve() : requestAnimationFrame(() => next(k - 1)));
+        next(n);
+      }),
+    n,
+  );
+
+// The last 200 M15 candles from the bars route on the page's main chart.
+async function show(page, { type = "candle", count = 60, setup } = {}) {
+  await page.evaluate(
+    async ({ type, count, setup }) => {
+      const { api, toRows } = await import("/data.js");
+      const c = window.APP.chart;
+      if (!window.__rows) window.__rows = toRows(await api.bars("EURUSD", "M15", { limit: 200 }));
+      Object.assign(c, { digits: 5, point: 0.00001, period: 900, type, count, offset: 0 });
+      c.setData(window.__rows, null);
+      if (setup) new Function("c", `(${setup})(c)`)(c);
+      c.draw();
+    },
+    { type, count, setup: setup ? String(setup) : null },
+  );
+}
+
+// The shown candles with the largest rising and falling body: where to look
+// for each colour, in CSS pixels of the canvas.
+const knownCandles = (page) =>
+  page.evaluate(() => {
+    const c = window.APP.chart;
+    const L = c.L;
+    const rows = c.type === "heikin" ? c.heikin() : c.all;
+    const best = { up: null, down: null };
+    for (let i = L.first; i < L.end; i++) {
+      const r = rows[i];
+      const side = r.c >= r.o ? "up" : "down";
+      const body = Math.abs(c.yOfPrice(r.o) - c.yOfPrice(r.c));
+      if (!best[side] || body > best[side].body) {
+        best[side] = { i, body, x: c.xOfIndex(i), y: (c.yOfPrice(r.o) + c.yOfPrice(r.c)) / 2, mid: (c.yOfPrice(r.h) + c.yOfPrice(r.l)) / 2, close: c.yOfPrice(r.c) };
+      }
+    }
+    return best;
+  });
+
+const style = (page, names) =>
+  page.evaluate((names) => {
+    const css = getComputedStyle(document.getElementById("chart"));
+    return Object.fromEntries(names.map((n) => [n, css.getPropertyValue(`--chart-${n.slice(2)}`).trim() || css.getPropertyValue(n).trim()]));
+  }, names);
+
+const rgb = (hex) => [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16));
+const distance = (a, b) => Math.max(...a.map((v, k) => Math.abs(v - b[k])));
+function near(actual, hex, what, tolerance = 6) {
+  assert.ok(distance(actual, rgb(hex)) <= tolerance, `${what}: rgb(${actual}) is not ${hex}`);
+}
+// The same where a line one CSS pixel wide may fall a row either way (the
+// chart's box starts at a fraction of a pixel).
+function nearRow(png, x, y, hex, what, tolerance = 6) {
+  const seen = [-1, 0, 1].map((d) => png.at(x, y + d));
+  assert.ok(seen.some((p) => distance(p, rgb(hex)) <= tolerance), `${what}: ${seen.map((p) => `rgb(${p})`).join(" ")} holds no ${hex}`);
+}
+// How many pixels of a box (x0 ≤ x < x1, y0 ≤ y < y1) stand further than
+// `apart` from a colour: writing or marks on a ground.
+function inkIn(png, [x0, x1], [y0, y1], ground, apart = 40) {
+  let n = 0;
+  for (let x = Math.round(x0); x < x1; x++) for (let y = Math.round(y0); y < y1; y++) if (distance(png.at(x, y), rgb(ground)) > apart) n++;
+  return n;
+}
+// A colour laid over another at some opacity.
+const over = (top, bottom, alpha) => rgb(top).map((v, k) => Math.round(v * alpha + rgb(bottom)[k] * (1 - alpha)));
+
+async function shoot(page, name) {
+  const buffer = await page.locator("#chart").screenshot({ path: join(SHOTS, `chart-${name}.png`) });
+  return readPng(buffer);
+}
+
+const backing = (page) =>
+  page.evaluate(() => {
+    const c = document.getElementById("chart");
+    const box = c.getBoundingClientRect();
+    return { w: c.width, h: c.height, cw: box.width, ch: box.height, ratio: devicePixelRatio };
+  });
+
+for (const ratio of [1, 2]) {
+  test(`candles, bars, line and Heikin Ashi from the bars route at pixel ratio ${ratio}`, async () => {
+    const tab = await openPage({ ratio });
+    const { page } = tab;
+    const size = await backing(page);
+    assert.ok(size.cw > 600 && size.ch > 300, `the chart fills its row: ${size.cw} × ${size.ch}`);
+    await show(page);
+    assert.deepEqual(await backing(page), { ...size, w: Math.round(size.cw * ratio), h: Math.round(size.ch * ratio) });
+    const colours = await style(page, ["--up", "--down", "--accent", "--bg"]);
+    for (const type of ["candle", "bar", "line", "heikin"]) {
+      await show(page, { type });
+      const known = await knownCandles(page);
+      const png = await shoot(page, `${type}-x${ratio}`);
+      assert.ok(Math.abs(png.width - Math.round(size.cw * ratio)) <= 2, `a shot ${png.width} wide`);
+      const px = (x, y) => png.at(Math.floor(x * ratio), Math.floor(y * ratio));
+      if (type === "candle" || type === "heikin") {
+        near(px(known.up.x, known.up.y), colours["--up"], `${type}: a rising body`);
+        near(px(known.down.x, known.down.y), colours["--down"], `${type}: a falling body`);
+      } else if (type === "bar") {
+        const column = (x) => Math.round(x) + 0.5;
+        near(px(column(known.up.x), known.up.mid), colours["--up"], "a rising bar");
+        near(px(column(known.down.x), known.down.mid), colours["--down"], "a falling bar");
+      } else {
+        // The closes' line passes through the close of every candle.
+        const ys = [-2, -1, 0, 1, 2].map((d) => px(known.up.x, known.up.close + d / ratio));
+        assert.ok(ys.some((p) => distance(p, rgb(colours["--accent"])) <= 40), `the line at a close: ${ys.join(" | ")}`);
+        near(px(known.up.x, known.up.y - 60), colours["--bg"], "no candles on a line chart", 2);
+      }
+    }
+    assert.deepEqual(tab.pageErrors, []);
+    await tab.close();
+  });
+}
+
+test("a change of the pixel ratio alone re-sizes the backing store", async () => {
+  const tab = await openPage({ ratio: 1 });
+  const { page } = tab;
+  await show(page);
+  const before = await backing(page);
+  assert.equal(before.w, Math.round(before.cw));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Emulation.setDeviceMetricsOverride", { width: 1200, height: 760, deviceScaleFactor: 2, mobile: false });
+  // Headless Chromium's emulated ratio fires no resolution change (a real
+  // screen does): the next frame the chart paints, here a pointer move, sees it.
+  const box = await page.locator("#chart").boundingBox();
+  await page.mouse.move(box.x + 100, box.y + 100);
+  assert.ok(await eventually(async () => (await backing(page)).w === Math.round(before.cw * 2)), `backing store ${JSON.stringify(await backing(page))}`);
+  const after = await backing(page);
+  assert.deepEqual([after.cw, after.ch, after.w, after.h], [before.cw, before.ch, Math.round(before.cw * 2), Math.round(before.ch * 2)]);
+  await shoot(page, "ratio-changed");
+  await tab.close();
+});
+
+test("scales, time marks, grid, sessions, bid and ask, and news marks", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  // 40 of the candles on a view of 100: the right of the plot is empty.
+  await show(page, {
+    count: 100,
+    setup: (c) => {
+      c.setData(window.__rows.slice(-40), null);
+      c.priceLine = c.all.at(-1).c;
+      c.askLine = c.priceLine + 8;
+      c.opts.bidask = true;
+    },
+  });
+  const view = await page.evaluate(() => {
+    const c = window.APP.chart;
+    const L = c.L;
+    return {
+      plotW: L.plotW,
+      h: L.h,
+      lastX: c.xOfIndex(L.end - 1),
+      bid: Math.round(c.yOfPrice(c.priceLine)),
+      ask: Math.round(c.yOfPrice(c.askLine)),
+      marks: c.timeMarks(L).map((m) => m.text),
+      priceMarks: (() => {
+        const out = [];
+        for (let y = 30; y < L.main.bottom; y += 1) out.push(y);
+        return out;
+      })(),
+      lo: L.main.lo,
+      hi: L.main.hi,
+    };
+  });
+  const colours = await style(page, ["--bg", "--line", "--panel", "--up", "--down", "--accent", "--dim", "--news"]);
+  let png = await shoot(page, "scales");
+  const emptyX = Math.round((view.lastX + view.plotW) / 2);
+  // A grid line crosses the empty part of the plot at every price mark.
+  const gridRows = view.priceMarks.filter((y) => distance(png.at(emptyX, y), rgb(colours["--line"])) <= 6);
+  assert.ok(gridRows.length >= 4, `grid lines: ${gridRows}`);
+  near(png.at(emptyX, 3), colours["--bg"], "the empty plot");
+  near(png.at(view.plotW + 40, 3), colours["--panel"], "the price axis");
+  assert.ok(view.marks.some((m) => /^\d{1,2} (Jun)$/.test(m)) || view.marks.some((m) => /^\d\d:00$/.test(m)), `time marks: ${view.marks}`);
+  // The time axis has writing under the candles.
+  assert.ok(inkIn(png, [0, view.lastX], [view.h - 16, view.h - 6], colours["--bg"]) > 30, "time marks are written");
+  nearRow(png, emptyX, view.ask, over(colours["--up"], colours["--bg"], 0.28).map((v) => v.toString(16).padStart(2, "0")).reduce((s, v) => s + v, "#"), "the ask line", 8);
+  nearRow(png, view.plotW + 57, view.bid, colours["--accent"], "the bid's box on the axis");
+
+  // Sessions as columns: London's hours are shaded, the rest is not.
+  await page.evaluate(() => {
+    const c = window.APP.chart;
+    c.sessions = { london: { on: true } };
+    c.shadeAlpha = 0.25;
+    c.draw();
+  });
+  const hours = await page.evaluate(() => {
+    const c = window.APP.chart;
+    const L = c.L;
+    const out = [];
+    for (let i = L.first; i < L.end; i++) out.push({ x: c.xOfIndex(i), hour: new Date(c.all[i].t * 1000).getUTCHours() });
+    return out;
+  });
+  png = await shoot(page, "sessions-columns");
+  const inLondon = hours.find((r) => r.hour >= 8 && r.hour < 15);
+  const outside = hours.find((r) => r.hour < 6 || r.hour >= 17);
+  assert.ok(inLondon || outside, "the view holds candles of the day");
+  const shade = over("#59a5ff", colours["--bg"], 0.25 * 0.55);
+  const hexOf = (a) => `#${a.map((v) => v.toString(16).padStart(2, "0")).join("")}`;
+  if (inLondon) near(png.at(inLondon.x, 3), hexOf(shade), "a London column", 4);
+  if (outside) near(png.at(outside.x, 3), colours["--bg"], "outside the session", 2);
+
+  // Sessions as light: a glow over London's hours, nothing above it.
+  await page.evaluate(() => {
+    const c = window.APP.chart;
+    c.opts.sessionLight = true;
+    c.draw();
+  });
+  png = await shoot(page, "sessions-light");
+  if (inLondon) assert.ok(distance(png.at(inLondon.x, view.h * 0.55), rgb(colours["--bg"])) > 3, "London glows");
+
+  // News marks at their candles, written in a box above the time axis.
+  const news = await page.evaluate(async () => {
+    const { NEWS } = await import("/news.js");
+    const c = window.APP.chart;
+    c.sessions = {};
+    const i = c.L.first + 10;
+    NEWS.events = [{ time: c.all[i].t + 60, title: "Payrolls" }];
+    c.draw();
+    return { x: Math.round(c.xOfIndex(i)), h: c.L.h };
+  });
+  png = await shoot(page, "news");
+  const line = [...Array(20).keys()].map((y) => png.at(news.x, 40 + y));
+  assert.ok(line.some((p) => distance(p, over(colours["--news"], colours["--bg"], 0.5)) <= 10), "the dashed news line");
+  near(png.at(news.x, news.h - 22 - 14 - 2), colours["--news"], "the title's box");
+  await page.evaluate(async () => {
+    const { NEWS } = await import("/news.js");
+    NEWS.events = [];
+  });
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("the crosshair follows the pointer, and onHover reports the row under it", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  await show(page);
+  await page.evaluate(() => {
+    window.__hover = [];
+    window.APP.chart.onHover = (row) => window.__hover.push(row ? row.t : null);
+  });
+  const at = await page.evaluate(() => {
+    const c = window.APP.chart;
+    const i = c.L.first + 20;
+    const r = document.getElementById("chart").getBoundingClientRect();
+    return { t: c.all[i].t, x: r.left + c.xOfIndex(i), y: r.top + 150, left: r.left, top: r.top, plotW: c.L.plotW, h: c.L.h };
+  });
+  await page.mouse.move(at.x, at.y);
+  await frames(page);
+  assert.equal(await page.evaluate(() => window.__hover.at(-1)), at.t);
+  const colours = await style(page, ["--faint", "--panel-2", "--bg"]);
+  const png = await shoot(page, "crosshair");
+  const across = [...Array(8).keys()].flatMap((k) => [149, 150, 151].map((y) => png.at(8 + k, y)));
+  assert.ok(across.some((p) => distance(p, rgb(colours["--faint"])) <= 6), "the dashed line across");
+  near(png.at(at.plotW + 50, 150), colours["--panel-2"], "the price box on the axis");
+  near(png.at(at.x - at.left, at.h - 4), colours["--panel-2"], "the date box on the time axis");
+
+  // With the crosshair off, the row is still reported.
+  await page.evaluate(() => {
+    window.APP.chart.crosshair = false;
+    window.APP.chart.draw();
+  });
+  assert.equal(await page.evaluate(() => window.__hover.at(-1)), at.t);
+  await page.mouse.move(at.left + at.plotW + 20, at.y);
+  await frames(page);
+  assert.equal(await page.evaluate(() => window.__hover.at(-1)), null, "on the price axis");
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("a burst of pointer moves is one frame, and wheel steps in one frame one draw", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  await show(page);
+  await frames(page);
+  const burst = await page.evaluate(async () => {
+    const c = window.APP.chart;
+    const canvas = document.getElementById("chart");
+    let hovers = 0;
+    let drew = 0;
+    let last = null;
+    c.onHover = (row) => {
+      hovers++;
+      last = row;
+    };
+    c.onDrew = () => drew++;
+    const r = canvas.getBoundingClientRect();
+    for (let k = 0; k < 30; k++) canvas.dispatchEvent(new MouseEvent("mousemove", { clientX: r.left + 100 + 10 * k, clientY: r.top + 200 }));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const moves = { hovers, drew, row: last?.t, want: c.all[c.L.first + Math.floor(390 / c.L.slot)].t };
+    hovers = 0;
+    const count = c.count;
+    for (let k = 0; k < 4; k++) canvas.dispatchEvent(new WheelEvent("wheel", { deltaY: 100, clientX: r.left + 300, clientY: r.top + 200, cancelable: true }));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return { moves, wheel: { drew, count: c.count, before: count } };
+  });
+  assert.deepEqual([burst.moves.hovers, burst.moves.drew], [1, 0], "one frame, the layer kept");
+  assert.equal(burst.moves.row, burst.moves.want, "at the last position");
+  assert.equal(burst.wheel.drew, 1);
+  let want = burst.wheel.before;
+  for (let k = 0; k < 4; k++) want = Math.round(want * 1.15);
+  assert.equal(burst.wheel.count, want);
+  await tab.close();
+});
+
+test("the waiting notice, blind mode, and the dark, light and own looks", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  await page.evaluate(() => {
+    const c = window.APP.chart;
+    c.setData([], null);
+    c.waiting = true;
+    c.draw();
+  });
+  let colours = await style(page, ["--bg", "--dim", "--up", "--down", "--faint"]);
+  let png = await shoot(page, "waiting");
+  const size = await backing(page);
+  const plotW = size.cw - 62;
+  const middle = (size.ch - 22) / 2;
+  assert.ok(inkIn(png, [plotW / 2 - 80, plotW / 2 + 80], [middle - 8, middle + 8], colours["--bg"], 60) > 40, "Fetching the candles is written in the middle");
+  near(png.at(10, 10), colours["--bg"], "nothing else");
+
+  // Blind: no time marks, the words under the plot instead, no news, and no
+  // date on the crosshair.
+  await show(page);
+  await page.evaluate(async () => {
+    const { NEWS } = await import("/news.js");
+    NEWS.events = [{ time: window.__rows.at(-30).t, title: "Payrolls" }];
+  });
+  await show(page, {
+    setup: (c) => {
+      c.blind = true;
+    },
+  });
+  const box = await page.locator("#chart").boundingBox();
+  await page.mouse.move(box.x + 60, box.y + 120);
+  await frames(page);
+  png = await shoot(page, "blind");
+  const newsColour = (await style(page, ["--news"]))["--news"];
+  const row = size.ch - 22 - 20;
+  assert.equal([...Array(Math.floor(plotW)).keys()].filter((x) => distance(png.at(x, row), rgb(newsColour)) <= 20).length, 0, "no news mark");
+  await page.evaluate(async () => {
+    const { NEWS } = await import("/news.js");
+    NEWS.events = [];
+  });
+  // (From a little way in: the tile's rounded corner cuts the canvas's.)
+  const axis = [size.ch - 16, size.ch - 6];
+  assert.equal(inkIn(png, [16, plotW / 2 - 80], axis, colours["--bg"]), 0, "no time marks");
+  assert.ok(inkIn(png, [plotW / 2 - 60, plotW / 2 + 60], axis, colours["--bg"]) > 20, "dates hidden, written under the plot");
+  await page.evaluate(() => (window.APP.chart.blind = false));
+
+  // The light mode's built-in look, then an own rising colour and brightness.
+  await page.evaluate(async () => {
+    const theme = await import("/theme.js");
+    document.documentElement.classList.add("light");
+    theme.reapply();
+  });
+  await show(page);
+  colours = await style(page, ["--bg", "--up", "--down"]);
+  assert.deepEqual(colours, { "--bg": "#f3f4f4", "--up": "#00734d", "--down": "#b13e22" });
+  let known = await knownCandles(page);
+  png = await shoot(page, "light");
+  near(png.at(5, 5), "#f3f4f4", "the light chart's ground");
+  near(png.at(known.up.x, known.up.y), "#00734d", "a rising body in light mode");
+  near(png.at(known.down.x, known.down.y), "#b13e22", "a falling body in light mode");
+
+  await page.evaluate(async () => {
+    const theme = await import("/theme.js");
+    theme.set("--up", "#8a2be2");
+    theme.set("--chart-bg", "#fdf6e3");
+  });
+  await show(page);
+  known = await knownCandles(page);
+  png = await shoot(page, "own-look");
+  near(png.at(5, 5), "#fdf6e3", "an own background");
+  near(png.at(known.up.x, known.up.y), "#8a2be2", "an own rising colour");
+  near(png.at(known.down.x, known.down.y), "#b13e22", "the falling colour stays built in");
+  await page.evaluate(async () => {
+    const theme = await import("/theme.js");
+    theme.setBuiltin(true);
+    document.documentElement.classList.remove("light");
+    theme.reapply();
+  });
+  await show(page);
+  png = await shoot(page, "dark");
+  near(png.at(5, 5), "#0c0d0f", "back to the dark built-in look");
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
