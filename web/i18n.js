@@ -84,6 +84,7 @@ export const FA_ROWS = Object.freeze([
   ["Journal", "ژورنال"],
   ["Window", "پنجره"],
   ["Restore {name}", "برگردوندن {name}"],
+  ["Restore", "برگردوندن"],
   ["Restore size", "برگردوندن اندازه"],
   ["Maximize", "بزرگ کردن"],
   ["Minimise", "کوچک کردن"],
