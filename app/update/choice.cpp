@@ -19,12 +19,6 @@
 namespace tolmar::update {
 namespace {
 
-std::string member_text(const json& object, const char* name) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // A withdrawal entry kept only when it is shaped like a version.
 std::string shaped(const json& value) {
   if (!value.is_string()) return {};  // a number never spells three parts
@@ -73,6 +67,17 @@ bool plain_file_name(std::string_view name) {
 }  // namespace
 
 namespace detail {
+
+std::string member_text(const json& object, const char* name) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string without_trailing_slashes(std::string address) {
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
 
 Blocks blocks(const json& manifest) {
   Blocks out;
@@ -253,11 +258,9 @@ std::vector<paths::MirrorEntry> checkin_order(
 std::string where_to_get_it(const json& manifest, std::string_view base) {
   const json installer =
       manifest.is_object() && manifest.contains("installer") ? manifest["installer"] : json();
-  const std::string name = member_text(installer, "as");
+  const std::string name = detail::member_text(installer, "as");
   if (!plain_file_name(name)) return {};
-  std::string out(base);
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  return out + "/" + name;
+  return detail::without_trailing_slashes(std::string(base)) + "/" + name;
 }
 
 }  // namespace tolmar::update

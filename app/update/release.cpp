@@ -23,11 +23,6 @@ std::string own_name(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-std::string without_trailing_slashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 long long file_size(const std::string& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
@@ -93,7 +88,7 @@ std::string digest(const std::string& path) {
 json build_manifest(const std::string& root, const std::string& new_version,
                     std::vector<std::string> files, const Release& release) {
   std::sort(files.begin(), files.end());
-  const std::string base = without_trailing_slashes(release.base_url);
+  const std::string base = detail::without_trailing_slashes(release.base_url);
   json records = json::array();
   for (const std::string& relative : files) {
     const std::string full = (std::filesystem::path(root) / relative).string();

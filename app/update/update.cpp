@@ -10,11 +10,7 @@
 namespace tolmar::update {
 namespace {
 
-std::string member_text(const json& object, const char* name) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using detail::member_text;
 
 json member(const json& object, const char* name) {
   return object.is_object() && object.contains(name) ? object[name] : json();
@@ -46,8 +42,7 @@ void ask_servers(const std::vector<paths::MirrorEntry>& servers,
                  std::vector<std::string>& problems) {
   for (const paths::MirrorEntry& server : servers) {
     const std::string id = server.id.empty() ? "mirror" : server.id;
-    std::string base = server.url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    const std::string base = detail::without_trailing_slashes(server.url);
     for (const std::string& name : names) {
       try {
         json manifest = open_manifest(detail::ask(base + "/" + name));

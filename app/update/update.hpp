@@ -122,6 +122,10 @@ namespace detail {
 json open_manifest(std::string_view raw, std::string_view key);
 // The first member of the document this copy cannot read, or "".
 std::string odd(const json& manifest);
+// The text member `name` of `object`; "" when it is missing or no text.
+std::string member_text(const json& object, const char* name);
+// `address` without its trailing "/" characters.
+std::string without_trailing_slashes(std::string address);
 // Whether a JSON value counts as true: not null, false, zero or empty.
 bool truthy(const json& v);
 // Three runs of decimal digits joined by single dots, blanks around allowed.
