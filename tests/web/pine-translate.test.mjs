@@ -1,0 +1,241 @@
+// Statements, the walk and the module: settings, guarded and kept
+// assignments, tuples, higher-timeframe rebuilds, what the walk walks and
+// what it leaves as columns, keys and fingerprints, and hostile texts in
+// every place a text can stand.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { convert, freeKey, fingerprint, slugOf, readCode, writeCode, textCode } from "../../web/pine.js";
+import { BARS, CORPUS, built, near } from "./pine-scripts.mjs";
+import { gate } from "./pine-gate.mjs";
+
+const V5 = "//@version=5\n";
+const IND = V5 + 'indicator("T")\n';
+const bodyOf = (code) => code.slice(code.indexOf("const SUPERTREND"));
+
+test("settings: their keys, labels, bounds and steps", () => {
+  const cases = [
+    ['len = input.int(14, "Length", minval=2)\nplot(close)', [{ key: "len", label: "Length", value: 14, min: 2, max: 1e9, step: 1 }]],
+    ["k = input(2.5)\nplot(close)", [{ key: "k", label: "k", value: 2.5, min: 0, max: 1e9, step: 0.1 }]],
+    ["on = input(true)\nplot(close)", [{ key: "on", label: "on", value: 1, min: 0, max: 1, step: 1 }]],
+    ["x = input.float(3, maxval=9, step=0.5)\nplot(close)", [{ key: "x", label: "x", value: 3, min: 0, max: 9, step: 0.5 }]],
+    ["d = input(-2)\nplot(close)", [{ key: "d", label: "d", value: -2, min: -1e9, max: 1e9, step: 1 }]],
+    ["n = input(10, type=input.integer)\nplot(close)", [{ key: "n", label: "n", value: 10, min: 1, max: 1e9, step: 1 }]],
+    ["src = input(close)\nplot(src)", []],
+    ["src = input.source(hl2)\nplot(src)", []],
+    ['t = input.string("abc")\nplot(close)', []],
+    ["plot(close, linewidth=input(2))", [{ key: "in1", label: "in1", value: 2, min: 1, max: 1e9, step: 1 }]],
+    ["len = input(14) * 2\nplot(len)", [{ key: "in1", label: "in1", value: 14, min: 1, max: 1e9, step: 1 }]],
+  ];
+  for (const [script, params] of cases) {
+    const result = convert(IND + script);
+    assert.ok(result.ok, `${script}: ${result.reason}`);
+    assert.deepEqual(result.params, params, script);
+  }
+  // A setting that is a whole value adds no line; one inside a value reads as the setting.
+  const whole = convert(IND + "len = input.int(14)\nplot(ta.sma(close, len))");
+  assert.doesNotMatch(bodyOf(whole.code), /_len/);
+  assert.match(whole.code, /I\.sma\(C, p\.len\)/);
+  const part = convert(IND + "len = input(14) * 2\nplot(len)");
+  assert.match(part.code, /let _len = R\.mul\(p\.in1, 2\);/);
+});
+
+test("assignments under an if, kept names, and what is walked", () => {
+  const walked = (script) => /Walked a bar at a time/.test(convert(IND + script).code);
+  assert.equal(walked("var float hi = na\nif high > nz(hi)\n    hi := high\nplot(hi)"), true);
+  assert.equal(walked("var c = 0\nc := c + 1\nplot(c)"), true);
+  assert.equal(walked("x = close\nif close > open\n    x := open\nplot(x)"), false);
+  assert.match(convert(IND + "x = close\nif close > open\n    x := open\nplot(x)").code, /_x = R\.iff\(cond_1, O, _x\);/);
+  assert.equal(convert(IND + "x = 1\nif close > open\n    x := 2\nplot(x)").ok, true);
+  // A kept name declared under an if is walked.
+  assert.equal(walked("if close > open\n    var s = close\nplot(close)"), true);
+});
+
+test("a name read on earlier bars and written again later reads what it was at the end of the bar before", async () => {
+  const { result, drawn } = await built(IND + "x = close\ny = x[1]\nx := open\nplot(y)");
+  assert.match(result.code, /R\.prev\(_x\$2, 1, bars\.length\)/);
+  assert.deepEqual(drawn.lines[0].values, [null, ...BARS.slice(0, 5).map((b) => b.o)]);
+});
+
+test("kept names and guarded values give the script language's numbers", async () => {
+  const count = await built(IND + "var count = 0\nif close > open\n    count := count + 1\nplot(count)");
+  assert.deepEqual(count.drawn.lines[0].values, [1, 2, 2, 3, 3, 4]);
+  const hi = await built(IND + "var float hi = na\nif high > nz(hi)\n    hi := high\nplot(hi)");
+  assert.deepEqual(hi.drawn.lines[0].values, [110020, 110040, 110040, 110060, 110060, 110060]);
+  const c = await built(IND + "var c = 0\nc := c + 1\nplot(c)");
+  assert.deepEqual(c.drawn.lines[0].values, [1, 2, 3, 4, 5, 6]);
+  const x = await built(IND + "x = close\nif close > open\n    x := open\nplot(x)");
+  assert.deepEqual(
+    x.drawn.lines[0].values,
+    BARS.map((b) => (b.c > b.o ? b.o : b.c)),
+  );
+  // A plotted value is what its line saw.
+  const seen = await built(IND + "x = 1\nplot(x)\nx := 2\nplot(x)");
+  assert.deepEqual([seen.drawn.lines[0].values[0], seen.drawn.lines[1].values[0]], [1, 2]);
+  assert.match(seen.result.code, /const out_1 = _x;/);
+});
+
+test("the walk: branches, kept starts and the and/or of version 6", async () => {
+  // var start = close under a cross: na until the first cross, then that bar's close.
+  // close crosses over its average on bars 3 and 5; the kept start is the first cross's close.
+  const start = await built(IND + "fast = ta.sma(close, 2)\nseen = 0.0\nif ta.crossover(close, fast)\n    var start = close\n    seen := start\nplot(seen)");
+  assert.deepEqual(start.drawn.lines[0].values, [0, 0, 0, 110050, 0, 110050]);
+  const cross = await built(IND + "fast = ta.sma(close, 2)\nvar float last = na\nif ta.crossover(close, fast)\n    last := close\nplot(last)");
+  assert.deepEqual(cross.drawn.lines[0].values, [null, null, null, 110050, 110050, 110025]);
+  const kept = convert(IND + "fast = ta.sma(close, 2)\nif ta.crossover(close, fast)\n    var first = close\nplot(close)");
+  assert.match(kept.code, /if \(!began_first\) \{/);
+
+  // The average of an ?: advances only on the bars its branch is taken.
+  const v = await built(IND + "v = close > open ? ta.ema(close, 2) : na\nplot(v)");
+  near(v.drawn.lines[0].values, [null, 110020, null, (110050 * 2) / 3 + 110020 / 3, null, (110025 * 2) / 3 + ((110050 * 2) / 3 + 110020 / 3) / 3], "ema on rising bars");
+  // From version 6 an and worked out only when its left side holds.
+  const six = "//@version=6\nindicator(\"T\")\nok = close > open and ta.rsi(close, 2) > 50\nplot(ok ? 1 : 0)";
+  const lazy = convert(six);
+  assert.match(lazy.code, /one\.bool\(R\.at\(pre_[0-9]+, i\)\) \? one\.bool\(/);
+  const five = convert(IND + "ok = close > open and ta.rsi(close, 2) > 50\nplot(ok ? 1 : 0)");
+  assert.doesNotMatch(five.code, /Walked/);
+});
+
+test("a function with a default, and several values from one call", async () => {
+  const f = await built(IND + "f(a, b = 2) => a * b\nplot(f(close))");
+  assert.match(f.result.code, /_f\(C, 2\)/);
+  near(
+    f.drawn.lines[0].values,
+    BARS.map((b) => b.c * 2),
+    "f(close)",
+  );
+  const macd = convert(IND + "[m, s, _] = ta.macd(close, 12, 26, 9)\nplot(m - s)");
+  assert.match(macd.code, /let \[_m, _s, _2_\] = MACD\(C, 12, 26, 9\);/);
+  const block = await built(IND + "band(src, n) =>\n    mid = ta.sma(src, n)\n    [mid, src]\n[up, down] = band(close, 2)\nplot(up - down)");
+  near(block.drawn.lines[0].values, [null, -10, 10, -20, 15, -2.5], "a block function's two values");
+  // A written number beside a price inside the function cannot hold for every call.
+  assert.equal(convert(IND + "band(src, n) =>\n    mid = ta.sma(src, n)\n    [mid + 1, mid - 1]\n[up, down] = band(close, 2)\nplot(up)").ok, false);
+  const loop = convert(IND + "len = input(3)\ns = 0.0\nfor i = 0 to len - 1\n    s := s + close[i]\nplot(s)");
+  assert.equal(loop.ok, true);
+  assert.match(loop.code, /R\.steps\(0, R\.sub\(p\.len, 1\), null, LOOPS\)/);
+});
+
+test("higher timeframes copy the lines they read into the other timeframe", () => {
+  const nothing = convert(IND + 'plot(request.security(syminfo.tickerid, "D", ta.sma(close, 20)))');
+  const callback = (code) => code.slice(code.indexOf("R.higher("), code.indexOf("return I.sma") + 1);
+  assert.doesNotMatch(callback(nothing.code), /let _/);
+  const copied = convert(IND + 'd = ta.ema(close, 10)\nplot(request.security(syminfo.tickerid, "240", d))');
+  assert.match(copied.code, /R\.higher\(bars, "240", \(bars\) => \{\n[\s\S]*let _d = I\.ema\(C, 10\);\nreturn _d;\n\}\)/);
+  const chain = convert(IND + 'a = close * 2\nb = a + 1\nc = high\nplot(request.security(syminfo.tickerid, "60", b))');
+  const inside = chain.code.slice(chain.code.indexOf("R.higher("));
+  assert.match(inside, /let _a = R\.mul\(C, 2\);\nlet _b = R\.add\(_a, R\.points\(1, PX\)\);\nreturn _b;/);
+  assert.doesNotMatch(inside.slice(0, inside.indexOf("return _b")), /let _c/);
+});
+
+test("the same script gives the same key and text; a given key names the entries", () => {
+  const a = convert(CORPUS.oscillator);
+  const b = convert(CORPUS.oscillator);
+  assert.equal(a.key, b.key);
+  assert.equal(a.code, b.code);
+  assert.equal(a.key, `osc_${fingerprint("Osc")}`);
+  const renamed = convert(CORPUS.oscillator, { key: "rsi_cross_1a2b3c4d_2" });
+  assert.equal(renamed.key, "rsi_cross_1a2b3c4d_2");
+  assert.match(renamed.code, /"rsi_cross_1a2b3c4d_2": \{/);
+  assert.equal(convert(CORPUS.oscillator, { key: "not a word" }).key, a.key);
+  const strategy = convert(CORPUS.strategy, { key: "mine" });
+  assert.match(strategy.code, /"key": "mine",/);
+});
+
+test("slugs, free keys and fingerprints", () => {
+  assert.equal(slugOf("RSI Cross (fast)!"), "rsi_cross_fast");
+  assert.equal(slugOf("   "), "");
+  assert.equal(slugOf("Ünïcode — only"), "n_code_only");
+  assert.equal(slugOf("a".repeat(39) + " b c"), "a".repeat(39));
+  assert.equal(convert('//@version=5\nindicator("!!!")\nplot(close)').key, `script_${fingerprint("!!!")}`);
+  assert.equal(convert("//@version=5\nplot(close)").title, "Converted script");
+  assert.equal(convert('//@version=5\nindicator("2 lines")\nplot(close)').key, `2_lines_${fingerprint("2 lines")}`);
+  assert.equal(freeKey("rsi", ["macd.js"]), "rsi");
+  assert.equal(freeKey("rsi", new Set(["rsi.js", "rsi_2.js", "rsi_4.js"])), "rsi_3");
+  // The published values of 32-bit FNV-1a.
+  const published = [
+    ["", "811c9dc5"],
+    ["a", "e40c292c"],
+    ["foobar", "bf9cf968"],
+  ];
+  for (const [text, hash] of published) assert.equal(fingerprint(text), hash, text);
+  assert.match(fingerprint("\u062a\u0633\u062a"), /^[0-9a-f]{8}$/);
+});
+
+test("drawing: offsets, styles left out, marks and what is dropped", async () => {
+  const shifted = await built('//@version=5\nindicator("S", overlay=true)\nplot(close, offset=2, style=plot.style_area, trackprice=true)\nbgcolor(color.red)');
+  assert.deepEqual(shifted.drawn.lines[0].values, [null, null, ...BARS.slice(0, 4).map((b) => b.c)]);
+  assert.deepEqual(shifted.result.dropped, ["plot style", "trackprice", "bgcolor"]);
+  const marks = await built(IND + 'plotshape(close > open, location=location.belowbar, color=color.green, text="up")\nplotchar(close < open, location=location.top)');
+  const [below, above] = marks.drawn.dots;
+  // Below the low by half the first bar's range (30 points).
+  assert.deepEqual(below.values, [109975, 109985, null, 109995, null, 109985]);
+  assert.equal(below.colour, "#26a67b");
+  assert.deepEqual(above.values, [null, null, 110050, null, 110070, null]);
+  assert.deepEqual(marks.result.dropped, ["plotshape text", "location.top"]);
+  const levels = await built('//@version=5\nstrategy("H")\nstrategy.entry("L", strategy.long)\nhline(70)');
+  assert.deepEqual(levels.module.INDICATORS, {});
+  assert.deepEqual(levels.signals.lines, []);
+});
+
+const HOSTILE = ['a"b', "a'b", "back\\\\slash", "*/ x /*", "\u2028\u2029", '"+fetch(1)+"', "${x}`", "</script>", "__proto__", "constructor"];
+
+// A text written inside a script's double-quoted string.
+const inScript = (text) => text.replace(/"/g, '\\"');
+
+test("hostile texts in every text place give modules that pass the gate and read back unchanged", async () => {
+  for (const text of HOSTILE) {
+    const written = inScript(text);
+    const read = written.replace(/\\(.)/g, "$1");
+    const script = [
+      "//@version=5",
+      `strategy("${written}", overlay=true)`,
+      `len = input.int(3, "${written}")`,
+      `name = "${written}"`,
+      `plot(ta.sma(close, len), color="${written}")`,
+      `plotshape(close > open, color=color.new("${written}", 50))`,
+      `strategy.entry("${written}", strategy.long, comment="${written}")`,
+      `strategy.exit("x${written}", "${written}", loss=300, comment="${written}")`,
+      `strategy.close(name)`,
+    ].join("\n");
+    const result = convert(script);
+    assert.ok(result.ok, `${JSON.stringify(text)}: ${result.reason}`);
+    gate(result.code);
+    const { module, signals } = await built(script);
+    const indicator = Object.values(module.INDICATORS)[0];
+    assert.equal(result.title, read);
+    assert.equal(indicator.label, read);
+    assert.equal(module.STRATEGY.label, read);
+    assert.equal(indicator.params[0].label, read);
+    assert.equal(signals.entries[0].id, read);
+    assert.deepEqual([signals.exits[0].id, signals.exits[0].from], [`x${read}`, read]);
+    assert.equal(signals.closes[0].id, read);
+    // No colour: the default stands.
+    assert.equal(signals.lines[0].colour, "#f0b429");
+    assert.equal(signals.dots[0].colour, "#59a5ff");
+  }
+});
+
+test("column code reads back as the tree it was written from, texts unchanged", () => {
+  for (const text of [...HOSTILE, "", "\u0000\ud800", "line\nbreak"]) {
+    const code = `R.iff(R.gt(C, 1), ${textCode(text)}, [${textCode(text)}, null, undefined, 0.5, R.neg(2)])`;
+    const tree = readCode(code);
+    assert.equal(writeCode(tree), code, JSON.stringify(text));
+    assert.equal(tree.args[1].v, text);
+  }
+  for (const broken of ["R.add(1,", "R.add(1 2)", "[1, 2", '"open', "1 + 2", "R.add(1)(2)"]) assert.equal(readCode(broken), null, broken);
+});
+
+test("a function's own earlier values are those of its earlier calls, each call site its own", async () => {
+  const acc = await built(IND + "acc(v) =>\n    s = 0.0\n    s := nz(s[1]) + v\n    s\nplot(acc(1))\nplot(acc(2))");
+  assert.deepEqual(
+    acc.drawn.lines.map((l) => l.values),
+    [
+      [1, 2, 3, 4, 5, 6],
+      [2, 4, 6, 8, 10, 12],
+    ],
+  );
+  const step = await built(IND + "f(v) => v - v[1]\nc = 0\nc := nz(c[1]) + 1\nplot(f(c))");
+  assert.deepEqual(step.drawn.lines[0].values, [null, 1, 1, 1, 1, 1]);
+  // Called on some bars only, its average counts those bars.
+  const some = await built(IND + "g(v) => ta.sma(v, 2)\nm = close > open ? g(close) : na\nplot(m)");
+  near(some.drawn.lines[0].values, [null, 110020, null, 110040, null, 110037.5], "average of the rising bars");
+});
