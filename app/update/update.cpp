@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/core/clock.hpp"
+#include "app/core/text.hpp"
 #include "app/core/version.hpp"
 #include "app/log/log.hpp"
 
@@ -128,8 +129,9 @@ json check(bool force, bool at_startup) noexcept {
     if (best) {
       json answer = offer_of(*best, problems);
       if (!problems.empty()) {
+        // The servers' own words, cleaned of their addresses, cut for the log.
         log::warn("update", "a mirror served something wrong on the way",
-                  {{"said", joined(problems)}});
+                  {{"said", text::cut(joined(problems), 300)}});
       }
       json fields = {
           {"checked", now}, {"succeeded", now}, {"last", answer}, {"asked_early", early}};
