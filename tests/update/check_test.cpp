@@ -114,6 +114,9 @@ TEST_F(Check, TheThrottle) {
   EXPECT_EQ(cached["cached"], true);
   EXPECT_EQ(cached["checked"], T0);
   EXPECT_EQ(cached["version"], "1.1.117");
+  const std::vector<std::string> keys = keys_of(cached);
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+            (std::vector<std::string>{"ok", "checked", "cached"}));
   EXPECT_EQ(asked(), 1);
   EXPECT_EQ(update::check(true)["cached"], false) << "a forced check asks";
   EXPECT_EQ(asked(), 2);
@@ -169,6 +172,12 @@ TEST_F(Check, TheEarlyChannel) {
   answer = update::check(true);
   EXPECT_EQ(answer["channel"], "early");
   EXPECT_EQ(answer["version"], "1.1.118");
+
+  // An early copy whose account part fails asks for everybody's manifest only.
+  update::detail::use_early([]() -> bool { throw std::runtime_error("no account part"); });
+  EXPECT_EQ(update::check(true)["channel"], "everyone");
+  EXPECT_EQ(a.count("update-early.json"), 2);
+  early(true);
 
   use({"x", "a"});
   answer = update::check(true);
