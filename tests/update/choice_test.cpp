@@ -2,6 +2,7 @@
 // request against a fake server, and which manifest a copy believes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "app/core/version.hpp"
@@ -206,12 +207,21 @@ TEST(Ask, TheNetworkClientsFailuresComeOutUnwrapped) {
       net::Offline);
 }
 
+// How many request threads of the update check this process runs now.
+int request_threads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (test::read_file(task.path() / "comm") == "update-manifest\n") ++n;
+  }
+  return n;
+}
+
 TEST(Ask, AServerThatHoldsItsAnswerPastTheDeadlineDidNotAnswer) {
   test::TempProfile profile;
   test::FakeClock clock;  // the deadline is a real wait: a still clock does not stretch it
   test::FakeHistoryServer server;
   test::HttpReply late(200, "{}");
-  late.delay = update::LOOK_TIMEOUT + 3;
+  late.delay = update::LOOK_TIMEOUT + 1;
   server.on("update.json", late);
   try {
     update::detail::ask(server.url_of("update.json"));
@@ -227,6 +237,9 @@ TEST(Ask, AServerThatHoldsItsAnswerPastTheDeadlineDidNotAnswer) {
     }
   }
   EXPECT_EQ(server.http().in_flight(), 1) << "the fake still holds the request";
+  // The abandoned request ends by itself once the fake answers; the test waits
+  // for it so that nothing of it is left when the process ends.
+  EXPECT_TRUE(test::eventually([] { return request_threads() == 0; }, 30));
 }
 
 }  // namespace
