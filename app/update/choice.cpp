@@ -79,6 +79,13 @@ std::string without_trailing_slashes(std::string address) {
   return address;
 }
 
+std::string installer_name(const json& manifest) {
+  const json installer =
+      manifest.is_object() && manifest.contains("installer") ? manifest["installer"] : json();
+  std::string name = member_text(installer, "as");
+  return plain_file_name(name) ? name : std::string();
+}
+
 Blocks blocks(const json& manifest) {
   Blocks out;
   if (!manifest.is_object()) return out;
@@ -256,10 +263,8 @@ std::vector<paths::MirrorEntry> checkin_order(
 }
 
 std::string where_to_get_it(const json& manifest, std::string_view base) {
-  const json installer =
-      manifest.is_object() && manifest.contains("installer") ? manifest["installer"] : json();
-  const std::string name = detail::member_text(installer, "as");
-  if (!plain_file_name(name)) return {};
+  const std::string name = detail::installer_name(manifest);
+  if (name.empty()) return {};
   return detail::without_trailing_slashes(std::string(base)) + "/" + name;
 }
 

@@ -74,7 +74,7 @@ json offer_of(const Best& best, const std::vector<std::string>& problems) {
   json answer;
   answer["version"] = m["version"];
   answer["channel"] = best.name == EARLY_MANIFEST ? "early" : "everyone";
-  answer["installer"] = member_text(installer, "as");
+  answer["installer"] = detail::installer_name(m);
   answer["url"] = where_to_get_it(m, best.server.url);
   answer["installer_bytes"] = whole_or(member(installer, "bytes"), 0);
   answer["current"] = std::string(version::VERSION);

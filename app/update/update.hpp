@@ -124,6 +124,9 @@ json open_manifest(std::string_view raw, std::string_view key);
 std::string odd(const json& manifest);
 // The text member `name` of `object`; "" when it is missing or no text.
 std::string member_text(const json& object, const char* name);
+// The installer's `as` when it is a plain file name (not empty, "." or "..",
+// no "/", "\\" or control character); "" for any other, as for none.
+std::string installer_name(const json& manifest);
 // `address` without its trailing "/" characters.
 std::string without_trailing_slashes(std::string address);
 // Whether a JSON value counts as true: not null, false, zero or empty.

@@ -105,6 +105,15 @@ TEST_F(Check, AnOfferItsShapeAndWhatItWrites) {
   EXPECT_EQ(record["manifest_from"], a.url());
 }
 
+TEST_F(Check, AnInstallerNameThatIsNoPlainFileNameIsNoInstaller) {
+  a.manifest("update.json",
+             release("1.1.117", {{"installer", {{"as", "../../run.exe"}, {"bytes", 5}}}}));
+  const json answer = update::check();
+  EXPECT_EQ(answer["installer"], "");
+  EXPECT_EQ(answer["url"], "");
+  EXPECT_EQ(answer["installer_bytes"], 5);
+}
+
 TEST_F(Check, TheThrottle) {
   a.manifest("update.json", release("1.1.117"));
   update::check();
