@@ -392,6 +392,15 @@ TEST_F(Pipeline, TheConnectionTestIsReachedThroughTheChain) {
   EXPECT_EQ(ask("GET", "/api/diagnose/").status, 404);
 }
 
+TEST_F(Pipeline, TheSettingsAnswerCarriesTheVersionsStanding) {
+  test::put_file(paths::profile_root() + "/update.json",
+                 "{\"succeeded\": 5, \"manifest_from\": \"https://a.example/h/\", \"manifest\": {\"version\": "
+                 "\"1.1.117\", \"blocked\": [\"1.1.116\"], \"installer\": {\"as\": \"Setup.exe\"}}}");
+  EXPECT_EQ(body_of(ask("GET", "/api/config"))["standing"],
+            (json{{"state", "blocked"}, {"current", "1.1.116"}, {"version", "1.1.117"},
+                  {"url", "https://a.example/h/Setup.exe"}}));
+}
+
 TEST_F(Pipeline, TheSettingsAnswerAndItsChanges) {
   net::set_proxy("");
   const json fresh = body_of(ask("GET", "/api/config"));

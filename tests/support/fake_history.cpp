@@ -26,6 +26,10 @@ void FakeHistoryServer::news(const json& calendar) {
   on("news.json", HttpReply(200, jsonio::dump(calendar), {{"Content-Type", "application/json"}}));
 }
 
+void FakeHistoryServer::manifest(std::string_view name, const json& document) {
+  on(name, HttpReply(200, test::signed_document(document), {{"Content-Type", "application/json"}}));
+}
+
 void FakeHistoryServer::on(std::string_view file, HttpReply reply) {
   http_.on(path_of(file), std::move(reply));
 }

@@ -26,6 +26,9 @@ class FakeHistoryServer {
   void signed_list(const json& body);  // m.bin signed with the test key
   void index(const json& listing);
   void news(const json& calendar);
+  // An update manifest (`name` "update.json" or "update-early.json") holding
+  // `document`, signed with the test key.
+  void manifest(std::string_view name, const json& document);
   // Any other answer, or answers in turn, for one file.
   void on(std::string_view file, HttpReply reply);
   void on(std::string_view file, std::vector<HttpReply> replies);

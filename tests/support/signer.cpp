@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/core/base64.hpp"
 #include "app/core/text.hpp"
 #include "app/mirror/endpoints.hpp"
 #include "tests/support/support.hpp"
@@ -62,6 +63,17 @@ std::string public_key_of(std::string_view seed) {
 
 std::string signed_list(const json& body) {
   return endpoints::build(body, sign(test_seed(), endpoints::body_bytes(body)));
+}
+
+std::string signed_manifest(std::string_view document, std::string_view seed) {
+  return jsonio::dump(
+      json{{"signed", base64::encode(document)}, {"sig", hex(sign(seed, document))}});
+}
+std::string signed_manifest(std::string_view document) {
+  return signed_manifest(document, test_seed());
+}
+std::string signed_document(const json& document) {
+  return signed_manifest(jsonio::dump(document, jsonio::LINE));
 }
 
 std::string hex(std::string_view bytes) {

@@ -22,6 +22,13 @@ std::string public_key_of(std::string_view seed);
 // A server list in its wire form, signed with the test key.
 std::string signed_list(const json& body);
 
+// An update manifest envelope {"signed", "sig"} over exactly `document`,
+// signed with the test key (or the key of `seed`).
+std::string signed_manifest(std::string_view document);
+std::string signed_manifest(std::string_view document, std::string_view seed);
+// The same over the document written as one line.
+std::string signed_document(const json& document);
+
 std::string hex(std::string_view bytes);
 std::string unhex(std::string_view digits);
 
