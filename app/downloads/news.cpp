@@ -114,8 +114,8 @@ json refresh(bool force) {
     try {
       const std::string bytes = net::fetch(url, {.timeout = 25, .attempts = 1});
       const std::optional<json> parsed = jsonio::parse(bytes);
-      if (!parsed) throw Refusal("the answer is not JSON");
-      if (!is_calendar(*parsed)) throw Refusal(std::string(NOT_A_CALENDAR));
+      if (!parsed) throw Error("NotACalendar", "the answer is not JSON");
+      if (!is_calendar(*parsed)) throw Error("NotACalendar", std::string(NOT_A_CALENDAR));
       store_bytes(bytes);
       return {{"ok", true},
               {"fetched", true},
