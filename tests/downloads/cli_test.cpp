@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <memory>
 #include <sstream>
 
 #include "app/sources/archive_settings.hpp"
 #include "app/store/catalog.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/fake_archive.hpp"
+#include "tests/support/fake_http.hpp"
 #include "tests/support/net_sandbox.hpp"
 #include "tests/support/support.hpp"
 
@@ -148,6 +151,26 @@ TEST(DownloadTool, IsAProgramOfItsOwn) {
   EXPECT_EQ(status({"--list"}), 0);
   EXPECT_EQ(status({"--years", "two"}), 2);
   EXPECT_EQ(status({"EURUSD", "--minutes", "-1"}), 0);
+}
+
+TEST(DownloadTool, ShowsItsProgressOnOneConsoleLine) {
+  test::TempProfile profile;
+  test::FakeHttp slow;
+  // The first answer comes after the first progress line is due.
+  test::HttpReply late(404, "");
+  late.delay = 2.5;
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  slow.otherwise([late, first](const test::HttpRequest&) {
+    return first->exchange(false) ? late : test::HttpReply(404, "");
+  });
+  test::ScopedEnv archives{std::string(archive::SETTINGS_VAR), "binance=" + slow.url("/binance")};
+  test::Child tool({TOLMAR_DOWNLOAD, "BTCUSD", "--years", "1", "--workers", "1"});
+  std::string out;
+  while (auto line = tool.read_line()) out += *line + "\n";
+  tool.wait();
+  EXPECT_NE(out.find(" units to fetch ===\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  0/"), std::string::npos) << out;
+  EXPECT_NE(out.find("  bars=0  eta ?\r"), std::string::npos) << out;
 }
 
 }  // namespace
