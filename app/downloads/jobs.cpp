@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/downloads/stops.hpp"
 #include "app/log/threads.hpp"
 
 namespace tolmar::jobs {
@@ -58,7 +59,19 @@ Claim claim(const std::string& key, const std::function<Record()>& make) {
 
 void launch(const std::string& name, const Record& record,
             std::function<void(std::stop_token)> body) {
-  std::jthread thread = threads::start(name, std::move(body));
+  std::jthread thread;
+  try {
+    thread = threads::start(name, std::move(body));
+  } catch (const std::exception& e) {
+    // No thread: the record ends at once, so the key is not held for ever.
+    {
+      std::lock_guard l(record->lock);
+      record->failed.push_back(std::string("Fault: ") + e.what());
+      record->message = std::string(fetch::STOPPED_SAID);
+      record->finished = true;
+    }
+    throw;
+  }
   Table& t = table();
   std::lock_guard l(t.lock);
   // The threads of jobs that have ended are let go as new ones come, so the

@@ -40,7 +40,8 @@ struct Claim {
 Claim claim(const std::string& key, const std::function<Record()>& make);
 
 // Starts the job's thread, named `name`, and keeps it in the table. `body`
-// should end soon after its stop token is asked to stop.
+// should end soon after its stop token is asked to stop. When no thread can
+// be started the record ends as a stopped job and the error is rethrown.
 void launch(const std::string& name, const Record& record,
             std::function<void(std::stop_token)> body);
 

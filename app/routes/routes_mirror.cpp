@@ -109,7 +109,11 @@ mirror_job::Seams seams_now() {
   MirrorSeams& s = mirror_seams();
   std::lock_guard l(s.lock);
   if (s.given) return *s.given;
-  return {portable::mirror_fetch, mirror_job::stop_sentence};
+  return {[](const std::string& url, const std::string& symbol, const portable::OnBytes& on_bytes,
+             const portable::OnStage& on_stage) {
+            return portable::mirror_fetch(url, symbol, on_bytes, on_stage);
+          },
+          mirror_job::stop_sentence};
 }
 
 void start_mirror_get(Call& c) {
