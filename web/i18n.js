@@ -268,6 +268,7 @@ export const FA_ROWS = Object.freeze([
     "a mirror is a web address, starting http:// or https://",
     "آدرس سرور تاریخچه باید یه آدرس وب باشه که با http:// یا https:// شروع می‌شه",
   ],
+  ["That instrument comes from the history server.", "این نماد از سرور تاریخچه می‌آد."],
   ["starting", "در حال شروع"],
   ["finding it", "در حال پیدا کردنش"],
   ["downloading", "در حال دانلود"],

@@ -70,6 +70,61 @@ std::optional<Date> parse_iso(std::string_view text) {
   return d;
 }
 
+namespace {
+
+// `n` digits of `text` from `at` as a number, or -1.
+int digits(std::string_view text, std::size_t at, std::size_t n) {
+  if (at + n > text.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+// The Monday of ISO week 1 of `year`: the week that holds 4 January.
+Date first_monday(int year) {
+  const Date jan4{year, 1, 4};
+  return add_days(jan4, -((weekday(jan4) + 6) % 7));
+}
+
+// rest: "Www", then "-D" in the extended form or "D" in the basic one.
+std::optional<Date> week_date(int year, std::string_view rest, bool extended) {
+  if (rest.size() < 3 || rest[0] != 'W') return std::nullopt;
+  const int week = digits(rest, 1, 2);
+  int day = 1;
+  if (extended && rest.size() == 5 && rest[3] == '-') {
+    day = digits(rest, 4, 1);
+  } else if (!extended && rest.size() == 4) {
+    day = digits(rest, 3, 1);
+  } else if (rest.size() != 3) {
+    return std::nullopt;
+  }
+  if (week < 1 || day < 1 || day > 7) return std::nullopt;
+  const Date d = add_days(first_monday(year), (week - 1) * 7 + (day - 1));
+  // Week 53 only in a year that has one.
+  if (week > 52 && days_from_civil(d) >= days_from_civil(first_monday(year + 1))) {
+    return std::nullopt;
+  }
+  return d;
+}
+
+}  // namespace
+
+std::optional<Date> parse_iso_date(std::string_view text) {
+  if (auto d = parse_iso(text)) return d;
+  const int year = digits(text, 0, 4);
+  if (year < 0) return std::nullopt;
+  if (text.size() == 8 && text.find_first_not_of("0123456789") == std::string_view::npos) {
+    const Date d{year, digits(text, 4, 2), digits(text, 6, 2)};
+    if (valid(d)) return d;
+    return std::nullopt;
+  }
+  if (text.size() > 4 && text[4] == '-') return week_date(year, text.substr(5), true);
+  return week_date(year, text.substr(4), false);
+}
+
 std::string iso(const Date& d) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);

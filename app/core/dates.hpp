@@ -46,6 +46,10 @@ Date last_sunday(int year, int month);
 // YYYY-MM-DD; nullopt for any other text or a date that does not exist.
 std::optional<Date> parse_iso(std::string_view text);
 std::string iso(const Date& d);
+// A calendar date written as ISO 8601 writes one: YYYY-MM-DD, YYYYMMDD, or a
+// week date (YYYY-Www, YYYY-Www-D, YYYYWww, YYYYWwwD, Monday when no day is
+// given); nullopt for any other text or a date that does not exist.
+std::optional<Date> parse_iso_date(std::string_view text);
 
 // Today's UTC date by the program's clock.
 inline Date today() { return from_unix(clock::now()); }

@@ -242,6 +242,7 @@ void install_routes() {
   add_log_routes();
   add_market_routes();
   add_heartbeat_routes();
+  add_download_routes();
   add_diagnose_routes();
   add_config_routes();
   add_tick_routes();

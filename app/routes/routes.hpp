@@ -86,6 +86,7 @@ std::optional<std::int64_t> whole(const Query& q, std::string_view key);
 // The groups' own registrations, called by install_routes.
 void add_log_routes();
 void add_heartbeat_routes();
+void add_download_routes();
 void add_diagnose_routes();
 void add_config_routes();
 void add_market_routes();

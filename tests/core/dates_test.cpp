@@ -38,5 +38,20 @@ TEST(Dates, IsoTextBothWays) {
   EXPECT_EQ(dates::iso({987, 6, 5}), "0987-06-05");
 }
 
+TEST(Dates, IsoDateInEveryFormItTakes) {
+  const struct {
+    const char* text;
+    Date want;
+  } good[] = {
+      {"2024-02-29", {2024, 2, 29}},  {"20240229", {2024, 2, 29}}, {"2024-W01", {2024, 1, 1}},
+      {"2024-W01-7", {2024, 1, 7}},   {"2021W011", {2021, 1, 4}},  {"2020-W53-5", {2021, 1, 1}},
+      {"2025-W01-1", {2024, 12, 30}},
+  };
+  for (const auto& g : good) EXPECT_EQ(dates::parse_iso_date(g.text), g.want) << g.text;
+  for (const char* bad : {"2023-02-29", "20230229", "2021-W53", "2024-W00", "2024-W01-8",
+                          "2024-W011", "2024W01-1", "2024W1", "2024", "24-01-01", "", "w"})
+    EXPECT_FALSE(dates::parse_iso_date(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace tolmar

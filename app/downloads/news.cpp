@@ -1,0 +1,186 @@
+#include "app/downloads/news.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "app/core/clock.hpp"
+#include "app/core/errors.hpp"
+#include "app/core/text.hpp"
+#include "app/log/threads.hpp"
+#include "app/net/net.hpp"
+#include "app/profile/folders.hpp"
+
+namespace tolmar::news {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view NOT_A_CALENDAR = "that is not a calendar";
+constexpr std::string_view NO_MIRROR = "no mirror is set";
+
+bool is_calendar(const json& v) {
+  return v.is_object() && v.contains("events") && v.at("events").is_array();
+}
+
+bool real_pause(std::stop_token stop, double seconds) {
+  std::mutex lock;
+  std::condition_variable_any cv;
+  std::unique_lock l(lock);
+  cv.wait_for(l, stop, std::chrono::duration<double>(seconds), [] { return false; });
+  return !stop.stop_requested();
+}
+
+struct State {
+  std::mutex lock;
+  std::function<std::vector<paths::MirrorEntry>()> servers;
+  std::function<bool(std::stop_token, double)> pause;
+  std::jthread checker;
+};
+State& state() {
+  static State& s = *new State();
+  return s;
+}
+
+std::vector<paths::MirrorEntry> servers_now() {
+  std::function<std::vector<paths::MirrorEntry>()> given;
+  {
+    State& s = state();
+    std::lock_guard l(s.lock);
+    given = s.servers;
+  }
+  return given ? given() : paths::mirror_order();
+}
+
+// The fetched bytes in place of the held file, in one rename.
+void store_bytes(const std::string& bytes) {
+  paths::make_folder(paths::root());
+  const std::string target = path();
+  const std::string aside = target + ".tmp";
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    if (!out) throw OsError::from_errno("cannot write the news calendar", aside);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw OsError::from_errno("cannot write the news calendar", aside);
+  }
+  std::error_code ec;
+  fs::rename(aside, target, ec);
+  if (ec) throw OsError(ec.value(), "cannot store the news calendar: " + ec.message(), target);
+}
+
+std::string text_of(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+std::string path() { return (fs::path(paths::root()) / std::string(NAME)).string(); }
+
+json held() {
+  try {
+    std::ifstream in(path(), std::ios::binary);
+    if (in) {
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      if (text::valid_utf8(bytes)) {
+        if (auto v = jsonio::parse(bytes); v && is_calendar(*v)) return *v;
+      }
+    }
+  } catch (...) {
+  }
+  return {{"events", json::array()}};
+}
+
+double age() {
+  struct stat st {};
+  if (::stat(path().c_str(), &st) != 0) return std::numeric_limits<double>::infinity();
+  const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+  return clock::now() - written;
+}
+
+json refresh(bool force) {
+  if (!force && age() < STALE_AFTER) {
+    return {{"ok", true}, {"fetched", false}, {"reason", "recent enough"}};
+  }
+  std::vector<std::string> problems;
+  for (const paths::MirrorEntry& server : servers_now()) {
+    std::string url = server.url;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url += "/" + std::string(NAME);
+    try {
+      const std::string bytes = net::fetch(url, {.timeout = 25, .attempts = 1});
+      const std::optional<json> parsed = jsonio::parse(bytes);
+      if (!parsed) throw Error("NotACalendar", "the answer is not JSON");
+      if (!is_calendar(*parsed)) throw Error("NotACalendar", std::string(NOT_A_CALENDAR));
+      store_bytes(bytes);
+      return {{"ok", true},
+              {"fetched", true},
+              {"events", parsed->at("events").size()},
+              {"from", server.id}};
+    } catch (const std::exception& e) {
+      problems.push_back((server.id.empty() ? std::string("mirror") : server.id) + ": " +
+                         text_of(e));
+    }
+  }
+  return {{"ok", false},
+          {"fetched", false},
+          {"problem", problems.empty() ? std::string(NO_MIRROR) : problems.front()}};
+}
+
+void keep_current() {
+  std::jthread checker = threads::start("news", [](std::stop_token stop) {
+    for (;;) {
+      std::function<bool(std::stop_token, double)> pause;
+      {
+        State& s = state();
+        std::lock_guard l(s.lock);
+        pause = s.pause;
+      }
+      if (!(pause ? pause(stop, CHECK_EVERY) : real_pause(stop, CHECK_EVERY))) return;
+      try {
+        refresh();
+      } catch (...) {
+        // The calendar costs only the chart's marks; the next hour tries again.
+      }
+    }
+  });
+  State& s = state();
+  std::lock_guard l(s.lock);
+  if (s.checker.joinable()) {
+    s.checker.request_stop();
+    s.checker.detach();
+  }
+  s.checker = std::move(checker);
+}
+
+void stop_checking() {
+  std::jthread checker;
+  {
+    State& s = state();
+    std::lock_guard l(s.lock);
+    checker = std::move(s.checker);
+  }
+  if (checker.joinable()) {
+    checker.request_stop();
+    checker.join();
+  }
+}
+
+namespace detail {
+void set_servers(std::function<std::vector<paths::MirrorEntry>()> servers) {
+  State& s = state();
+  std::lock_guard l(s.lock);
+  s.servers = std::move(servers);
+}
+void set_pause(std::function<bool(std::stop_token, double)> pause) {
+  State& s = state();
+  std::lock_guard l(s.lock);
+  s.pause = std::move(pause);
+}
+}  // namespace detail
+
+}  // namespace tolmar::news
