@@ -1,0 +1,211 @@
+// The drawings on the page's main chart in Chromium against the real
+// program, on a temporary store of fixture minutes: every kind painted over
+// the bars route's candles with the handles of the selected one and a
+// Persian note written right to left; a note outside the plot neither
+// painted nor hit; a measure off the plot drawn without its readout.
+//
+// Screenshots are kept in build/browser-shots/.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab } from "./harness.mjs";
+import { readPng } from "./png.mjs";
+
+const SHOTS = join(ROOT, "build/browser-shots");
+const FILL = join(dirname(EXECUTABLE), "tolmar_fill_store");
+const MONDAY = Date.UTC(2024, 5, 3) / 1000;
+
+let program;
+let browser;
+
+// Two days of EURUSD minutes that rise and fall in 15-minute legs.
+function minutes() {
+  const n = 2 * 1440;
+  const out = Buffer.alloc(n * 28);
+  let price = 108000;
+  for (let i = 0; i < n; i++) {
+    const leg = Math.floor(i / 15);
+    const o = price;
+    const c = o + (leg % 2 ? -1 : 1) * (2 + (leg % 5));
+    const at = i * 28;
+    out.writeUInt32LE(MONDAY + 60 * i, at);
+    out.writeInt32LE(o, at + 4);
+    out.writeInt32LE(Math.max(o, c) + 3, at + 8);
+    out.writeInt32LE(Math.min(o, c) - 3, at + 12);
+    out.writeInt32LE(c, at + 16);
+    out.writeUInt32LE(8, at + 20);
+    out.writeUInt32LE(10, at + 24);
+    price = c;
+  }
+  return out;
+}
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  program = await startProgram({ config: { language: "en" } });
+  const file = join(program.base, "minutes.bin");
+  writeFileSync(file, minutes());
+  execFileSync(FILL, ["EURUSD", file], { env: { ...process.env, QUORVANT_DATA: program.data }, encoding: "utf8" });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+async function openPage() {
+  const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1300, height: 800 } });
+  await tab.page.waitForFunction(() => Boolean(window.APP));
+  await tab.page.evaluate(async () => {
+    document.documentElement.removeAttribute("data-booting");
+    await document.fonts.ready;
+    const { api, toRows } = await import("/data.js");
+    const c = window.APP.chart;
+    Object.assign(c, { digits: 5, point: 0.00001, period: 900, type: "candle", count: 80, offset: 0 });
+    c.setData(toRows(await api.bars("EURUSD", "M15", { limit: 120 })), null);
+    c.draw();
+  });
+  return tab;
+}
+
+// Puts the drawings on the chart: `list` is built in the page from a time
+// of a shown row (`T(k)`, k from 0 at the left) and a price at a fraction
+// of the main pane's height (`P(f)`, 0 at the bottom).
+const place = (page, build, selectKind) =>
+  page.evaluate(
+    ({ build, selectKind }) => {
+      const c = window.APP.chart;
+      const L = c.L;
+      const T = (k) => c.all[L.first + k].t;
+      const P = (f) => L.main.lo + (L.main.hi - L.main.lo) * f;
+      const list = new Function("T", "P", `return (${build})(T, P)`)(T, P);
+      const set = window.APP.drawings;
+      set.restore(list);
+      set.select(set.items.find((d) => d.kind === selectKind) ?? null);
+      c.draw();
+      const px = (p) => ({ x: c.xOfIndex(c.indexOfTime(p.time)), y: c.yOfPrice(p.price) });
+      return { items: set.items.map((d) => ({ id: d.id, kind: d.kind, pts: d.points.map(px) })), plotW: L.plotW, bottom: L.mainAreaBottom };
+    },
+    { build: String(build), selectKind },
+  );
+
+const hitAt = (page, x, y) =>
+  page.evaluate(
+    ({ x, y }) => {
+      const c = window.APP.chart;
+      const d = window.APP.drawings.hit(x, y, (p) => ({ x: c.xOfIndex(c.indexOfTime(p.time)), y: c.yOfPrice(p.price) }));
+      return d?.kind ?? null;
+    },
+    { x, y },
+  );
+
+async function shoot(page, name) {
+  return readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, `drawings-${name}.png`) }));
+}
+
+const rgb = (hex) => [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16));
+const apart = (a, b) => Math.max(...a.map((v, k) => Math.abs(v - b[k])));
+
+test("every kind paints, with handles on the selected one and a Persian note right to left", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  const placed = await place(
+    page,
+    (T, P) => {
+      const s = (colour) => ({ colour, width: 1.5, dash: "solid" });
+      const pt = (k, f) => ({ time: T(k), price: P(f) });
+      return [
+        { id: "trend", kind: "trend", points: [pt(2, 0.9), pt(12, 0.75)], style: s("#7fb0ff") },
+        { id: "ray", kind: "ray", points: [pt(2, 0.7), pt(8, 0.66)], style: s("#4c8dff") },
+        { id: "extended", kind: "extended", points: [pt(30, 0.95), pt(34, 0.9)], style: s("#2f6bff") },
+        { id: "arrow", kind: "arrow", points: [pt(14, 0.9), pt(20, 0.8)], style: s("#e0663a") },
+        { id: "hline", kind: "hline", points: [pt(10, 0.05)], style: { colour: "#e0b03a", width: 1, dash: "dashed" } },
+        { id: "hray", kind: "hray", points: [pt(40, 0.12)], style: s("#26a67b") },
+        { id: "vline", kind: "vline", points: [pt(76, 0.5)], style: { colour: "#8a93a5", width: 1, dash: "dotted" } },
+        { id: "channel", kind: "channel", points: [pt(22, 0.55), pt(32, 0.65), pt(32, 0.5)], style: s("#c65ad0") },
+        { id: "pitchfork", kind: "pitchfork", points: [pt(36, 0.7), pt(42, 0.85), pt(42, 0.6)], style: s("#e04f5f") },
+        { id: "fib", kind: "fib", points: [pt(46, 0.25), pt(56, 0.45)], style: s("#e0b03a") },
+        { id: "fibext", kind: "fibext", points: [pt(4, 0.2), pt(10, 0.3)], style: s("#26a67b") },
+        { id: "fibfan", kind: "fibfan", points: [pt(58, 0.6), pt(66, 0.9)], style: s("#4c8dff") },
+        { id: "fibtime", kind: "fibtime", points: [pt(60, 0.1), pt(62, 0.1)], style: s("#8a93a5") },
+        { id: "rect", kind: "rect", points: [pt(14, 0.35), pt(20, 0.5)], style: s("#26a67b") },
+        { id: "ellipse", kind: "ellipse", points: [pt(22, 0.3), pt(30, 0.42)], style: s("#e0663a") },
+        { id: "triangle", kind: "triangle", points: [pt(2, 0.4), pt(8, 0.55), pt(10, 0.42)], style: s("#c65ad0") },
+        { id: "measure", kind: "measure", points: [pt(44, 0.9), pt(54, 0.8)], style: s("#7fb0ff") },
+        { id: "longpos", kind: "longpos", points: [pt(64, 0.4), pt(70, 0.33), pt(70, 0.54)], style: s("#7fb0ff") },
+        { id: "shortpos", kind: "shortpos", points: [pt(68, 0.75), pt(74, 0.8), pt(74, 0.65)], style: s("#7fb0ff") },
+        { id: "prange", kind: "prange", points: [pt(32, 0.2), pt(34, 0.32)], style: s("#e8edf4") },
+        { id: "drange", kind: "drange", points: [pt(40, 0.3), pt(46, 0.36)], style: s("#e8edf4") },
+        { id: "note", kind: "note", points: [pt(24, 0.8)], style: s("#e0b03a"), text: "Entry zone" },
+        { id: "fa", kind: "note", points: [pt(28, 0.12)], style: s("#26a67b"), text: "ورود اینجا" },
+        { id: "markup", kind: "markup", points: [pt(50, 0.15)], style: s("#26a67b") },
+        { id: "markdown", kind: "markdown", points: [pt(52, 0.6)], style: s("#e04f5f") },
+      ];
+    },
+    "rect",
+  );
+  assert.equal(placed.items.length, 25, "every kind comes back from the list");
+  const png = await shoot(page, "every-kind");
+  const byId = Object.fromEntries(placed.items.map((d) => [d.id, d]));
+  const bg = await page.evaluate(() => window.APP.chart.colour("--bg"));
+  const accent = await page.evaluate(() => window.APP.chart.colour("--accent"));
+
+  // The rectangle is selected: an accent-outlined square at its first anchor.
+  const [r0] = byId.rect.pts;
+  const edge = [-4, -3, 3, 4].flatMap((dx) => [-4, 4].map((dy) => png.at(Math.round(r0.x + dx), Math.round(r0.y + dy))));
+  assert.ok(
+    edge.some((p) => apart(p, rgb(accent)) < 50),
+    `a handle at the rectangle's corner: ${edge.join(" | ")}`,
+  );
+  // The trend line runs through its middle in its colour.
+  const tm = { x: (byId.trend.pts[0].x + byId.trend.pts[1].x) / 2, y: (byId.trend.pts[0].y + byId.trend.pts[1].y) / 2 };
+  const near = [-1, 0, 1].map((d) => png.at(Math.round(tm.x), Math.round(tm.y) + d));
+  assert.ok(
+    near.some((p) => apart(p, rgb("#7fb0ff")) < 60),
+    `the trend line: ${near.join(" | ")}`,
+  );
+  // The Persian note's box lies to the left of its anchor, the English one's to the right.
+  const boxes = await page.evaluate(() => Object.fromEntries(window.APP.drawings.boxes));
+  assert.ok(boxes.fa.x + boxes.fa.w <= byId.fa.pts[0].x - 5, "right to left: the box is on the left");
+  assert.ok(boxes.note.x >= byId.note.pts[0].x + 5, "left to right: the box is on the right");
+  // Something is written inside each note's box.
+  for (const id of ["note", "fa"]) {
+    const b = boxes[id];
+    let ink = 0;
+    for (let x = Math.ceil(b.x + 6); x < b.x + b.w - 6; x++) if (apart(png.at(x, Math.round(b.y + b.h / 2)), rgb(bg)) > 60) ink++;
+    assert.ok(ink > 5, `${id}: writing in the box`);
+  }
+  assert.equal(await hitAt(page, boxes.note.x + boxes.note.w - 3, boxes.note.y + 9), "note");
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("a note outside the plot is neither painted nor hit; a measure off the plot has no readout", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  const placed = await place(page, (T, P) => [
+    { id: "in", kind: "note", points: [{ time: T(40), price: P(0.5) }], text: "Inside" },
+    { id: "out", kind: "note", points: [{ time: T(40), price: P(3) }], text: "Above the plot" },
+    { id: "gone", kind: "measure", points: [{ time: T(10), price: P(-2) }, { time: T(30), price: P(-2.5) }] },
+  ]);
+  await shoot(page, "off-plot");
+  const boxes = await page.evaluate(() => [...window.APP.drawings.boxes.keys()]);
+  assert.deepEqual(boxes, ["in"], "only the note in view has a box");
+  assert.ok(placed.items[1].pts[0].y < 0);
+  assert.equal(await hitAt(page, 200, 4), null);
+  // The measure's readout would be drawn in the panel colour at the bottom
+  // of the plot: its row shows only the candles' ground there.
+  const readout = await page.evaluate(() => {
+    const c = window.APP.chart;
+    return { panel: c.colour("--panel-2"), y: c.L.mainAreaBottom - 12 };
+  });
+  const png = readPng(await page.locator("#chart").screenshot());
+  let panel = 0;
+  for (let x = 40; x < placed.plotW - 40; x += 2) if (apart(png.at(x, Math.round(readout.y)), rgb(readout.panel)) < 4) panel++;
+  assert.ok(panel < 20, `no readout box along the bottom: ${panel} panel-coloured pixels`);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
