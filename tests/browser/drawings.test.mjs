@@ -209,3 +209,95 @@ test("a note outside the plot is neither painted nor hit; a measure off the plot
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
+
+const barShown = (page) => page.evaluate(() => !document.getElementById("drawStyle").hidden);
+
+test("the style bar restyles, the kind's next drawing takes that style, and the note field keeps its keys", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  await place(page, (T, P) => [
+    { id: "t", kind: "trend", points: [{ time: T(10), price: P(0.8) }, { time: T(30), price: P(0.7) }] },
+    { id: "n", kind: "note", points: [{ time: T(50), price: P(0.4) }], text: "Write here" },
+  ]);
+  // The chart hands a selected drawing to its hook; the bar follows.
+  await page.evaluate(() => {
+    const set = window.APP.drawings;
+    const d = set.select(set.items[0]);
+    window.APP.chart.onDrawingSelect(d);
+  });
+  assert.ok(await barShown(page));
+  await page.click("#drawStyle .ds-colour");
+  await page.click('#drawStyle .ds-swatch[data-colour="#e04f5f"]');
+  await page.click("#drawStyle .ds-line");
+  await page.click('#drawStyle .ds-width[data-width="3"]');
+  await page.click('#drawStyle .ds-dash[data-dash="dashed"]');
+  const after = await page.evaluate(() => {
+    const set = window.APP.drawings;
+    const style = { ...set.items[0].style };
+    set.begin("trend");
+    set.click(set.items[0].points[0].time, set.items[0].points[0].price);
+    set.click(set.items[0].points[1].time, set.items[0].points[1].price * 0.9999);
+    window.APP.chart.draw();
+    const marked = [...document.querySelectorAll("#drawStyle .on")].map((b) => b.className);
+    return { style, next: set.items[2].style, marked };
+  });
+  assert.deepEqual(after.style, { colour: "#e04f5f", width: 3, dash: "dashed" });
+  assert.deepEqual(after.next, after.style, "the next trend line takes the style");
+  await shoot(page, "restyled");
+
+  // The note: its field opens empty on the placeholder, types into the note,
+  // and Delete in the field deletes a letter, never the drawing.
+  await page.evaluate(() => {
+    const set = window.APP.drawings;
+    window.APP.chart.onDrawingSelect(set.select(set.items[1]));
+  });
+  assert.equal(await page.evaluate(() => document.activeElement.className), "ds-note");
+  assert.equal(await page.inputValue("#drawStyle .ds-note"), "");
+  await page.keyboard.type("Breakout");
+  await page.keyboard.press("Home");
+  await page.keyboard.press("Delete");
+  await page.keyboard.press("Backspace");
+  const note = await page.evaluate(() => ({ n: window.APP.drawings.items.length, text: window.APP.drawings.items[1].text, sel: window.APP.drawings.selected?.id }));
+  assert.deepEqual(note, { n: 3, text: "reakout", sel: "n" });
+  await page.fill("#drawStyle .ds-note", "");
+  assert.equal(await page.evaluate(() => window.APP.drawings.items[1].text), "Write here");
+  await page.click("#drawStyle .ds-del");
+  assert.equal(await page.evaluate(() => window.APP.drawings.items.length), 2);
+  assert.equal(await barShown(page), false);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("one change of the Fibonacci levels redraws both retracements", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  const placed = await place(
+    page,
+    (T, P) => [
+      { id: "f1", kind: "fib", points: [{ time: T(5), price: P(0.2) }, { time: T(25), price: P(0.8) }], style: { colour: "#e0b03a", width: 2, dash: "solid" } },
+      { id: "f2", kind: "fib", points: [{ time: T(45), price: P(0.1) }, { time: T(65), price: P(0.5) }], style: { colour: "#e0b03a", width: 2, dash: "solid" } },
+    ],
+    "fib",
+  );
+  await page.evaluate(() => window.APP.chart.onDrawingSelect(window.APP.drawings.selected));
+  await page.click("#drawStyle .ds-levels");
+  assert.equal(await page.evaluate(() => document.getElementById("fibSetup").classList.contains("hidden")), false);
+  const before = readPng(await page.locator("#chart").screenshot());
+  // The first level (0) becomes 0.1, a level neither drawing had.
+  await page.fill("#fibSetup .fib-row input[type=number] >> nth=0", "0.1");
+  const now = await page.evaluate(async () => (await import("/drawings.js")).fibDrawn("fib"));
+  assert.equal(now[0], 0.1);
+  await page.screenshot({ path: join(SHOTS, "drawings-fib-sheet.png") });
+  await page.click("#fibSetup .fib-close");
+  await page.evaluate(() => window.APP.chart.draw());
+  const png = await shoot(page, "fib-changed");
+  for (const d of placed.items) {
+    const [a, b] = d.pts;
+    const y = Math.round(a.y + (b.y - a.y) * 0.1);
+    let changed = 0;
+    for (let x = Math.ceil(Math.min(a.x, b.x)) + 2; x < Math.max(a.x, b.x) - 2; x++) if (apart(png.at(x, y), before.at(x, y)) > 20) changed++;
+    assert.ok(changed > (Math.abs(b.x - a.x) * 0.6), `${d.id}: the new level is drawn (${changed} pixels changed)`);
+  }
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});

@@ -330,3 +330,33 @@ test("texts on the measuring kinds: durations, readouts, the position tag and Fi
   const plain = (s) => s.replace(/[\u2066\u2069]/g, "");
   for (const [got, want] of cases) assert.equal(plain(got), want);
 });
+
+test("the style bar goes under its drawing, above it near the bottom with its pop-ups opening upwards", async () => {
+  const { barPlace } = await import("../../web/drawui.js");
+  const frame = { barW: 200, barH: 30, canvasLeft: 50, canvasTop: 40, canvasH: 500, parentW: 900 };
+  const high = barPlace({ ...frame, box: { x: 300, y: 100, w: 40, h: 20 } });
+  assert.deepEqual(high, { left: 50 + 320 - 100, top: 40 + 130, up: false });
+  const low = barPlace({ ...frame, box: { x: 300, y: 450, w: 40, h: 10 } });
+  assert.equal(low.top, 40 + 450 - 30 - 10, "above the drawing");
+  assert.equal(low.up, true);
+  const corner = barPlace({ ...frame, box: { x: -100, y: -80, w: 0, h: 0 } });
+  assert.deepEqual([corner.left, corner.top], [6, 46], "held inside the canvas and the parent");
+  const right = barPlace({ ...frame, box: { x: 880, y: 100, w: 0, h: 0 } });
+  assert.equal(right.left, 900 - 200 - 6);
+});
+
+test("adding a level: after the last one, a tenth for ratios and a whole step for time zones", async () => {
+  const { nextLevel, showSwitches } = await import("../../web/drawui.js");
+  const rows = (...ats) => ats.map((at) => ({ at, on: true }));
+  const cases = [
+    ["fib", [], 0.1],
+    ["fib", rows(0, 1.618), 1.718],
+    ["fibext", rows(0.2), 0.3],
+    ["fibtime", rows(1, 2, 3), 4],
+    ["fibtime", [], 1],
+  ];
+  for (const [kind, levels, want] of cases) assert.equal(nextLevel(kind, levels), want, `${kind} after ${levels.length}`);
+  assert.deepEqual(showSwitches("fib"), ["percent", "price", "extend"]);
+  assert.deepEqual(showSwitches("fibfan"), ["extend"]);
+  assert.deepEqual(showSwitches("fibtime"), []);
+});
