@@ -7,47 +7,21 @@
 // Screenshots are kept in build/browser-shots/.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { ROOT, startProgram, launchBrowser, openTab } from "./harness.mjs";
 import { readPng } from "./png.mjs";
+import { fillStore, openChartPage } from "./fixture-store.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
-const FILL = join(dirname(EXECUTABLE), "tolmar_fill_store");
-const MONDAY = Date.UTC(2024, 5, 3) / 1000;
 
 let program;
 let browser;
 
-// Two days of EURUSD minutes that rise and fall in 15-minute legs.
-function minutes() {
-  const n = 2 * 1440;
-  const out = Buffer.alloc(n * 28);
-  let price = 108000;
-  for (let i = 0; i < n; i++) {
-    const leg = Math.floor(i / 15);
-    const o = price;
-    const c = o + (leg % 2 ? -1 : 1) * (2 + (leg % 5));
-    const at = i * 28;
-    out.writeUInt32LE(MONDAY + 60 * i, at);
-    out.writeInt32LE(o, at + 4);
-    out.writeInt32LE(Math.max(o, c) + 3, at + 8);
-    out.writeInt32LE(Math.min(o, c) - 3, at + 12);
-    out.writeInt32LE(c, at + 16);
-    out.writeUInt32LE(8, at + 20);
-    out.writeUInt32LE(10, at + 24);
-    price = c;
-  }
-  return out;
-}
-
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   program = await startProgram({ config: { language: "en" } });
-  const file = join(program.base, "minutes.bin");
-  writeFileSync(file, minutes());
-  execFileSync(FILL, ["EURUSD", file], { env: { ...process.env, QUORVANT_DATA: program.data }, encoding: "utf8" });
+  fillStore(program);
   browser = await launchBrowser();
 });
 
@@ -56,20 +30,7 @@ after(async () => {
   await program?.stop();
 });
 
-async function openPage() {
-  const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1300, height: 800 } });
-  await tab.page.waitForFunction(() => Boolean(window.APP));
-  await tab.page.evaluate(async () => {
-    document.documentElement.removeAttribute("data-booting");
-    await document.fonts.ready;
-    const { api, toRows } = await import("/data.js");
-    const c = window.APP.chart;
-    Object.assign(c, { digits: 5, point: 0.00001, period: 900, type: "candle", count: 80, offset: 0 });
-    c.setData(toRows(await api.bars("EURUSD", "M15", { limit: 120 })), null);
-    c.draw();
-  });
-  return tab;
-}
+const openPage = () => openChartPage(browser, program, { openTab });
 
 // Puts the drawings on the chart: `list` is built in the page from a time
 // of a shown row (`T(k)`, k from 0 at the left) and a price at a fraction
