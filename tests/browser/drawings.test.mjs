@@ -262,3 +262,65 @@ test("one change of the Fibonacci levels redraws both retracements", async () =>
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
+
+test("the palette arms and disarms a group, stars a tool into the shelf, shows hidden drawings again, and its bin refuses or asks as it should", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  await page.evaluate(async () => (await import("/toolbar.js")).buildTools());
+  const armed = () => page.evaluate(() => window.APP.drawings.tool);
+  const lines = '#tools .tl-group[data-group="lines"]';
+
+  // No remembered tool: the group opens its flyout; a tool there arms it.
+  await page.click(lines);
+  await page.click('.tl-flyout .tl-item[data-tool="trend"] .tl-label');
+  assert.equal(await armed(), "trend");
+  assert.equal(await page.evaluate((s) => document.querySelector(s).classList.contains("on"), lines), true);
+  assert.match(await page.getAttribute(lines, "title"), /^Trend line — .* — press the arrow for the rest$/);
+  await page.click(`${lines} .tl-face`);
+  assert.equal(await armed(), "cursor", "pressing the armed group disarms it");
+  await page.click(`${lines} .tl-face`);
+  assert.equal(await armed(), "trend", "pressing it again arms the remembered tool");
+
+  // A star keeps the flyout open, lit; the tool then sits on the shelf.
+  await page.click(`${lines} .tl-caret`);
+  await page.click('.tl-flyout .tl-item[data-tool="hray"] .tl-star');
+  assert.equal(await page.isVisible(".tl-flyout"), true);
+  assert.equal(await page.evaluate(() => document.querySelector('.tl-flyout .tl-item[data-tool="hray"] .tl-star').classList.contains("on")), true);
+  await page.screenshot({ path: join(SHOTS, "drawings-palette.png"), clip: { x: 0, y: 40, width: 420, height: 520 } });
+  await page.click("#tools .tl-fav");
+  assert.equal(await page.isVisible('.tl-shelf .tl-item[data-tool="hray"]'), true);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("tools.fav.v1"))), ["hray"]);
+
+  // Hidden drawings come back when a drawing tool is picked.
+  await page.click("#tools .tl-hide");
+  assert.equal(await page.evaluate(() => window.APP.drawings.hidden), true);
+  await page.click('.tl-shelf .tl-item[data-tool="hray"]');
+  assert.equal(await page.evaluate(() => window.APP.drawings.hidden), false);
+  assert.equal(await page.evaluate(() => document.getElementById("toast").textContent), "Your drawings are shown again, so you can see what you place.");
+
+  // The bin: locked it refuses; empty it asks nothing; else it asks.
+  await page.click("#tools .tl-lock");
+  await page.evaluate(() => window.APP.drawings.restore([{ kind: "hline", points: [{ time: 1, price: 1 }] }]));
+  await page.click("#tools .tl-bin");
+  assert.equal(await page.evaluate(() => document.getElementById("toast").textContent), "The drawings are locked. Unlock them first.");
+  assert.equal(await page.evaluate(() => window.APP.drawings.items.length), 1);
+  await page.click("#tools .tl-lock");
+  await page.evaluate(() => {
+    window.APP.drawings.clear();
+    window.APP.chart.ghosts = [{ side: 1 }];
+  });
+  await page.click("#tools .tl-bin");
+  assert.equal(await page.evaluate(() => Boolean(document.getElementById("ask")) && !document.getElementById("ask").hidden), false, "nothing asked");
+  assert.deepEqual(await page.evaluate(() => window.APP.chart.ghosts), [], "another trader's trades go without asking");
+  await page.evaluate(() => window.APP.drawings.restore([{ kind: "hline", points: [{ time: 1, price: 1 }] }, { kind: "vline", points: [{ time: 1, price: 1 }] }]));
+  await page.click("#tools .tl-bin");
+  assert.equal(await page.textContent("#askBody"), "2 drawings on this chart are removed. This cannot be undone.");
+  await page.click("#askOk");
+  await settleItems(page, 0);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+async function settleItems(page, n) {
+  await page.waitForFunction((n) => window.APP.drawings.items.length === n, n);
+}
