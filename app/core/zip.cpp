@@ -3,6 +3,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -256,24 +257,45 @@ Reader::~Reader() {
 
 std::vector<std::string> Reader::names() const { return impl_->names; }
 
+namespace {
+
+// The directory entry of member `index`, its size stated. The caller holds
+// the reader's lock.
+zip_stat_t stat_of(zip_t* archive, zip_uint64_t index, std::string_view name) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+    throw Damaged("the member " + std::string(name) + " cannot be read");
+  }
+  return st;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> Reader::size(std::string_view name) const {
+  const auto found = impl_->index.find(name);
+  if (found == impl_->index.end()) return std::nullopt;
+  std::lock_guard l(impl_->lock);
+  return stat_of(impl_->archive, found->second, name).size;
+}
+
 std::optional<std::string> Reader::read(std::string_view name) const {
   const auto found = impl_->index.find(name);
   if (found == impl_->index.end()) return std::nullopt;
   std::lock_guard l(impl_->lock);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(impl_->archive, found->second, 0, &st) != 0 ||
-      (st.valid & ZIP_STAT_SIZE) == 0) {
-    throw Damaged("the member " + std::string(name) + " cannot be read");
-  }
+  const zip_stat_t st = stat_of(impl_->archive, found->second, name);
   zip_file_t* file = zip_fopen_index(impl_->archive, found->second, 0);
   if (file == nullptr) throw Damaged("the member " + std::string(name) + " cannot be read");
   std::string out;
-  out.reserve(st.size);
+  // The stated size is the archive's word only: reserve no more than it
+  // could hold if every byte of it were this member's.
+  out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, impl_->bytes.size() * 4)));
   char buf[65536];
   zip_int64_t got = 0;
-  while ((got = zip_fread(file, buf, sizeof buf)) > 0)
+  while ((got = zip_fread(file, buf, sizeof buf)) > 0) {
     out.append(buf, static_cast<std::size_t>(got));
+    if (out.size() > st.size) break;
+  }
   zip_fclose(file);
   // libzip checks the CRC at the end of the data and answers -1 when it differs.
   if (got < 0 || out.size() != st.size)

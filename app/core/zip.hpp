@@ -100,8 +100,12 @@ class Reader {
 
   // The member names as the archive holds them, in archive order.
   std::vector<std::string> names() const;
+  // The uncompressed size the archive states for the member named exactly
+  // `name`; nullopt when there is none. Damaged when the size is not stated.
+  std::optional<std::uint64_t> size(std::string_view name) const;
   // The contents of the member named exactly `name` (case, slashes and dots
-  // as written); nullopt when there is none. Damaged when its data is.
+  // as written); nullopt when there is none. Damaged when its data is, also
+  // when it would inflate past its stated size.
   std::optional<std::string> read(std::string_view name) const;
 
  private:

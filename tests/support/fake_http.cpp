@@ -219,6 +219,7 @@ struct FakeHttp::State {
   mutable std::mutex lock;
   std::map<std::string, std::vector<HttpReply>> lists;
   std::map<std::string, Handler> handlers;
+  Handler fallback;
   std::map<std::string, int> counts;
   std::vector<HttpRequest> seen;
   int in_flight = 0, most = 0;
@@ -241,6 +242,8 @@ struct FakeHttp::State {
         handler = h->second;
       } else if (auto list = lists.find(r.path); list != lists.end()) {
         reply = list->second[std::min<std::size_t>(n, list->second.size() - 1)];
+      } else {
+        handler = fallback;
       }
     }
     return handler ? handler(r) : reply;
@@ -352,6 +355,11 @@ void FakeHttp::on(const std::string& path, Handler handler) {
   std::lock_guard l(state_->lock);
   state_->lists.erase(path);
   state_->handlers[path] = std::move(handler);
+}
+
+void FakeHttp::otherwise(Handler handler) {
+  std::lock_guard l(state_->lock);
+  state_->fallback = std::move(handler);
 }
 
 int FakeHttp::count(const std::string& path) const {

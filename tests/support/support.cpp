@@ -1,6 +1,10 @@
 #include "tests/support/support.hpp"
 
+#include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +17,8 @@
 
 #include "app/log/log.hpp"
 #include "app/profile/folders.hpp"
+
+extern char** environ;
 
 namespace tolmar::test {
 
@@ -134,6 +140,37 @@ FakeDrives::FakeDrives(std::set<std::string> present) : present_(std::move(prese
 FakeDrives::~FakeDrives() { platform::set_drives(nullptr); }
 std::string FakeDrives::drive_of(const std::string& path) { return platform::windows_drive(path); }
 bool FakeDrives::root_exists(const std::string& drive) { return present_.count(drive) > 0; }
+
+ReadyChild start_child(const std::string& program, const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ReadyChild child;
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0) << program;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  child.pid = pid;
+  child.out = pipe_fds[0];
+  char buf[16] = {};
+  EXPECT_GT(::read(child.out, buf, sizeof buf - 1), 0) << program << " did not get ready";
+  return child;
+}
+
+int wait_child(const ReadyChild& child) {
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  ::close(child.out);
+  return status;
+}
 
 std::vector<json> log_rows() {
   std::vector<json> out;
