@@ -13,7 +13,7 @@ import { api, toRows } from "./data.js";
 import { render, wireSwatch } from "./trading.js";
 import { tradeShown, setTradeShown } from "./ticketui.js";
 import { t } from "./i18n.js";
-import { retranslate, toast } from "./dom.js";
+import { retranslate, toast, element as el } from "./dom.js";
 import { dressAll } from "./numfield.js";
 
 const doc = () => globalThis.document ?? null;
@@ -153,7 +153,7 @@ export function applyCrosshair() {
   const on = crosshairStored() || temporaryCrosshair;
   for (const c of charts()) c.crosshair = on;
   doc()?.documentElement.classList.toggle("nocross", !on);
-  const button = doc()?.getElementById("btnCrosshair");
+  const button = doc()?.getElementById("btnCross");
   if (button) button.title = t(on ? "Turn the crosshair off" : "Turn the crosshair on");
 }
 
@@ -186,10 +186,7 @@ function dropTemporaryCrosshair() {
 
 let touched = null;
 
-const contextShown = () => {
-  const box = doc()?.getElementById("context");
-  return Boolean(box && !box.hidden);
-};
+const contextShown = () => Boolean(S.context);
 
 export function zoomChart(factor) {
   const target = touched === ctxChart && contextShown() ? ctxChart : chart;
@@ -240,17 +237,6 @@ const DRAWN = Object.freeze([
   ["shift", "Margin on the right", "Leave empty space between the newest candle and the right edge."],
   ["news", "Mark high-impact news", "Put a mark on the chart where a high-impact economic release lands."],
 ]);
-
-function el(tag, props = {}, kids = []) {
-  const e = doc().createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === "dataset") Object.assign(e.dataset, v);
-    else if (k in e) e[k] = v;
-    else e.setAttribute(k, v);
-  }
-  for (const kid of kids) if (kid != null) e.append(kid);
-  return e;
-}
 
 const toggle = (checked, onChange, props = {}) => {
   const input = el("input", { type: "checkbox", className: "tg", checked, ...props });

@@ -9,7 +9,7 @@ import { TOOLS, TOOL_GROUPS, toolOf } from "./drawings.js";
 import { showStyleBar } from "./drawui.js";
 import { openChartSettings } from "./chartsettings.js";
 import { t, language } from "./i18n.js";
-import { retranslate, toast } from "./dom.js";
+import { retranslate, toast, element as el } from "./dom.js";
 import { countOf } from "./fmt.js";
 import * as ask from "./ask.js";
 
@@ -134,17 +134,6 @@ let root = null;
 let flyout = null;
 let flyoutGroup = null;
 let shelf = null;
-
-function el(tag, props = {}, kids = []) {
-  const e = doc().createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === "dataset") Object.assign(e.dataset, v);
-    else if (k in e) e[k] = v;
-    else e.setAttribute(k, v);
-  }
-  for (const kid of kids) e.append(kid);
-  return e;
-}
 
 const button = (props, kids) => el("button", { type: "button", ...props }, kids);
 

@@ -8,7 +8,7 @@ import { chart, drawings } from "./state.js";
 import { COLOURS, WIDTHS, DASHES, NOTE_PLACEHOLDER, FIB_KINDS, FIB_SHOW, isFib, fibLevels, fibShow, setFibLevels, setFibShow } from "./drawings.js";
 import { boxOf } from "./drawshapes.js";
 import { t } from "./i18n.js";
-import { retranslate } from "./dom.js";
+import { retranslate, element as el } from "./dom.js";
 import { dressAll } from "./numfield.js";
 
 const doc = () => globalThis.document ?? null;
@@ -46,17 +46,6 @@ export function barPlace({ box, barW, barH, canvasLeft, canvasTop, canvasH, pare
 // ---- The style bar ---------------------------------------------------------------------------
 
 let bar = null;
-
-function el(tag, props = {}, kids = []) {
-  const e = doc().createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === "dataset") Object.assign(e.dataset, v);
-    else if (k in e) e[k] = v;
-    else e.setAttribute(k, v);
-  }
-  for (const kid of kids) e.append(kid);
-  return e;
-}
 
 function buildBar(root) {
   root.textContent = "";

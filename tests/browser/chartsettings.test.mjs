@@ -5,14 +5,12 @@
 // Cancel and Reset, the temporary crosshair and the zoom buttons' target.
 //
 // Screenshots are kept in build/browser-shots/.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab } from "./harness.mjs";
-import { fillStore, openChartPage } from "./fixture-store.mjs";
+import { SHOTS, chartProgram, openChartPage } from "./fixture-store.mjs";
 
-const SHOTS = join(ROOT, "build/browser-shots");
 
 // Runs `check` until it stops throwing, for up to `ms`.
 async function settle(check, ms = 5000) {
@@ -27,25 +25,12 @@ async function settle(check, ms = 5000) {
   }
 }
 
-let program;
-let browser;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  program = await startProgram({ config: { language: "en" } });
-  fillStore(program);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const held = chartProgram();
 
 // The page as the boot leaves it: stored choices applied, an instrument
 // open at a replay moment.
 async function openPage(ratio = 1) {
-  const tab = await openChartPage(browser, program, { openTab, ratio });
+  const tab = await openChartPage(held, { ratio });
   await tab.page.evaluate(async () => {
     const cs = await import("/chartsettings.js");
     const { S, chart, ctxChart } = await import("/state.js");
@@ -119,7 +104,7 @@ test("every tab changes both charts, the preview is sharp, the theme reaches the
   assert.equal(await page.evaluate(() => localStorage.getItem("chart.tz.told.v1")), "1");
   await page.click('#chartSettings .cs-theme button[data-mode="light"]');
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains("light")), true);
-  await settle(() => assert.equal(JSON.parse(readFileSync(join(program.base, "Quorvant", "config.json"), "utf8")).theme, "light"));
+  await settle(() => assert.equal(JSON.parse(readFileSync(join(held.program.base, "Quorvant", "config.json"), "utf8")).theme, "light"));
   await page.locator("#chartSettings .sheet").screenshot({ path: join(SHOTS, "chartsettings-changed.png") });
 
   await page.click("#chartSettings .cs-cancel");
@@ -176,25 +161,24 @@ test("with the crosshair off a middle click raises one until the next click; the
   await page.mouse.click(box.x + 220, box.y + 200);
   assert.deepEqual(await both(page, "c.crosshair"), [false, false]);
 
+  // Which chart a zoom step reached: the one whose count changed (the
+  // context chart may follow the main one on its own).
   const counts = () => both(page, "c.count");
-  const [main0, ctx0] = await counts();
-  await page.evaluate(() => window.__cs.zoomChart(0.5));
-  const [main1, ctx1] = await counts();
-  assert.ok(main1 < main0, "the main chart zooms");
-  assert.equal(ctx1, ctx0);
+  const zoomed = async (factor) => {
+    const [m0, c0] = await counts();
+    await page.evaluate((f) => window.__cs.zoomChart(f), factor);
+    const [m1, c1] = await counts();
+    return m1 !== m0 ? "main" : c1 !== c0 ? "context" : "none";
+  };
+  await page.evaluate(async () => ((await import("/state.js")).S.context = false));
+  assert.equal(await zoomed(0.5), "main");
   // The context chart touched last, but hidden: still the main chart.
   await page.evaluate(() => document.getElementById("ctxChart").dispatchEvent(new PointerEvent("pointerdown")));
-  await page.evaluate(() => window.__cs.zoomChart(0.5));
-  assert.equal((await counts())[1], ctx0);
-  await page.evaluate(() => {
-    document.getElementById("context").hidden = false;
-    window.__cs.zoomChart(0.5);
-  });
-  const [main3, ctx3] = await counts();
-  assert.ok(ctx3 < ctx0, "shown and touched last, the context chart zooms");
+  assert.equal(await zoomed(0.8), "main");
+  await page.evaluate(async () => ((await import("/state.js")).S.context = true));
+  assert.equal(await zoomed(0.5), "context", "shown and touched last, the context chart zooms");
   await page.evaluate(() => document.getElementById("chart").dispatchEvent(new PointerEvent("pointerdown")));
-  await page.evaluate(() => window.__cs.zoomChart(2));
-  assert.ok((await counts())[0] > main3);
+  assert.equal(await zoomed(2), "main");
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });

@@ -5,32 +5,15 @@
 // painted nor hit; a measure off the plot drawn without its readout.
 //
 // Screenshots are kept in build/browser-shots/.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab } from "./harness.mjs";
 import { readPng } from "./png.mjs";
-import { fillStore, openChartPage } from "./fixture-store.mjs";
+import { SHOTS, chartProgram, openChartPage } from "./fixture-store.mjs";
 
-const SHOTS = join(ROOT, "build/browser-shots");
+const held = chartProgram();
 
-let program;
-let browser;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  program = await startProgram({ config: { language: "en" } });
-  fillStore(program);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-
-const openPage = () => openChartPage(browser, program, { openTab });
+const openPage = () => openChartPage(held);
 
 // Puts the drawings on the chart: `list` is built in the page from a time
 // of a shown row (`T(k)`, k from 0 at the left) and a price at a fraction

@@ -1,10 +1,13 @@
 // A store of fixture minutes for the page's chart tests: two days of EURUSD
 // minutes from Monday 2024-06-03 that rise and fall in 15-minute legs, put
 // into a started program's store through the store's own merge.
+import { before, after } from "node:test";
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { EXECUTABLE } from "./harness.mjs";
+import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab } from "./harness.mjs";
+
+export const SHOTS = join(ROOT, "build/browser-shots");
 
 const FILL = join(dirname(EXECUTABLE), "tolmar_fill_store");
 export const MONDAY = Date.UTC(2024, 5, 3) / 1000;
@@ -37,10 +40,10 @@ export function fillStore(program, days = 2) {
   execFileSync(FILL, ["EURUSD", file], { env: { ...process.env, QUORVANT_DATA: program.data }, encoding: "utf8" });
 }
 
-// Opens the page with the last M15 candles of the bars route on its main
+// Opens the page of a `chartProgram` with the last M15 candles of the bars route on its main
 // chart.
-export async function openChartPage(browser, program, { width = 1300, height = 800, ratio = 1, openTab } = {}) {
-  const tab = await openTab(browser, program.windowUrl, { viewport: { width, height }, deviceScaleFactor: ratio });
+export async function openChartPage(held, { width = 1300, height = 800, ratio = 1 } = {}) {
+  const tab = await openTab(held.browser, held.program.windowUrl, { viewport: { width, height }, deviceScaleFactor: ratio });
   await tab.page.waitForFunction(() => Boolean(window.APP));
   await tab.page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
@@ -52,4 +55,22 @@ export async function openChartPage(browser, program, { width = 1300, height = 8
     c.draw();
   });
   return tab;
+}
+
+// A program with a filled store and a browser for one test file, started
+// before its tests and stopped after them; `held.program` and
+// `held.browser` are set once started.
+export function chartProgram() {
+  const held = { program: null, browser: null };
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    held.program = await startProgram({ config: { language: "en" } });
+    fillStore(held.program);
+    held.browser = await launchBrowser();
+  });
+  after(async () => {
+    await held.browser?.close();
+    await held.program?.stop();
+  });
+  return held;
 }
