@@ -46,7 +46,7 @@ import "./storycard.js";
 import "./history.js";
 import "./news.js";
 import { showVersion } from "./update.js";
-import "./titlebar.js";
+import { setUpTitlebar } from "./titlebar.js";
 import * as account from "./account.js";
 import "./avatar.js";
 import "./support.js";
@@ -63,6 +63,9 @@ import * as datefield from "./datefield.js";
 import * as ask from "./ask.js";
 import { showFibSetup } from "./drawui.js";
 import { notBuilt } from "./notyet.js";
+
+// The window's own title bar works while the rest of the page starts.
+setUpTitlebar();
 
 // Hides every sheet, stops a Google sign-in being waited for, ends the
 // question (dropping those waiting to be asked) and removes the chips of

@@ -84,6 +84,7 @@ export const FA_ROWS = Object.freeze([
   ["Journal", "ژورنال"],
   ["Window", "پنجره"],
   ["Restore {name}", "برگردوندن {name}"],
+  ["Restore", "برگردوندن"],
   ["Restore size", "برگردوندن اندازه"],
   ["Maximize", "بزرگ کردن"],
   ["Minimise", "کوچک کردن"],
@@ -244,6 +245,9 @@ export const FA_ROWS = Object.freeze([
   ["Minute", "دقیقه"],
   ["Pick a date", "یه تاریخ انتخاب کن"],
   ["Pick a time", "یه ساعت انتخاب کن"],
+  // History bundles.
+  ["none of those instruments are downloaded", "هیچ‌کدوم از اون نمادها دانلود نشده"],
+  ["this is not a Tolmar history file", "این یه فایل تاریخچهٔ تولمار نیست"],
   // The history servers: their sentences, and the stages of a download from them.
   ["There is no history server address set.", "هیچ آدرسی برای سرور تاریخچه تنظیم نشده."],
   [
@@ -327,6 +331,13 @@ export const FA_ROWS = Object.freeze([
   ["you do not hold enough", "به اندازهٔ کافی نداری"],
   ["not enough money", "پول کافی نیست"],
   ["not enough free margin", "مارجین آزاد کافی نیست"],
+  // The simulated account's saved form.
+  ["this session was traded when this market had leverage", "این جلسه وقتی معامله شده که این بازار اهرم داشت"],
+  [
+    "This account was kept on another market, so it is not put back on this one.",
+    "این حساب روی یه بازار دیگه نگه داشته شده، برای همین روی این یکی برنمی‌گرده.",
+  ],
+  ["This account could not be put back.", "این حساب رو نمی‌شه برگردوند."],
   // The chart: its notices, bid and ask, the months of its time axis.
   ["Fetching the candles", "در حال گرفتن کندل‌ها"],
   ["— dates hidden —", "— تاریخ‌ها پنهانه —"],

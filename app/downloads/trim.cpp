@@ -12,7 +12,7 @@
 #include "app/core/clock.hpp"
 #include "app/core/errors.hpp"
 #include "app/downloads/manifest.hpp"
-#include "app/mirror/parts.hpp"
+#include "app/mirror/pieces.hpp"
 #include "app/platform/files.hpp"
 #include "app/profile/paths.hpp"
 #include "app/sources/csv.hpp"
@@ -116,8 +116,8 @@ void forget_pieces_before(std::string_view symbol, std::int64_t cut) {
   bool forgot = false;
   for (const auto& [label, digest] : held.items()) {
     const auto piece =
-        std::find_if(bounds.begin(), bounds.end(), [&](const auto& b) { return b.first == label; });
-    if (piece == bounds.end() || piece->second.start >= cut) {
+        std::find_if(bounds.begin(), bounds.end(), [&](const auto& b) { return b.label == label; });
+    if (piece == bounds.end() || piece->span.start >= cut) {
       kept.push_back(label);
     } else {
       forgot = true;

@@ -453,13 +453,25 @@ void run(const std::string& url, const Request& req, int attempts, Sink& sink) {
 
 class BytesSink : public Sink {
  public:
+  explicit BytesSink(std::uint64_t most) : most_(most) {}
   void begin(int, std::int64_t length) override {
     body.clear();
+    if (length > 0) too_large(static_cast<std::uint64_t>(length));
     if (length > 0) body.reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 26)));
   }
-  void take(const char* data, std::size_t n) override { body.append(data, n); }
+  void take(const char* data, std::size_t n) override {
+    too_large(body.size() + n);
+    body.append(data, n);
+  }
   void end() override {}
   std::string body;
+
+ private:
+  void too_large(std::uint64_t size) const {
+    if (most_ > 0 && size > most_)
+      throw TooLarge("the answer is larger than " + std::to_string(most_) + " bytes");
+  }
+  std::uint64_t most_;
 };
 
 std::int64_t size_of(const std::string& path) {
@@ -618,7 +630,7 @@ void CookieJar::keep(std::vector<std::string> lines) {
 }
 
 std::string fetch(const std::string& url, const FetchOptions& options) {
-  BytesSink sink;
+  BytesSink sink(options.most);
   Request req{&options.headers, &options.data, options.timeout, options.cookies};
   run(url, req, options.attempts, sink);
   return std::move(sink.body);

@@ -107,6 +107,12 @@ class WrongAnswer : public Error {
       : Error("WrongAnswer", what, std::move(cause)) {}
 };
 
+// An answer's body ran past the most the caller takes.
+class TooLarge : public Error {
+ public:
+  explicit TooLarge(const std::string& what) : Error("TooLarge", what) {}
+};
+
 // The tries ran out on a failure that does not mean "offline".
 class GaveUp : public Error {
  public:
@@ -177,7 +183,10 @@ class CookieJar {
 struct FetchOptions {
   Headers headers{};
   std::optional<std::string> data{};  // given: the request is a POST of these bytes
-  double timeout = 60;                // seconds, each wait on the network
+  // The most bytes the body may hold (0: any). A body announced or arriving
+  // past it ends the fetch at once with TooLarge, without another try.
+  std::uint64_t most = 0;
+  double timeout = 60;  // seconds, each wait on the network
   int attempts = 6;
   CookieJar* cookies = nullptr;  // given: the cookies sent and kept
 };

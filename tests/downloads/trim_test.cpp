@@ -10,7 +10,7 @@
 
 #include "app/downloads/fetch.hpp"
 #include "app/downloads/manifest.hpp"
-#include "app/mirror/parts.hpp"
+#include "app/mirror/pieces.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/store.hpp"
 #include "tests/downloads/scripted.hpp"
@@ -106,7 +106,7 @@ TEST_F(Trim, TheCutTableOfUnits) {
 TEST_F(Trim, HeldPiecesThatBeganBeforeTheCutAreForgotten) {
   test::put_bars("EURUSD", "M1", {bar_at(CUT - 100000), bar_at(CUT + 100)});
   const portable::Split bounds = portable::part_bounds();
-  const std::string month = bounds[4].first;  // a month piece well after the cut
+  const std::string month = bounds[4].label;  // a month piece well after the cut
   json held = json::object();
   held["archive"] = "aaaa";
   held["2019-01"] = "gone from the split";
@@ -119,7 +119,7 @@ TEST_F(Trim, HeldPiecesThatBeganBeforeTheCutAreForgotten) {
             "{\n  \"2019-01\": \"gone from the split\",\n  \"" + month +
                 "\": \"mmmm\",\n  \"@index\": \"2025-12-01T00:00:00Z\"\n}");
   // A piece starting exactly at the cut stays; with nothing forgotten nothing is written.
-  const std::int64_t start = bounds[4].second.start;
+  const std::int64_t start = bounds[4].span.start;
   const std::string before = test::read_file(portable::parts_path("EURUSD"));
   std::filesystem::remove(portable::parts_path("EURUSD"));
   test::put_file(portable::parts_path("EURUSD"), before);
@@ -182,14 +182,14 @@ TEST(PieceSplit, TheDatedTable) {
   for (const Case& c : cases) {
     const portable::Split s = portable::part_bounds(static_cast<double>(c.now) + 0.75);
     ASSERT_EQ(s.size(), 10u);
-    EXPECT_EQ(s[0], (std::pair<std::string, portable::Span>{"archive", c.archive})) << c.now;
-    EXPECT_EQ(s[1], (std::pair<std::string, portable::Span>{"last-year", c.last_year})) << c.now;
-    EXPECT_EQ(s[2], (std::pair<std::string, portable::Span>{"this-year", c.this_year})) << c.now;
-    EXPECT_EQ(s[3].first, c.labels[0]) << c.now;
-    EXPECT_EQ(s[9].first, c.labels[1]) << c.now;
-    EXPECT_EQ(s[9].second, c.newest) << c.now;
-    for (std::size_t i = 1; i < s.size(); ++i) EXPECT_EQ(s[i].second.start, s[i - 1].second.end);
-    EXPECT_EQ(s[9].second.end, portable::day_start(static_cast<double>(c.now)));
+    EXPECT_EQ(s[0], (portable::Piece{"archive", c.archive})) << c.now;
+    EXPECT_EQ(s[1], (portable::Piece{"last-year", c.last_year})) << c.now;
+    EXPECT_EQ(s[2], (portable::Piece{"this-year", c.this_year})) << c.now;
+    EXPECT_EQ(s[3].label, c.labels[0]) << c.now;
+    EXPECT_EQ(s[9].label, c.labels[1]) << c.now;
+    EXPECT_EQ(s[9].span, c.newest) << c.now;
+    for (std::size_t i = 1; i < s.size(); ++i) EXPECT_EQ(s[i].span.start, s[i - 1].span.end);
+    EXPECT_EQ(s[9].span.end, portable::day_start(static_cast<double>(c.now)));
   }
   EXPECT_EQ(portable::month_labels(static_cast<double>(at({2026, 2, 10}, 8))),
             (std::vector<std::string>{"2025-08", "2025-09", "2025-10", "2025-11", "2025-12",

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/listener.hpp"
 
@@ -262,7 +264,10 @@ struct FakeHttp::Server {
 
 namespace {
 
-void answer(Conn& c, const HttpReply& reply, const Loopback& loop) {
+// `ending` is called once the last bytes are about to leave: the caller may
+// start its next request as soon as they arrive, so the request counts as
+// no longer in flight from then on.
+void answer(Conn& c, const HttpReply& reply, const Loopback& loop, const std::function<void()>& ending) {
   if (reply.delay > 0) loop.nap(reply.delay);
   if (loop.stopping()) return;
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
@@ -276,8 +281,10 @@ void answer(Conn& c, const HttpReply& reply, const Loopback& loop) {
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
-  if (!c.write(head)) return;
   const std::size_t send = std::min(reply.body.size(), reply.cut_after.value_or(reply.body.size()));
+  if (send == 0) ending();
+  if (!c.write(head) || send == 0) return;
+  ending();
   c.write(std::string_view(reply.body).substr(0, send));
 }
 
@@ -320,11 +327,15 @@ FakeHttp::FakeHttp() : state_(std::make_shared<State>()), scheme_("http") {
     }
     if (auto request = read_request(c)) {
       const HttpReply reply = state->take(*request);
-      answer(c, reply, lp);
+      bool ended = false;
+      const auto end = [&] {
+        if (!std::exchange(ended, true)) state->done();
+      };
+      answer(c, reply, lp, end);
       const bool cut = reply.cut_after && *reply.cut_after < reply.body.size();
       if (c.ssl && !cut) SSL_shutdown(c.ssl);
       if (!cut) ::shutdown(fd, SHUT_WR);
-      state->done();
+      end();
     }
     if (c.ssl) SSL_free(c.ssl);
     ERR_clear_error();

@@ -115,7 +115,8 @@ int FailingFiles::open(const std::string& path, int flags, unsigned mode) {
     auto it = opens_of_.find(path);
     if (it != opens_of_.end() && it->second.left > 0) {
       --it->second.left;
-      throw OsError(it->second.err, "cannot open the file", path, std::nullopt, it->second.winerror);
+      throw OsError(it->second.err, "cannot open the file", path, std::nullopt,
+                    it->second.winerror);
     }
   }
   return FileOps::open(path, flags, mode);
@@ -202,7 +203,8 @@ void put_file(const std::string& path, const std::string& bytes) {
 std::vector<std::string> list_folder(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(path, ec)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(path, ec))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -214,6 +216,16 @@ bool eventually(const std::function<bool()>& done, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+std::map<std::string, std::string> files_under(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) out[it->path().string()] = read_file(it->path().string());
+  }
+  return out;
 }
 
 }  // namespace tolmar::test

@@ -141,5 +141,8 @@ std::string read_file(const std::string& path);
 void put_file(const std::string& path, const std::string& bytes);
 // The names in a folder, sorted.
 std::vector<std::string> list_folder(const std::string& path);
+// Every regular file below a folder, by path, with its bytes; empty when
+// there is no such folder.
+std::map<std::string, std::string> files_under(const std::string& folder);
 
 }  // namespace tolmar::test
