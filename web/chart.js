@@ -852,7 +852,9 @@ export class Chart {
 
   _paintPanes() {}
 
-  _paintDrawings() {}
+  _paintDrawings(g, L) {
+    this.drawings?.paint(g, this, L);
+  }
 
   _paintGrid(g, L) {
     const main = L.main;

@@ -21,6 +21,19 @@ export function retranslate(el) {
   apply(el || doc().body);
 }
 
+// A new element: `props` are its properties (or attributes where it has no
+// such property, `dataset` merged into its data), `kids` appended.
+export function element(tag, props = {}, kids = []) {
+  const e = doc().createElement(tag);
+  for (const [k, v] of Object.entries(props)) {
+    if (k === "dataset") Object.assign(e.dataset, v);
+    else if (k in e) e[k] = v;
+    else e.setAttribute(k, v);
+  }
+  for (const kid of kids) if (kid != null) e.append(kid);
+  return e;
+}
+
 // A custom property of the root element, as the current theme sets it.
 export function token(name) {
   return getComputedStyle(doc().documentElement).getPropertyValue(name).trim();

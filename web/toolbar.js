@@ -1,10 +1,13 @@
 // The timeframe row, the drawing-tools column and the folding of the top bar.
 //
-// Not built yet: each export answers as a missing part does (it throws
-// NotBuilt, or gives the answer of a part that is not there), so the module
-// graph loads in its order while the parts are built one by one.
+// The drawing-tools column is built (drawtools.js); the rest is not yet:
+// each of those exports answers as a missing part does (it throws NotBuilt,
+// or gives the answer of a part that is not there), so the module graph
+// loads in its order while the parts are built one by one.
 
 import { notBuilt } from "./notyet.js";
+
+export { buildTools } from "./drawtools.js";
 
 export function lastTimeframe() {
   return notBuilt("lastTimeframe");
@@ -18,9 +21,6 @@ export function buildTimeframes() {
   return notBuilt("buildTimeframes");
 }
 
-export function buildTools() {
-  return notBuilt("buildTools");
-}
 
 export function dressWindows() {
   return notBuilt("dressWindows");

@@ -8,6 +8,7 @@
 import { notBuilt } from "./notyet.js";
 import { S, chart } from "./state.js";
 import { reloadContext } from "./context.js";
+import { openPicker } from "./picker.js";
 
 export function trade() {
   return notBuilt("trade");
@@ -63,4 +64,25 @@ export function placeLines() {
 
 export function takeLinesOff() {
   return notBuilt("takeLinesOff");
+}
+
+// Makes a colour cell open the colour sheet on a click, Enter or Space, with
+// its name and current colour; a pick sets the cell's glow and calls `set`.
+export function wireSwatch(cell, { name = "", get, set }) {
+  const open = () =>
+    openPicker(cell, {
+      name,
+      value: get?.(),
+      onPick: (colour) => {
+        cell.style.background = colour;
+        cell.style.setProperty("--glow", colour);
+        set?.(colour);
+      },
+    });
+  cell.addEventListener("click", open);
+  cell.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter" && e.key !== " ") return;
+    e.preventDefault();
+    open();
+  });
 }
