@@ -133,6 +133,15 @@ export const FA_ROWS = Object.freeze([
   ["Drawing tools", "ابزارهای رسم"],
   ["Order ticket and account", "تیکت سفارش و حساب"],
   ["Trades panel", "پنل معامله‌ها"],
+  // The shell: the watch list and the dock.
+  ["Nothing matches", "چیزی پیدا نشد"],
+  ["Try a shorter piece of the name.", "یه تکهٔ کوتاه‌تر از اسم رو امتحان کن."],
+  ["Your instruments live here", "نمادهای تو اینجا می‌مونن"],
+  ["Open the list and star the ones you trade.", "فهرست رو باز کن و به نمادهایی که معامله می‌کنی ستاره بده."],
+  ["Open the instrument list", "باز کردن فهرست نمادها"],
+  ["Remove from watchlist", "حذف از واچ‌لیست"],
+  ["Add to watchlist", "افزودن به واچ‌لیست"],
+  ["Back to the chart", "برگشت به نمودار"],
   // The page document: the sheets.
   ["Every market", "همهٔ بازارها"],
   ["Your picture", "عکس تو"],
