@@ -1,20 +1,31 @@
-// How fast /api/bars serves over loopback, against reading the same bytes
-// from the bar file in the same run: a year of H1 (the whole H1 file of a
-// year of minutes) and 200,000 M1 records (the most one answer holds).
+// How fast /api/bars serves over loopback, against the fastest the machine
+// moves the same bytes: a bare loopback transfer in the same run (a plain
+// socket in this program that reads a request head and writes a minimal
+// HTTP head and the bytes, on a kept-alive connection, read by the same
+// client as the route). Reading the same bytes from the bar file is kept as
+// a second baseline. Three answers: 10 H4 bars (a round trip), a year of H1
+// (the whole H1 file of a year of minutes) and 200,000 M1 records (the most
+// one answer holds).
 //
 //   build/.../bench/bars_bench
 //
-// Each benchmark prints requests/s and bytes/s of the route, and the same
-// two as ratios to the file read ("req_vs_file", "bytes_vs_file": 1 would be
-// as fast as the read alone).
+// Each benchmark prints requests/s and bytes/s of the route, "vs_bare": the
+// route's time as a multiple of the bare transfer's (1 would be as fast as
+// the socket alone), and "req_vs_file" / "bytes_vs_file": the route's speed
+// as a fraction of the file read's.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/routes/routes.hpp"
@@ -71,46 +82,128 @@ std::string read_tail(const std::string& path, std::int64_t records) {
   return out;
 }
 
+// The physical limit: one kept-alive loopback connection on which every
+// request head is answered with a minimal HTTP head and `body`, written in
+// one piece. Nothing is parsed, checked or read from a file.
+class BareServer {
+ public:
+  explicit BareServer(const std::string& body) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(addr.sin_port);
+    answer_ =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~BareServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::string in;
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = in.find("\r\n\r\n")) != std::string::npos;) {
+        in.erase(0, end + 4);
+        if (!send_answer(fd)) break;
+      }
+    }
+    ::close(fd);
+  }
+  bool send_answer(int fd) {
+    for (std::string_view left = answer_; !left.empty();) {
+      const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+      if (n < 0) return false;
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  std::string answer_;  // the head and the body, in one piece
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string request_for(const std::string& target, int port, const std::string& key) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nX-Tolmar-Key: " + key + "\r\n\r\n";
+}
+
+// The time of one request and its whole answer on `client`; negative when the
+// answer was not a 200 of `size` bytes.
+double one_answer(tolmar::test::RawClient& client, const std::string& request, std::size_t size) {
+  const auto start = std::chrono::steady_clock::now();
+  client.send(request);
+  const auto answer = client.answer(30);
+  const double took = seconds_since(start);
+  if (!answer || answer->status != 200 || answer->body.size() != size) return -1;
+  return took;
+}
+
 void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t limit) {
   Stage& s = stage();
   const std::string target = "/api/bars?symbol=EURUSD&tf=" + tf + "&limit=" + std::to_string(limit);
-  const std::string request = "GET " + target +
-                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.server->port()) +
-                              "\r\nX-Tolmar-Key: " + s.key + "\r\n\r\n";
+  const std::string request = request_for(target, s.server->port(), s.key);
   const std::string path = tolmar::store::bar_path("EURUSD", tf);
+  const std::string bytes = read_tail(path, limit);
+  BareServer bare(bytes);
+  const std::string bare_request = request_for(target, bare.port(), s.key);
   tolmar::test::RawClient client(s.server->port());  // one connection, kept alive
-  double route_total = 0, file_total = 0;
-  std::size_t bytes = 0;
+  tolmar::test::RawClient bare_client(bare.port());  // and one to the bare socket
+  double route_total = 0, bare_total = 0, file_total = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     const std::string read = read_tail(path, limit);
     file_total += seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    client.send(request);
-    const auto answer = client.answer(30);
-    const double took = seconds_since(start);
-    if (!answer || answer->status != 200 || answer->body.size() != read.size()) {
+    benchmark::DoNotOptimize(read.data());
+    const double plain = one_answer(bare_client, bare_request, bytes.size());
+    const double took = one_answer(client, request, bytes.size());
+    if (plain < 0 || took < 0) {
       state.SkipWithError("the route did not answer the file's bytes");
       return;
     }
+    bare_total += plain;
     route_total += took;
-    bytes = answer->body.size();
     state.SetIterationTime(took);
   }
   const double n = static_cast<double>(state.iterations());
+  const double size = static_cast<double>(bytes.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(bytes));
-  state.counters["bars"] = static_cast<double>(bytes / 28);
+                          static_cast<std::int64_t>(bytes.size()));
+  state.counters["bars"] = static_cast<double>(bytes.size() / 28);
   state.counters["req_per_s"] = n / route_total;
-  state.counters["bytes_per_s"] = n * static_cast<double>(bytes) / route_total;
-  state.counters["req_vs_file"] = (n / route_total) / (n / file_total);
-  state.counters["bytes_vs_file"] = (n * static_cast<double>(bytes) / route_total) /
-                                    (n * static_cast<double>(bytes) / file_total);
+  state.counters["bytes_per_s"] = n * size / route_total;
+  state.counters["vs_bare"] = route_total / bare_total;
+  state.counters["req_vs_file"] = file_total / route_total;
+  state.counters["bytes_vs_file"] = file_total / route_total;
 }
 
+void BM_BarsRoundTripH4(benchmark::State& state) { serve_bars(state, "H4", 10); }
 void BM_BarsYearOfH1(benchmark::State& state) { serve_bars(state, "H1", 24 * 366); }
 void BM_BarsMostM1(benchmark::State& state) { serve_bars(state, "M1", MOST); }
 
+BENCHMARK(BM_BarsRoundTripH4)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsYearOfH1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsMostM1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

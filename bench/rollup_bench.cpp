@@ -4,7 +4,7 @@
 //   build/.../bench/rollup_bench
 //
 // "vs_read" is the roll-up's time as a multiple of one read of M1.bin: for
-// BM_RollUpYear the seven roll-ups in memory, for BM_RebuildYear the whole
+// BM_RollUpYear the seven roll-ups in memory (store::roll_up), for BM_RebuildYear the whole
 // rebuild of the seven files (roll-ups and writes, each forced to the disk).
 #include <benchmark/benchmark.h>
 
@@ -43,10 +43,8 @@ void BM_RollUpYear(benchmark::State& state) {
   for (auto _ : state) {
     read += read_once();
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 1; i < store::TIMEFRAMES.size(); ++i) {
-      const std::vector<BAR> out = store::aggregate(m1, store::TIMEFRAMES[i].seconds, shift);
-      benchmark::DoNotOptimize(out.data());
-    }
+    const std::vector<std::vector<BAR>> out = store::roll_up(m1, shift);
+    benchmark::DoNotOptimize(out.data());
     const double took = seconds_since(start);
     rolled += took;
     state.SetIterationTime(took);

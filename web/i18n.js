@@ -630,6 +630,32 @@ export const FA_ROWS = Object.freeze([
     "hands {name}() a value worked out bar by bar, which this cannot translate",
     "به {name}() مقداری میده که کندل به کندل حساب شده، که قابل ترجمه نیست",
   ],
+  // The replay engine.
+  ["End of history", "آخر تاریخچه"],
+  ["Paused at {time} UTC", "ساعت {time} به وقت UTC متوقف شد"],
+  ["Asked to stop at {asked} UTC. The market was shut, so it stopped at {time}.", "خواسته بودی ساعت {asked} به وقت UTC متوقف بشه. بازار بسته بود، برای همین ساعت {time} متوقف شد."],
+  ["The account started over at this moment. The trade or order it held is gone.", "حساب از همین لحظه از نو شروع شد. معامله یا سفارشی که داشت پاک شد."],
+  ["The account started over at this moment. The {n} trades and orders it held are gone.", "حساب از همین لحظه از نو شروع شد. {n} معامله و سفارشی که داشت پاک شد."],
+  ["A shared challenge is being played. Play it to its end first.", "یه چالش مشترک در جریانه. اول تا آخرش بازی کن."],
+  ["A challenge is running. End it first, then move the replay to another moment.", "یه چالش در جریانه. اول تمومش کن، بعد ریپلی رو ببر یه لحظهٔ دیگه."],
+  ["{what} took {ms} ms", "{what} {ms} میلی‌ثانیه طول کشید"],
+  ["no ticks", "تیکی نیست"],
+  ["ticks unavailable", "تیک‌ها در دسترس نیستن"],
+  // The context chart and the jump window.
+  ["Context", "کانتکست"],
+  ["Higher timeframe", "تایم‌فریم بالاتر"],
+  ["Hide", "پنهان کردن"],
+  ["Month", "ماه"],
+  ["Year", "سال"],
+  ["Go to this date", "برو به این تاریخ"],
+  ["Random date", "تاریخ تصادفی"],
+  ["No session is open", "هیچ سشنی باز نیست"],
+  ["History runs from {a} to {b}.", "تاریخچه از {a} تا {b} هست."],
+  ["Write the date as year-month-day and the time as hour:minute.", "تاریخ رو به شکل سال-ماه-روز و ساعت رو به شکل ساعت:دقیقه بنویس."],
+  [
+    "That date is outside the history you have. {name} runs from {from} to {to}.",
+    "این تاریخ بیرون از تاریخچه‌ایه که داری. {name} از {from} تا {to} هست.",
+  ],
 ]);
 
 function tableOf(rows) {

@@ -33,6 +33,18 @@ export {
 const DAY = 86400;
 const WEEK = 604800;
 
+// Seconds of a timeframe name, kept per name: the replay asks once or twice
+// a minute.
+const secondsKept = new Map();
+function secondsOf(tf) {
+  let p = secondsKept.get(tf);
+  if (p === undefined) {
+    p = tfSeconds(tf);
+    if (secondsKept.size < 64) secondsKept.set(tf, p);
+  }
+  return p;
+}
+
 // ---- Periods -----------------------------------------------------------------
 
 // The start of `x`'s period on a grid of `p` seconds that restarts every
@@ -56,7 +68,7 @@ function gridStart(x, p) {
 // in the offset the clock had when it began. A name that is no timeframe has
 // no periods: the time is its own start.
 export function periodStart(time, tf) {
-  const p = tfSeconds(tf);
+  const p = secondsOf(tf);
   if (p <= 0) return time;
   if (!cutting(tf)) return gridStart(time, p);
   const off = cutOffset(time);
@@ -125,7 +137,7 @@ function lastBefore(m, i, t) {
 // before the change may have begun a later period, whose candle the minute
 // joins. Periods only fall back across such a change, so that one minute is
 // the only one to look at.
-function candleStart(m, i, tf) {
+export function candleStart(m, i, tf) {
   const t = m.t[i];
   const own = periodStart(t, tf);
   if (!cutting(tf)) return own;

@@ -1,10 +1,13 @@
 // Trading on the replay: orders, the trade lists and the planned trade.
 //
-// Not built yet: each export answers as a missing part does (it throws
-// NotBuilt, or gives the answer of a part that is not there), so the module
-// graph loads in its order while the parts are built one by one.
+// Not built yet, but for the redraw of the trading view: each other export
+// answers as a missing part does (it throws NotBuilt, or gives the answer of
+// a part that is not there), so the module graph loads in its order while
+// the parts are built one by one.
 
 import { notBuilt } from "./notyet.js";
+import { S, chart } from "./state.js";
+import { reloadContext } from "./context.js";
 
 export function trade() {
   return notBuilt("trade");
@@ -14,9 +17,17 @@ export function closeAll() {
   return notBuilt("closeAll");
 }
 
-// Nothing of the ticket, its panels or the chart is drawn yet, so a redraw
-// has nothing to do.
-export function render() {}
+// Redraws the trading view. Until the trade panels are built that is the
+// main chart, handed the candles and the account's bid and ask, and the
+// context chart beside it.
+export function render() {
+  const tail = S.liveTail && S.liveTail.length ? S.liveTail : S.forming;
+  chart.setData(S.hist, tail);
+  chart.priceLine = S.acc?.bid || 0;
+  chart.askLine = S.acc?.ask || 0;
+  chart.draw();
+  if (S.context) reloadContext();
+}
 
 export function isCrypto() {
   return notBuilt("isCrypto");

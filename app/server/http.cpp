@@ -175,13 +175,19 @@ std::string http_date(double t) {
   static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t secs = static_cast<std::time_t>(std::floor(t));
+  // Every answer of a second carries the same date: it is spelled once.
+  thread_local std::time_t spelled_at = 0;
+  thread_local std::string spelled;
+  if (secs == spelled_at && !spelled.empty()) return spelled;
   std::tm tm{};
   ::gmtime_r(&secs, &tm);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[tm.tm_wday % 7],
                 tm.tm_mday, MONTHS[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                 tm.tm_sec);
-  return buf;
+  spelled_at = secs;
+  spelled = buf;
+  return spelled;
 }
 
 // ---- The request handler -------------------------------------------------
@@ -317,7 +323,7 @@ std::string RequestHandler::recv_some(std::size_t max) {
 }
 
 void RequestHandler::send_response(int code) {
-  log_message("\"" + printable(request_line_) + "\" " + std::to_string(code));
+  if (logging()) log_message("\"" + printable(request_line_) + "\" " + std::to_string(code));
   out_ = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason(code)) + "\r\n";
   send_header("Server", server_version());
   send_header("Date", http_date(clock::now()));
@@ -352,7 +358,7 @@ void RequestHandler::end_headers(std::string_view body) {
 void RequestHandler::write(std::string_view bytes) { send_all(bytes); }
 
 void RequestHandler::send_error(int code, std::string_view message) {
-  log_message("code " + std::to_string(code) + ", message " + printable(message));
+  if (logging()) log_message("code " + std::to_string(code) + ", message " + printable(message));
   close_connection_ = true;
   std::string body = std::to_string(code) + " " + std::string(reason(code));
   if (!message.empty()) body += ": " + printable(message);

@@ -226,6 +226,9 @@ class RequestHandler {
 
   // Every line this layer logs: access lines and its error lines. Nothing by default.
   virtual void log_message(std::string_view message);
+  // Whether log_message keeps anything now: when it does not, the access
+  // lines are not even spelled.
+  virtual bool logging() const { return true; }
 
  protected:
   virtual void do_get();

@@ -257,9 +257,13 @@ void Handler::json(const ::tolmar::json& obj, int code) {
   send(code, jsonio::dump(obj, jsonio::LINE), JSON_TYPE);
 }
 
-void Handler::log_message(std::string_view message) {
+bool Handler::logging() const {
   const char* on = std::getenv("QUORVANT_LOG");
-  if (!on || !*on) return;
+  return on && *on;
+}
+
+void Handler::log_message(std::string_view message) {
+  if (!logging()) return;
   const std::string line = client_address().host + "  " + log::scrub(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

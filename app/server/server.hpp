@@ -123,6 +123,7 @@ class Handler : public http::RequestHandler {
   // With QUORVANT_LOG set (not empty): the client's address, two blanks and
   // the line, scrubbed, on the error stream. Nothing otherwise.
   void log_message(std::string_view message) override;
+  bool logging() const override;
 
   const Settings& settings() const { return settings_; }
 

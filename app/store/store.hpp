@@ -315,6 +315,11 @@ std::vector<BAR> aggregate(std::span<const BAR> bars, std::int64_t period,
                            std::span<const std::int64_t> offsets = {},
                            const OffsetAt& offset_at = nullptr);
 
+// The minutes (sorted by time) rolled up into every derived timeframe on
+// disk, M5 to W1 in TF_ORDER: each the same as aggregate(m1, its seconds,
+// shift), at the cost of about one pass over the minutes for all of them.
+std::vector<std::vector<BAR>> roll_up(std::span<const BAR> m1, std::int64_t shift = WEEK_SHIFT);
+
 // The bar count of each stored timeframe, in TF_ORDER.
 using Counts = std::array<std::pair<std::string_view, std::int64_t>, 8>;
 // Rewrites M5.bin to W1.bin from the minutes (loaded from M1.bin when not
@@ -375,6 +380,14 @@ bool writer_held(std::string_view symbol);
 // over the target. On any error the temporary file is removed and the
 // target keeps its old content.
 void write_bars(const std::string& path, std::span<const BAR> bars, std::string_view symbol);
+// write_bars for several files of `symbol` at once: every file is written
+// and forced to the disk together (the system can join their syncs), then
+// each is renamed over its target in their order and their folders are
+// synced once. On an error the files
+// before the first that failed are replaced, the rest keep their content,
+// and no temporary file is left.
+void write_bars_all(std::span<const std::pair<std::string, std::span<const BAR>>> files,
+                    std::string_view symbol);
 // Writes `bytes` to `tmp` and moves `tmp` over `path`.
 void write_bars_to(const std::string& tmp, const std::string& path, std::string_view bytes);
 // Writes a whole file and has it on the disk before its name moves.
@@ -384,6 +397,9 @@ void on_disk(const std::string& tmp, std::string_view bytes);
 // folder. After the last refusal: OsError EACCES, Windows error 32, "another
 // program holds this file", naming `dest`, the refusal as its cause.
 void replace(const std::string& tmp, const std::string& dest, double patience = REPLACE_PATIENCE);
+// replace without the sync of the folder.
+void rename_over(const std::string& tmp, const std::string& dest,
+                 double patience = REPLACE_PATIENCE);
 
 // ---- Reading bar files ------------------------------------------------------
 
@@ -403,9 +419,15 @@ int open_to_read(const std::string& path);
 // threads. Constructing it counts the file (and closes it again); entering
 // it opens the file anew and, when the file was replaced in between, counts
 // the new one, so every read goes through a handle whose count it knows.
+// Constructed HELD, it keeps the handle it counted open instead, already
+// entered until it goes: one open for a read that follows at once.
 class Bars {
  public:
+  struct Held {};
+  static constexpr Held HELD{};
+
   explicit Bars(std::string path);
+  Bars(std::string path, Held);
   ~Bars();
   Bars(const Bars&) = delete;
   Bars& operator=(const Bars&) = delete;
@@ -455,7 +477,8 @@ class Bars {
 };
 
 // The index of the first of the first `n` records of an entered reader whose
-// stamp is at least `target`, or `n`: a binary search of one-record reads.
+// stamp is at least `target`, or `n`: a binary search of one-record reads
+// (none for a target of 0 or less, which every stamp reaches).
 std::int64_t seek_index(const Bars& bars, std::int64_t n, std::int64_t target);
 
 // What this thread has read from bar files so far: read calls and bytes.

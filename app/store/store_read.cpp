@@ -48,6 +48,24 @@ Bars::Bars(std::string path) : path_(std::move(path)) {
   ::close(fd);
 }
 
+Bars::Bars(std::string path, Held) : path_(std::move(path)) {
+  try {
+    f_ = open_to_read(path_);
+  } catch (const OsError&) {
+    // Only a file that is not there holds nothing; any other refusal stands.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+    throw;
+  }
+  try {
+    look(f_);
+  } catch (...) {
+    leave();
+    throw;
+  }
+  if (count_ == 0) leave();
+}
+
 Bars::~Bars() { leave(); }
 
 Bars::Entered Bars::enter() {
@@ -133,6 +151,7 @@ std::uint32_t Bars::stamp(std::int64_t index) const {
 }
 
 std::int64_t seek_index(const Bars& bars, std::int64_t n, std::int64_t target) {
+  if (target <= 0) return 0;  // every stamp is at least 0: nothing to read
   std::int64_t lo = 0, hi = n;
   while (lo < hi) {
     const std::int64_t mid = (lo + hi) / 2;
@@ -164,14 +183,18 @@ std::vector<BAR> load(std::string_view symbol, std::string_view tf) {
 std::vector<BAR> window(std::string_view symbol, std::string_view tf, std::int64_t t0,
                         std::int64_t t1, std::int64_t limit, std::int64_t head) {
   if (tf == "W1") detail::w1_current(symbol);
-  detail::Bars bars(bar_path(symbol, tf));
+  const detail::Bars bars(bar_path(symbol, tf), detail::Bars::HELD);
   std::vector<BAR> out;
-  if (bars.count() == 0) return out;
-  const auto entered = bars.enter();
   const std::int64_t n = bars.count();
   if (n == 0) return out;
-  std::int64_t lo = detail::seek_index(bars, n, t0);
-  std::int64_t hi = detail::seek_index(bars, n, t1);
+  // The records are in time order: a bound past the last stamp is the end,
+  // and one that is not lies before the last record.
+  const std::int64_t last = bars.stamp(n - 1);
+  const auto seek = [&](std::int64_t t) {
+    return t > last ? n : detail::seek_index(bars, n - 1, t);
+  };
+  std::int64_t lo = seek(t0);
+  std::int64_t hi = seek(t1);
   // The last `limit` of the range (a chart asking for the bars before a
   // moment), then the first `head` of what is left (a replay reading on).
   if (limit != 0 && hi - lo > limit) lo = hi - limit;

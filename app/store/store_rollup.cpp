@@ -4,6 +4,7 @@
 // file that tiles it.
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "app/store/store.hpp"
 
@@ -34,11 +35,71 @@ void add_to(Candle& c, const BAR& b) {
   c.count += 1;
 }
 
+// A candle taken into the candle being built, as its own bars would have been.
+void add_to(Candle& c, const Candle& finer) {
+  c.bar.h = std::max(c.bar.h, finer.bar.h);
+  c.bar.l = std::min(c.bar.l, finer.bar.l);
+  c.bar.c = finer.bar.c;
+  c.volume += finer.volume;
+  c.spread += finer.spread;
+  c.count += finer.count;
+}
+
+std::int64_t time_of(const BAR& b) { return b.t; }
+std::int64_t time_of(const Candle& c) { return c.start; }
+
+Candle first_of(const BAR& b, std::int64_t start) { return {b, start, b.v, b.sp, 1}; }
+Candle first_of(const Candle& finer, std::int64_t start) {
+  Candle c = finer;
+  c.start = start;
+  return c;
+}
+
+// Whether every period of `period` seconds is a whole number of days or
+// divides one, so that it lies on one plain grid (weeks: shifted by `shift`).
+bool plain_grid(std::int64_t period) { return period == WEEK || DAY % period == 0; }
+
+// The fold of `items` in time order (bars, or the candles of a shorter
+// period on the same grid) into UTC candles of `period`: a candle is every
+// item whose time falls in its period, so only the first item of a period
+// costs a division. Nothing when an item is earlier than the one before it.
+template <class Item>
+std::optional<std::vector<Candle>> fold(std::span<const Item> items, std::int64_t period,
+                                        std::int64_t shift) {
+  std::vector<Candle> candles;
+  if (items.empty()) return candles;
+  const std::int64_t span = time_of(items.back()) - time_of(items.front());
+  candles.reserve(static_cast<std::size_t>(
+      std::clamp<std::int64_t>(span / period + 2, 0, static_cast<std::int64_t>(items.size()))));
+  const std::int64_t base = period == WEEK ? shift : 0;
+  std::int64_t hi = std::numeric_limits<std::int64_t>::min(), last = hi;
+  for (const Item& item : items) {
+    const std::int64_t t = time_of(item);
+    if (t < last) return std::nullopt;
+    last = t;
+    if (t < hi) {
+      add_to(candles.back(), item);
+      continue;
+    }
+    const std::int64_t lo = floor_div(t + base, period) * period - base;
+    hi = lo + period;
+    candles.push_back(first_of(item, lo));
+  }
+  return candles;
+}
+
 BAR finished(const Candle& c, std::int64_t stamp) {
   BAR out = c.bar;
   out.t = static_cast<std::uint32_t>(stamp);
   out.v = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.volume, 4294967295u));
   out.sp = static_cast<std::uint32_t>(c.spread / c.count);
+  return out;
+}
+
+std::vector<BAR> finished(const std::vector<Candle>& candles) {
+  std::vector<BAR> out;
+  out.reserve(candles.size());
+  for (const Candle& c : candles) out.push_back(finished(c, c.start));
   return out;
 }
 
@@ -49,6 +110,9 @@ std::vector<BAR> aggregate(std::span<const BAR> bars, std::int64_t period, std::
   std::vector<BAR> out;
   if (bars.empty() || period <= 0) return out;
   const bool clocked = !offsets.empty();
+  if (!clocked && plain_grid(period)) {
+    if (const auto candles = fold(bars, period, shift)) return finished(*candles);
+  }
   const bool day_grid = period < DAY && DAY % period != 0;
 
   // One pass over the bars: a candle is a run of bars in one period. The
@@ -91,8 +155,26 @@ std::vector<BAR> aggregate(std::span<const BAR> bars, std::int64_t period, std::
     candles.push_back({b, start, b.v, b.sp, 1});
   }
 
-  out.reserve(candles.size());
-  for (const Candle& c : candles) out.push_back(finished(c, c.start));
+  return finished(candles);
+}
+
+std::vector<std::vector<BAR>> roll_up(std::span<const BAR> m1, std::int64_t shift) {
+  std::vector<std::vector<BAR>> out;
+  out.reserve(TIMEFRAMES.size() - 1);
+  // Each timeframe tiles the next on one grid, and a candle keeps the sums
+  // its bars would give: every timeframe is folded from the one before it.
+  std::optional<std::vector<Candle>> candles = fold(m1, TIMEFRAMES[1].seconds, shift);
+  if (!candles) {
+    for (std::size_t i = 1; i < TIMEFRAMES.size(); ++i) {
+      out.push_back(aggregate(m1, TIMEFRAMES[i].seconds, shift));
+    }
+    return out;
+  }
+  out.push_back(finished(*candles));
+  for (std::size_t i = 2; i < TIMEFRAMES.size(); ++i) {
+    candles = fold(std::span<const Candle>(*candles), TIMEFRAMES[i].seconds, shift);
+    out.push_back(finished(*candles));
+  }
   return out;
 }
 
@@ -105,11 +187,13 @@ Counts rebuild_timeframes(std::string_view symbol, std::optional<std::span<const
   const std::int64_t shift = week_shift(symbol);
   Counts counts;
   counts[0] = {TF_ORDER[0], static_cast<std::int64_t>(m1->size())};
+  const std::vector<std::vector<BAR>> rolled = roll_up(*m1, shift);
+  std::vector<std::pair<std::string, std::span<const BAR>>> files;
   for (std::size_t i = 1; i < TIMEFRAMES.size(); ++i) {
-    const std::vector<BAR> rolled = aggregate(*m1, TIMEFRAMES[i].seconds, shift);
-    detail::write_bars(bar_path(symbol, TIMEFRAMES[i].name), rolled, symbol);
-    counts[i] = {TIMEFRAMES[i].name, static_cast<std::int64_t>(rolled.size())};
+    files.emplace_back(bar_path(symbol, TIMEFRAMES[i].name), rolled[i - 1]);
+    counts[i] = {TIMEFRAMES[i].name, static_cast<std::int64_t>(rolled[i - 1].size())};
   }
+  detail::write_bars_all(files, symbol);
   return counts;
 }
 

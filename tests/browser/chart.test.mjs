@@ -9,14 +9,13 @@
 // Screenshots are kept in build/browser-shots/ and read back pixel by pixel.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
 import { readPng } from "./png.mjs";
+import { fillStore } from "./store.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
-const FILL = join(dirname(EXECUTABLE), "tolmar_fill_store");
 const MONDAY = Date.UTC(2024, 5, 3) / 1000; // 2024-06-03 00:00 UTC
 
 let program;
@@ -25,7 +24,7 @@ let browser;
 // Five days of EURUSD minutes in 15-minute legs that rise and fall by turns,
 // so every M15 candle has a body.
 function minutes() {
-  const out = Buffer.alloc(5 * 1440 * 28);
+  const rows = [];
   let seed = 7;
   const rnd = (n) => {
     seed = (seed * 1103515245 + 12345) % 2 ** 31;
@@ -37,28 +36,16 @@ function minutes() {
     const drift = (leg % 2 ? -1 : 1) * (2 + (leg % 5));
     const o = price;
     const c = o + drift + rnd(3) - 1;
-    const h = Math.max(o, c) + rnd(9);
-    const l = Math.min(o, c) - rnd(9);
-    const at = i * 28;
-    out.writeUInt32LE(MONDAY + 60 * i, at);
-    out.writeInt32LE(o, at + 4);
-    out.writeInt32LE(h, at + 8);
-    out.writeInt32LE(l, at + 12);
-    out.writeInt32LE(c, at + 16);
-    out.writeUInt32LE(8, at + 20);
-    out.writeUInt32LE(10 + rnd(20), at + 24);
+    rows.push([MONDAY + 60 * i, o, Math.max(o, c) + rnd(9), Math.min(o, c) - rnd(9), c, 8, 10 + rnd(20)]);
     price = c;
   }
-  return out;
+  return rows;
 }
 
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   program = await startProgram({ config: { language: "en" } });
-  const file = join(program.base, "minutes.bin");
-  writeFileSync(file, minutes());
-  const held = execFileSync(FILL, ["EURUSD", file], { env: { ...process.env, QUORVANT_DATA: program.data }, encoding: "utf8" });
-  assert.equal(held.trim(), String(5 * 1440));
+  assert.equal(fillStore(program, "EURUSD", minutes()), 5 * 1440);
   browser = await launchBrowser();
 });
 

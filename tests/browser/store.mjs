@@ -1,0 +1,54 @@
+// Fills a test program's store the way a download does, through the store's
+// own merge (tests/helpers/fill_store.cpp, built beside the executable), and
+// writes cached tick hours where the tick cache keeps them.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, existsSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { EXECUTABLE } from "./harness.mjs";
+
+const FILL = join(dirname(EXECUTABLE), "tolmar_fill_store");
+
+// Minute rows [t, o, h, l, c, sp, v] as raw 28-byte bar records.
+export function barRecords(rows) {
+  const out = Buffer.alloc(rows.length * 28);
+  rows.forEach(([t, o, h, l, c, sp, v], i) => {
+    const at = i * 28;
+    out.writeUInt32LE(t, at);
+    out.writeInt32LE(o, at + 4);
+    out.writeInt32LE(h, at + 8);
+    out.writeInt32LE(l, at + 12);
+    out.writeInt32LE(c, at + 16);
+    out.writeUInt32LE(sp, at + 20);
+    out.writeUInt32LE(v, at + 24);
+  });
+  return out;
+}
+
+// Merges the minutes into the program's store; answers the minutes held.
+export function fillStore(program, symbol, rows) {
+  const file = join(program.base, `${symbol}-minutes.bin`);
+  writeFileSync(file, Buffer.isBuffer(rows) ? rows : barRecords(rows));
+  const held = execFileSync(FILL, [symbol, file], { env: { ...process.env, QUORVANT_DATA: program.data }, encoding: "utf8" });
+  return Number(held.trim());
+}
+
+// The store folder of an instrument already filled (the one holding M1.bin).
+function folderOf(program) {
+  for (const name of readdirSync(program.data)) if (existsSync(join(program.data, name, "M1.bin"))) return join(program.data, name);
+  throw new Error("no instrument folder in the store");
+}
+
+// Writes one cached hour of ticks [t, bid, ask] for the instrument filled.
+export function cacheTickHour(program, hour, ticks) {
+  const d = new Date(hour * 1000);
+  const two = (n) => String(n).padStart(2, "0");
+  const folder = join(folderOf(program), "ticks", `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}`);
+  mkdirSync(folder, { recursive: true });
+  const out = Buffer.alloc(ticks.length * 12);
+  ticks.forEach(([t, bid, ask], i) => {
+    out.writeUInt32LE(t, i * 12);
+    out.writeInt32LE(bid, i * 12 + 4);
+    out.writeInt32LE(ask, i * 12 + 8);
+  });
+  writeFileSync(join(folder, `${two(d.getUTCDate())}-${two(d.getUTCHours())}.bin`), out);
+}
