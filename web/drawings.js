@@ -7,14 +7,20 @@
 import { notBuilt } from "./notyet.js";
 
 export class Drawings {
-  serialise() {
-    return notBuilt("Drawings.serialise");
+  // Until drawing is built the chart's drawings are plain data: kept,
+  // copied and emptied, never drawn.
+  constructor() {
+    this.items = [];
+    this.pending = null;
   }
-  restore() {
-    notBuilt("Drawings.restore");
+  serialise() {
+    return structuredClone(this.items);
+  }
+  restore(list) {
+    this.items = Array.isArray(list) ? structuredClone(list) : [];
   }
   clear() {
-    notBuilt("Drawings.clear");
+    this.items = [];
   }
   cancel() {
     notBuilt("Drawings.cancel");

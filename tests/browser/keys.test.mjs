@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { openTab, eventually } from "./harness.mjs";
+import { openTab, eventually, startedAsBefore, standIn } from "./harness.mjs";
 import { programForTests, noErrors, drain, SHOTS, pressAs, recordWith, startWidgets } from "./widgets.mjs";
 
 const RECORDED = {
@@ -23,10 +23,15 @@ const run = programForTests();
 async function openPage({ width = 1280, height = 800 } = {}) {
   const tab = await openTab(run.browser, run.program.windowUrl, {
     viewport: { width, height },
-    before: (page) => recordWith(page, RECORDED),
+    // The instrument picker is not the subject here: a stand-in takes the search.
+    before: async (page) => {
+      await recordWith(page, RECORDED);
+      await standIn(page, "history");
+    },
   });
   const { page } = tab;
   await page.waitForFunction(() => Boolean(window.APP));
+  await startedAsBefore(page);
   await page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;

@@ -9,7 +9,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
+import { ROOT, startProgram, launchBrowser, openTab, eventually, startedAsBefore } from "./harness.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 
@@ -32,6 +32,7 @@ after(async () => {
 async function openPage({ width = 1280, height = 800, url = program.windowUrl, before } = {}) {
   const tab = await openTab(browser, url, { viewport: { width, height }, before });
   await tab.page.waitForFunction(() => Boolean(window.APP));
+  await startedAsBefore(tab.page);
   await tab.page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;

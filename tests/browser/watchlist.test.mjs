@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
+import { ROOT, startProgram, launchBrowser, openTab, eventually, standIn, noMarketOpens } from "./harness.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 const at = (iso) => Date.parse(iso) / 1000;
@@ -41,39 +41,39 @@ after(async () => {
   await program?.stop();
 });
 
-// A started page whose shell is mounted with a recording host; `stored`
-// fills local storage before the page's modules run.
+// A started page with the instrument list above and no market open; the
+// picker and the order ticket are recording stand-ins. `stored` fills local
+// storage before the page's modules run.
 async function openShell({ width = 1280, height = 800, stored = {}, list = LIST } = {}) {
   const tab = await openTab(browser, program.windowUrl, {
     viewport: { width, height },
-    before: (page) =>
-      page.addInitScript((stored) => {
+    before: async (page) => {
+      await page.addInitScript((stored) => {
         if (sessionStorage.getItem("test.stored")) return;
         sessionStorage.setItem("test.stored", "1");
         for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
-      }, stored),
+      }, stored);
+      await page.route(/\/api\/instruments$/, (route) =>
+        route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ instruments: list }) }),
+      );
+      await noMarketOpens(page);
+      await standIn(page, "history");
+      await standIn(page, "ticketui", { tradeShown: "return !window.__folded;" });
+    },
   });
-  await tab.page.waitForFunction(() => Boolean(window.APP));
-  await tab.page.evaluate(async (list) => {
-    document.documentElement.removeAttribute("data-booting");
-    const Shell = await import("/shell.js");
-    window.__calls = [];
-    window.__host = {
-      list,
-      current: "EURUSD",
-      select: (s) => window.__calls.push(["select", s]),
-      add: (s) => window.__calls.push(["add", s]),
-      translate: () => {},
-      tradeFolded: false,
-      unfoldTrade: () => window.__calls.push(["unfold"]),
-    };
-    Shell.mount(window.__host);
-    window.__shell = Shell;
+  await tab.page.waitForFunction(() => document.documentElement.dataset.started === "1");
+  await tab.page.evaluate(async () => {
+    window.__shell = await import("/shell.js");
+    const S = window.APP.S;
+    S.inst = S.instruments.find((r) => r.symbol === "EURUSD");
+    window.__shell.sync();
+    window.__standIn = [];
     await document.fonts.ready;
-  }, list);
+  });
   return tab;
 }
 
+// What the page asked of the picker and the ticket.
 const state = (page) =>
   page.evaluate(() => {
     const shown = (id) => document.getElementById(id).checkVisibility();
@@ -89,7 +89,7 @@ const state = (page) =>
       pins: JSON.parse(localStorage.getItem("shell.watch.v1") || "null"),
       rows: [...document.querySelectorAll("#watchList .wrow")].map((r) => r.dataset.sym),
       card: document.querySelector("#watchList .nowt b")?.textContent ?? null,
-      calls: window.__calls,
+      calls: (window.__standIn || []).filter(([n]) => n !== "tradeShown"),
     };
   });
 
@@ -118,11 +118,11 @@ test("both side panes stored: the trade pane shows; the watch switch swaps them 
   await page.screenshot({ path: join(SHOTS, "watch-both-panes.png") });
 
   // The trade switch while the ticket is folded unfolds it and stores nothing.
-  await page.evaluate(() => (window.__host.tradeFolded = true));
+  await page.evaluate(() => (window.__folded = true));
   const before = (await state(page)).stored;
   await page.click('#rail button[data-pane="trade"]');
   s = await state(page);
-  assert.deepEqual(s.calls, [["unfold"]]);
+  assert.deepEqual(s.calls, [["setTradeShown", "panel", true]]);
   assert.equal(s.trade, true);
   assert.deepEqual(s.stored, before);
   assert.deepEqual(pageErrors, []);
@@ -178,7 +178,7 @@ test("search, pins, cards and coverage", async () => {
   let s = await state(page);
   assert.equal(s.card, "Your instruments live here");
   await page.click("#wnothingAdd");
-  assert.deepEqual((await state(page)).calls, [["add", ""]]);
+  assert.deepEqual((await state(page)).calls, [["openPicker"]]);
 
   await page.fill("#watchFilter", "usd");
   s = await state(page);
@@ -194,8 +194,8 @@ test("search, pins, cards and coverage", async () => {
   await page.click('.wrow[data-sym="XAUUSD"] .sym');
   s = await state(page);
   assert.deepEqual(s.calls.slice(1), [
-    ["select", "USD00"],
-    ["add", "XAUUSD"],
+    ["pickMarket", "USD00"],
+    ["askDownload", "XAUUSD"],
   ]);
   assert.deepEqual(s.pins, ["XAUUSD", "USD00"]);
 
