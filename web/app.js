@@ -470,8 +470,8 @@ function onLineMoved(position, what, value) {
 
 function wireChart() {
   chart.onHover = onHover;
+  // The chart redraws itself; what it holds may need older history.
   chart.onPan = chart.onZoom = () => {
-    chart.draw?.();
     stretchHistory().catch(() => {});
   };
   chart.onIndicatorsBuilt = () => ifBuilt(renderIndicatorLegend);

@@ -10,6 +10,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { ROOT, startProgram, launchBrowser, openTab, eventually, startedAsBefore } from "./harness.mjs";
+import { recordWith } from "./widgets.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 
@@ -29,8 +30,16 @@ after(async () => {
 
 // A tab of the page at the given size, started, past its splash (the boot
 // takes it away once the start is over) and with its faces loaded.
+// The top bar is measured here as laid out, not as fitted to the window:
+// the fitting stays unattached.
 async function openPage({ width = 1280, height = 800, url = program.windowUrl, before } = {}) {
-  const tab = await openTab(browser, url, { viewport: { width, height }, before });
+  const tab = await openTab(browser, url, {
+    viewport: { width, height },
+    before: async (page) => {
+      await recordWith(page, { "topfit.js": ["attach"] });
+      await before?.(page);
+    },
+  });
   await tab.page.waitForFunction(() => Boolean(window.APP));
   await startedAsBefore(tab.page);
   await tab.page.evaluate(async () => {
@@ -349,7 +358,8 @@ test("the frame: tiles 10 px apart, the side column's width, the top bar's heigh
   ];
   const tab = await openPage();
   const { page } = tab;
-  const H = 800;
+  // Tall enough for the watch list's stored 240 px above the trade pane.
+  const H = 820;
   for (const [width, sidebar, topbar] of sizes) {
     await page.setViewportSize({ width, height: H });
     const b = await boxes(page, FRAME);

@@ -111,7 +111,9 @@ test("open trades: the dangerous question; cancel changes nothing, confirming dr
   await page.evaluate(() => window.__switch);
   assert.deepEqual(await where(page), { inst: "EURUSD", held: 3, card: null, drawings: [] });
 
-  await page.evaluate(() => (window.__switch = window.APP.selectSymbol("GBPUSD")));
+  await page.evaluate(() => {
+    window.__switch = window.APP.selectSymbol("GBPUSD");
+  });
   await page.click("#askOk");
   await page.evaluate(() => window.__switch);
   assert.deepEqual(await where(page), { inst: "GBPUSD", held: 0, card: null, drawings: [] });
