@@ -36,6 +36,20 @@ function makeBars(n) {
   return { t, o, h, l, c, sp, n };
 }
 
+// The minute i of the columns as one bar record, the same record each time.
+function barReader(b) {
+  const bar = { t: 0, o: 0, h: 0, l: 0, c: 0, sp: 0, v: 0 };
+  return (i) => {
+    bar.t = b.t[i];
+    bar.o = b.o[i];
+    bar.h = b.h[i];
+    bar.l = b.l[i];
+    bar.c = b.c[i];
+    bar.sp = b.sp[i];
+    return bar;
+  };
+}
+
 function bareLoop(b) {
   // Reads the same columns the step reads and keeps a running figure, so
   // the loop cannot be thrown away.
@@ -68,17 +82,9 @@ function accountLoop(b) {
     const buy = k % 2 === 0;
     acc.placeOrder(buy ? PENDING.BUY_LIMIT : PENDING.SELL_LIMIT, 0.1, buy ? 50000 - k : 170000 + k);
   }
-  const bar = { t: 0, o: 0, h: 0, l: 0, c: 0, sp: 0, v: 0 };
+  const at = barReader(b);
   let events = 0;
-  for (let i = 0; i < b.n; i++) {
-    bar.t = b.t[i];
-    bar.o = b.o[i];
-    bar.h = b.h[i];
-    bar.l = b.l[i];
-    bar.c = b.c[i];
-    bar.sp = b.sp[i];
-    if (acc.step(bar) !== null) events++;
-  }
+  for (let i = 0; i < b.n; i++) if (acc.step(at(i)) !== null) events++;
   if (acc.open.length !== 10 || acc.pending.length !== 10) throw new Error(`the account lost trades: ${acc.open.length} open, ${acc.pending.length} waiting`);
   return acc.equity + events;
 }
@@ -106,3 +112,55 @@ console.log(`minutes stepped: ${MINUTES} (10 open positions, 10 pending orders)`
 console.log(`bare loop:       ${Math.round(bareRate).toLocaleString("en-US")} minutes/s`);
 console.log(`account step:    ${Math.round(simRate).toLocaleString("en-US")} minutes/s (a year in ${sim.toFixed(2)} s)`);
 console.log(`ratio account / bare loop: ${(simRate / bareRate).toExponential(3)} (the bare loop is ${(bareRate / simRate).toFixed(0)} times faster)`);
+
+// Walking minutes again behind `reached`: an account with ten open trades
+// and 5,000 closed ones (the newest 1,000 closed by hand inside the window)
+// walks a window of 1,000 minutes, then steps back to its start and walks it
+// again: the steps alone, and each step followed by a read of the shown
+// figures as a redraw does (those sum the trades closed after the moment).
+// Only the steps and the reads are timed.
+const WINDOW = 1000;
+
+function rewalkAccount(b) {
+  resetTickets();
+  const acc = new Account(EURUSD, { balance: 1e7, leverage: 100, commission: 7 });
+  const at = barReader(b);
+  const start = 4000;
+  for (let i = 0; i < start; i++) {
+    acc.quoteFrom(at(i));
+    acc.closePosition(acc.market(i % 2 ? -1 : 1, 0.1));
+  }
+  acc.quoteFrom(at(start));
+  for (let k = 0; k < 10; k++) acc.market(k % 2 ? -1 : 1, 0.1, 60000, 60000);
+  return { acc, at, start };
+}
+
+function walkWindow(acc, at, start, handCloses, read) {
+  let s = 0;
+  let sink = 0;
+  for (let i = start + 1; i <= start + WINDOW; i++) {
+    const t0 = process.hrtime.bigint();
+    acc.step(at(i));
+    if (read) sink += acc.equityNowAt() + acc.freeMargin + acc.marginLevel;
+    s += Number(process.hrtime.bigint() - t0) / 1e9;
+    if (handCloses) acc.closePosition(acc.market(1, 0.1));
+  }
+  if (!Number.isFinite(sink)) throw new Error("a figure of the moment is not a number");
+  return s;
+}
+
+for (const read of [false, true]) {
+  const b = makeBars(4000 + WINDOW + 1);
+  let first = Infinity;
+  let again = Infinity;
+  for (let k = 0; k < 5; k++) {
+    const { acc, at, start } = rewalkAccount(b);
+    first = Math.min(first, walkWindow(acc, at, start, true, read));
+    if (acc.closed.length !== 5000 || acc.open.length !== 10) throw new Error(`${acc.closed.length} closed, ${acc.open.length} open`);
+    acc.quoteFrom(at(start));
+    again = Math.min(again, walkWindow(acc, at, start, false, read));
+  }
+  const what = read ? "steps and shown figures" : "steps alone";
+  console.log(`walking ${WINDOW} minutes, 10 open, 5000 closed (${what}): ${(first * 1e3).toFixed(2)} ms the first time, ${(again * 1e3).toFixed(2)} ms again`);
+  console.log(`ratio walking again / first walk (${what}): ${(again / first).toFixed(3)}`);
+}

@@ -26,6 +26,21 @@ inline const std::vector<store::BAR>& year_of_minutes() {
   return bars;
 }
 
+// Ten years of every minute: the year of minutes repeated year after year
+// from 2024 on.
+inline std::vector<store::BAR> ten_years_of_minutes() {
+  const std::vector<store::BAR>& year = year_of_minutes();
+  std::vector<store::BAR> out;
+  out.reserve(year.size() * 10);
+  for (std::uint32_t y = 0; y < 10; ++y) {
+    for (store::BAR b : year) {
+      b.t += y * 365u * 86400u;
+      out.push_back(b);
+    }
+  }
+  return out;
+}
+
 // Points QUORVANT_DATA at a fresh temporary folder for the life of the object.
 class TempStore {
  public:

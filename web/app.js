@@ -102,6 +102,9 @@ import { notBuilt, NotBuilt } from "./notyet.js";
 import { makeKeeper } from "./marketdrawings.js";
 import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./switching.js";
 
+// The window's own title bar works while the rest of the page starts.
+setUpTitlebar();
+
 // Hides every sheet, stops a Google sign-in being waited for, ends the
 // question (dropping those waiting to be asked) and removes the chips of
 // sheets set aside.
@@ -713,7 +716,7 @@ async function boot() {
   ifBuilt(() => Log.attach());
   recordWith((area, message, said) => Log.warn(area, message, { said }));
   diagAction("startup");
-  ifBuilt(setUpTitlebar);
+  // The window's title bar was set up when this module loaded.
   initTooltips();
   ifBuilt(NumField.init);
   ifBuilt(selectlist.attach);
@@ -845,7 +848,7 @@ function afterBoot(release) {
   quietly(async () => {
     try {
       const answer = await account.askTheAccount();
-      if (answer && typeof answer.signedIn === "boolean") {
+      if (answer && typeof answer === "object" && "signed_in" in answer) {
         S.account = answer;
         keepToTheAccount(answer);
       }

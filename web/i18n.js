@@ -84,6 +84,7 @@ export const FA_ROWS = Object.freeze([
   ["Journal", "ژورنال"],
   ["Window", "پنجره"],
   ["Restore {name}", "برگردوندن {name}"],
+  ["Restore", "برگردوندن"],
   ["Restore size", "برگردوندن اندازه"],
   ["Maximize", "بزرگ کردن"],
   ["Minimise", "کوچک کردن"],
@@ -237,8 +238,8 @@ export const FA_ROWS = Object.freeze([
     "اون پوشه روی درایویه که این کامپیوتر الان نمی‌بینه. وصلش کن، یا یه پوشه روی همین کامپیوتر انتخاب کن.",
   ],
   [
-    "Windows will not let this program write in that folder. Choose one inside your own Documents, Pictures or Desktop.",
-    "ویندوز نمی‌ذاره این برنامه توی اون پوشه چیزی بنویسه. یه پوشه توی Documents، Pictures یا Desktop خودت انتخاب کن.",
+    "This system will not let this program write in that folder. Choose one inside your own Documents, Pictures or Desktop.",
+    "این سیستم نمی‌ذاره این برنامه توی اون پوشه چیزی بنویسه. یه پوشه توی Documents، Pictures یا Desktop خودت انتخاب کن.",
   ],
   ["There is no room left on that drive.", "روی اون درایو دیگه جا نمونده."],
   // The user's own indicator modules.
@@ -298,6 +299,9 @@ export const FA_ROWS = Object.freeze([
   ["Minute", "دقیقه"],
   ["Pick a date", "یه تاریخ انتخاب کن"],
   ["Pick a time", "یه ساعت انتخاب کن"],
+  // History bundles.
+  ["none of those instruments are downloaded", "هیچ‌کدوم از اون نمادها دانلود نشده"],
+  ["this is not a Tolmar history file", "این یه فایل تاریخچهٔ تولمار نیست"],
   // The history servers: their sentences, and the stages of a download from them.
   ["There is no history server address set.", "هیچ آدرسی برای سرور تاریخچه تنظیم نشده."],
   [
@@ -313,18 +317,6 @@ export const FA_ROWS = Object.freeze([
     "Nothing published at that address yet. Either the address is wrong, or the publisher's first update has not finished — that one takes a while. Try again in an hour.",
     "هنوز چیزی روی اون آدرس منتشر نشده. یا آدرس اشتباهه، یا اولین به‌روزرسانی ناشر هنوز تموم نشده — اون یکی یه مدت طول می‌کشه. یه ساعت دیگه دوباره امتحان کن.",
   ],
-  [
-    "No connection. Check the internet and press Download again; everything fetched so far is kept.",
-    "اتصال نیست. اینترنت رو بررسی کن و دوباره دانلود رو بزن؛ هر چی تا الان گرفته شده نگه داشته می‌شه.",
-  ],
-  [
-    "The request was refused. This usually means the country is blocked. Try again on a different connection.",
-    "درخواست رد شد. معمولاً یعنی کشور مسدود شده. با یه اتصال دیگه دوباره امتحان کن.",
-  ],
-  [
-    "The download stopped and could not be finished. Try again; everything fetched so far is kept.",
-    "دانلود متوقف شد و تموم نشد. دوباره امتحان کن؛ هر چی تا الان گرفته شده نگه داشته می‌شه.",
-  ],
   ["there is no history server address in this build", "توی این نسخه هیچ آدرسی برای سرور تاریخچه نیست"],
   [
     "a mirror is a web address, starting http:// or https://",
@@ -335,6 +327,37 @@ export const FA_ROWS = Object.freeze([
   ["downloading", "در حال دانلود"],
   ["adding it to your history", "در حال اضافه کردنش به تاریخچه‌ات"],
   ["already up to date", "از قبل به‌روزه"],
+  // How a download went, and what it is doing now.
+  [
+    "No connection. Check the internet and press Download again; everything fetched so far is kept.",
+    "اتصال نیست. اینترنت رو بررسی کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
+    "The request was refused. This usually means the country is blocked. Try again on a different connection.",
+    "درخواست رد شد. معمولاً یعنی این کشور مسدوده. با یه اتصال دیگه دوباره امتحان کن.",
+  ],
+  [
+    "The download stopped and could not be finished. Try again; everything fetched so far is kept.",
+    "دانلود متوقف شد و تموم نشد. دوباره امتحان کن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
+    "Part of it could not be downloaded; what arrived is ready. Press Download again for the rest.",
+    "یه بخشش دانلود نشد؛ هر چی رسیده آماده‌ست. برای بقیه‌ش دوباره «دانلود» رو بزن.",
+  ],
+  [
+    "The disk is full. Free some space and press Download again; everything fetched so far is kept.",
+    "دیسک پره. یه کم جا باز کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
+    "Waiting for the internet. It carries on from here by itself as soon as the connection is back.",
+    "منتظر اینترنت. به محض اینکه اتصال برگرده، خودش از همین‌جا ادامه میده.",
+  ],
+  ["working out the price step", "در حال پیدا کردن گام قیمت"],
+  ["building the higher timeframes", "در حال ساختن تایم‌فریم‌های بالاتر"],
+  ["already complete", "از قبل کامله"],
+  ["the usual route is down; trying another", "راه همیشگی قطعه؛ یه راه دیگه امتحان می‌شه"],
+  ["the cost of holding it", "هزینهٔ نگه داشتنش"],
+  ["stopped: out of time for this run", "متوقف شد: وقت این دور تموم شد"],
   // The simulated account's refusals.
   ["That size is smaller than the smallest this market trades.", "این حجم از کوچک‌ترین حجمی که این بازار معامله می‌کنه کمتره."],
   [
@@ -362,6 +385,13 @@ export const FA_ROWS = Object.freeze([
   ["you do not hold enough", "به اندازهٔ کافی نداری"],
   ["not enough money", "پول کافی نیست"],
   ["not enough free margin", "مارجین آزاد کافی نیست"],
+  // The simulated account's saved form.
+  ["this session was traded when this market had leverage", "این جلسه وقتی معامله شده که این بازار اهرم داشت"],
+  [
+    "This account was kept on another market, so it is not put back on this one.",
+    "این حساب روی یه بازار دیگه نگه داشته شده، برای همین روی این یکی برنمی‌گرده.",
+  ],
+  ["This account could not be put back.", "این حساب رو نمی‌شه برگردوند."],
   // The chart: its notices, bid and ask, the months of its time axis.
   ["Fetching the candles", "در حال گرفتن کندل‌ها"],
   ["— dates hidden —", "— تاریخ‌ها پنهانه —"],
@@ -701,6 +731,60 @@ export const FA_ROWS = Object.freeze([
     "That date is outside the history you have. {name} runs from {from} to {to}.",
     "این تاریخ بیرون از تاریخچه‌ایه که داری. {name} از {from} تا {to} هست.",
   ],
+  // The movable folders, their cards and the screenshot files.
+  ["Every time you open or close a trade, a picture of the chart is kept here.", "هر بار که یه معامله باز یا بسته می‌کنی، یه عکس از چارت اینجا نگه داشته می‌شه."],
+  [
+    "The pictures you have already taken stay where they are. From now on they are saved in the new folder.",
+    "عکس‌هایی که تا حالا گرفتی همون‌جا که هستن می‌مونن. از این به بعد توی پوشهٔ جدید ذخیره می‌شن.",
+  ],
+  ["The two files MetaTrader needs", "دو فایلی که متاتریدر لازم داره"],
+  [
+    "The history and the import script are written here, ready to drag into MetaTrader.",
+    "تاریخچه و اسکریپت وارد کردن اینجا نوشته می‌شن، آماده که بکشیشون توی متاتریدر.",
+  ],
+  [
+    "What was exported before stays where it is. The next export goes to the new folder.",
+    "چیزایی که قبلاً خروجی گرفته شدن همون‌جا می‌مونن. خروجی بعدی می‌ره توی پوشهٔ جدید.",
+  ],
+  ["Indicators you wrote yourself", "اندیکاتورهایی که خودت نوشتی"],
+  [
+    "A .js file dropped in here appears in the lists with a star beside it. EXAMPLE.js in it is a working one to copy.",
+    "هر فایل .js که اینجا بندازی توی فهرست‌ها با یه ستاره کنارش پیدا می‌شه. EXAMPLE.js توش یه نمونهٔ سالمه که می‌تونی ازش کپی کنی.",
+  ],
+  ["Nothing is deleted from the old folder.", "از پوشهٔ قدیمی چیزی پاک نمی‌شه."],
+  ["Bring what I have already written across", "چیزایی که تا حالا نوشتم رو هم بیار"],
+  ["cannot be found", "پیدا نمی‌شه"],
+  ["made when first used", "اولین بار که لازم بشه ساخته می‌شه"],
+  ["you moved it", "جاش رو عوض کردی"],
+  ["where it started", "سر جای اولش"],
+  [
+    "That folder is not there any more. Choose another one, or put it back to where it started.",
+    "اون پوشه دیگه اونجا نیست. یکی دیگه انتخاب کن، یا برش گردون سر جای اولش.",
+  ],
+  ["Choose another folder", "یه پوشهٔ دیگه انتخاب کن"],
+  ["Open it", "بازش کن"],
+  ["Put it back where it started", "برش گردون سر جای اولش"],
+  ["This computer cannot open the folder picker.", "این کامپیوتر نمی‌تونه پنجرهٔ انتخاب پوشه رو باز کنه."],
+  ["Where should this go?", "این کجا بره؟"],
+  ["Keep it here", "همین‌جا نگهش دار"],
+  ["Saved. This is where it goes now.", "ذخیره شد. از حالا اینجا می‌ره."],
+  ["Put back to where it started.", "برگشت سر جای اولش."],
+  ["This system would not open it.", "این سیستم بازش نکرد."],
+  ["no such folder", "همچین پوشه‌ای نیست"],
+  [
+    "Other people on this computer can change files in that folder, so indicators cannot be kept there.",
+    "آدم‌های دیگه‌ای که از این کامپیوتر استفاده می‌کنن می‌تونن فایل‌های اون پوشه رو عوض کنن، پس نمی‌شه اندیکاتورها رو اونجا نگه داشت.",
+  ],
+  ["outside the screenshots folder", "بیرون از پوشهٔ اسکرین‌شات‌ها"],
+  ["not a screenshot", "این اسکرین‌شات نیست"],
+  ["no such screenshot", "همچین اسکرین‌شاتی نیست"],
+  ["cannot open a folder on this system", "روی این سیستم نمی‌شه پوشه باز کرد"],
+  ["Language", "زبان"],
+  [
+    "The background part of the program has stopped. Close it and open it again.",
+    "بخش پشت‌صحنهٔ برنامه متوقف شده. ببندش و دوباره بازش کن.",
+  ],
+  ["The server could not be reached. Try again in a moment.", "به سرور نرسیدیم. یه لحظهٔ دیگه دوباره امتحان کن."],
 ]);
 
 function tableOf(rows) {

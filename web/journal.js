@@ -1,5 +1,235 @@
-// The trading journal's records.
+// The trading journal's statistics: closed trades of one run or of every
+// saved run, as the journal, the analysis window, the backtests and the
+// strategy lab show them.
 //
-// Not built yet: it exports nothing so far.
+// Rows are closed trades as the simulated account keeps them (or as the
+// journal route flattens them), with `session` naming the run they came
+// from. Money is in the rows' own money; prices are price steps; a trade's
+// `risk` is its first stop's distance in points, 0 when it had none.
+//
+// What the figures mean where the names alone leave it open:
+// - A trade's R multiple is (close − open) × side / risk, for trades with a
+//   risk; `expectancyR`, `maeR`, `mfeR`, `maeRWins` and `mfeRLosses` are
+//   means over the trades with a risk (the winners, the losers among them),
+//   null when there are none, and `maeRof` is how many trades have a risk.
+// - Means over no trades of money and points (`avgWin`, `avgLoss`,
+//   `maeOfWins`, `mfeOfLosses`, `expectancy`) are 0, never NaN.
+// - Streaks run in order of close time; a trade with a profit of exactly 0
+//   neither counts nor breaks one. `currentStreak` is the streak the list
+//   ends on: +n for n winners, −n for n losers, 0 when there is none.
+// - The Sharpe ratio is taken over daily returns of UTC close days, from the
+//   first close day to the last: a day's return is its net over the equity
+//   it began with; a weekday without closes returns 0, a Saturday or Sunday
+//   without closes is skipped. It is the mean over the sample deviation,
+//   × √252, with at least 20 daily returns (else null, as it is when the
+//   returns do not vary). `sharpeDays` counts the returns, `spanDays` the
+//   calendar days from the first close day to the last, both included.
+// - Percentiles are interpolated between the two nearest values.
+// - `tailShare` is the share of the total that the best 5 % of the trades
+//   (at least one) make, in percent; 0 when the total is not above 0.
 
-export {};
+const DAY = 86400;
+const TRADING_DAYS = 252;
+
+// The rows that are one position (same session, symbol, ticket and open
+// time: the pieces of a partial close and the rest) merged into one trade:
+// lots, profit and fees summed, the close price weighted by lots, the close
+// time and its reason from the latest piece, the larger excursions. Rows
+// without a ticket pass unchanged; the list keeps the order of first
+// appearance, and the rows given are not changed.
+export function positions(rows) {
+  const out = [];
+  const at = new Map();
+  const copies = new Set();
+  for (const r of Array.isArray(rows) ? rows : []) {
+    if (!r || !r.ticket) {
+      out.push(r);
+      continue;
+    }
+    const key = JSON.stringify([r.session ?? "", r.symbol ?? "", r.ticket, r.openTime ?? 0]);
+    const i = at.get(key);
+    if (i === undefined) {
+      at.set(key, out.length);
+      out.push(r);
+      continue;
+    }
+    let m = out[i];
+    if (!copies.has(m)) {
+      m = { ...m };
+      copies.add(m);
+    }
+    const wm = m.lots > 0 ? m.lots : 1;
+    const wr = r.lots > 0 ? r.lots : 1;
+    m.close = (num(m.close) * wm + num(r.close) * wr) / (wm + wr);
+    m.lots = num(m.lots) + num(r.lots);
+    m.profit = num(m.profit) + num(r.profit);
+    for (const f of ["gross", "commission", "swap"]) if (f in m || f in r) m[f] = num(m[f]) + num(r[f]);
+    if (num(r.closeTime) >= num(m.closeTime)) {
+      m.closeTime = r.closeTime;
+      m.reason = r.reason;
+    }
+    if (num(r.mae) > num(m.mae)) m.mae = r.mae;
+    if (num(r.mfe) > num(m.mfe)) m.mfe = r.mfe;
+    if (!m.tag && r.tag) m.tag = r.tag;
+    if (!m.note && r.note) m.note = r.note;
+    out[i] = m;
+  }
+  return out;
+}
+
+function num(v) {
+  return typeof v === "number" && Number.isFinite(v) ? v : 0;
+}
+
+function mean(xs) {
+  return xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : 0;
+}
+
+function meanOrNull(xs) {
+  return xs.length ? mean(xs) : null;
+}
+
+// A trade's R multiple, or null without a risk.
+function rOf(t) {
+  return t.risk > 0 ? ((num(t.close) - num(t.open)) * (t.side > 0 ? 1 : -1)) / t.risk : null;
+}
+
+function byCloseTime(trades) {
+  return trades.filter((t) => t && num(t.closeTime) > 0).sort((a, b) => a.closeTime - b.closeTime);
+}
+
+// The equity walk of the trades in order of close time from a balance.
+export function risk(trades, balance = 10000) {
+  const list = byCloseTime(Array.isArray(trades) ? trades : []);
+  if (list.length === 0) return { sharpe: null, maxDrawdown: 0, maxDrawdownPct: 0, recovery: 0 };
+  let equity = balance;
+  let peak = balance;
+  let maxDrawdown = 0;
+  let maxDrawdownPct = 0;
+  // net of each UTC close day, and the equity each began with
+  const days = new Map();
+  for (const t of list) {
+    const day = Math.floor(t.closeTime / DAY);
+    if (!days.has(day)) days.set(day, { start: equity, net: 0 });
+    days.get(day).net += num(t.profit);
+    equity += num(t.profit);
+    if (equity > peak) peak = equity;
+    const fall = peak - equity;
+    if (fall > maxDrawdown) maxDrawdown = fall;
+    if (peak > 0 && (fall / peak) * 100 > maxDrawdownPct) maxDrawdownPct = (fall / peak) * 100;
+  }
+  const first = Math.floor(list[0].closeTime / DAY);
+  const last = Math.floor(list[list.length - 1].closeTime / DAY);
+  const returns = [];
+  for (let d = first; d <= last; d++) {
+    const seen = days.get(d);
+    if (seen) returns.push(seen.start > 0 ? seen.net / seen.start : 0);
+    else if (!isWeekend(d)) returns.push(0);
+  }
+  let sharpe = null;
+  if (returns.length >= 20) {
+    const m = mean(returns);
+    const sd = Math.sqrt(returns.reduce((a, r) => a + (r - m) ** 2, 0) / (returns.length - 1));
+    if (sd > 0) sharpe = (m / sd) * Math.sqrt(TRADING_DAYS);
+  }
+  const net = equity - balance;
+  const recovery = maxDrawdown > 0 ? net / maxDrawdown : net > 0 ? Infinity : 0;
+  return { sharpe, sharpeDays: returns.length, spanDays: last - first + 1, maxDrawdown, maxDrawdownPct, recovery };
+}
+
+function isWeekend(day) {
+  const wd = (day + 4) % 7; // day 0 (1970-01-01) was a Thursday
+  return wd === 0 || wd === 6;
+}
+
+// Statistics of closed trades merged into positions.
+export function summarise(rows, balance = 10000) {
+  const list = positions(rows).filter(Boolean);
+  if (list.length === 0) return { trades: 0 };
+  const profit = (t) => num(t.profit);
+  const wins = list.filter((t) => profit(t) > 0);
+  const losses = list.filter((t) => profit(t) < 0);
+  const grossProfit = wins.reduce((a, t) => a + profit(t), 0);
+  const grossLoss = -losses.reduce((a, t) => a + profit(t), 0);
+  const net = list.reduce((a, t) => a + profit(t), 0);
+  const risked = list.filter((t) => t.risk > 0);
+  const rWins = risked.filter((t) => profit(t) > 0);
+  const rLosses = risked.filter((t) => profit(t) < 0);
+
+  let maxWinStreak = 0;
+  let maxLossStreak = 0;
+  let run = 0;
+  for (const t of byCloseTime(list)) {
+    if (profit(t) > 0) run = run > 0 ? run + 1 : 1;
+    else if (profit(t) < 0) run = run < 0 ? run - 1 : -1;
+    if (run > maxWinStreak) maxWinStreak = run;
+    if (-run > maxLossStreak) maxLossStreak = -run;
+  }
+
+  return {
+    trades: list.length,
+    wins: wins.length,
+    losses: losses.length,
+    winRate: (wins.length / list.length) * 100,
+    net,
+    expectancy: net / list.length,
+    profitFactor: grossLoss > 0 ? grossProfit / grossLoss : wins.length ? Infinity : 0,
+    avgWin: wins.length ? grossProfit / wins.length : 0,
+    avgLoss: losses.length ? grossLoss / losses.length : 0,
+    maeOfWins: mean(wins.map((t) => num(t.mae))),
+    mfeOfLosses: mean(losses.map((t) => num(t.mfe))),
+    expectancyR: meanOrNull(risked.map(rOf)),
+    maeR: meanOrNull(risked.map((t) => num(t.mae) / t.risk)),
+    mfeR: meanOrNull(risked.map((t) => num(t.mfe) / t.risk)),
+    maeRWins: meanOrNull(rWins.map((t) => num(t.mae) / t.risk)),
+    mfeRLosses: meanOrNull(rLosses.map((t) => num(t.mfe) / t.risk)),
+    maeRof: risked.length,
+    maxWinStreak,
+    maxLossStreak,
+    currentStreak: run,
+    ...risk(list, balance),
+  };
+}
+
+// The value at a share (0 to 1) of a sorted list, between its two nearest values.
+function percentile(sorted, share) {
+  if (sorted.length === 0) return null;
+  const at = share * (sorted.length - 1);
+  const lo = Math.floor(at);
+  const hi = Math.ceil(at);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - lo);
+}
+
+// A histogram of the trades' R multiples when at least 80 % of them have a
+// risk, else of their profits, with its percentiles and its tail.
+export function distribution(trades, bins = 16) {
+  const list = (Array.isArray(trades) ? trades : []).filter(Boolean);
+  const risked = list.filter((t) => t.risk > 0);
+  const unit = list.length > 0 && risked.length >= 0.8 * list.length ? "R" : "money";
+  const values = unit === "R" ? risked.map(rOf) : list.map((t) => num(t.profit));
+  const sorted = [...values].sort((a, b) => a - b);
+  const n = sorted.length;
+  const out = { unit, bins: [], values, median: null, p05: null, p95: null, worst: null, best: null, tailShare: 0 };
+  if (n === 0) return out;
+  const worst = sorted[0];
+  const best = sorted[n - 1];
+  const count = Math.max(1, Math.floor(Number(bins)) || 16);
+  if (best === worst) out.bins.push({ from: worst, to: best, count: n });
+  else {
+    const width = (best - worst) / count;
+    for (let i = 0; i < count; i++) out.bins.push({ from: worst + i * width, to: i === count - 1 ? best : worst + (i + 1) * width, count: 0 });
+    // the top edge belongs to the last bin
+    for (const v of sorted) out.bins[Math.min(count - 1, Math.floor((v - worst) / width))].count++;
+  }
+  const total = sorted.reduce((a, b) => a + b, 0);
+  const top = sorted.slice(n - Math.max(1, Math.ceil(n * 0.05))).reduce((a, b) => a + b, 0);
+  return {
+    ...out,
+    median: percentile(sorted, 0.5),
+    p05: percentile(sorted, 0.05),
+    p95: percentile(sorted, 0.95),
+    worst,
+    best,
+    tailShare: total > 0 ? (top / total) * 100 : 0,
+  };
+}

@@ -61,6 +61,9 @@ const SAID = Object.freeze({
   notHeld: "you do not hold enough",
   noMoney: "not enough money",
   noMargin: "not enough free margin",
+  leverage: "this session was traded when this market had leverage",
+  otherMarket: "This account was kept on another market, so it is not put back on this one.",
+  unreadable: "This account could not be put back.",
 });
 
 function refusal(error, why = error, vals = {}) {
@@ -283,8 +286,117 @@ function takeSetting(offered, current, ok, fallback) {
   return fallback;
 }
 
+// ---------------------------------------------------------------------------
+// Statistics and the saved form
+
+// Adds a later row of the same ticket into a merged entry.
+function mergeRow(m, r) {
+  const wm = m.lots > 0 ? m.lots : 1;
+  const wr = r.lots > 0 ? r.lots : 1;
+  m.close = (m.close * wm + r.close * wr) / (wm + wr);
+  m.profit += r.profit;
+  m.gross += r.gross;
+  m.commission += r.commission;
+  m.swap += r.swap;
+  m.lots += r.lots;
+  if (r.closeTime >= m.closeTime) m.reason = r.reason;
+  if (r.closeTime > m.closeTime) m.closeTime = r.closeTime;
+  if (r.mae > m.mae) m.mae = r.mae;
+  if (r.mfe > m.mfe) m.mfe = r.mfe;
+  if (!m.tag && r.tag) m.tag = r.tag;
+  if (!m.note && r.note) m.note = r.note;
+}
+
+// Wins, losses and the profit factor of a list of trades.
+function tally(list) {
+  let wins = 0;
+  let losses = 0;
+  let grossProfit = 0;
+  let grossLoss = 0;
+  let sum = 0;
+  for (const p of list) {
+    sum += p.profit;
+    if (p.profit > 0) {
+      wins++;
+      grossProfit += p.profit;
+    } else if (p.profit < 0) {
+      losses++;
+      grossLoss -= p.profit;
+    }
+  }
+  const profitFactor = grossLoss > 0 ? grossProfit / grossLoss : wins ? Infinity : 0;
+  return { wins, losses, grossProfit, grossLoss, sum, profitFactor };
+}
+
+// A plain copy for a save: fields without a value are left out and numbers
+// that are not finite become null.
+function plainValue(v) {
+  if (typeof v === "number") return Number.isFinite(v) ? v : null;
+  if (Array.isArray(v)) return v.map(plainValue);
+  if (v && typeof v === "object") {
+    const out = {};
+    for (const [k, x] of Object.entries(v)) if (x !== undefined && x !== null) out[k] = plainValue(x);
+    return out;
+  }
+  return v;
+}
+
+function isPoint(p) {
+  return Array.isArray(p) && p.length >= 2 && Number.isFinite(p[0]) && Number.isFinite(p[1]);
+}
+
+// The fields of the records, as a save may hold them, and the kind each takes.
+const TEXT_FIELDS = new Set(["symbol", "reason", "comment", "note", "tag", "run", "type"]);
+const FLAG_FIELDS = new Set(["spot", "isolated", "after", "reduceOnly"]);
+const POSITION_FIELDS = Object.keys(rebuilt(() => new Position("", 1, 0, 0, 0))).concat(["entryFee", "stopWidened", "widenedBy", "swapDay"]);
+const ORDER_FIELDS = Object.keys(rebuilt(() => new PendingOrder("", PENDING.BUY_LIMIT, 0, 0)));
+
+// A hand change of the level history or the queue: only its levels.
+function savedChange(c) {
+  if (!c || typeof c !== "object") return 0;
+  const out = {};
+  for (const k of ["sl", "tp", "trail", "be"]) if (typeof c[k] === "number" && Number.isFinite(c[k])) out[k] = c[k];
+  return out;
+}
+
+function savedRows(field, v) {
+  if (!Array.isArray(v)) return undefined;
+  const rows = v.filter((r) => Array.isArray(r) && Number.isFinite(r[0]));
+  if (field === "charges") return rows.filter((r) => Number.isFinite(r[1])).map((r) => [r[0], r[1]]);
+  if (field === "replay") return rows.map((r) => [r[0], savedChange(r[1])]);
+  // level history: full rows of 11 values, short rows of 5
+  return rows
+    .filter((r) => r.length === 11 || r.length === 5)
+    .map((r) => (r.length === 11 ? r.slice(0, 10).map((x) => (Number.isFinite(x) ? x : 0)).concat([r[10] === 0 ? 0 : savedChange(r[10])]) : r.map((x) => (Number.isFinite(x) ? x : 0))));
+}
+
+function takeFields(into, saved, fields) {
+  for (const f of fields) {
+    if (!Object.prototype.hasOwnProperty.call(saved, f)) continue;
+    const v = saved[f];
+    if (v === undefined || v === null) continue;
+    if (TEXT_FIELDS.has(f)) {
+      if (typeof v === "string") into[f] = v;
+    } else if (FLAG_FIELDS.has(f)) into[f] = v === true;
+    else if (f === "hist" || f === "replay" || f === "charges") into[f] = savedRows(f, v);
+    else if (typeof v === "number" && Number.isFinite(v)) into[f] = v;
+  }
+  return into;
+}
+
+function restoredPosition(saved) {
+  return takeFields(rebuilt(() => new Position("", 1, 0, 0, 0)), saved, POSITION_FIELDS);
+}
+
+function restoredOrder(saved) {
+  const o = takeFields(rebuilt(() => new PendingOrder("", PENDING.BUY_LIMIT, 0, 0)), saved, ORDER_FIELDS);
+  // an order of another kind would never trigger
+  return Object.values(PENDING).includes(o.type) ? o : null;
+}
+
 const DOLLARS = ["USD", "USDT", "USDC"];
 const NO_DELTA = Object.freeze({ balance: 0, floating: 0, equity: 0, margin: 0 });
+const NONE = Object.freeze([]);
 
 // ---------------------------------------------------------------------------
 
@@ -331,6 +443,11 @@ export class Account {
     this._stepT = null;
     this._pathBid = [];
     this._pathAsk = [];
+    this._stepFrom = 0;
+    this._cIx = [];
+    this._cIxList = null;
+    this._cIxLen = 0;
+    this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
 
     this.configure(opts);
     this.reset();
@@ -638,12 +755,7 @@ export class Account {
 
   // The value of a trade at a quote with a given swap and entry fee.
   _worthAt(p, bid, ask, swap, entry) {
-    const exit = p.side > 0 ? bid : ask;
-    const conv = this._toAccountAt(exit);
-    const units = p.lots * this.inst.contract;
-    const gross = (exit - p.open) * p.side * this.inst.point * units * conv;
-    if (this._k().crypto) return gross + swap - units * this.toPrice(exit) * this.exitRateOf(p) * conv;
-    return gross + swap - entry;
+    return this._valueWith(p, bid, ask, this._toAccountAt(bid), this._toAccountAt(ask), this._k().crypto, swap, entry);
   }
 
   floatingAt(bid = this.bid, ask = this.ask) {
@@ -658,15 +770,18 @@ export class Account {
 
   // openValueOf with the two conversions worked out once for a whole list.
   _openValue(p, bid, ask, convBuy, convSell, crypto) {
+    return this._valueWith(p, bid, ask, convBuy, convSell, crypto, this.swapAt(p), p.commission);
+  }
+
+  // _worthAt with the two conversions worked out once for a whole list.
+  _valueWith(p, bid, ask, convBuy, convSell, crypto, swap, entry) {
     const buy = p.side > 0;
     const exit = buy ? bid : ask;
     const conv = buy ? convBuy : convSell;
     const units = p.lots * this.inst.contract;
     const gross = (exit - p.open) * p.side * this.inst.point * units * conv;
-    const c = p.charges;
-    const swap = !c || c.length === 0 || c[c.length - 1][0] <= this.time ? p.swap : this.swapAt(p);
     if (crypto) return gross + swap - units * this.toPrice(exit) * this.exitRateOf(p) * conv;
-    return gross + swap - p.commission;
+    return gross + swap - entry;
   }
 
   marginAt(bid = this.bid) {
@@ -722,7 +837,9 @@ export class Account {
   }
 
   // The cross margin level: isolated positions fence off their margin and
-  // neither help nor hurt the cross ones.
+  // neither help nor hurt the cross ones. Looking back, a position that opens
+  // later is left out with its entry fee given back (as in the shown equity),
+  // and a closed row that lies later counts as still open.
   _crossLevel(bid = this.bid, ask = this.ask) {
     const k = this._k();
     let eq = this.balance + this.holdingsAt(bid);
@@ -731,11 +848,30 @@ export class Account {
     const convBuy = this._toAccountAt(bid);
     const convSell = this._toAccountAt(ask);
     for (const p of this.open) {
-      if (this.opensLater(p)) continue;
+      if (this.opensLater(p)) {
+        if (!p.spot) eq += p.commission;
+        continue;
+      }
       if (p.isolated) eq -= p.margin;
       else {
         m += p.lots * perLot;
         eq += this._openValue(p, bid, ask, convBuy, convSell, k.crypto);
+      }
+    }
+    const later = this._closedAfter();
+    if (later.length) {
+      const at = this.time;
+      const stepping = this._stepT !== null;
+      for (const r of later) {
+        if (r.spot) continue;
+        const fee = this._entryFeeOf(r);
+        eq -= r.profit + fee;
+        if (this._rowUnborn(r, at, stepping)) eq += fee;
+        else if (r.isolated) eq -= r.margin;
+        else {
+          m += r.lots * perLot;
+          eq += this._valueWith(r, bid, ask, convBuy, convSell, k.crypto, this.swapAt(r, at), fee);
+        }
       }
     }
     return m > 0 ? (eq / m) * 100 : Infinity;
@@ -810,9 +946,15 @@ export class Account {
   // -- the shown moment ----------------------------------------------------------
   // The account keeps one timeline up to `reached`; `time` is the moment it
   // shows. While the two are the same nothing lies later and the figures of
-  // the moment are the plain ones. Positions that open after the moment are
-  // taken out here; valuing closed rows that lie later as open, and winding a
-  // position's walk back from its level history, build on these methods.
+  // the moment are the plain ones. Looking back, two kinds of record are not
+  // yet what they became: open positions that open after the moment, and
+  // closed rows that close after it. The figures "as then" take the first
+  // out and count the second as still open at the quote of the moment.
+  //
+  // During a step the moment is the minute being walked: the positions set
+  // aside as not yet existing in it open later, and a row closed by hand at
+  // exactly that minute lies later too, since such closes were made after the
+  // minute had been walked.
 
   opensLater(p) {
     if (this._stepT !== null) {
@@ -829,14 +971,125 @@ export class Account {
     return this._stepT === null ? [] : this.open.filter((q) => this.opensLater(q));
   }
 
-  _thenDelta() {
+  // Indices into `closed` in order of close time, a row going after the rows
+  // that closed at the same time. Kept as rows are appended and rebuilt when
+  // the list is replaced or shrinks, so a lookup never sorts the closed trades.
+  _closedIndex() {
+    const c = this.closed;
+    if (this._cIxList !== c || this._cIxLen > c.length) {
+      this._cIx = [];
+      this._cIxList = c;
+      this._cIxLen = 0;
+    }
+    const ix = this._cIx;
+    for (let i = this._cIxLen; i < c.length; i++) {
+      const t = c[i].closeTime;
+      if (ix.length === 0 || c[ix[ix.length - 1]].closeTime <= t) {
+        ix.push(i);
+        continue;
+      }
+      let lo = 0;
+      let hi = ix.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (c[ix[mid]].closeTime <= t) lo = mid + 1;
+        else hi = mid;
+      }
+      ix.splice(lo, 0, i);
+    }
+    this._cIxLen = c.length;
+    return ix;
+  }
+
+  // The closed rows that lie later than a moment, in their order in `closed`.
+  _closedAfter(at = this.time, stepping = this._stepT !== null) {
+    const c = this.closed;
+    // a minute walked for the first time has nothing after it
+    if (c.length === 0 || (stepping && !this.replayed)) return NONE;
+    const ix = this._closedIndex();
+    const newest = c[ix[ix.length - 1]].closeTime;
+    if (newest < at || (newest === at && !stepping)) return NONE;
+    // the figures of one moment ask several times running
+    const memo = this._laterMemo;
+    if (memo.list === c && memo.len === c.length && memo.at === at && memo.stepping === stepping && memo.from === this._stepFrom) return memo.rows;
+    let lo = 0;
+    let hi = ix.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (c[ix[mid]].closeTime < at) lo = mid + 1;
+      else hi = mid;
+    }
+    const found = [];
+    for (let k = lo; k < ix.length; k++) {
+      const i = ix[k];
+      const r = c[i];
+      // rows closed during this very walk are not later than it
+      if (r.closeTime > at || (stepping && i < this._stepFrom && (r.reason === "manual" || r.reason === "partial"))) found.push(i);
+    }
+    found.sort((x, y) => x - y);
+    const rows = found.length ? found.map((i) => c[i]) : NONE;
+    Object.assign(memo, { list: c, len: c.length, at, stepping, from: this._stepFrom, rows });
+    return rows;
+  }
+
+  // A closed row that had not opened yet by the moment.
+  _rowUnborn(r, at, stepping) {
+    return r.openTime > at || (stepping && r.openTime === at && r.after !== false);
+  }
+
+  _entryFeeOf(r) {
+    return given(r.entryFee) ? r.entryFee : r.commission / 2;
+  }
+
+  // The corrections that turn the figures of the timeline's end into those of
+  // the shown moment, at a quote: sums for the balance, floating profit,
+  // equity and margin.
+  _thenDelta(bid = this.bid, ask = this.ask) {
     let d = NO_DELTA;
+    const fresh = () => (d === NO_DELTA ? (d = { balance: 0, floating: 0, equity: 0, margin: 0 }) : d);
+    const contract = this.inst.contract;
     for (const p of this.open) {
       if (!this.opensLater(p)) continue;
-      if (d === NO_DELTA) d = { balance: 0, floating: 0, equity: 0, margin: 0 };
+      fresh();
       d.balance += p.commission;
       d.equity += p.commission;
-      if (p.spot) d.balance += p.lots * this.inst.contract * this.toPrice(p.open);
+      if (p.spot) d.balance += p.lots * contract * this.toPrice(p.open);
+    }
+    const later = this._closedAfter();
+    if (later.length === 0) return d;
+    fresh();
+    const at = this.time;
+    const stepping = this._stepT !== null;
+    const crypto = this._k().crypto;
+    const convBuy = this._toAccountAt(bid);
+    const convSell = this._toAccountAt(ask);
+    const perLot = this.marginFor(1, bid); // margin grows with the size
+    for (const r of later) {
+      const fee = this._entryFeeOf(r);
+      const unborn = this._rowUnborn(r, at, stepping);
+      if (r.spot) {
+        const units = r.lots * contract;
+        const proceeds = units * this.toPrice(r.close) - (r.commission - fee);
+        d.balance -= proceeds;
+        d.equity -= proceeds;
+        if (unborn) {
+          const back = units * this.toPrice(r.open) + fee;
+          d.balance += back;
+          d.equity += back;
+        } else d.equity += units * this.toPrice(bid) * (1 - this.exitRateOf(r));
+        continue;
+      }
+      d.balance -= r.profit + fee;
+      d.equity -= r.profit + fee;
+      if (unborn) {
+        d.balance += fee;
+        d.equity += fee;
+        continue;
+      }
+      const worth = this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
+      d.floating += worth;
+      d.equity += worth;
+      d.margin += r.isolated ? r.margin : r.lots * perLot;
     }
     return d;
   }
@@ -846,11 +1099,11 @@ export class Account {
   }
 
   floatingNowAt(bid = this.bid, ask = this.ask) {
-    return this.floatingAt(bid, ask) + this._thenDelta().floating;
+    return this.floatingAt(bid, ask) + this._thenDelta(bid, ask).floating;
   }
 
   equityNowAt(bid = this.bid, ask = this.ask) {
-    return this.equityAt(bid, ask) + this._thenDelta().equity;
+    return this.equityAt(bid, ask) + this._thenDelta(bid, ask).equity;
   }
 
   get margin() {
@@ -875,16 +1128,89 @@ export class Account {
     return v > 1e-12 ? v : 0;
   }
 
-  // The cash a spot buy may spend at the moment. Purchases made after the
-  // moment only lower the cash on the way to the balance, so the least cash
-  // the timeline reaches is the balance itself.
+  // The cash a spot buy may spend at the moment: every spot money event after
+  // the moment is undone, then they are replayed in time order (at equal
+  // times the smaller amount first) and the least cash reached is the answer,
+  // so a purchase made looking back never spends money the rest of the
+  // recorded timeline needs.
   get cashNow() {
-    return this.balance;
+    if (!this._k().spot) return this.balance;
+    const contract = this.inst.contract;
+    const events = [];
+    let cash = this.balance;
+    for (const p of this.open) {
+      if (!p.spot || !this.opensLater(p)) continue;
+      const cost = p.lots * contract * this.toPrice(p.open) + p.commission;
+      cash += cost;
+      events.push([p.openTime, -cost]);
+    }
+    const at = this.time;
+    const stepping = this._stepT !== null;
+    for (const r of this._closedAfter()) {
+      if (!r.spot) continue;
+      const fee = this._entryFeeOf(r);
+      const units = r.lots * contract;
+      const proceeds = units * this.toPrice(r.close) - (r.commission - fee);
+      cash -= proceeds;
+      events.push([r.closeTime, proceeds]);
+      if (this._rowUnborn(r, at, stepping)) {
+        const cost = units * this.toPrice(r.open) + fee;
+        cash += cost;
+        events.push([r.openTime, -cost]);
+      }
+    }
+    if (events.length === 0) return this.balance;
+    events.sort((x, y) => x[0] - y[0] || x[1] - y[1]);
+    let least = cash;
+    for (const e of events) {
+      cash += e[1];
+      if (cash < least) least = cash;
+    }
+    return least;
+  }
+
+  // The levels a position had at a moment, from its level history, when it
+  // was walked past that moment; else null. `at` is the moment the history
+  // can answer for (never before the entry or the oldest kept row), `i` the
+  // index of the newest row not after it.
+  _stateAt(p, moment) {
+    const h = p.hist;
+    if (!h || h.length === 0 || !given(p.walkedTo)) return null;
+    let at = Math.max(moment, p.openTime, h[0][0]);
+    if (given(p.histFrom)) at = Math.max(at, p.histFrom);
+    if (!(p.walkedTo > at)) return null;
+    let lo = 0;
+    let hi = h.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (h[mid][0] <= at) lo = mid + 1;
+      else hi = mid;
+    }
+    const i = lo - 1;
+    const r = h[i];
+    let full = null;
+    for (let j = i; j >= 0 && !full; j--) if (h[j].length === 11) full = h[j];
+    const state =
+      r.length === 11
+        ? { sl: r[1], tp: r[2], trail: r[3], best: r[4], mae: r[5], mfe: r[6], risk: r[7], stopWidened: r[8], widenedBy: r[9] }
+        : {
+            sl: r[1],
+            best: r[2],
+            mae: r[3],
+            mfe: r[4],
+            tp: full ? full[2] : p.tp,
+            trail: full ? full[3] : p.trail,
+            risk: full ? full[7] : p.risk,
+            stopWidened: full ? full[8] : p.stopWidened || 0,
+            widenedBy: full ? full[9] : p.widenedBy || 0,
+          };
+    return { at, i, state };
   }
 
   // The stop, target and trail in force at the shown moment.
   levelsNow(p) {
-    let { sl, tp, trail } = p;
+    const s = this._stateAt(p, this.time);
+    let { sl, tp, trail } = s ? s.state : p;
     const q = p.replay;
     if (q) {
       for (const [at, ch] of q) {
@@ -901,10 +1227,32 @@ export class Account {
   }
 
   // Brings a position back to a moment before it is changed or closed. A
-  // position not walked past the moment only takes its queued hand changes
-  // dated up to it.
-  _rewind(p, at) {
-    this._replayTo(p, at, true);
+  // position walked past the moment takes back the levels it had then; its
+  // walk after the moment is forgotten (the step walks it again), the hand
+  // changes made in that walk go back on its queue at their times, and swap
+  // and funding after the moment are to be charged again. Then the queued
+  // hand changes dated up to the moment are applied.
+  _rewind(p, moment) {
+    const s = this._stateAt(p, moment);
+    if (s) {
+      Object.assign(p, s.state);
+      const cut = p.hist.splice(s.i + 1);
+      const hand = [];
+      for (const r of cut) if (r.length === 11 && r[10] !== 0) hand.push([r[0], r[10]]);
+      if (hand.length) p.replay = hand.concat(p.replay || []);
+      if (p.charges && p.charges.length && p.charges[p.charges.length - 1][0] > s.at) {
+        p.charges = p.charges.filter((c) => c[0] <= s.at);
+        p.swap = p.charges.reduce((sum, c) => sum + c[1], 0);
+      }
+      if (given(p.fundedTo) && p.fundedTo > s.at) p.fundedTo = s.at;
+      const day = rolloverDay(s.at);
+      if (given(p.rollDay) && p.rollDay > day) {
+        p.rollDay = day;
+        p.swapDay = day;
+      }
+      p.walkedTo = s.at;
+    }
+    this._replayTo(p, moment, true);
   }
 
   // Applies the queued hand changes dated before the time (or at it).
@@ -1212,7 +1560,8 @@ export class Account {
     p.hist = undefined;
     p.replay = undefined;
     this.closed.push(p);
-    this._sample(time);
+    // minutes walked again leave the curve as the first walk drew it
+    if (!(this._stepT !== null && this.replayed)) this._sample(time);
     if (this.closeWatch) this.closeWatch(this, p);
     return p;
   }
@@ -1272,6 +1621,206 @@ export class Account {
     for (const p of this.open.slice()) {
       if (!filter || filter(p, this.profitOf(p))) this.closePosition(p);
     }
+  }
+
+  // -- statistics and the saved form ---------------------------------------------------
+
+  // The closed rows merged per ticket: the pieces of a partial close carry
+  // their parent's ticket and count as one trade with it. A merged entry is
+  // a copy (the rows in `closed` stay as they are) and moves to the end, so
+  // the list is in the order of each ticket's last close.
+  closedPositions() {
+    const merged = new Map();
+    const copies = new Set();
+    for (const r of this.closed) {
+      const key = r.ticket ? r.ticket : Symbol("no ticket");
+      let m = merged.get(key);
+      if (!m) {
+        merged.set(key, r);
+        continue;
+      }
+      if (!copies.has(m)) {
+        m = Object.assign(Object.create(Object.getPrototypeOf(m)), m);
+        copies.add(m);
+      }
+      mergeRow(m, r);
+      merged.delete(key);
+      merged.set(key, m);
+    }
+    return [...merged.values()];
+  }
+
+  byTag() {
+    const groups = new Map();
+    for (const p of this.closedPositions()) {
+      const tag = p.tag ? p.tag : "—";
+      if (!groups.has(tag)) groups.set(tag, []);
+      groups.get(tag).push(p);
+    }
+    const rows = [];
+    for (const [tag, list] of groups) {
+      const s = tally(list);
+      rows.push({ tag, trades: list.length, winRate: (s.wins / list.length) * 100, net: s.sum, expectancy: s.sum / list.length, profitFactor: s.profitFactor });
+    }
+    return rows.sort((x, y) => y.net - x.net);
+  }
+
+  stats() {
+    const list = this.closedPositions();
+    const n = list.length;
+    const s = tally(list);
+    const mean = (xs) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : 0);
+    const meanOrNull = (xs) => (xs.length ? mean(xs) : null);
+    const wins = list.filter((p) => p.profit > 0);
+    const losses = list.filter((p) => p.profit < 0);
+    const risked = list.filter((p) => p.risk > 0);
+    const reached = list.filter((p) => p.mfe > 0);
+    const byReason = {};
+    let bestRun = 0;
+    let worstRun = 0;
+    let run = 0; // winners running (> 0) or losers running (< 0)
+    for (const p of list) {
+      byReason[p.reason] = (byReason[p.reason] || 0) + 1;
+      if (p.profit > 0) run = run > 0 ? run + 1 : 1;
+      else if (p.profit < 0) run = run < 0 ? run - 1 : -1;
+      if (run > bestRun) bestRun = run;
+      if (-run > worstRun) worstRun = -run;
+    }
+    const longs = list.filter((p) => p.side > 0);
+    const shorts = list.filter((p) => p.side < 0);
+    const net = this._k().spot ? s.sum : this.balance - this.startBalance;
+    const avgWin = s.wins ? s.grossProfit / s.wins : 0;
+    const avgLoss = s.losses ? s.grossLoss / s.losses : 0;
+    return {
+      maeAvg: mean(list.map((p) => p.mae)),
+      mfeAvg: mean(list.map((p) => p.mfe)),
+      maeOfWins: mean(wins.map((p) => p.mae)),
+      mfeOfLosses: mean(losses.map((p) => p.mfe)),
+      maeR: meanOrNull(risked.map((p) => p.mae / p.risk)),
+      mfeR: meanOrNull(risked.map((p) => p.mfe / p.risk)),
+      capture: meanOrNull(reached.map((p) => Math.max(0, ((p.close - p.open) * p.side) / p.mfe) * 100)),
+      byTag: this.byTag(),
+      trades: n,
+      wins: s.wins,
+      losses: s.losses,
+      winRate: n ? (s.wins / n) * 100 : 0,
+      net,
+      netPct: (net / this.startBalance) * 100,
+      grossProfit: s.grossProfit,
+      grossLoss: s.grossLoss,
+      profitFactor: s.profitFactor,
+      expectancy: n ? s.sum / n : 0,
+      avgWin,
+      avgLoss,
+      payoff: s.wins && s.losses ? avgWin / avgLoss : 0,
+      best: n ? Math.max(...list.map((p) => p.profit)) : 0,
+      worst: n ? Math.min(...list.map((p) => p.profit)) : 0,
+      bestRun,
+      worstRun,
+      longs: longs.length,
+      longWins: longs.filter((p) => p.profit > 0).length,
+      shorts: shorts.length,
+      shortWins: shorts.filter((p) => p.profit > 0).length,
+      avgHoldMinutes: mean(list.map((p) => (p.closeTime - p.openTime) / 60)),
+      commission: list.reduce((a, p) => a + p.commission, 0),
+      swap: list.reduce((a, p) => a + p.swap, 0),
+      maxDrawdown: this.maxDrawdown * 100,
+      maxDrawdownAbs: this.maxDrawdownAbs,
+      byReason,
+    };
+  }
+
+  // The account as one plain record of JSON values.
+  serialise() {
+    return {
+      version: 1,
+      engine: 2,
+      symbol: this.inst.symbol,
+      money: this.moneyName,
+      time: this.time,
+      settings: {
+        balance: this.startBalance,
+        leverage: this.leverage,
+        spread: this.defaultSpreadPoints,
+        stopOut: this.stopOutLevel,
+        commission: this.commissionPerLot,
+        swapLong: this.swapLong,
+        swapShort: this.swapShort,
+        currency: this.currency,
+        marginMode: this.marginMode,
+        maintenanceRate: this.maintenanceRate,
+        feeMaker: this.feeMaker,
+        feeTaker: this.feeTaker,
+      },
+      balance: plainValue(this.balance),
+      assets: plainValue(this.assets),
+      peakEquity: plainValue(this.peakEquity),
+      maxDrawdown: plainValue(this.maxDrawdown),
+      maxDrawdownAbs: plainValue(this.maxDrawdownAbs),
+      reached: this.reached,
+      editedAt: this._editedAt,
+      open: this.open.map(plainValue),
+      pending: this.pending.map(plainValue),
+      closed: this.closed.map(plainValue),
+      equityCurve: plainValue(this.equityCurve),
+      nextTicket: nextTicket,
+    };
+  }
+
+  // Empty when trading a save is allowed; else the sentence that forbids it:
+  // a spot crypto market saved before it lost its leverage.
+  lockedReason(saved) {
+    const engine = Number(saved && saved.engine) || 1;
+    if (engine >= 2 || !this._k().spot) return "";
+    return SAID.leverage;
+  }
+
+  // Puts a saved account back. Only the fields a record has are taken from
+  // the save, each as the kind of value it holds (a tag or a note as text),
+  // so no other key of a save reaches the account.
+  restore(saved) {
+    if (!saved || typeof saved !== "object" || Array.isArray(saved)) return refusal(SAID.unreadable);
+    if (saved.symbol && saved.symbol !== this.inst.symbol) return refusal(SAID.otherMarket);
+    this.run = newRunMark();
+    this.configure(saved.settings && typeof saved.settings === "object" ? saved.settings : {});
+    this.reset();
+    this.locked = this.lockedReason(saved);
+
+    const num = (v, fallback) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+    if (saved.assets && typeof saved.assets === "object") {
+      for (const [asset, amount] of Object.entries(saved.assets)) {
+        if (asset !== "__proto__" && typeof amount === "number" && Number.isFinite(amount)) this.assets[asset] = amount;
+      }
+    }
+    this.balance = num(saved.balance, this.startBalance);
+    this.peakEquity = num(saved.peakEquity, this.startBalance);
+    this.maxDrawdown = num(saved.maxDrawdown, 0);
+    this.maxDrawdownAbs = num(saved.maxDrawdownAbs, 0);
+    this.reached = num(saved.reached, 0);
+    this._editedAt = num(saved.editedAt, null);
+    this.equityCurve = Array.isArray(saved.equityCurve) ? saved.equityCurve.filter(isPoint).map((p) => [p[0], p[1]]) : [];
+
+    const savedAt = num(saved.time, this.reached);
+    const list = (v) => (Array.isArray(v) ? v.filter((r) => r && typeof r === "object") : []);
+    for (const r of list(saved.open)) {
+      const p = restoredPosition(r);
+      if (!given(p.fundedTo)) p.fundedTo = savedAt;
+      if (!p.hist || p.hist.length === 0) {
+        p.hist = undefined;
+        this._mark(p, Math.max(given(p.walkedTo) ? p.walkedTo : -Infinity, p.openTime, savedAt), 0);
+      }
+      this.open.push(p);
+    }
+    for (const r of list(saved.pending)) {
+      const o = restoredOrder(r);
+      if (o) this.pending.push(o);
+    }
+    for (const r of list(saved.closed)) this.closed.push(restoredPosition(r));
+
+    let top = 0;
+    for (const r of [...this.open, ...this.pending, ...this.closed]) if (r.ticket > top) top = r.ticket;
+    nextTicket = Math.max(nextTicket, num(saved.nextTicket, 1), top + 1);
+    return this;
   }
 
   // -- quotes and the minute step -----------------------------------------------------
@@ -1346,6 +1895,7 @@ export class Account {
     // minute's shown moment, are set aside; positions already walked through
     // it are skipped.
     this._stepT = t;
+    this._stepFrom = this.closed.length;
     for (const p of this.open) {
       const w = p[WALK];
       w.t = t;

@@ -131,6 +131,64 @@ void put(std::string& out, const json& v, const Style& style, int depth) {
   }
 }
 
+// The code unit of the escape "\uXXXX" at `at` (the backslash), or -1 when
+// none stands there.
+long escape_at(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = s[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Walks the escapes of `s`, calling `lone(at)` for each surrogate escape
+// that is not half of a pair; stops when it answers true.
+template <class Lone>
+void walk_surrogates(std::string_view s, Lone&& lone) {
+  for (std::size_t i = s.find('\\'); i != std::string_view::npos; i = s.find('\\', i)) {
+    const long unit = escape_at(s, i);
+    if (unit < 0) {
+      i += 2;  // another escape; its second character is never a backslash of its own
+      continue;
+    }
+    if (is_high(unit) && is_low(escape_at(s, i + 6))) {
+      i += 12;
+      continue;
+    }
+    if ((is_high(unit) || is_low(unit)) && lone(i)) return;
+    i += 6;
+  }
+}
+
+bool has_lone_surrogate(std::string_view s) {
+  bool found = false;
+  walk_surrogates(s, [&](std::size_t) { return found = true; });
+  return found;
+}
+
+// `s` with every escape of a lone surrogate written as U+FFFD's instead:
+// outside input mends such text, as the writer mends text that is not UTF-8.
+std::string without_lone_surrogates(std::string_view s) {
+  std::string out;
+  std::size_t copied = 0;
+  walk_surrogates(s, [&](std::size_t at) {
+    out.append(s.substr(copied, at - copied)).append("\\ufffd");
+    copied = at + 6;
+    return false;
+  });
+  return out.append(s.substr(copied));
+}
+
 }  // namespace
 
 std::string dump(const json& value, const Style& style) {
@@ -140,6 +198,11 @@ std::string dump(const json& value, const Style& style) {
 }
 
 std::optional<json> parse(std::string_view text) {
+  std::string mended;
+  if (has_lone_surrogate(text)) {
+    mended = without_lone_surrogates(text);
+    text = mended;
+  }
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

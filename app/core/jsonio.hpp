@@ -36,7 +36,8 @@ inline constexpr Style FILE{2, ",", ": ", true};
 std::string dump(const json& value, const Style& style = LINE);
 
 // `text` as exactly one JSON value, white space allowed around it; nullopt
-// when it does not parse or something follows the value.
+// when it does not parse or something follows the value. The escape of a
+// lone surrogate ("\ud800" with no low half after it) reads as U+FFFD.
 std::optional<json> parse(std::string_view text);
 
 // The text of a file saved by any editor: UTF-16 when it begins with a

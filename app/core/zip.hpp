@@ -17,12 +17,22 @@
 // the member (Stamp); the defaults give bytes that depend only on the names
 // and the contents.
 //
-// The reader opens archives held in memory through libzip and may be shared
-// by threads: each read takes the reader's own lock.
+// Past the plain records' limits (a size or an offset of 4 GiB or more, 65535
+// members or more) the writer uses the 64-bit extensions of the application
+// note, only where a value does not fit: such a member carries the extra
+// field 0x0001 and says version 45, and the archive ends with the 64-bit end
+// records before the plain one. Within the limits nothing of them appears.
+//
+// The reader opens archives through libzip, from memory or from a file, and
+// may be shared by threads: each read takes the reader's own lock. It trusts
+// no declared size: a member is read to its declared length and no further,
+// and refused when it is longer, shorter or fails its CRC.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,24 +66,34 @@ struct Stamp {
 // years a ZIP can express (1980 to 2107).
 Stamp local_stamp(std::time_t t, std::uint32_t external = FROM_MEMORY);
 
-// Builds an archive in memory, member by member.
+// Where a writer sends its bytes, in order, as they are made.
+using Sink = std::function<void(std::string_view bytes)>;
+
+// Builds an archive member by member: in memory, or straight into a sink,
+// so that only the member being added is held.
 class Writer {
  public:
   explicit Writer(int level = DEFAULT_LEVEL);
+  explicit Writer(Sink sink, int level = DEFAULT_LEVEL);
 
   // Adds a member: its local header, then its deflated data. Throws Damaged
-  // when the archive would need the 64-bit extensions (a member or the
-  // archive of 4 GiB or more, more than 65535 members) or a name is empty or
-  // longer than 65535 bytes.
+  // when the name is empty or longer than 65535 bytes.
   void add(std::string_view name, std::string_view data, const Stamp& stamp = {});
   std::size_t count() const { return count_; }
-  // The finished archive: the members, the central directory and the end
-  // record. The writer is spent afterwards.
+  // The bytes made so far.
+  std::uint64_t size() const { return offset_; }
+  // Ends the archive: the central directory and the end records. Answers
+  // the whole archive when it was built in memory, nothing when it went to a
+  // sink. The writer is spent afterwards.
   std::string finish();
 
  private:
+  void emit(std::string_view bytes);
+
   int level_;
+  Sink sink_;
   std::size_t count_ = 0;
+  std::uint64_t offset_ = 0;
   std::string out_;
   std::string central_;
   bool finished_ = false;
@@ -88,25 +108,77 @@ std::string inflate_stream(std::string_view stream);
 // The raw deflate stream of `bytes` (no header), as members hold it.
 std::string deflate_raw(std::string_view bytes, int level = DEFAULT_LEVEL);
 
-// An archive held in memory, opened once and read by name.
+// What the central directory says of one member.
+struct Entry {
+  std::string name;          // as the archive holds it
+  std::uint64_t size = 0;    // declared, inflated
+  std::uint64_t packed = 0;  // declared, as stored
+  std::uint32_t crc = 0;
+  std::uint16_t method = 0;  // 0 stored, 8 deflated, anything else as written
+  bool encrypted = false;
+};
+
+inline constexpr std::uint64_t ANY_SIZE = std::numeric_limits<std::uint64_t>::max();
+
+// An archive opened once and read by name.
 class Reader {
  public:
+  // Bytes read where they lie: the caller keeps them alive and unchanged for
+  // the life of the reader.
+  struct Borrowed {
+    std::string_view bytes;
+  };
+  // A file, read by libzip as it needs it.
+  struct File {
+    std::string path;
+  };
+
   // Opens `bytes` (the reader keeps them); Damaged when they are not a
   // consistent ZIP archive.
   explicit Reader(std::string bytes);
+  explicit Reader(Borrowed bytes);
+  // Opens the file: OsError when it cannot be opened,
+  // Damaged when it is not a ZIP archive.
+  explicit Reader(const File& file);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
+  // The members as the central directory lists them, in archive order; a
+  // name may stand twice.
+  const std::vector<Entry>& entries() const;
   // The member names as the archive holds them, in archive order.
   std::vector<std::string> names() const;
+  // The entry named exactly `name` (the first, when it stands twice), or nullptr.
+  const Entry* find(std::string_view name) const;
+  // The uncompressed size the archive states for the member named exactly
+  // `name`; nullopt when there is none.
+  std::optional<std::uint64_t> size(std::string_view name) const;
   // The contents of the member named exactly `name` (case, slashes and dots
-  // as written); nullopt when there is none. Damaged when its data is.
-  std::optional<std::string> read(std::string_view name) const;
+  // as written); nullopt when there is none. Damaged when the name stands
+  // twice, when it declares more than `most` bytes, cannot be inflated, or
+  // its data is longer or shorter than declared or fails its CRC.
+  std::optional<std::string> read(std::string_view name, std::uint64_t most = ANY_SIZE) const;
 
  private:
+  void open(void* source);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
+namespace detail {
+
+// The largest value a size or offset field holds before the 64-bit
+// extensions take over, and the member count at which they do.
+struct Limits {
+  std::uint64_t size = 0xFFFFFFFFu;
+  std::uint64_t members = 0xFFFFu;
+};
+Limits limits();
+// Puts other limits in place for every writer (tests, so that a small
+// archive takes the 64-bit path); `Limits{}` puts the real ones back.
+void set_limits(const Limits& limits);
+
+}  // namespace detail
 }  // namespace tolmar::zip

@@ -25,7 +25,6 @@
 
 namespace tolmar::ticks {
 
-
 inline constexpr std::int64_t HOUR = 3600;
 // Moments at or past this (2^33) are not read.
 inline constexpr std::int64_t WHEN_LIMIT = 8589934592;

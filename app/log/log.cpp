@@ -116,14 +116,16 @@ const std::vector<Secret>& secrets() {
       // personal and OAuth access tokens of the code host, secret API keys.
       {compile(R"re(\b(?:eyJ|ghp_|gho_|sk-)[A-Za-z0-9_.\-]{16,})re"), "<token>"},
       // A JSON member whose name says it holds a secret.
-      {compile(R"re(("(?i:pass|password|secret|token|key|proof)"\s*:\s*)"[^"]*")re"), "${1}\"<hidden>\""},
+      {compile(R"re(("(?i:pass|password|secret|token|key|proof)"\s*:\s*)"[^"]*")re"),
+       "${1}\"<hidden>\""},
       // Hashes and other long hexadecimal secrets.
       {compile(R"re(\b(?i:[0-9a-f]{64})\b)re"), "<hash>"},
       // Secret values in a query string.
       {compile(R"re(\b(proof|k)=[^&\s"']+)re"), "${1}=<hidden>"},
       // The user's name in a profile path: a Windows profile folder, or a
       // home folder of this system.
-      {compile(R"re(((?i:\b[a-z]:(?:\\{1,2}|/)(?:users|documents and settings)(?:\\{1,2}|/))|/home/)[^\\/"'\r\n]+)re"),
+      {compile(
+           R"re(((?i:\b[a-z]:(?:\\{1,2}|/)(?:users|documents and settings)(?:\\{1,2}|/))|/home/)[^\\/"'\r\n]+)re"),
        "${1}<user>"},
   };
   return all;
@@ -137,8 +139,9 @@ std::string substitute(const Secret& secret, const std::string& text) {
     PCRE2_SIZE size = out.size();
     const int rc = pcre2_substitute(
         secret.code, subject, text.size(), 0,
-        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_EXTENDED, nullptr,
-        nullptr, replacement, PCRE2_ZERO_TERMINATED, reinterpret_cast<PCRE2_UCHAR*>(out.data()), &size);
+        PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_EXTENDED,
+        nullptr, nullptr, replacement, PCRE2_ZERO_TERMINATED,
+        reinterpret_cast<PCRE2_UCHAR*>(out.data()), &size);
     if (rc >= 0) {
       out.resize(size);
       return out;
@@ -157,7 +160,8 @@ void roll_if_needed(const std::string& current, off_t size) {
   for (int i = KEEP - 1; i >= 1; --i) {
     const std::string from = current + "." + std::to_string(i);
     std::error_code ec;
-    if (fs::exists(from, ec)) ::rename(from.c_str(), (current + "." + std::to_string(i + 1)).c_str());
+    if (fs::exists(from, ec))
+      ::rename(from.c_str(), (current + "." + std::to_string(i + 1)).c_str());
   }
   ::rename(current.c_str(), (current + ".1").c_str());
 }
@@ -284,7 +288,8 @@ std::terminate_handler g_previous_terminate = nullptr;
 // A fault that nothing caught: it is written down, the run is closed as a
 // normal end would close it, and the runtime's own handling goes on.
 void on_terminate() {
-  if (std::exception_ptr fault = std::current_exception(); fault && !g_uncaught_said.exchange(true)) {
+  if (std::exception_ptr fault = std::current_exception();
+      fault && !g_uncaught_said.exchange(true)) {
     try {
       blew_up("uncaught", fault);
     } catch (...) {
@@ -293,6 +298,14 @@ void on_terminate() {
   }
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
+}
+
+std::mutex g_stop_lock;
+std::function<bool()> g_stop_hook;  // under g_stop_lock
+
+std::function<bool()> stop_hook() {
+  const std::lock_guard<std::mutex> hold(g_stop_lock);
+  return g_stop_hook;
 }
 
 // The stop signals wait on a thread of their own: the row of the goodbye
@@ -305,7 +318,13 @@ void watch_stop_signals() {
   if (::pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) return;
   std::thread([stops] {
     int sig = 0;
-    if (::sigwait(&stops, &sig) == 0) {
+    while (::sigwait(&stops, &sig) == 0) {
+      // A window that can close the ordinary way ends the run itself; a
+      // second signal ends it here.
+      if (std::function<bool()> hook = stop_hook(); hook && hook()) {
+        set_stop_hook(nullptr);
+        continue;
+      }
       mark_closed();
       std::exit(0);
     }
@@ -371,7 +390,8 @@ json clean(const json& value, bool scrub_names, int depth) {
       return out;
     }
     case json::value_t::binary:
-      return scrub(text::cut("<" + std::to_string(value.get_binary().size()) + " bytes>", MAX_FIELD));
+      return scrub(
+          text::cut("<" + std::to_string(value.get_binary().size()) + " bytes>", MAX_FIELD));
     default:
       return value;  // numbers, true, false, null
   }
@@ -391,7 +411,8 @@ std::string mark_of(const std::string& type, const trace::Trace& frames) {
   if (!f) return type + "@?:?";
   // The base name, whichever separator the path was written with.
   const std::size_t cut = f->file.find_last_of("/\\");
-  const std::string file = f->file.empty() ? "?" : f->file.substr(cut == std::string::npos ? 0 : cut + 1);
+  const std::string file =
+      f->file.empty() ? "?" : f->file.substr(cut == std::string::npos ? 0 : cut + 1);
   return type + "@" + file + ":" + trace::bare_name(f->function);
 }
 
@@ -428,7 +449,9 @@ void record(std::string_view source, std::string_view level, std::string_view ar
     // What the page sends may leave the machine in a fault report: its
     // level, area and member names are cut and scrubbed like any text.
     const bool page = source == "page";
-    const auto outside = [&](std::string_view v) { return page ? scrub(text::cut(v, MAX_FIELD)) : std::string(v); };
+    const auto outside = [&](std::string_view v) {
+      return page ? scrub(text::cut(v, MAX_FIELD)) : std::string(v);
+    };
     json row = json::object();
     row["n"] = n;
     row["t"] = round_to(clock::now(), 3);
@@ -446,7 +469,8 @@ void record(std::string_view source, std::string_view level, std::string_view ar
   if (!written) return;
   const double now = clock::now();
   double touched = s.touched.load();
-  if (now - touched > MARKER_EVERY && s.touched.compare_exchange_strong(touched, now)) touch_running();
+  if (now - touched > MARKER_EVERY && s.touched.compare_exchange_strong(touched, now))
+    touch_running();
 }
 
 void info(std::string_view area, std::string_view msg, const json& data) noexcept {
@@ -498,10 +522,14 @@ void install() {
   g_previous_terminate = std::set_terminate(on_terminate);
   watch_stop_signals();
   const json previous = last_run();
-  info("start", "the application started", {{"pid", ::getpid()}, {"frozen", TOLMAR_BUILT_COPY != 0}});
+  info("start", "the application started",
+       {{"pid", ::getpid()}, {"frozen", TOLMAR_BUILT_COPY != 0}});
   if (previous.is_object() && !previous.empty()) {
-    const auto member = [&](const char* name) { return previous.contains(name) ? previous[name] : json(); };
-    warn("start", "the run before this one did not close; it was killed, frozen or the machine went off",
+    const auto member = [&](const char* name) {
+      return previous.contains(name) ? previous[name] : json();
+    };
+    warn("start",
+         "the run before this one did not close; it was killed, frozen or the machine went off",
          {{"was_pid", member("pid")},
           {"ran_for", member("up")},
           {"last_seen", member("seen")},
@@ -542,7 +570,8 @@ json tail(std::size_t lines) {
       rows.push_back(row ? std::move(*row) : placeholder_row());
     }
   }
-  if (rows.size() > lines) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(lines));
+  if (rows.size() > lines)
+    rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(lines));
   return rows;
 }
 
@@ -569,6 +598,11 @@ int wipe() {
     if (::unlink(file.c_str()) == 0) ++gone;
   }
   return gone;
+}
+
+void set_stop_hook(std::function<bool()> hook) {
+  const std::lock_guard<std::mutex> hold(g_stop_lock);
+  g_stop_hook = std::move(hook);
 }
 
 }  // namespace tolmar::log

@@ -47,7 +47,7 @@ std::string scrub(std::string_view text);
 // home is handed down the log keeps nothing: rows go nowhere, reports are
 // refused.
 struct Home {
-  std::function<std::string()> folder;  // worked out on every call
+  std::function<std::string()> folder;                  // worked out on every call
   std::function<void(const std::string&)> make_folder;  // with its parents
   std::function<void(const std::string&, std::string_view)> write_whole;  // the safe writer
 };
@@ -60,6 +60,10 @@ std::string path();
 // At start (after set_home): the crash hooks, the stop signals, the start row, the warning
 // about a run that did not close, and this run's marker.
 void install();
+// What a stop signal asks first: when `hook` answers true it has begun an
+// ordinary end of the run, and only a second signal ends the process at
+// once. nullptr: a signal ends the process.
+void set_stop_hook(std::function<bool()> hook);
 // At the end: the stop row, and the run marker removed. Safe to call again.
 void mark_closed();
 

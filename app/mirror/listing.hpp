@@ -8,8 +8,11 @@
 // are filed under their `symbol` and found by the catalogue's symbols only.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/errors.hpp"
 #include "app/core/jsonio.hpp"
@@ -17,6 +20,8 @@
 namespace tolmar::portable {
 
 inline constexpr std::string_view INDEX = "index.json";
+// The largest listing read.
+inline constexpr std::uint64_t MOST_INDEX = 64ull << 20;
 
 inline constexpr std::string_view NO_SERVER_SAID = "There is no history server address set.";
 inline constexpr std::string_view BAD_INDEX_SAID =
@@ -52,7 +57,36 @@ struct IndexOptions {
 // removed first), with every member it holds. Refuses an empty address with
 // NO_SERVER_SAID before any request, answers 404 with NothingPublished, and
 // a body that is not a JSON object with `instruments` with BAD_INDEX_SAID;
-// the network client's own failures pass unchanged.
+// the network client's own failures pass unchanged. A listing larger than
+// MOST_INDEX is refused with BAD_INDEX_SAID as soon as it runs past it.
 json mirror_index(std::string_view base_url, const IndexOptions& options = {});
+
+// Writes `entries` (a list, taken unchanged) as out_dir/index.json through
+// the safe writer, {"format": 2, "created", "instruments"} with `created`
+// the clock's time, and answers the listing. Makes the folder.
+json write_index(const json& entries, const std::string& out_dir);
+
+// The file names of one entry, in its order: the `file` of each record of
+// `parts`, else of `years` (the first that is a list with something in it),
+// else the entry's own `file`, else none. MissingKey "file" for a record
+// without one.
+std::vector<std::string> files_in(const json& entry);
+
+// Whether a name from a listing is a bare file name: text of 1 to 128
+// characters, not dots only, no "..", only ASCII letters, digits, ".", "-"
+// and "_". Whatever answers at a server's address wrote it: only a name
+// that passes becomes part of an address or a path.
+bool plain_name(std::string_view name);
+bool plain_name(const json& name);
+inline bool plain_name(const std::string& name) { return plain_name(std::string_view(name)); }
+inline bool plain_name(const char* name) { return plain_name(std::string_view(name)); }
+
+// A count a listing record gives under `key` (`bytes`, `bars`): a whole
+// number of at least 0, else nothing.
+std::optional<std::int64_t> listed_count(const json& record, std::string_view key);
+
+// Whether `created` has the listing's one form, so that two stamps compare
+// as text in time order.
+bool created_form(std::string_view created);
 
 }  // namespace tolmar::portable

@@ -1,24 +1,53 @@
-// Downloading one instrument's pieces from one history server and merging
-// them into the store. Not built yet: it comes with the bundle reader, and
-// until then every call fails with a fault that says so.
+// Downloading one instrument's pieces from one history server: only the
+// pieces whose digest differs from the one held, each checked against the
+// listing's size and digest, imported for this instrument alone and recorded
+// as held before the next one comes. An interrupted download keeps what it
+// finished; a later one takes only the rest.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "app/core/errors.hpp"
 #include "app/core/jsonio.hpp"
+#include "app/mirror/listing.hpp"
+#include "app/mirror/portable.hpp"
 
 namespace tolmar::portable {
 
-using OnBytes = std::function<void(std::int64_t got, std::int64_t total)>;
+// The scratch folder under the data root, where pieces wait to be checked.
+inline constexpr std::string_view INCOMING = "incoming";
+// How often a piece is downloaded before it counts as damaged.
+inline constexpr int PIECE_TRIES = 2;
+// The most bytes of a piece whose listing gives no size.
+inline constexpr std::int64_t MOST_PIECE = 3ll << 30;
+// The stage texts, in the order they come.
+inline constexpr std::string_view FINDING_IT = "finding it";
+inline constexpr std::string_view UP_TO_DATE = "already up to date";
+inline constexpr std::string_view DOWNLOADING = "downloading";
+inline constexpr std::string_view ADDING_IT = "adding it to your history";
+
+// Bytes of the pieces accepted so far plus the current try's, of the total listed.
+using OnBytes = std::function<void(std::int64_t received, std::int64_t total)>;
 using OnStage = std::function<void(const std::string& stage)>;
 
-// The pieces of `symbol` this machine lacks, from the server at `base_url`,
-// merged into the store: {"symbol", "bytes", "instruments"}, or with
-// "already" (and "behind" when the server's listing is older than the
-// pieces held) when there was nothing to fetch.
-json mirror_fetch(const std::string& base_url, const std::string& symbol, const OnBytes& on_bytes,
-                  const OnStage& on_stage);
+// Takes what this machine lacks of `symbol` from the server at `base_url`,
+// holding the instrument's writer from the record of held pieces to the last
+// import. Answers one of:
+//   {"symbol", "bytes": 0, "instruments": [], "already": true, "behind": true}
+//     the server's listing is older than the newest one taken from and would
+//     only put older pieces back;
+//   {"symbol", "bytes": 0, "instruments": [], "already": true}
+//     nothing to take;
+//   {"symbol", "bytes", "instruments": [{symbol, bars, added} ...]}.
+// Refusals: the listing's (mirror_index), NOT_ON_SERVER (also for an entry
+// that names no piece), Damaged after every other piece was handled.
+// Network and store failures end the call at once; what was taken stays.
+// `progress` goes to each piece's import.
+json mirror_fetch(const std::string& base_url, const std::string& symbol,
+                  const OnBytes& on_bytes = {}, const OnStage& on_stage = {},
+                  const OnProgress& progress = {});
 
 }  // namespace tolmar::portable

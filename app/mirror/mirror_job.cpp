@@ -54,29 +54,7 @@ void remember(const paths::MirrorEntry& server) {
 
 }  // namespace
 
-std::string stop_sentence(const std::exception_ptr& failure) {
-  try {
-    if (failure) std::rethrow_exception(failure);
-  } catch (const Refusal& e) {
-    const std::string said = text::trim(e.what());
-    if (!said.empty() && said.find("://") == std::string::npos) return said;
-  } catch (...) {
-  }
-  std::exception_ptr e = failure;
-  for (int depth = 0; e && depth < 32; ++depth) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const net::Blocked&) {
-      return std::string(BLOCKED_SAID);
-    } catch (const Error& err) {
-      e = err.cause();
-    } catch (...) {
-      break;
-    }
-  }
-  if (failure && net::is_offline(failure)) return std::string(OFFLINE_SAID);
-  return std::string(STOPPED_SAID);
-}
+std::string stop_sentence(const std::exception_ptr& failure) { return fetch::why_it_stopped(failure); }
 
 Request read_request(const json& body) {
   Request r;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/jsonio.hpp"
+#include "app/downloads/stops.hpp"
 #include "app/mirror/mirror_fetch.hpp"
 #include "app/mirror/servers.hpp"
 
@@ -28,19 +29,13 @@ inline constexpr std::string_view DOWNLOADING = "downloading";
 inline constexpr std::string_view ADDING_IT = "adding it to your history";
 inline constexpr std::string_view UP_TO_DATE = "already up to date";
 
-inline constexpr std::string_view OFFLINE_SAID =
-    "No connection. Check the internet and press Download again; everything fetched so far is "
-    "kept.";
-inline constexpr std::string_view BLOCKED_SAID =
-    "The request was refused. This usually means the country is blocked. Try again on a different "
-    "connection.";
-inline constexpr std::string_view STOPPED_SAID =
-    "The download stopped and could not be finished. Try again; everything fetched so far is kept.";
+// The sentences a history-server download ends with are the downloads' own.
+using fetch::BLOCKED_SAID;
+using fetch::OFFLINE_SAID;
+using fetch::STOPPED_SAID;
 
 // The sentence for the failure a history-server download or listing ended
-// with, never an address: the sentence a refusal carries (one naming no
-// address), else refused, unreachable, or stopped. (It stands in for the
-// downloads' own reading of a failure until that is in.)
+// with, never an address: the downloads' reading of a failure.
 std::string stop_sentence(const std::exception_ptr& failure);
 
 // A request read: the upper-cased symbol the catalogue knows and the servers

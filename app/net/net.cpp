@@ -148,6 +148,7 @@ struct Request {
   const Headers* headers = nullptr;
   const std::optional<std::string>* data = nullptr;
   double timeout = 60;
+  CookieJar* cookies = nullptr;
 };
 
 struct Answer {
@@ -246,6 +247,14 @@ bool is_redirect(int status) {
 Answer hop(CURL* easy, const std::string& url, const Request& req, bool post, const Headers& extra,
            const std::string& proxy, Transfer& t) {
   curl_easy_reset(easy);
+  // The handle outlives the request: no cookie of an earlier one may ride along.
+  curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+  if (req.cookies) {
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    for (const std::string& line : req.cookies->lines()) {
+      curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    }
+  }
   char said[CURL_ERROR_SIZE] = {0};
   HeaderList headers;
   bool own_agent = false;
@@ -290,6 +299,19 @@ Answer hop(CURL* easy, const std::string& url, const Request& req, bool post, co
 
   const CURLcode code = curl_easy_perform(easy);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  if (req.cookies) {
+    curl_slist* kept = nullptr;
+    std::vector<std::string> lines;
+    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &kept) == CURLE_OK) {
+      for (curl_slist* at = kept; at; at = at->next) lines.emplace_back(at->data);
+    }
+    curl_slist_free_all(kept);
+    req.cookies->keep(std::move(lines));
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+    // A reset does not free the list of cookie files the engine was started
+    // with; clearing it does.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+  }
   if (t.failed) std::rethrow_exception(t.failed);
   if (t.in_body) t.sink->end();  // what arrived is kept, also from a body cut short
   if (code != CURLE_OK) {
@@ -431,13 +453,25 @@ void run(const std::string& url, const Request& req, int attempts, Sink& sink) {
 
 class BytesSink : public Sink {
  public:
+  explicit BytesSink(std::uint64_t most) : most_(most) {}
   void begin(int, std::int64_t length) override {
     body.clear();
+    if (length > 0) too_large(static_cast<std::uint64_t>(length));
     if (length > 0) body.reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, 1 << 26)));
   }
-  void take(const char* data, std::size_t n) override { body.append(data, n); }
+  void take(const char* data, std::size_t n) override {
+    too_large(body.size() + n);
+    body.append(data, n);
+  }
   void end() override {}
   std::string body;
+
+ private:
+  void too_large(std::uint64_t size) const {
+    if (most_ > 0 && size > most_)
+      throw TooLarge("the answer is larger than " + std::to_string(most_) + " bytes");
+  }
+  std::uint64_t most_;
 };
 
 std::int64_t size_of(const std::string& path) {
@@ -585,9 +619,19 @@ bool is_offline(const std::exception& e) noexcept {
 
 // ---- Requests ------------------------------------------------------------
 
+std::vector<std::string> CookieJar::lines() const {
+  std::lock_guard hold(lock_);
+  return lines_;
+}
+
+void CookieJar::keep(std::vector<std::string> lines) {
+  std::lock_guard hold(lock_);
+  lines_ = std::move(lines);
+}
+
 std::string fetch(const std::string& url, const FetchOptions& options) {
-  BytesSink sink;
-  Request req{&options.headers, &options.data, options.timeout};
+  BytesSink sink(options.most);
+  Request req{&options.headers, &options.data, options.timeout, options.cookies};
   run(url, req, options.attempts, sink);
   return std::move(sink.body);
 }

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,12 @@ class WrongAnswer : public Error {
       : Error("WrongAnswer", what, std::move(cause)) {}
 };
 
+// An answer's body ran past the most the caller takes.
+class TooLarge : public Error {
+ public:
+  explicit TooLarge(const std::string& what) : Error("TooLarge", what) {}
+};
+
 // The tries ran out on a failure that does not mean "offline".
 class GaveUp : public Error {
  public:
@@ -158,11 +165,30 @@ inline constexpr double LONGEST_PAUSE = 30;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The cookies of one conversation with a site: what the answers to requests
+// made with the jar set is sent with the later requests made with it, the
+// site's own rules of domain, path and expiry kept. Requests without a jar
+// neither send nor keep a cookie. A jar may be shared by threads.
+class CookieJar {
+ public:
+  // The cookies held, one a line in the Netscape cookie-file form.
+  std::vector<std::string> lines() const;
+  void keep(std::vector<std::string> lines);
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
 struct FetchOptions {
   Headers headers{};
   std::optional<std::string> data{};  // given: the request is a POST of these bytes
-  double timeout = 60;                // seconds, each wait on the network
+  // The most bytes the body may hold (0: any). A body announced or arriving
+  // past it ends the fetch at once with TooLarge, without another try.
+  std::uint64_t most = 0;
+  double timeout = 60;  // seconds, each wait on the network
   int attempts = 6;
+  CookieJar* cookies = nullptr;  // given: the cookies sent and kept
 };
 
 // The whole body of a GET of `url` (a POST when `data` is given).

@@ -114,6 +114,15 @@ void Programs::open_address(const std::string& address) {
   }).detach();
 }
 
+bool can_open_paths() { return programs().find_on_path("xdg-open").has_value(); }
+
+void open_path(const std::string& path) {
+  const std::optional<std::string> opener = programs().find_on_path("xdg-open");
+  if (!opener) throw OsError(ENOENT, "no program opens folders on this system", path);
+  std::shared_ptr<Process> started = programs().start({*opener, path});
+  std::thread([started] { started->wait(); }).detach();
+}
+
 std::optional<std::string> Programs::find_on_path(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {

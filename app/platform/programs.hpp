@@ -40,6 +40,15 @@ class Programs {
   virtual bool as_administrator();
 };
 
+// The desktop's open action on a file or folder (a file-manager window on a
+// folder, a picture in its viewer): xdg-open from the search path. Whether
+// this system has one.
+bool can_open_paths();
+// Starts the opener with the absolute `path` as its one argument and returns
+// at once; the opener is collected in the background when it ends. Throws
+// OsError when there is none or it cannot be started.
+void open_path(const std::string& path);
+
 Programs& programs();
 // Puts `p` in place of the real programs; nullptr puts them back.
 void set_programs(Programs* p);

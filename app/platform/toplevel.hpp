@@ -1,8 +1,8 @@
-// The desktop's top-level windows, as far as a second launch needs them: to
-// find the running copy's window by its caption and bring it forward. This
-// desktop gives the program no list of other programs' windows, so the real
-// one finds none; the interface stays so that the search and the caption
-// test run (and are tested) as they would where windows can be listed.
+// The desktop's top-level windows, as far as the program needs them: a
+// second launch finds the running copy's window by its caption and brings
+// it forward, and the window finds its own among them by their owner. The
+// display's own list is read by the web-view host module (webview.hpp); with
+// no module or no display there is no list, and the search finds nothing.
 #pragma once
 
 #include <cstdint>
@@ -18,23 +18,26 @@ using WindowHandle = std::uintptr_t;
 inline constexpr int SHOW_NORMAL = 5;   // shown as it is
 inline constexpr int SHOW_RESTORE = 9;  // brought back from the taskbar
 
+// The base class lists no window.
 class TopWindows {
  public:
   virtual ~TopWindows() = default;
   // The top-level windows, front to back.
-  virtual std::vector<WindowHandle> list();
-  virtual bool visible(WindowHandle window);
+  virtual std::vector<WindowHandle> list() { return {}; }
+  virtual bool visible(WindowHandle) { return false; }
   // The caption's length in characters.
-  virtual int caption_length(WindowHandle window);
+  virtual int caption_length(WindowHandle) { return 0; }
   // The caption, at most `room` - 1 characters of it.
-  virtual std::string caption(WindowHandle window, int room);
+  virtual std::string caption(WindowHandle, int) { return {}; }
   // The window's class name, at most `room` - 1 characters of it.
-  virtual std::string class_name(WindowHandle window, int room);
-  virtual bool minimised(WindowHandle window);
+  virtual std::string class_name(WindowHandle, int) { return {}; }
+  virtual bool minimised(WindowHandle) { return false; }
+  // The process that owns the window; 0 when it is not known.
+  virtual std::uint32_t process(WindowHandle) { return 0; }
   // Shows the window the way `how` says (SHOW_NORMAL, SHOW_RESTORE).
-  virtual void show(WindowHandle window, int how);
+  virtual void show(WindowHandle, int) {}
   // Brings the window in front of the others and gives it the focus.
-  virtual void bring_forward(WindowHandle window);
+  virtual void bring_forward(WindowHandle) {}
 };
 
 TopWindows& top_windows();

@@ -152,12 +152,17 @@ void make_folder(const std::string& path) {
   if (fs::is_directory(path, ec)) return;
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty() && parent != fs::path(path)) make_folder(parent.string());
-  if (::mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && fs::is_directory(path, ec))) {
-    throw OsError::from_errno("cannot make the folder", path);
+  try {
+    platform::files().mkdir(path, 0700);
+  } catch (const OsError& e) {
+    if (!(e.err() == EEXIST && fs::is_directory(path, ec))) throw;
   }
 }
 
-bool is_network(std::string_view path) { return path.starts_with("\\\\") || path.starts_with("//"); }
+bool is_network(std::string_view path) {
+  const auto sep = [](char c) { return c == '/' || c == '\\'; };
+  return path.size() >= 2 && sep(path[0]) && sep(path[1]);
+}
 
 log::Home log_home() {
   return {[] { return join(root(), "logs"); }, [](const std::string& path) { make_folder(path); },

@@ -57,8 +57,9 @@ std::string indicators_dir();
 
 // The store folder's names, newest first.
 inline constexpr std::array<std::string_view, 2> store_names() { return {STORE_DIR, OLD_STORE_DIR}; }
-// Whether `path` names a network location (it begins with two slashes or
-// two backslashes); nothing is looked at on the disk or the network.
+// Whether `path` names a network location (it begins with two separators,
+// slashes or backslashes: a share, its long form, a device path); nothing
+// is looked at on the disk or the network.
 bool is_network(std::string_view path);
 // Whether `path` is a folder that holds at least one entry; false on any error.
 bool has_content(const std::string& path);

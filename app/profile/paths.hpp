@@ -7,3 +7,4 @@
 #include "app/profile/folders.hpp"
 #include "app/profile/safe_write.hpp"
 #include "app/profile/settings.hpp"
+#include "app/profile/user_folders.hpp"

@@ -61,6 +61,25 @@ void write_all(int fd, std::string_view text, const std::string& name) {
   }
 }
 
+void write_synced(int fd, std::string_view text, const std::string& name) {
+  Fd file{fd};
+  write_all(file.fd, text, name);
+  if (::fsync(file.fd) != 0) throw OsError::from_errno("cannot force the file to the disk", name);
+  if (::close(file.release()) != 0) throw OsError::from_errno("cannot close the file", name);
+}
+
+void rename_over(const std::string& from, const std::string& to, int tries, double (*pause)(int attempt)) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      platform::files().rename(from, to);
+      return;
+    } catch (const OsError& e) {
+      if (!e.is_permission() || attempt >= tries) throw;
+      clock::sleep(pause(attempt));
+    }
+  }
+}
+
 }  // namespace detail
 
 void sync_folder_of(const std::string& path) noexcept {
@@ -85,20 +104,8 @@ void write_aside(const std::string& path, std::string_view text) {
     Fd file{platform::files().open(tmp, O_WRONLY | O_CREAT | O_EXCL, mode)};
     created = true;
     if (::fchmod(file.fd, mode) != 0) throw OsError::from_errno("cannot set the file's mode", tmp);
-    detail::write_all(file.fd, text, tmp);
-    if (::fsync(file.fd) != 0) throw OsError::from_errno("cannot force the file to the disk", tmp);
-    if (::close(file.release()) != 0) throw OsError::from_errno("cannot close the file", tmp);
-
-    constexpr int TRIES = 8;
-    for (int attempt = 1;; ++attempt) {
-      try {
-        platform::files().rename(tmp, path);
-        break;
-      } catch (const OsError& e) {
-        if (!e.is_permission() || attempt == TRIES) throw;
-        clock::sleep(0.05 * attempt);
-      }
-    }
+    detail::write_synced(file.release(), text, tmp);
+    detail::rename_over(tmp, path, 8, [](int attempt) { return 0.05 * attempt; });
   } catch (...) {
     if (created) ::unlink(tmp.c_str());
     throw;

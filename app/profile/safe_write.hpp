@@ -30,6 +30,13 @@ std::string temporary_name(const std::string& path);
 // Writes all of `bytes` to the descriptor, riding out interrupted and short
 // writes. Throws OsError naming `name`.
 void write_all(int fd, std::string_view bytes, const std::string& name);
+// Writes all of `text` to the open file `fd`, forces it to the disk and
+// closes it (closed on failure too). Throws OsError naming `name`.
+void write_synced(int fd, std::string_view text, const std::string& name);
+// Renames `from` over `to`. A permission refusal (another program holding
+// the target open) is tried again, up to `tries` tries in all, after
+// `pause(attempt)` seconds; the last refusal and any other error pass up.
+void rename_over(const std::string& from, const std::string& to, int tries, double (*pause)(int attempt));
 
 }  // namespace detail
 }  // namespace tolmar::paths

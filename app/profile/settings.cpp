@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "app/core/clock.hpp"
 #include "app/core/errors.hpp"
@@ -217,6 +219,47 @@ std::string set_proxy(std::string_view url) {
   const std::string value = text::trim(url);
   change_member("proxy", value);
   return value;
+}
+
+json prefs() {
+  const json config = read_config();
+  const auto it = config.find("prefs");
+  return it != config.end() && it->is_object() ? *it : json::object();
+}
+
+json set_prefs(const json& values) {
+  if (!values.is_object()) return {{"ok", false}, {"why", "not a set of settings"}};
+  // The text pairs, names cut; names equal once cut end as one, in the
+  // first's place with the last's value.
+  std::vector<std::pair<std::string, const json*>> pairs;
+  std::unordered_map<std::string, std::size_t> where;
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (!it->is_string()) continue;
+    std::string name = text::cut(it.key(), PREF_NAME);
+    const auto [slot, fresh] = where.emplace(name, pairs.size());
+    if (fresh) {
+      pairs.emplace_back(std::move(name), &*it);
+    } else {
+      pairs[slot->second].second = &*it;
+    }
+  }
+  // The counted text: one line, ", " and ": ", ASCII escapes.
+  std::size_t counted = 2 + (pairs.empty() ? 0 : 2 * (pairs.size() - 1));
+  for (const auto& [name, value] : pairs) {
+    counted += jsonio::dump(json(name)).size() + 2 + jsonio::dump(*value).size();
+    if (counted > PREFS_LIMIT) return {{"ok", false}, {"why", "too big to mirror"}};
+  }
+  json clean = json::object();
+  auto& members = clean.get_ref<json::object_t&>();
+  static_cast<json::object_t::Container&>(members).reserve(pairs.size());
+  for (auto& [name, value] : pairs) static_cast<json::object_t::Container&>(members).emplace_back(std::move(name), *value);
+  {
+    std::lock_guard lock(config_lock());
+    json config = config_to_change();
+    config["prefs"] = std::move(clean);
+    write_config(config);
+  }
+  return {{"ok", true}, {"kept", pairs.size()}};
 }
 
 int on_theme_change(ThemeWatcher watcher) {

@@ -53,6 +53,17 @@ void set_window_box(const json& box);
 // (net::apply_saved_proxy) and the settings route puts a new one in force.
 std::string set_proxy(std::string_view url);
 
+// The page's mirrored browser settings (the member `prefs`): an object from
+// text to text, empty when none are kept.
+json prefs();
+// Replaces the mirrored settings with the text pairs of `values` (names cut
+// to 120 characters) and answers {"ok": true, "kept": n}, or {"ok": false,
+// "why": ...} when `values` is no object or its JSON text, every character
+// outside ASCII counted as its escape, is longer than PREFS_LIMIT.
+json set_prefs(const json& values);
+// The longest name of a mirrored setting, in characters.
+inline constexpr std::size_t PREF_NAME = 120;
+
 // Theme watchers, called with the new theme after set_theme wrote it; a
 // watcher that throws is skipped. The handle removes that one registration.
 using ThemeWatcher = std::function<void(const std::string&)>;

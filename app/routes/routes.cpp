@@ -245,7 +245,9 @@ void install_routes() {
   add_diagnose_routes();
   add_config_routes();
   add_tick_routes();
+  add_document_routes();
   add_indicator_routes();
+  add_folder_routes();
   add_mirror_routes();
   set_pipeline(route);
 }

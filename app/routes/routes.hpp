@@ -90,7 +90,9 @@ void add_diagnose_routes();
 void add_config_routes();
 void add_market_routes();
 void add_tick_routes();
+void add_document_routes();
 void add_indicator_routes();
+void add_folder_routes();
 void add_mirror_routes();
 
 namespace detail {

@@ -1,11 +1,14 @@
 #include "app/sources/dukascopy.hpp"
 
-#include <array>
 #include <cstdio>
-#include <mutex>
+#include <semaphore>
 #include <utility>
 
+#include "app/core/clock.hpp"
+#include "app/log/threads.hpp"
 #include "app/net/net.hpp"
+#include "app/sources/archive_settings.hpp"
+#include "app/sources/codes.hpp"
 
 namespace tolmar::dukascopy {
 namespace {
@@ -15,55 +18,79 @@ namespace {
 constexpr double HOUR_TIMEOUT = 30;
 constexpr int HOUR_ATTEMPTS = 4;
 
-// Feed codes whose scale the default rule gets wrong: the Czech koruna pairs
-// are scaled by 10000, not 100000.
-constexpr std::array<std::pair<std::string_view, int>, 2> KNOWN_SCALES = {{
-    {"USDCZK", 10000},
-    {"EURCZK", 10000},
-}};
-
-struct Setting {
-  std::mutex lock;
-  std::string base;
-};
-Setting& setting() {
-  static Setting& s = *new Setting();
-  return s;
-}
-
 std::string two(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n);
   return buf;
 }
 
-}  // namespace
-
-std::string base_url() {
-  Setting& s = setting();
-  std::lock_guard hold(s.lock);
-  return s.base.empty() ? std::string(DEFAULT_BASE) : s.base;
+std::string day_path(std::string_view base, std::string_view code, const dates::Date& day) {
+  std::string url(base);
+  if (!url.ends_with('/')) url += '/';
+  url += code;
+  url += '/' + std::to_string(day.year) + '/' + two(day.month - 1) + '/' + two(day.day) + '/';
+  return url;
 }
 
+// The day files in flight, over every download of the process.
+std::counting_semaphore<DAY_FILES_AT_ONCE>& day_slots() {
+  static auto& slots = *new std::counting_semaphore<DAY_FILES_AT_ONCE>(DAY_FILES_AT_ONCE);
+  return slots;
+}
+
+// One candle file of a day: its candles, or nullopt when the feed has none
+// (not found, or still empty after the settings' number of asks again).
+std::optional<std::vector<detail::Candle>> day_file(const std::string& url) {
+  const int again = archive::settings().empty_retries;
+  std::string body;
+  for (int n = 0;; ++n) {
+    try {
+      day_slots().acquire();
+      struct Release {
+        ~Release() { day_slots().release(); }
+      } release;
+      body = net::fetch(url);
+    } catch (const net::NotFound&) {
+      return std::nullopt;
+    }
+    if (!body.empty()) break;
+    if (n >= again) return std::nullopt;
+    // The feed has answered empty for a file that had data when asked again.
+    clock::sleep(std::min(1.0 * (1 << n), 30.0));
+  }
+  return detail::read_candles(detail::unpack(body, MOST_DAY_BYTES, detail::CANDLE_FILE));
+}
+
+}  // namespace
+
+std::string base_url() { return archive::settings().dukascopy; }
+
 void set_base_url(std::string url) {
-  Setting& s = setting();
-  std::lock_guard hold(s.lock);
-  s.base = std::move(url);
+  archive::Overrides o = archive::overrides();
+  o.dukascopy = url.empty() ? std::nullopt : std::optional<std::string>(std::move(url));
+  archive::set_overrides(std::move(o));
 }
 
 int scale_for(const catalog::Instrument& inst) {
   if (inst.duka_scale != 0) return inst.duka_scale;
-  const std::string_view code = inst.duka.empty() ? std::string_view(inst.code) : inst.duka;
-  for (const auto& [known, scale] : KNOWN_SCALES) {
-    if (code == known) return scale;
-  }
   const std::string_view symbol = inst.symbol;
   const bool wide = symbol.ends_with("JPY") || symbol.ends_with("HUF");
   return inst.group == "forex" && !wide ? 100000 : 1000;
 }
 
+std::vector<dates::Date> days_in(const dates::Date& start, const dates::Date& end) {
+  std::vector<dates::Date> out;
+  for (std::int64_t d = dates::days_from_civil(start), last = dates::days_from_civil(end);
+       d <= last; ++d) {
+    const dates::Date day = dates::civil_from_days(d);
+    if (dates::weekday(day) != 6) out.push_back(day);
+  }
+  return out;
+}
+
 std::vector<ticks::TICK> fetch_hour_ticks(const std::string& code, const store::DateTime& hour,
                                           double point, int scale) {
+  codes::check(code);
   const std::string body = net::fetch(detail::hour_url(base_url(), code, hour),
                                       {.timeout = HOUR_TIMEOUT, .attempts = HOUR_ATTEMPTS});
   if (body.empty()) return {};
@@ -72,15 +99,41 @@ std::vector<ticks::TICK> fetch_hour_ticks(const std::string& code, const store::
   return detail::read_records(detail::unpack(body), store::to_unix(start), point, scale);
 }
 
+std::vector<store::BAR> fetch_day(const std::string& code, const dates::Date& day, double point,
+                                  int scale) {
+  codes::check(code);
+  const std::string base = base_url();
+  struct Side {
+    std::string url;
+    std::optional<std::vector<detail::Candle>> candles;
+    std::exception_ptr failed;
+  };
+  Side sides[2] = {{detail::day_url(base, code, day, "BID"), {}, {}},
+                   {detail::day_url(base, code, day, "ASK"), {}, {}}};
+  threads::for_each("day files", 2, 2, [&](std::size_t i) {
+    try {
+      sides[i].candles = day_file(sides[i].url);
+    } catch (...) {
+      sides[i].failed = std::current_exception();
+    }
+  });
+  Side& bid = sides[0];
+  Side& ask = sides[1];
+  if (bid.failed) std::rethrow_exception(bid.failed);
+  if (!bid.candles) return {};
+  if (ask.failed) std::rethrow_exception(ask.failed);
+  return detail::day_bars(*bid.candles, ask.candles, dates::to_unix(day), point, scale);
+}
+
 namespace detail {
 
 std::string hour_url(std::string_view base, std::string_view code, const store::DateTime& hour) {
-  std::string url(base);
-  if (!url.ends_with('/')) url += '/';
-  url += code;
-  url += '/' + std::to_string(hour.year) + '/' + two(hour.month - 1) + '/' + two(hour.day) + '/' +
-         two(hour.hour) + "h_ticks.bi5";
-  return url;
+  return day_path(base, code, {hour.year, hour.month, hour.day}) + two(hour.hour) + "h_ticks.bi5";
+}
+
+std::string day_url(std::string_view base, std::string_view code, const dates::Date& day,
+                    std::string_view side) {
+  return day_path(base, code, day) + std::string(side) + "_candles_min_1.bi5";
 }
 
 }  // namespace detail

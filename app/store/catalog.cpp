@@ -92,6 +92,8 @@ Instrument fx(std::string_view symbol) {
                     .first_year = 2000,
                     .contract = 100000.0,
                     .duka = std::string(symbol),
+                    // The day feed scales the koruna pairs by 10000, not 100000.
+                    .duka_scale = quote == "CZK" ? 10000 : 0,
                     .quote = std::string(quote)};
 }
 

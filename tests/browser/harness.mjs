@@ -159,25 +159,9 @@ export function launchBrowser(options = {}) {
 //   consoleErrors  the texts of console messages of type error
 //   pageErrors     the messages of errors nothing in the page caught
 // Options: `before(page)` runs before the page is opened (routes, clocks,
-// init scripts); `goto: false` leaves the page blank; `drawingsDoc` (see
-// answerDrawings); other options go to browser.newContext.
-// Until the program keeps page documents, `/api/drawings` is answered here
-// as an empty store that takes what it is sent (`drawingsDoc: false` leaves
-// the program to answer it).
-async function answerDrawings(context) {
-  let doc = {};
-  await context.route(/\/api\/drawings(\?|$)/, async (route) => {
-    const request = route.request();
-    if (request.method() === "POST") {
-      const batch = JSON.parse(request.postData() || "{}").value || {};
-      for (const [symbol, entry] of Object.entries(batch)) doc[symbol] = { items: entry.items, at: entry.at };
-      return route.fulfill({ status: 200, contentType: "application/json", body: '{"ok":true}' });
-    }
-    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ value: doc }) });
-  });
-}
-
-export async function openTab(browser, url, { before, goto = true, drawingsDoc = true, ...contextOptions } = {}) {
+// init scripts); `goto: false` leaves the page blank; other options go to
+// browser.newContext.
+export async function openTab(browser, url, { before, goto = true, ...contextOptions } = {}) {
   const context = await browser.newContext(contextOptions);
   const page = await context.newPage();
   const tab = { context, page, requests: [], consoleErrors: [], pageErrors: [] };
@@ -189,7 +173,6 @@ export async function openTab(browser, url, { before, goto = true, drawingsDoc =
   });
   page.on("pageerror", (e) => tab.pageErrors.push(e.message));
   tab.close = () => context.close();
-  if (drawingsDoc) await answerDrawings(context);
   if (before) await before(page);
   if (goto && url) await page.goto(url);
   return tab;

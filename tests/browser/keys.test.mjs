@@ -21,7 +21,7 @@ const RECORDED = {
 const run = programForTests();
 
 // `beforeWidgets`: the start stops before the widgets are attached (the
-// window's title bar refuses to be set up), so a test can attach them itself.
+// number fields refuse to start), so a test can attach them itself.
 async function openPage({ width = 1280, height = 800, beforeWidgets = false } = {}) {
   const tab = await openTab(run.browser, run.program.windowUrl, {
     viewport: { width, height },
@@ -29,7 +29,7 @@ async function openPage({ width = 1280, height = 800, beforeWidgets = false } = 
     before: async (page) => {
       await recordWith(page, RECORDED);
       await standIn(page, "history");
-      if (beforeWidgets) await standIn(page, "titlebar", { setUpTitlebar: 'throw new Error("stopped before the widgets");' });
+      if (beforeWidgets) await standIn(page, "numfield", { init: 'throw new Error("stopped before the widgets");' });
     },
   });
   const { page } = tab;

@@ -73,6 +73,27 @@ TEST(JsonIo, ParsesExactlyOneValue) {
   EXPECT_EQ(jsonio::parse("{\"z\": 1, \"a\": 2}")->begin().key(), "z");
 }
 
+TEST(JsonIo, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(["\ud800"])", "\xef\xbf\xbd"},
+      {R"(["\udc00x"])", "\xef\xbf\xbdx"},
+      {R"(["a\uD83D\uDE00b"])", "a\xf0\x9f\x98\x80" "b"},        // a pair stays one character
+      {R"(["\ud83d\ud83d\ude00"])", "\xef\xbf\xbd\xf0\x9f\x98\x80"},  // a high before a pair
+      {R"(["\ude00\ud83d"])", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {R"(["\\ud800"])", "\\ud800"},                          // an escaped backslash, no escape
+      {R"(["\u0041\ud800\n"])", "A\xef\xbf\xbd\n"},
+  };
+  for (const auto& [text, value] : cases) {
+    const auto parsed = jsonio::parse(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ((*parsed)[0].get<std::string>(), value) << text;
+  }
+  // Names too; what is not JSON stays refused.
+  EXPECT_EQ(jsonio::parse(R"({"k\udbff": 1})")->begin().key(), "k\xef\xbf\xbd");
+  EXPECT_FALSE(jsonio::parse(R"(["\ud800)"));
+  EXPECT_FALSE(jsonio::parse(R"(["\uZZZZ"])"));
+}
+
 TEST(JsonIo, DecodesTheEncodingsEditorsSave) {
   const std::string object = "{\"proxy\": \"h\xc3\xa9\"}";
   // UTF-16 forms of the same text: ASCII units, then é as the unit 00E9.

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/core/base64.hpp"
+#include "tests/support/rawzip.hpp"
 #include "tests/support/support.hpp"
+#include "tests/support/zipcheck.hpp"
 
 namespace tolmar {
 namespace {
@@ -46,18 +47,6 @@ std::string written(const std::vector<GoldenMember>& members) {
   return w.finish();
 }
 
-// Runs a command and answers its exit status and what it printed.
-std::pair<int, std::string> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  char buf[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST(Zip, TheWriterMakesTheGoldenBytes) {
   const std::string golden = test::read_file(TOLMAR_SOURCE_DIR "/tests/golden/members.zip");
   ASSERT_FALSE(golden.empty());
@@ -69,42 +58,103 @@ TEST(Zip, OtherReadersReadWhatItWrites) {
   const std::string file = dir / "members.zip";
   test::put_file(file, written(golden_members()));
 
-  const auto [unzip_status, unzip_said] = run("unzip -t '" + file + "'");
-  EXPECT_EQ(unzip_status, 0) << unzip_said;
-  EXPECT_NE(unzip_said.find("No errors detected"), std::string::npos) << unzip_said;
-
-  // Python: every member whole, with the names, times, attributes and bytes given.
-  const std::string check = R"(
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-assert z.testzip() is None
-for i in z.infolist():
-    assert i.compress_type == 8 and i.create_system == 0 and i.create_version == 20, i
-    assert i.extract_version == 20 and i.extra == b'' and i.comment == b'', i
-    print(i.filename, i.date_time, oct(i.external_attr >> 16), len(z.read(i)), hex(i.flag_bits))
-assert z.comment == b''
-)";
-  test::put_file(dir / "check.py", check);
-  const auto [py_status, py_said] = run("python3 '" + dir / "check.py" + "' '" + file + "'");
-  EXPECT_EQ(py_status, 0) << py_said;
-  EXPECT_EQ(py_said,
-            "bundle.json (1980, 1, 1, 0, 0, 0) 0o600 32 0x0\n"
-            "empty.txt (1980, 1, 1, 0, 0, 0) 0o600 0 0x0\n"
-            "EURUSD/M1.bin (1980, 1, 1, 0, 0, 0) 0o600 10240 0x0\n"
-            "notes/2024.txt (2024, 6, 12, 10, 7, 30) 0o644 750 0x0\n"
-            "r\xc3\xa9sum\xc3\xa9.txt (1980, 1, 1, 0, 0, 0) 0o600 6 0x800\n");
-
-  // libzip, through the reader.
-  const zip::Reader reader(test::read_file(file));
-  std::vector<std::string> names;
-  for (const auto& m : golden_members()) {
-    names.push_back(m.name);
-    EXPECT_EQ(reader.read(m.name), m.data) << m.name;
+  // Python and unzip: every member whole, with the names, times, attributes and bytes given.
+  const test::ArchiveSeen seen = test::look_at_archive(file);
+  ASSERT_TRUE(seen.python_ok && seen.unzip_ok) << seen.said;
+  std::string fields;
+  for (const test::MemberSeen& m : seen.members) {
+    EXPECT_TRUE(m.compress_type == 8 && m.create_system == 0 && m.create_version == 20 &&
+                m.extract_version == 20 && m.no_extra)
+        << m.name;
+    fields += m.name + " " + std::to_string(m.date_time[0]) + "-" + std::to_string(m.date_time[1]) +
+              " " + std::to_string(m.mode) + " " + std::to_string(m.data.size()) + " " +
+              std::to_string(m.flag_bits) + "\n";
   }
-  EXPECT_EQ(reader.names(), names);
+  EXPECT_EQ(fields,
+            "bundle.json 1980-1 384 32 0\n"
+            "empty.txt 1980-1 384 0 0\n"
+            "EURUSD/M1.bin 1980-1 384 10240 0\n"
+            "notes/2024.txt 2024-6 420 750 0\n"
+            "r\xc3\xa9sum\xc3\xa9.txt 1980-1 384 6 2048\n");
+
+  // libzip, through the reader: from the bytes, where they lie and from the file.
+  const std::string bytes = test::read_file(file);
+  const zip::Reader kept(bytes);
+  const zip::Reader borrowed(zip::Reader::Borrowed{bytes});
+  const zip::Reader opened(zip::Reader::File{file});
+  std::vector<std::string> names;
+  for (const auto& m : golden_members()) names.push_back(m.name);
+  for (const zip::Reader* reader : {&kept, &borrowed, &opened}) {
+    for (const auto& m : golden_members()) EXPECT_EQ(reader->read(m.name), m.data) << m.name;
+    EXPECT_EQ(reader->names(), names);
+  }
 }
 
-TEST(Zip, TheWriterRefusesWhatAPlainArchiveCannotHold) {
+TEST(Zip, ASinkGetsTheSameBytesAsTheyAreMade) {
+  std::string sunk;
+  std::vector<std::size_t> pieces;
+  zip::Writer w([&](std::string_view bytes) {
+    sunk += bytes;
+    pieces.push_back(bytes.size());
+  });
+  for (const auto& m : golden_members()) {
+    w.add(m.name, m.data, m.stamp);
+    EXPECT_EQ(w.size(), sunk.size()) << "each member goes out as it is added";
+  }
+  EXPECT_EQ(w.finish(), "");
+  EXPECT_EQ(sunk, written(golden_members()));
+  EXPECT_GT(pieces.size(), golden_members().size());
+}
+
+// Lowers the writer's limits for the life of the object.
+struct SmallLimits {
+  explicit SmallLimits(zip::detail::Limits limits) { zip::detail::set_limits(limits); }
+  ~SmallLimits() { zip::detail::set_limits({}); }
+};
+
+TEST(Zip, PastTheLimitsThe64BitRecordsTakeOverWhereAValueDoesNotFit) {
+  std::string big;
+  for (int i = 0; i < 400; ++i) big += static_cast<char>(i * 131 % 256);
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"small", "fits"},
+      {"big", big},
+      {"after", "past the offset limit"},
+      {"four", "4"},
+      {"five", ""}};
+  const auto archive_of = [&] {
+    zip::Writer w;
+    for (const auto& [name, data] : members) w.add(name, data);
+    return w.finish();
+  };
+  const std::string plain = archive_of();
+  std::string extended;
+  {
+    const SmallLimits small({300, 4});
+    extended = archive_of();
+  }
+  EXPECT_EQ(plain.find("PK\x06\x06"), std::string::npos) << "within the limits: no 64-bit records";
+  EXPECT_NE(extended.find("PK\x06\x06"), std::string::npos);
+  EXPECT_NE(extended.find("PK\x06\x07"), std::string::npos);
+
+  test::TempDir dir;
+  test::put_file(dir / "z64.zip", extended);
+  const test::ArchiveSeen seen = test::look_at_archive(dir / "z64.zip");
+  ASSERT_TRUE(seen.python_ok && seen.unzip_ok) << seen.said;
+  ASSERT_EQ(seen.members.size(), members.size());
+  // "small" fits everywhere; "big" has sizes past 300; the rest lie past offset 300.
+  const std::vector<int> versions = {20, 45, 45, 45, 45};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(seen.members[i].name, members[i].first);
+    EXPECT_EQ(seen.members[i].data, members[i].second);
+    EXPECT_EQ(seen.members[i].extract_version, versions[i]) << members[i].first;
+    EXPECT_EQ(seen.members[i].no_extra, versions[i] == 20) << members[i].first;
+  }
+  const zip::Reader reader(extended);
+  for (const auto& [name, data] : members) EXPECT_EQ(reader.read(name), data) << name;
+  EXPECT_EQ(reader.entries()[1].size, big.size());
+}
+
+TEST(Zip, TheWriterRefusesABadNameAndASpentArchive) {
   zip::Writer w;
   EXPECT_THROW(w.add("", "x"), zip::Damaged);
   EXPECT_THROW(w.add(std::string(65536, 'n'), "x"), zip::Damaged);
@@ -157,6 +207,51 @@ TEST(Zip, TheReaderFindsExactNamesAndNoticesDamage) {
   const zip::Reader damaged(bent);
   EXPECT_THROW(damaged.read("index.html"), zip::Damaged);
   EXPECT_EQ(damaged.read("fonts/a.woff2"), std::string(5000, 'f'));
+}
+
+TEST(Zip, TheReaderTrustsNoDeclaredSize) {
+  const std::string text(5000, 'a');
+  const std::string archive = test::raw_zip({
+      {"long", text, 8, 0, std::nullopt, 100u},    // inflates past what it declares
+      {"short", text, 8, 0, std::nullopt, 6000u},  // inflates to less
+      {"crc", text, 8, 0, 0x12345678u},            // right size, wrong CRC
+      {"stored", "as it is", 0},                   // method 0 reads
+      {"twice", "first"},
+      {"twice", "second"},
+      {"fine", text},
+  });
+  const zip::Reader reader(archive);
+  ASSERT_EQ(reader.entries().size(), 7u) << "a name twice is listed, not refused at the door";
+  EXPECT_EQ(reader.entries()[0].size, 100u);
+  EXPECT_EQ(reader.size("long"), 100u);
+  EXPECT_EQ(reader.size("absent"), std::nullopt);
+  EXPECT_EQ(reader.entries()[3].method, 0);
+  for (const char* bad : {"long", "short", "crc", "twice"}) {
+    EXPECT_THROW(reader.read(bad), zip::Damaged) << bad;
+  }
+  EXPECT_EQ(reader.read("stored"), "as it is");
+  EXPECT_EQ(reader.read("fine"), text);
+  EXPECT_EQ(reader.find("twice"), &reader.entries()[4]);
+  // A member larger than the caller allows is refused before it is inflated.
+  EXPECT_THROW(reader.read("fine", 4999), zip::Damaged);
+  EXPECT_EQ(reader.read("fine", 5000), text);
+
+  // A member declaring 4 GiB less a byte inflates no further than its data.
+  const zip::Reader huge(test::raw_zip({{"huge", text, 8, 0, std::nullopt, 0xFFFFFFFEu}}));
+  EXPECT_THROW(huge.read("huge"), zip::Damaged);
+}
+
+TEST(Zip, AFileThatIsMissingOrNoArchive) {
+  test::TempDir dir;
+  try {
+    const zip::Reader reader(zip::Reader::File{dir / "missing.zip"});
+    ADD_FAILURE() << "a missing file opened";
+  } catch (const OsError& e) {
+    EXPECT_TRUE(e.is_not_found());
+    EXPECT_EQ(e.filename(), dir / "missing.zip");
+  }
+  test::put_file(dir / "text.zip", "plain text, no archive");
+  EXPECT_THROW(zip::Reader(zip::Reader::File{dir / "text.zip"}), zip::Damaged);
 }
 
 TEST(Zip, ZlibStreamsComeBackWholeOrNotAtAll) {

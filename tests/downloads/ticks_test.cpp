@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/platform/files.hpp"

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,6 @@
 #include "app/log/threads.hpp"
 #include "app/profile/paths.hpp"
 #include "tests/support/support.hpp"
-
-extern char** environ;
 
 namespace tolmar {
 namespace log::detail {
@@ -350,40 +347,15 @@ TEST(ReadingBack, WipeDeletesOnlyTheLogFiles) {
 
 // ---- A run of its own ----
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
+using test::ReadyChild;
+using test::wait_child;
 
-Child start_child(const char* how) {
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  char* argv[] = {const_cast<char*>(TOLMAR_LOG_CHILD), const_cast<char*>(how), nullptr};
-  Child child;
-  EXPECT_EQ(::posix_spawn(&child.pid, TOLMAR_LOG_CHILD, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  child.out = pipe_fds[0];
-  char buf[16] = {};
-  EXPECT_GT(::read(child.out, buf, sizeof buf - 1), 0) << "the child did not get ready";
-  return child;
-}
-
-int wait_child(const Child& child) {
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  ::close(child.out);
-  return status;
-}
+ReadyChild start_child(const char* how) { return test::start_child(TOLMAR_LOG_CHILD, {how}); }
 
 TEST(RunMarker, AKilledRunIsNoticedByTheNextStart) {
   test::TempProfile profile;
   const std::string marker = profile.data() + "/logs/running.json";
-  const Child killed = start_child("wait");
+  const ReadyChild killed = start_child("wait");
   ::kill(killed.pid, SIGKILL);
   const int status = wait_child(killed);
   EXPECT_TRUE(WIFSIGNALED(status));
@@ -391,7 +363,7 @@ TEST(RunMarker, AKilledRunIsNoticedByTheNextStart) {
   const json left = *jsonio::parse(read_file(marker));
   EXPECT_EQ(left["pid"], killed.pid);
 
-  const Child next = start_child("exit");
+  const ReadyChild next = start_child("exit");
   EXPECT_EQ(wait_child(next), 0);
   EXPECT_FALSE(fs::exists(marker));
   const auto warned = test::log_rows_with(
@@ -412,7 +384,7 @@ TEST(RunMarker, AKilledRunIsNoticedByTheNextStart) {
 
 TEST(RunMarker, AStopSignalClosesTheRunCleanly) {
   test::TempProfile profile;
-  const Child stopped = start_child("wait");
+  const ReadyChild stopped = start_child("wait");
   ::kill(stopped.pid, SIGTERM);
   const int status = wait_child(stopped);
   ASSERT_TRUE(WIFEXITED(status));
@@ -420,7 +392,7 @@ TEST(RunMarker, AStopSignalClosesTheRunCleanly) {
   EXPECT_FALSE(fs::exists(profile.data() + "/logs/running.json"));
   EXPECT_EQ(test::log_rows_with("the application closed").size(), 2u);
 
-  const Child next = start_child("exit");
+  const ReadyChild next = start_child("exit");
   EXPECT_EQ(wait_child(next), 0);
   EXPECT_TRUE(test::log_rows_with(
                   "the run before this one did not close; it was killed, frozen or the machine went off")
@@ -429,7 +401,7 @@ TEST(RunMarker, AStopSignalClosesTheRunCleanly) {
 
 TEST(RunMarker, FaultsNobodyCaughtAreWrittenDown) {
   test::TempProfile profile;
-  const Child thrower = start_child("throw");
+  const ReadyChild thrower = start_child("throw");
   const int status = wait_child(thrower);
   EXPECT_TRUE(WIFSIGNALED(status)) << "the runtime's own handling still ends the run";
   const auto rows = test::log_rows_with("runtime_error: nobody caught this");
@@ -438,7 +410,7 @@ TEST(RunMarker, FaultsNobodyCaughtAreWrittenDown) {
   EXPECT_EQ(rows[0]["d"]["mark"], "runtime_error@log_child.cpp:main");
   EXPECT_FALSE(fs::exists(profile.data() + "/logs/running.json"));
 
-  const Child worker = start_child("thread");
+  const ReadyChild worker = start_child("thread");
   EXPECT_EQ(wait_child(worker), 0);
   const auto fell = test::log_rows_with("logic_error: the worker fell over");
   ASSERT_EQ(fell.size(), 1u);

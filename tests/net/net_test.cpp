@@ -304,6 +304,35 @@ TEST_F(Net, TheTlsContextIsMadeOnceAndVerifiesPeers) {
   EXPECT_EQ(certs::detail::bundle_path(), paths::app_dir() + "/certs/roots.pem");
 }
 
+TEST_F(Net, ACookieJarCarriesWhatTheSiteSetAndNothingElseDoes) {
+  FakeHttp http;
+  http.on("/page", [](const test::HttpRequest&) {
+    HttpReply r(200, "page");
+    r.headers.emplace_back("Set-Cookie", "session=abc; Path=/");
+    r.headers.emplace_back("Set-Cookie", "narrow=1; Path=/elsewhere");
+    return r;
+  });
+  http.on("/moved", test::redirect_to("/next"));
+  http.on("/next", HttpReply(200, "next"));
+  http.on("/get.php", HttpReply(200, "archive"));
+  net::CookieJar jar;
+  net::fetch(http.url("/page"), {.cookies = &jar});
+  EXPECT_EQ(jar.lines().size(), 2u);
+  net::fetch(http.url("/get.php"), {.data = "a=1", .cookies = &jar});
+  net::fetch(http.url("/moved"), {.cookies = &jar});
+  // The same thread's next request without a jar carries no cookie.
+  net::fetch(http.url("/get.php"));
+  net::CookieJar other;
+  net::fetch(http.url("/get.php"), {.cookies = &other});
+  const std::vector<test::HttpRequest> seen = http.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].header("Cookie"), "");
+  EXPECT_EQ(seen[1].header("Cookie"), "session=abc");
+  EXPECT_EQ(seen[3].header("Cookie"), "session=abc");  // after the redirect too
+  EXPECT_EQ(seen[4].header("Cookie"), "");
+  EXPECT_EQ(seen[5].header("Cookie"), "");
+}
+
 TEST_F(Net, RedirectsAreFollowedAFewTimesAndNeverDownToPlainHttp) {
   test::FakeClock clock;
   FakeHttp server;

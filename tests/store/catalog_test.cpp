@@ -38,7 +38,8 @@ void expect_invariants(const Catalogue& cat) {
       EXPECT_EQ(other->sibling, row.symbol) << "sibling links are mutual";
       EXPECT_NE(other->market, row.market);
     }
-    EXPECT_EQ(row.duka_scale, 0);
+    // Only the koruna pairs carry a day-feed scale of their own.
+    EXPECT_EQ(row.duka_scale, row.quote == "CZK" ? 10000 : 0);
     EXPECT_NE(std::find(catalog::GROUPS.begin(), catalog::GROUPS.end(), row.group),
               catalog::GROUPS.end());
   }

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/listener.hpp"
 
@@ -219,6 +221,7 @@ struct FakeHttp::State {
   mutable std::mutex lock;
   std::map<std::string, std::vector<HttpReply>> lists;
   std::map<std::string, Handler> handlers;
+  Handler fallback;
   std::map<std::string, int> counts;
   std::vector<HttpRequest> seen;
   int in_flight = 0, most = 0;
@@ -241,6 +244,8 @@ struct FakeHttp::State {
         handler = h->second;
       } else if (auto list = lists.find(r.path); list != lists.end()) {
         reply = list->second[std::min<std::size_t>(n, list->second.size() - 1)];
+      } else {
+        handler = fallback;
       }
     }
     return handler ? handler(r) : reply;
@@ -259,7 +264,10 @@ struct FakeHttp::Server {
 
 namespace {
 
-void answer(Conn& c, const HttpReply& reply, const Loopback& loop) {
+// `ending` is called once the last bytes are about to leave: the caller may
+// start its next request as soon as they arrive, so the request counts as
+// no longer in flight from then on.
+void answer(Conn& c, const HttpReply& reply, const Loopback& loop, const std::function<void()>& ending) {
   if (reply.delay > 0) loop.nap(reply.delay);
   if (loop.stopping()) return;
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
@@ -273,8 +281,10 @@ void answer(Conn& c, const HttpReply& reply, const Loopback& loop) {
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
-  if (!c.write(head)) return;
   const std::size_t send = std::min(reply.body.size(), reply.cut_after.value_or(reply.body.size()));
+  if (send == 0) ending();
+  if (!c.write(head) || send == 0) return;
+  ending();
   c.write(std::string_view(reply.body).substr(0, send));
 }
 
@@ -317,11 +327,15 @@ FakeHttp::FakeHttp() : state_(std::make_shared<State>()), scheme_("http") {
     }
     if (auto request = read_request(c)) {
       const HttpReply reply = state->take(*request);
-      answer(c, reply, lp);
+      bool ended = false;
+      const auto end = [&] {
+        if (!std::exchange(ended, true)) state->done();
+      };
+      answer(c, reply, lp, end);
       const bool cut = reply.cut_after && *reply.cut_after < reply.body.size();
       if (c.ssl && !cut) SSL_shutdown(c.ssl);
       if (!cut) ::shutdown(fd, SHUT_WR);
-      state->done();
+      end();
     }
     if (c.ssl) SSL_free(c.ssl);
     ERR_clear_error();
@@ -352,6 +366,11 @@ void FakeHttp::on(const std::string& path, Handler handler) {
   std::lock_guard l(state_->lock);
   state_->lists.erase(path);
   state_->handlers[path] = std::move(handler);
+}
+
+void FakeHttp::otherwise(Handler handler) {
+  std::lock_guard l(state_->lock);
+  state_->fallback = std::move(handler);
 }
 
 int FakeHttp::count(const std::string& path) const {

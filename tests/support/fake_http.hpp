@@ -83,6 +83,9 @@ class FakeHttp {
   // The requests of `path` get the replies in turn; the last one repeats.
   void on(const std::string& path, std::vector<HttpReply> replies);
   void on(const std::string& path, Handler handler);
+  // Every request of a path nothing else was scripted for goes to `handler`
+  // (instead of the 404).
+  void otherwise(Handler handler);
 
   // How many requests of `path` arrived (each counted as soon as it was read).
   int count(const std::string& path) const;

@@ -59,4 +59,17 @@ std::string hour_file(const std::vector<FeedTick>& ticks, bool known_size) {
   return lzma_alone(feed_records(ticks), known_size);
 }
 
+std::string candle_records(const std::vector<FeedCandle>& candles) {
+  std::string out;
+  for (const FeedCandle& c : candles) {
+    for (const std::uint32_t v : {c.seconds, c.open, c.close, c.low, c.high}) put_be(out, v);
+    put_be(out, std::bit_cast<std::uint32_t>(c.volume));
+  }
+  return out;
+}
+
+std::string day_file(const std::vector<FeedCandle>& candles, bool known_size) {
+  return lzma_alone(candle_records(candles), known_size);
+}
+
 }  // namespace tolmar::test

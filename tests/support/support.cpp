@@ -1,6 +1,10 @@
 #include "tests/support/support.hpp"
 
+#include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +17,8 @@
 
 #include "app/log/log.hpp"
 #include "app/profile/folders.hpp"
+
+extern char** environ;
 
 namespace tolmar::test {
 
@@ -109,7 +115,8 @@ int FailingFiles::open(const std::string& path, int flags, unsigned mode) {
     auto it = opens_of_.find(path);
     if (it != opens_of_.end() && it->second.left > 0) {
       --it->second.left;
-      throw OsError(it->second.err, "cannot open the file", path, std::nullopt, it->second.winerror);
+      throw OsError(it->second.err, "cannot open the file", path, std::nullopt,
+                    it->second.winerror);
     }
   }
   return FileOps::open(path, flags, mode);
@@ -134,6 +141,37 @@ FakeDrives::FakeDrives(std::set<std::string> present) : present_(std::move(prese
 FakeDrives::~FakeDrives() { platform::set_drives(nullptr); }
 std::string FakeDrives::drive_of(const std::string& path) { return platform::windows_drive(path); }
 bool FakeDrives::root_exists(const std::string& drive) { return present_.count(drive) > 0; }
+
+ReadyChild start_child(const std::string& program, const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ReadyChild child;
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0) << program;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  child.pid = pid;
+  child.out = pipe_fds[0];
+  char buf[16] = {};
+  EXPECT_GT(::read(child.out, buf, sizeof buf - 1), 0) << program << " did not get ready";
+  return child;
+}
+
+int wait_child(const ReadyChild& child) {
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  ::close(child.out);
+  return status;
+}
 
 std::vector<json> log_rows() {
   std::vector<json> out;
@@ -165,7 +203,8 @@ void put_file(const std::string& path, const std::string& bytes) {
 std::vector<std::string> list_folder(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(path, ec)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(path, ec))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -177,6 +216,16 @@ bool eventually(const std::function<bool()>& done, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+std::map<std::string, std::string> files_under(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) out[it->path().string()] = read_file(it->path().string());
+  }
+  return out;
 }
 
 }  // namespace tolmar::test

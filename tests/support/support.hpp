@@ -115,6 +115,18 @@ class FakeDrives : public platform::Drives {
   std::set<std::string> present_;
 };
 
+// A helper program of the tests running as a child process, its standard
+// output readable through `out`.
+struct ReadyChild {
+  int pid = -1;
+  int out = -1;
+};
+// Starts `program` with `args` (the environment is this process's) and waits
+// for the first thing it prints, its word that it is ready.
+ReadyChild start_child(const std::string& program, const std::vector<std::string>& args);
+// Waits for the child to end; its wait status.
+int wait_child(const ReadyChild& child);
+
 // The rows of the event log of the current (temporary) data root.
 std::vector<json> log_rows();
 // Those of them whose message is `msg`.
@@ -129,5 +141,8 @@ std::string read_file(const std::string& path);
 void put_file(const std::string& path, const std::string& bytes);
 // The names in a folder, sorted.
 std::vector<std::string> list_folder(const std::string& path);
+// Every regular file below a folder, by path, with its bytes; empty when
+// there is no such folder.
+std::map<std::string, std::string> files_under(const std::string& folder);
 
 }  // namespace tolmar::test

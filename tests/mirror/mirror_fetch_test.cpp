@@ -1,0 +1,356 @@
+// The mirror piece download against a fake history server: what it takes
+// and leaves, the stages and byte counts it reports, the behind check, the
+// checks of every piece, and the store after each refusal.
+#include "app/mirror/mirror_fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "app/net/net.hpp"
+#include "tests/mirror/mirror_fixture.hpp"
+#include "tests/support/rawzip.hpp"
+
+namespace tolmar {
+namespace {
+namespace fs = std::filesystem;
+using store::BAR;
+using test::DAY;
+using test::history;
+using test::MirrorTest;
+using test::NOW;
+using test::utc;
+
+TEST_F(MirrorTest, TheFirstDownloadTakesEveryPieceAndTheNextOneNothing) {
+  publish(history());
+  ASSERT_EQ(parts().size(), 9u);
+  const json got = fetch();
+  const std::int64_t total = listing["instruments"][0]["bytes"];
+  const std::int64_t bars = listing["instruments"][0]["bars"];
+  EXPECT_EQ(jsonio::dump(got, jsonio::LINE),
+            R"({"symbol": "EURUSD", "bytes": )" + std::to_string(total) +
+                R"(, "instruments": [{"symbol": "EURUSD", "bars": )" + std::to_string(bars) +
+                R"(, "added": )" + std::to_string(bars) + "}]}");
+  EXPECT_EQ(test::read_file(store::bar_path("EURUSD", "M1")), published_m1());
+  std::vector<std::string> expected = {"finding it"};
+  for (int i = 0; i < 9; ++i) {
+    expected.push_back("downloading");
+    expected.push_back("adding it to your history");
+  }
+  EXPECT_EQ(stages(), expected);
+  EXPECT_EQ(said[said.size() - 2], "bytes " + std::to_string(total) + "/" + std::to_string(total));
+  EXPECT_EQ(held_labels(),
+            (std::vector<std::string>{"2025-09", "2025-10", "2025-11", "2025-12", "2026-01",
+                                      "2026-02", "2026-03", "@index", "archive", "last-year"}));
+  EXPECT_EQ(portable::parts_held("EURUSD")["@index"], listing["created"]);
+  EXPECT_EQ(portable::parts_held("EURUSD")["archive"], parts()[0]["sha"]);
+  EXPECT_TRUE(incoming().empty());
+
+  const json again = fetch();
+  EXPECT_EQ(jsonio::dump(again, jsonio::LINE),
+            R"({"symbol": "EURUSD", "bytes": 0, "instruments": [], "already": true})");
+  EXPECT_EQ(stages(), (std::vector<std::string>{"finding it", "already up to date"}));
+  for (std::size_t i = 0; i < parts().size(); ++i)
+    EXPECT_EQ(server.count(file_of(i)), 1) << file_of(i);
+}
+
+TEST_F(MirrorTest, APieceWhoseMinutesWereRemovedIsTakenAgain) {
+  publish(history());
+  fetch();
+  // The store loses January 2026.
+  std::vector<BAR> kept;
+  for (const BAR& b : store::load("EURUSD")) {
+    if (b.t < utc(2026, 1, 1) || b.t >= utc(2026, 2, 1)) kept.push_back(b);
+  }
+  const std::int64_t january = store::bar_count("EURUSD") - static_cast<std::int64_t>(kept.size());
+  test::put_bars("EURUSD", "M1", kept);
+  const json got = fetch();
+  EXPECT_EQ(got["instruments"][0]["added"], january);
+  EXPECT_EQ(server.count("EURUSD-2026-01.qvdata"), 2);
+  EXPECT_EQ(server.count("EURUSD-2026-02.qvdata"), 1);
+  EXPECT_EQ(test::read_file(store::bar_path("EURUSD", "M1")), published_m1());
+}
+
+TEST_F(MirrorTest, AListingOlderThanTheNewestTakenIsBehind) {
+  publish(history());
+  fetch();
+  json held = portable::parts_held("EURUSD");
+  held["@index"] = "2026-03-20T00:00:00+00:00";  // a listing taken from another server, later
+  portable::write_parts("EURUSD", held);
+  // This server's listing changes February's piece under its older stamp.
+  {
+    const test::ScopedEnv theirs("QUORVANT_DATA", publisher.path());
+    const std::vector<BAR> one = {
+        {static_cast<std::uint32_t>(utc(2026, 2, 10) + 60), 108000, 108010, 107990, 108001, 1, 1}};
+    store::merge_m1("EURUSD", one);
+  }
+  publish({});
+  const json behind = fetch();
+  EXPECT_EQ(
+      jsonio::dump(behind, jsonio::LINE),
+      R"({"symbol": "EURUSD", "bytes": 0, "instruments": [], "already": true, "behind": true})");
+  EXPECT_EQ(stages(), (std::vector<std::string>{"finding it", "already up to date"}));
+  EXPECT_EQ(server.count("EURUSD-2026-02.qvdata"), 1);
+
+  // With a piece it never held as well, only that one is taken.
+  held.erase("archive");
+  portable::write_parts("EURUSD", held);
+  const json one = fetch();
+  EXPECT_FALSE(one.contains("behind"));
+  EXPECT_EQ(one["bytes"], parts()[0]["bytes"]);
+  EXPECT_EQ(server.count("EURUSD-archive.qvdata"), 2);
+  EXPECT_EQ(server.count("EURUSD-2026-02.qvdata"), 1);
+  EXPECT_EQ(portable::parts_held("EURUSD")["@index"], "2026-03-20T00:00:00+00:00")
+      << "the stamp never goes back";
+
+  // A listing stamped later, or with no stamp, or a record with none, is never behind.
+  for (const char* stamp : {"2026-03-21T00:00:00+00:00", "", "soon"}) {
+    json index = listing;
+    if (*stamp) {
+      index["created"] = stamp;
+    } else {
+      index.erase("created");
+    }
+    serve(index);
+    held = portable::parts_held("EURUSD");
+    held["2026-02"] = "0000000000000000";
+    portable::write_parts("EURUSD", held);
+    EXPECT_FALSE(fetch().contains("already")) << stamp;
+  }
+  EXPECT_EQ(portable::parts_held("EURUSD")["@index"], "2026-03-21T00:00:00+00:00")
+      << "only a stamp of the form counts";
+  held = portable::parts_held("EURUSD");
+  held.erase("@index");
+  held["2026-02"] = "0000000000000000";
+  portable::write_parts("EURUSD", held);
+  serve(listing);
+  EXPECT_FALSE(fetch().contains("already"));
+}
+
+TEST_F(MirrorTest, AWrongSizeIsDownloadedAgainCountingFromTheSameBase) {
+  publish(history());
+  const std::string third = file_of(2);
+  const std::string right = test::read_file(folder / third);
+  server.on(third,
+            std::vector<test::HttpReply>{test::HttpReply(200, right.substr(0, right.size() - 5)),
+                                         test::HttpReply(200, right)});
+  fetch();
+  EXPECT_EQ(server.count(third), 2);
+  // The third piece's log: downloading, its bytes, downloading again, its bytes from the same base.
+  const std::int64_t base =
+      parts()[0]["bytes"].get<std::int64_t>() + parts()[1]["bytes"].get<std::int64_t>();
+  std::vector<std::string> tries;
+  int downloads = 0;
+  for (const std::string& s : said) {
+    if (s == "downloading") ++downloads;
+    if ((downloads == 3 || downloads == 4) && s.starts_with("bytes ")) tries.push_back(s);
+  }
+  const std::string total = "/" + listing["instruments"][0]["bytes"].dump();
+  EXPECT_EQ(tries.front(),
+            "bytes " + std::to_string(base + static_cast<std::int64_t>(right.size()) - 5) + total);
+  EXPECT_EQ(tries.back(),
+            "bytes " + std::to_string(base + static_cast<std::int64_t>(right.size())) + total);
+  EXPECT_EQ(test::read_file(store::bar_path("EURUSD", "M1")), published_m1());
+}
+
+TEST_F(MirrorTest, ANameWithAFolderStepIsDamagedWithoutARequest) {
+  publish(history());
+  parts()[1]["file"] = "../" + file_of(1);
+  serve(listing);
+  expect_damaged([&] { fetch(); });
+  EXPECT_EQ(server.count("../" + file_of(1)), 0);
+  EXPECT_EQ(server.total(), 1 + 8) << "the listing and the other eight pieces";
+  EXPECT_EQ(held_labels().size(), 9u) << "the others are recorded";
+  EXPECT_FALSE(portable::parts_held("EURUSD").contains("last-year"));
+  EXPECT_TRUE(incoming().empty());
+}
+
+TEST_F(MirrorTest, AFailureAtTheThirdOfFiveKeepsTheFirstTwoAndARepeatTakesTheRest) {
+  publish(history());
+  parts().erase(parts().begin() + 5, parts().end());
+  serve(listing);
+  server.on(file_of(2), test::HttpReply(404, "gone"));
+  EXPECT_THROW(fetch(), net::NotFound);
+  EXPECT_EQ(held_labels(), (std::vector<std::string>{"@index", "archive", "last-year"}));
+  EXPECT_TRUE(incoming().empty());
+
+  test::serve_folder(server, folder.path());
+  serve(listing);
+  fetch();
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(server.count(file_of(i)), i == 2 ? 2 : 1) << file_of(i);
+  EXPECT_EQ(held_labels().size(), 6u);
+}
+
+TEST_F(MirrorTest, TheOneFileFormIsTakenWithoutChecksAndNotRecorded) {
+  publish(history());
+  std::string whole;
+  {
+    const test::ScopedEnv theirs("QUORVANT_DATA", publisher.path());
+    whole = portable::export_bundle({"EURUSD"}, folder / "EURUSD.qvdata").path;
+  }
+  server.on("EURUSD.qvdata", test::HttpReply(200, test::read_file(whole)));
+  // A size that is wrong does not matter to the old form.
+  serve(*jsonio::parse(
+      R"({"format": 2, "instruments": [{"symbol": "EURUSD", "file": "EURUSD.qvdata", "bytes": 3}]})"));
+  const json got = fetch();
+  EXPECT_EQ(got["bytes"], static_cast<std::int64_t>(fs::file_size(whole)));
+  EXPECT_EQ(test::read_file(store::bar_path("EURUSD", "M1")), published_m1());
+  EXPECT_FALSE(fs::exists(portable::parts_path("EURUSD")));
+  EXPECT_EQ(stages(),
+            (std::vector<std::string>{"finding it", "downloading", "adding it to your history"}));
+}
+
+TEST_F(MirrorTest, TheInstrumentIsFoundIgnoringCaseAndOtherwiseNotOnTheServer) {
+  publish(history());
+  listing["instruments"][0]["symbol"] = "eurusd";
+  serve(listing);
+  EXPECT_EQ(fetch("EURUSD")["instruments"][0]["symbol"], "EURUSD");
+
+  const std::string not_on = "That instrument is not on the history server.";
+  const char* entries[] = {
+      R"([{"symbol": "GBPUSD", "parts": []}])",
+      R"([{"symbol": "EURUSD", "parts": []}])",
+      R"([{"symbol": "EURUSD", "years": [{"file": "EURUSD-2024.qvdata"}]}])",
+      R"([{"symbol": "EURUSD", "parts": [], "file": ""}])",
+  };
+  for (const char* e : entries) {
+    serve(*jsonio::parse(std::string(R"({"format": 2, "instruments": )") + e + "}"));
+    try {
+      fetch();
+      ADD_FAILURE() << e;
+    } catch (const Refusal& r) {
+      EXPECT_EQ(r.what(), not_on) << e;
+    }
+  }
+  serve(*jsonio::parse(R"({"format": 2, "instruments": [{"parts": []}, {"symbol": "EURUSD"}]})"));
+  EXPECT_THROW(fetch(), MissingKey);
+}
+
+TEST_F(MirrorTest, WhatAServerSaysOfAPieceNeverGetsPastItsChecks) {
+  publish(history());
+  const auto store_before = stored();
+  const std::string junk = "this is no archive";
+  const std::string hostile = test::raw_zip(
+      {{"bundle.json", R"({"format": 1, "instruments": [{"symbol": "EURUSD"}]})"},
+       {"EURUSD/M1.bin",
+        test::bar_bytes(test::minutes(static_cast<std::uint32_t>(utc(2025, 1, 5)), 10))},
+       {"../escape", "x"}});
+  const std::string real = test::read_file(folder / file_of(0));
+  struct Case {
+    const char* what;
+    json piece;
+    std::vector<test::HttpReply> replies;
+    int requests;
+  };
+  const auto piece = [&](const std::string& label, const std::string& bytes,
+                         std::optional<std::int64_t> size) {
+    json p = json::object();
+    p["part"] = label;
+    p["file"] = "EURUSD-" + label + ".qvdata";
+    if (size) p["bytes"] = *size;
+    p["bars"] = 10;
+    p["sha"] = portable::digest_of(bytes);
+    return p;
+  };
+  const Case cases[] = {
+      {"a label that would overwrite the stamp",
+       piece("@index", real, real.size()),
+       {test::HttpReply(200, real)},
+       0},
+      {"a month that is none",
+       piece("2026-13", real, real.size()),
+       {test::HttpReply(200, real)},
+       0},
+      {"no archive, yet its digest",
+       piece("archive", junk, junk.size()),
+       {test::HttpReply(200, junk)},
+       1},
+      {"a hostile archive, its digest right",
+       piece("archive", hostile, hostile.size()),
+       {test::HttpReply(200, hostile)},
+       1},
+      {"running past its size every time",
+       piece("archive", real, real.size() - 10),
+       {test::HttpReply(200, real)},
+       2},
+      {"a digest that never matches",
+       piece("archive", "other", real.size()),
+       {test::HttpReply(200, real)},
+       2},
+  };
+  for (const Case& c : cases) {
+    const std::string file = c.piece["file"];
+    server.on(file, c.replies);
+    json index = listing;
+    index["instruments"][0]["parts"] = json::array({c.piece});
+    serve(index);
+    const int before = server.count(file);
+    expect_damaged([&] { fetch(); });
+    EXPECT_EQ(server.count(file) - before, c.requests) << c.what;
+    EXPECT_EQ(portable::parts_held("EURUSD"), json::object()) << c.what << ": nothing recorded";
+    EXPECT_EQ(stored(), store_before) << c.what << ": the store changed";
+    EXPECT_TRUE(incoming().empty()) << c.what;
+  }
+}
+
+TEST_F(MirrorTest, APieceCutOffAtItsSizeIsTakenWhenTheNextTryIsRight) {
+  publish(history());
+  const std::string first = file_of(0);
+  const std::string right = test::read_file(folder / first);
+  server.on(first,
+            std::vector<test::HttpReply>{test::HttpReply(200, right + std::string(600000, 'x')),
+                                         test::HttpReply(200, right)});
+  fetch();
+  EXPECT_EQ(server.count(first), 2);
+  EXPECT_EQ(test::read_file(store::bar_path("EURUSD", "M1")), published_m1());
+  for (const std::string& s : said) {
+    if (!s.starts_with("bytes ")) continue;
+    const std::int64_t received = std::stoll(s.substr(6));
+    EXPECT_LE(received, listing["instruments"][0]["bytes"].get<std::int64_t>() + 262144)
+        << "cut off near its size";
+  }
+}
+
+TEST_F(MirrorTest, APieceWithoutADigestIsCheckedBySizeAndNotRecorded) {
+  publish(history());
+  parts()[2].erase("sha");
+  parts()[3]["sha"] = 12345;  // a digest that is no text is none
+  serve(listing);
+  const json got = fetch();
+  EXPECT_EQ(test::read_file(store::bar_path("EURUSD", "M1")), published_m1());
+  EXPECT_EQ(got["bytes"], listing["instruments"][0]["bytes"]);
+  const json held = portable::parts_held("EURUSD");
+  EXPECT_FALSE(held.contains(parts()[2]["part"].get<std::string>()));
+  EXPECT_FALSE(held.contains(parts()[3]["part"].get<std::string>()));
+  EXPECT_EQ(held.size(), 8u) << "seven pieces and the stamp";
+  for (const auto& [label, sha] : held.items()) EXPECT_TRUE(sha.is_string()) << label;
+
+  // Without a digest, the size still decides.
+  parts()[2]["bytes"] = parts()[2]["bytes"].get<std::int64_t>() + 1;
+  serve(listing);
+  expect_damaged([&] { fetch(); });
+}
+
+TEST_F(MirrorTest, ABodyCutShortIsAskedAgainByTheNetworkClient) {
+  publish(history());
+  const std::string file = file_of(0);
+  const std::string right = test::read_file(folder / file);
+  test::HttpReply cut(200, right);
+  cut.cut_after = right.size() / 2;
+  server.on(file, std::vector<test::HttpReply>{cut, test::HttpReply(200, right)});
+  fetch();
+  EXPECT_EQ(server.count(file), 2);
+  EXPECT_EQ(test::read_file(store::bar_path("EURUSD", "M1")), published_m1());
+  // Cut short on every attempt: the network's failure ends the call.
+  server.on(file_of(1), cut);
+  json held = portable::parts_held("EURUSD");
+  held.erase(parts()[1]["part"].get<std::string>());
+  portable::write_parts("EURUSD", held);
+  EXPECT_THROW(fetch(), Error);
+  EXPECT_TRUE(incoming().empty());
+}
+
+}  // namespace
+}  // namespace tolmar
