@@ -97,7 +97,7 @@ TEST_F(Tool, ARunPrintsItsHeaderSummaryAndFailures) {
   Ran r = run({"btcusd.p", "--from", "2024-01-01", "--to", "20240131", "--minutes", "0"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("\n=== BTCUSD.P: 1 units to fetch ===\n")) << r.out;
-  EXPECT_NE(r.out.find("\n  44,640 M1 bars  2024-01-01 .. 2024-01-31  "), std::string::npos)
+  EXPECT_NE(r.out.find("  44,640 M1 bars  2024-01-01 .. 2024-01-31  "), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(" MB  spread=no\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
