@@ -386,7 +386,9 @@ TEST_F(LauncherRun, ABrowserThatFailsBeforeThePageReportsInIsSaidAndTheRunFails)
   add_fake("chromium", FAKE_BROWSER);
   add_fake("zenity", FAKE_TOOL);
   test::put_file(fakes / "fails", "");
-  save_config({{"language", "en"}});
+  // The display is there for the box tool only: the browser window is asked
+  // for, so no display that another test may have up gets the program's own.
+  save_config({{"language", "en"}, {"window", "browser"}});
   auto vars = env("first_beat=30");
   vars["DISPLAY"] = ":0";
   Launch run({}, vars);

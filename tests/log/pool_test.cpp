@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "app/log/threads.hpp"
 
@@ -43,6 +44,9 @@ TEST(Pool, TheFirstErrorStopsWhatHasNotStartedAndComesOut) {
     threads::for_each("test pool", 2, 1000, [&](std::size_t i) {
       ++started;
       if (i == 3) throw std::runtime_error("task 3 failed");
+      // Tasks that take a moment, so that the other worker cannot run
+      // through all of them while the failing one is still on its way out.
+      if (i > 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     FAIL() << "nothing thrown";
   } catch (const std::runtime_error& e) {
