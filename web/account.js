@@ -5,7 +5,6 @@
 // graph loads in its order while the parts are built one by one.
 
 import { notBuilt } from "./notyet.js";
-import { t } from "./i18n.js";
 
 export async function acctCall() {
   return notBuilt("acctCall");
@@ -38,9 +37,8 @@ export function keepAskingTheAccount() {
   return notBuilt("keepAskingTheAccount");
 }
 
-// The error's own sentence, in the interface's language.
-export function serverPhrase(e) {
-  return t(String(e?.message ?? e ?? ""));
+export function serverPhrase() {
+  return notBuilt("serverPhrase");
 }
 
 export function wireWelcomeClose() {

@@ -88,8 +88,7 @@ export function startWidgets(page) {
     );
     numfield.init();
     selectlist.attach();
-    // Attached already by the boot, it dresses markup added since at once.
-    segselect.attach()?.();
+    segselect.attach();
     datefield.attach();
   });
 }
