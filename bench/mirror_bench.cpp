@@ -18,7 +18,7 @@
 #include "app/core/clock.hpp"
 #include "app/mirror/listing.hpp"
 #include "app/mirror/mirror_fetch.hpp"
-#include "app/mirror/pieces.hpp"
+#include "app/mirror/parts.hpp"
 #include "app/net/net.hpp"
 #include "app/store/store.hpp"
 #include "bench/year_of_minutes.hpp"

@@ -12,7 +12,7 @@
 #include "app/core/clock.hpp"
 #include "app/core/errors.hpp"
 #include "app/downloads/manifest.hpp"
-#include "app/mirror/pieces.hpp"
+#include "app/mirror/parts.hpp"
 #include "app/platform/files.hpp"
 #include "app/profile/paths.hpp"
 #include "app/sources/csv.hpp"

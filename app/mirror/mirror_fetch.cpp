@@ -10,7 +10,7 @@
 #include "app/core/text.hpp"
 #include "app/core/zip.hpp"
 #include "app/mirror/listing.hpp"
-#include "app/mirror/pieces.hpp"
+#include "app/mirror/parts.hpp"
 #include "app/mirror/servers.hpp"
 #include "app/net/net.hpp"
 #include "app/profile/paths.hpp"

@@ -1,5 +1,5 @@
 // The piece split and the record of held pieces.
-#include "app/mirror/pieces.hpp"
+#include "app/mirror/parts.hpp"
 
 #include <unistd.h>
 

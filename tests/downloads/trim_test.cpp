@@ -10,7 +10,7 @@
 
 #include "app/downloads/fetch.hpp"
 #include "app/downloads/manifest.hpp"
-#include "app/mirror/pieces.hpp"
+#include "app/mirror/parts.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/store.hpp"
 #include "tests/downloads/scripted.hpp"

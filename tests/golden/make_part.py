@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # Writes the golden piece of tests/mirror: a small fixed instrument folder
-# (piece/M1.bin, piece/manifest.json, piece/meta.json) and the piece of it
+# (part/M1.bin, part/manifest.json, part/meta.json) and the piece of it
 # for one span, EURUSD-2024-03.qvdata, packed by Python's zipfile with the
 # fields a piece has. Prints the piece's size and digest.
 #
-#   python3 tests/golden/make_piece.py
+#   python3 tests/golden/make_part.py
 import hashlib
 import json
 import pathlib
@@ -12,7 +12,7 @@ import struct
 import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
-FOLDER = HERE / "piece"
+FOLDER = HERE / "part"
 START, END = 1709251200, 1709510400  # [2024-03-01, 2024-03-04)
 
 # Every 13th minute from 2024-02-28 for six days; the prices move with the index.

@@ -13,7 +13,7 @@
 #include "app/core/clock.hpp"
 #include "app/mirror/listing.hpp"
 #include "app/mirror/mirror_fetch.hpp"
-#include "app/mirror/pieces.hpp"
+#include "app/mirror/parts.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/store.hpp"
 #include "tests/support/bars.hpp"

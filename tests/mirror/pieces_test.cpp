@@ -1,7 +1,7 @@
 // The piece split at its dated edges and over two years of days, and the
 // record of held pieces: its reading with the legacy copy, its writing with
 // the migration, and the check against the minutes the store still holds.
-#include "app/mirror/pieces.hpp"
+#include "app/mirror/parts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -56,7 +56,7 @@ class ExportTest : public ::testing::Test {
 TEST_F(ExportTest, APieceEqualsTheGoldenOneByteForByte) {
   for (const char* name : {"M1.bin", "manifest.json", "meta.json"}) {
     test::put_file(folder_file("EURUSD", name),
-                   test::read_file(std::string(TOLMAR_SOURCE_DIR "/tests/golden/piece/") + name));
+                   test::read_file(std::string(TOLMAR_SOURCE_DIR "/tests/golden/part/") + name));
   }
   const std::string golden =
       test::read_file(TOLMAR_SOURCE_DIR "/tests/golden/EURUSD-2024-03.qvdata");
@@ -68,7 +68,7 @@ TEST_F(ExportTest, APieceEqualsTheGoldenOneByteForByte) {
   EXPECT_EQ(got.path, out / "EURUSD-2024-03.qvdata");
   EXPECT_EQ(test::read_file(got.path), golden);
   EXPECT_EQ(got.bytes, static_cast<std::int64_t>(golden.size()));
-  EXPECT_EQ(got.sha, "8eedc262fe8a8f80");  // as tests/golden/make_piece.py prints it
+  EXPECT_EQ(got.sha, "8eedc262fe8a8f80");  // as tests/golden/make_part.py prints it
   EXPECT_EQ(got.instruments, description(got.path)["instruments"]);
   EXPECT_TRUE(test::readable_archive(got.path));
 }

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/mirror/listing.hpp"
-#include "app/mirror/pieces.hpp"
+#include "app/mirror/parts.hpp"
 #include "app/store/store.hpp"
 #include "tests/support/support.hpp"
 #include "tests/support/zipcheck.hpp"
