@@ -19,7 +19,7 @@
 #include "tests/support/bars.hpp"
 #include "tests/support/fake_history.hpp"
 #include "tests/support/net_sandbox.hpp"
-#include "tests/support/pieces.hpp"
+#include "tests/support/parts_server.hpp"
 #include "tests/support/still_clock.hpp"
 #include "tests/support/support.hpp"
 

@@ -1,4 +1,4 @@
-#include "tests/support/pieces.hpp"
+#include "tests/support/parts_server.hpp"
 
 #include <gtest/gtest.h>
 
