@@ -5,6 +5,7 @@
 // graph loads in its order while the parts are built one by one.
 
 import { notBuilt } from "./notyet.js";
+import { t } from "./i18n.js";
 
 export async function acctCall() {
   return notBuilt("acctCall");
@@ -37,8 +38,9 @@ export function keepAskingTheAccount() {
   return notBuilt("keepAskingTheAccount");
 }
 
-export function serverPhrase() {
-  return notBuilt("serverPhrase");
+// The error's own sentence, in the interface's language.
+export function serverPhrase(e) {
+  return t(String(e?.message ?? e ?? ""));
 }
 
 export function wireWelcomeClose() {
