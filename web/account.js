@@ -38,9 +38,18 @@ export function keepAskingTheAccount() {
   return notBuilt("keepAskingTheAccount");
 }
 
-// The error's own sentence, in the interface's language.
+// The error's own sentence, in the interface's language: the back end's
+// `error` (or `problem`) when the error carries its answer, else the message.
 export function serverPhrase(e) {
-  return t(String(e?.message ?? e ?? ""));
+  const message = String(e?.message ?? e ?? "");
+  try {
+    const parsed = JSON.parse(message.replace(/^\d{3} /, ""));
+    const said = parsed && typeof parsed === "object" ? (parsed.error ?? parsed.problem) : null;
+    if (typeof said === "string") return t(said);
+  } catch {
+    // Not an answer of the back end's.
+  }
+  return message ? t(message) : "";
 }
 
 export function wireWelcomeClose() {

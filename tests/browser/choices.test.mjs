@@ -386,7 +386,7 @@ test("the colour sheet: a chip picks and closes, a typed code applies at once, E
       const b = pop.getBoundingClientRect();
       return {
         chips: pop.querySelectorAll(".pkchip").length,
-        on: [...pop.querySelectorAll(".pkchip.on")].map((c) => c.title),
+        on: [...pop.querySelectorAll(".pkchip.on")].map((c) => c.title || c.dataset.tip),
         code: pop.querySelector(".pkcode").textContent,
         name: pop.querySelector(".pkname").textContent,
         field: pop.querySelector(".pkhex").value,
