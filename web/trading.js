@@ -9,6 +9,7 @@ import { notBuilt } from "./notyet.js";
 import { S, chart } from "./state.js";
 import { reloadContext } from "./context.js";
 import { openPicker } from "./picker.js";
+import { drawZoneChip, maybeTell } from "./clockcard.js";
 
 export function trade() {
   return notBuilt("trade");
@@ -28,6 +29,8 @@ export function render() {
   chart.askLine = S.acc?.ask || 0;
   chart.draw();
   if (S.context) reloadContext();
+  drawZoneChip();
+  maybeTell();
 }
 
 export function isCrypto() {
