@@ -373,7 +373,11 @@ export function bindInput(chart) {
   canvas.addEventListener("pointerdown", (e) => {
     if (e.pointerType === "mouse") return;
     e.preventDefault(); // no mouse events made up after it
-    canvas.setPointerCapture?.(e.pointerId);
+    try {
+      canvas.setPointerCapture?.(e.pointerId);
+    } catch {
+      // A pointer the browser no longer knows: followed without capture.
+    }
     touches.set(e.pointerId, at(e));
     if (touches.size >= 2) {
       chart.drag = null;

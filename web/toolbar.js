@@ -328,7 +328,8 @@ export function openMenuAt(x, y, entries) {
   const opener = doc().activeElement;
   const menu = buildMenu(entries);
   show(menu, opener);
-  const spot = menuSpot(x, y, menu.offsetWidth, menu.offsetHeight, room());
+  const box = menu.getBoundingClientRect();
+  const spot = menuSpot(x, y, box.width, box.height, room());
   menu.style.left = `${spot.left}px`;
   menu.style.top = `${spot.top}px`;
   focusFirst(menu);
@@ -674,7 +675,11 @@ export function dragBy(handle, panel) {
   handle.addEventListener("pointerdown", (event) => {
     if (event.button !== 0 || event.target.closest("button")) return;
     event.preventDefault();
-    handle.setPointerCapture?.(event.pointerId);
+    try {
+      handle.setPointerCapture?.(event.pointerId);
+    } catch {
+      // Followed without capture.
+    }
     const start = { left: panel.offsetLeft, top: panel.offsetTop, x: event.clientX, y: event.clientY };
     const mainArea = doc().querySelector("main") ?? doc().documentElement;
     const move = (e) => {

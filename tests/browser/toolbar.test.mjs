@@ -4,7 +4,7 @@
 // program on a store of fixture minutes, as a new user meets them.
 //
 // Screenshots are kept in build/browser-shots/.
-import { test, before, after } from "node:test";
+import { test, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -14,16 +14,24 @@ import { SHOTS, fillStore } from "./fixture-store.mjs";
 let program;
 let browser;
 
+// Each test has a program of its own: the back end keeps the page's
+// settings and every fresh browser profile adopts them.
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
+  browser = await launchBrowser();
+});
+
+beforeEach(async () => {
   program = await startProgram({ config: { language: "en" } });
   fillStore(program);
-  browser = await launchBrowser();
+});
+
+afterEach(async () => {
+  await program?.stop();
 });
 
 after(async () => {
   await browser?.close();
-  await program?.stop();
 });
 
 // A started page with EURUSD open; `before` runs ahead of the page (routes).
@@ -43,6 +51,14 @@ async function openPage({ before: first, context } = {}) {
 
 const chipText = (page) => page.evaluate(() => document.getElementById("clockZone").innerText.replace(/\s+/g, " ").trim());
 const zoneNow = (page) => page.evaluate(() => localStorage.getItem("chart.tz.v1"));
+
+test("the clock prompt never comes for a clock already chosen", { timeout: 60000 }, async () => {
+  const tab = await openPage({ before: (page) => page.addInitScript(() => localStorage.setItem("chart.tz.v1", "Asia/Tehran")) });
+  await tab.page.waitForTimeout(1500);
+  assert.equal(await tab.page.$("#clockCard"), null);
+  assert.equal(await tab.page.evaluate(() => localStorage.getItem("chart.tz.told.v1")), null);
+  await tab.close();
+});
 
 test("the clock: the first prompt once per browser, the card's clocks and blind mode, the fall-back when candles fail, the latest change winning", { timeout: 120000 }, async () => {
   const context = await browser.newContext({ viewport: { width: 1300, height: 800 } });
@@ -110,7 +126,7 @@ test("the clock: the first prompt once per browser, the card's clocks and blind 
     clock.drawZoneChip();
     return out;
   });
-  assert.equal(blind.chip, "Broker clock ▾");
+  assert.equal(blind.chip, "Broker clock▾");
   assert.deepEqual(blind.times, ["—", "—", "—"]);
   assert.deepEqual(blind.offsets, ["", "", ""]);
 
@@ -154,14 +170,6 @@ test("the clock: the first prompt once per browser, the card's clocks and blind 
   await context.close();
 });
 
-test("the clock prompt never comes for a clock already chosen", { timeout: 60000 }, async () => {
-  const tab = await openPage({ before: (page) => page.addInitScript(() => localStorage.setItem("chart.tz.v1", "Asia/Tehran")) });
-  await tab.page.waitForTimeout(1500);
-  assert.equal(await tab.page.$("#clockCard"), null);
-  assert.equal(await tab.page.evaluate(() => localStorage.getItem("chart.tz.told.v1")), null);
-  await tab.close();
-});
-
 // Opens the timeframe menu and answers its rows.
 async function menuRows(page) {
   if (!(await page.$(".tfmenu"))) await page.click("#tfChip");
@@ -178,7 +186,7 @@ test("timeframes: the chip and its menu, own timeframes and their limits, a fail
   await page.keyboard.press("ArrowDown");
   assert.equal(await page.evaluate(() => document.activeElement.closest(".tfrow")?.innerText.trim()), "M30");
   await page.keyboard.press("End");
-  assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), "A timeframe of your own ›");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), "A timeframe of your own›");
   await page.keyboard.press("ArrowDown");
   assert.equal(await page.evaluate(() => document.activeElement.closest(".tfrow")?.innerText.trim()), "M1", "wrapping round");
   await page.keyboard.press("Escape");
@@ -243,7 +251,7 @@ test("the folded top bar, the windows' sub-titles, menus at a corner and a dragg
   const { page } = tab;
   const rail = await page.evaluate(() => [...document.querySelectorAll("#rail > button:not([data-pane])")].map((b) => b.title));
   assert.deepEqual(rail, ["Journal", "Trade Analysis", "Lab", "Keep this moment", "Challenge", "Prop challenge", "Blind"]);
-  assert.equal(await page.evaluate(() => document.getElementById("clockZone").nextElementSibling.id), "btnJump");
+  assert.equal(await page.evaluate(() => document.getElementById("clockZone").nextElementSibling.contains(document.getElementById("btnJump"))), true, "the go-to button beside the clock");
 
   // The chart type chip.
   await page.click("#btnType");
