@@ -104,7 +104,9 @@ export function ownTimeframe(text, unit, mine) {
 // Makes `tf` current without loading anything.
 export function wearTimeframe(tf) {
   S.tf = tf;
-  write(TF_KEY, tf);
+  // Kept only when it changes what a later start reads, so wearing the kept
+  // one at start writes nothing.
+  if (lastTimeframe() !== tf) write(TF_KEY, tf);
   chart.period = tfSeconds(tf);
   for (const b of doc()?.querySelectorAll("#tfs [data-tf]") ?? []) b.classList.toggle("on", b.dataset.tf === tf);
   const chip = byId("tfChip");
