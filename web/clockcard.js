@@ -5,13 +5,15 @@
 // arrive the chart goes back to the clock its candles were loaded in. Of two
 // quick changes the latest wins: an earlier one that fails later changes
 // nothing.
+//
+// Loaded when first needed; the replay engine, the context chart, the
+// trading view and the chart settings it reaches are imported when used, so
+// it stays out of their import cycles.
 
 import { S } from "./state.js";
 import { t, tf, apply as translate } from "./i18n.js";
 import { promptInTurn, toast } from "./dom.js";
 import { zone, setZone, applyCut, shortName, offsetNow, parts, BROKERS } from "./tz.js";
-import { reloadHistory, rebuildForming } from "./clock.js";
-import { reloadContext } from "./context.js";
 
 export const TOLD_KEY = "chart.tz.told.v1";
 const TITLE = "Which clock the chart is read in";
@@ -291,6 +293,7 @@ export async function clockChanged(id) {
   setZone(id);
   applyCut(S.inst);
   drawZoneChip();
+  const { reloadHistory, rebuildForming } = await import("./clock.js");
   if (S.inst && S.inst.bars > 0) {
     try {
       await reloadHistory();
@@ -307,7 +310,7 @@ export async function clockChanged(id) {
     }
   }
   if (mine !== changes) return;
-  if (S.context) reloadContext();
+  if (S.context) (await import("./context.js")).reloadContext();
   const { render } = await import("./trading.js");
   try {
     render();
@@ -344,9 +347,3 @@ export function maybeTell() {
     openClockCard({ first: true });
   });
 }
-
-// The chip opens and closes the card.
-doc()?.getElementById("clockZone")?.addEventListener("click", (event) => {
-  event.preventDefault();
-  toggleClockCard();
-});

@@ -9,7 +9,6 @@ import { notBuilt } from "./notyet.js";
 import { S, chart } from "./state.js";
 import { reloadContext } from "./context.js";
 import { openPicker } from "./picker.js";
-import { drawZoneChip, maybeTell } from "./clockcard.js";
 
 export function trade() {
   return notBuilt("trade");
@@ -29,9 +28,23 @@ export function render() {
   chart.askLine = S.acc?.ask || 0;
   chart.draw();
   if (S.context) reloadContext();
-  drawZoneChip();
-  maybeTell();
+  if (S.inst) withClockCard((card) => {
+    card.drawZoneChip();
+    card.maybeTell();
+  });
 }
+
+// The clock chip's module, loaded when first needed: the first redraw with
+// a market open, or the chip's first press.
+let clockCard = null;
+function withClockCard(use) {
+  clockCard ??= import("./clockcard.js");
+  clockCard.then(use, (e) => console.error(e));
+}
+globalThis.document?.getElementById("clockZone")?.addEventListener("click", (event) => {
+  event.preventDefault();
+  withClockCard((card) => card.toggleClockCard());
+});
 
 export function isCrypto() {
   return notBuilt("isCrypto");

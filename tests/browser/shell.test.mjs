@@ -123,7 +123,7 @@ function readLanguageState() {
   const sheet = document.querySelector("#settings .sheet").getBoundingClientRect();
   // Where the title's words and the close button are drawn.
   const words = document.createRange();
-  words.selectNodeContents(document.querySelector("#settings .sheet > header > b"));
+  words.selectNodeContents(document.querySelector("#settings .sheet > header b"));
   const title = words.getBoundingClientRect();
   const close = document.querySelector("#settings .sheet > header > .x").getBoundingClientRect();
   return {
@@ -137,7 +137,7 @@ function readLanguageState() {
     addTitle: document.getElementById("watchAdd").title,
     toolsTitle: document.querySelector('#rail [data-pane="tools"]').title,
     filter: document.getElementById("watchFilter").placeholder,
-    sheetTitle: document.querySelector("#settings .sheet > header > b").textContent,
+    sheetTitle: document.querySelector("#settings .sheet > header b").textContent,
     raw: document.querySelector("#pickLang p").textContent,
     regions: ["#paneWatch", "#dock", "#paneTrade", "#settings .sheet", "#topbar"].map((s) => css(s).direction),
     figures: ["#fig", "#num", "#mono", "#wrowSym"].map((s) => `${css(s).direction} ${css(s).unicodeBidi}`),
