@@ -217,7 +217,8 @@ test("English and Persian switch in place: texts, regions right to left, figures
   assert.equal(persian.monoSpacing, "0px", "no letter spacing in Persian");
   assert.equal(persian.font, "Vazirmatn");
   assert.equal(persian.caret, "7px", "the select's caret 7 px from the left");
-  assert.ok(persian.titleFromRight < 25 && persian.titleFromLeft > 100, `the sheet's title at its right end: ${persian.titleFromRight}`);
+  // At the right end, after the window's icon.
+  assert.ok(persian.titleFromRight < 60 && persian.titleFromLeft > 100, `the sheet's title at its right end: ${persian.titleFromRight}`);
   assert.ok(persian.closeFromLeft < 25, `the close button at its left end: ${persian.closeFromLeft}`);
 
   // The document had no dir before the first switch; it is "ltr" from then on.
@@ -230,7 +231,8 @@ test("English and Persian switch in place: texts, regions right to left, figures
   assert.deepEqual(english.regions, Array(5).fill("ltr"));
   assert.equal(english.monoSpacing, "0.2px");
   assert.equal(english.caret, "calc(100% - 7px)", "the select's caret 7 px from the right");
-  assert.ok(english.titleFromLeft < 25 && english.closeFromLeft > 300, `the sheet's title at its left end: ${english.titleFromLeft}`);
+  // At the left end, after the window's icon.
+  assert.ok(english.titleFromLeft < 60 && english.closeFromLeft > 300, `the sheet's title at its left end: ${english.titleFromLeft}`);
   noErrors(tab);
   await tab.close();
 });
