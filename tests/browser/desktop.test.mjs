@@ -142,10 +142,12 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     assert.ok(await eventually(() => /0x2, 0x0/.test(x(env, "xprop", "-id", id, "_MOTIF_WM_HINTS")), 20000), "no frame");
     assert.ok(await eventually(() => maximised(env, id), 20000), "a first start opens maximised");
     assert.ok(await eventually(() => run.beats() > 0, 60000), "the page's heartbeat");
-    await sleep(1500);
+    // The bar painted in its own colour (the panel's, #1b1d20) before it is
+    // pressed: a loaded machine can paint the page well after it runs.
+    const bar = "27,29,32";
+    assert.ok(await eventually(() => screenAt(env, 400, 16) === bar, 30000), "the bar is painted");
+    await sleep(500);
     shot(env, "desktop-first-start.png");
-    // The bar's own colour, where the move is pressed later.
-    const bar = screenAt(env, 400, 16);
 
     // The maximise button restores the default box, fitted and centred.
     let g = geometry(env, id);
