@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "tests/desktop/fakes.hpp"
 #include "tests/support/support.hpp"
@@ -122,6 +123,46 @@ TEST_F(Picker, AWaitThatEndsLeavesTheDialogOpenAndItsChoiceIsDropped) {
   }
   desktop.script->let_go();
   ASSERT_TRUE(eventually([&] { return desktop.script->freed == 1; }));
+}
+
+}  // namespace
+}  // namespace tolmar::test
+
+namespace tolmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The dialog program's form over a stand-in script that notes its
+// arguments and answers as it is told.
+TEST(ProgramDialog, ArgumentsAndAnswers) {
+  TempDir dir;
+  const std::string args = dir / "args", zenity = dir / "zenity", kdialog = dir / "kdialog";
+  const auto script = [&](const std::string& path, const std::string& answer) {
+    put_file(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > '" + args + "'\n" +
+                       answer);
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  script(zenity, "printf '/home/me/a b\\n'\n");
+  auto dialog = platform::program_dialog(zenity);
+  dialog->set_title("-Where?");
+  dialog->set_ok_label("Keep");
+  dialog->set_folder(dir.path());
+  EXPECT_TRUE(dialog->show(0));
+  EXPECT_EQ(dialog->result(), "/home/me/a b");
+  EXPECT_EQ(read_file(args),
+            "--file-selection|--directory|--title=-Where?|--ok-label=Keep|--filename=" +
+                dir.path() + "/|");
+
+  script(kdialog, "exit 1\n");
+  dialog = platform::program_dialog(kdialog);
+  dialog->set_title("Where?");
+  dialog->set_folder("relative/not/passed");
+  EXPECT_FALSE(dialog->show(0)) << "1 is a cancel";
+  EXPECT_EQ(read_file(args), "--getexistingdirectory|--title=Where?|");
+
+  script(zenity, "exit 5\n");
+  EXPECT_THROW(platform::program_dialog(zenity)->show(0), platform::DialogError);
 }
 
 }  // namespace
