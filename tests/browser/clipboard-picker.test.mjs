@@ -11,6 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { ROOT, EXECUTABLE, eventually } from "./harness.mjs";
+import { startDisplay, x } from "./xdisplay.mjs";
 
 const CHILD = join(dirname(EXECUTABLE), "tolmar_desktop_child");
 const MODULE = join(dirname(EXECUTABLE), "tolmar-webview.so");
@@ -26,38 +27,6 @@ const SKIP = missing
       : false;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function startDisplay() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let got = "";
-    xvfb.stdio[3].on("data", (d) => {
-      got += d;
-      if (got.includes("\n")) resolve(got.trim());
-    });
-    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
-  });
-  const env = { ...process.env, DISPLAY: `:${number}` };
-  const manager = spawn("openbox", [], { env, stdio: "ignore" });
-  await eventually(() => x(env, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").includes("window id"), 10000);
-  return {
-    env,
-    stop() {
-      manager.kill();
-      xvfb.kill();
-    },
-  };
-}
-
-function x(env, program, ...args) {
-  try {
-    return execFileSync(program, args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
-  } catch {
-    return "";
-  }
-}
 
 // The clipboard's content under `target` as bytes, read by xclip.
 function clipboard(env, target) {
