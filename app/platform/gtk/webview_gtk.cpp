@@ -924,8 +924,10 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
 
 // ---- The folder chooser ---------------------------------------------------------------
 
-// Runs `f` on the loop and waits for it; never on the loop itself.
-void on_loop_and_wait(const std::function<void()>& f) {
+// Runs `f` on the loop and waits for it, at most `seconds` when given (a
+// loop that has ended runs nothing); never on the loop itself. Whether it ran.
+bool on_loop_and_wait(const std::function<void()>& f,
+                      std::optional<double> seconds = std::nullopt) {
   if (on_loop_thread()) throw DialogError("the window's loop cannot wait for itself", -1);
   struct Done {
     std::mutex lock;
@@ -940,7 +942,12 @@ void on_loop_and_wait(const std::function<void()>& f) {
     done->cv.notify_all();
   });
   std::unique_lock<std::mutex> hold(done->lock);
-  done->cv.wait(hold, [&] { return done->done; });
+  if (!seconds) {
+    done->cv.wait(hold, [&] { return done->done; });
+    return true;
+  }
+  return done->cv.wait_for(hold, std::chrono::duration<double>(*seconds),
+                           [&] { return done->done; });
 }
 
 // The toolkit's folder chooser, made and shown on the loop when `show` is
@@ -974,14 +981,14 @@ class GtkFolderDialog : public FolderDialog {
       // The texts are the caller's plain words, never mnemonics.
       GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
       gtk_button_set_use_underline(GTK_BUTTON(cancel), TRUE);
-      GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog),
-                                            label_.empty() ? "_Select" : label_.c_str(),
-                                            GTK_RESPONSE_ACCEPT);
+      GtkWidget* ok = gtk_dialog_add_button(
+          GTK_DIALOG(dialog), label_.empty() ? "_Select" : label_.c_str(), GTK_RESPONSE_ACCEPT);
       gtk_button_set_use_underline(GTK_BUTTON(ok), label_.empty());
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
       gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog),
                                       (options_ & FOS_FORCEFILESYSTEM) != 0);
-      if (!folder_.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder_.c_str());
+      if (!folder_.empty())
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder_.c_str());
       if (owner != 0) {
         if (const auto w = g_host->find(owner); w && w->gtk()) {
           gtk_window_set_transient_for(GTK_WINDOW(dialog), w->gtk());
@@ -1021,7 +1028,8 @@ class GtkFolderDialog : public FolderDialog {
               a->cv.notify_all();
             }
           }),
-          keep, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); },
+          keep,
+          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); },
           GConnectFlags(0));
       gtk_widget_show_all(dialog);
       gtk_window_present(GTK_WINDOW(dialog));
@@ -1079,44 +1087,50 @@ class GtkClipboardForm : public Clipboard {
     return true;
   }
   void close() override {
-    std::vector<std::pair<std::uint32_t, std::string>> staged;
+    auto staged = std::make_shared<std::vector<std::pair<std::uint32_t, std::string>>>();
     bool emptied = false;
     {
       const std::lock_guard<std::mutex> hold(lock_);
       if (!open_) return;
-      staged.swap(staged_);
+      staged->swap(staged_);
       emptied = emptied_;
     }
-    if (!staged.empty() || emptied) {
-      on_loop_and_wait([&staged] {
-        GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        if (staged.empty()) {
-          gtk_clipboard_clear(board);
-          return;
-        }
-        std::vector<GtkTargetEntry> targets;
-        auto* held = new std::vector<std::string>();
-        for (auto& [format, payload] : staged) {
-          targets.push_back({const_cast<gchar*>(target_of(format)), 0,
-                             static_cast<guint>(held->size())});
-          held->push_back(std::move(payload));
-        }
-        const gboolean taken = gtk_clipboard_set_with_data(
-            board, targets.data(), static_cast<guint>(targets.size()),
-            [](GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
-              const std::string& bytes = (*static_cast<std::vector<std::string>*>(owner))[info];
-              gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                                     reinterpret_cast<const guchar*>(bytes.data()),
-                                     static_cast<gint>(bytes.size()));
-            },
-            [](GtkClipboard*, gpointer owner) { delete static_cast<std::vector<std::string>*>(owner); },
-            held);
-        if (!taken) {
-          delete held;
-          return;
-        }
-        gtk_clipboard_set_can_store(board, nullptr, 0);
-      });
+    if (!staged->empty() || emptied) {
+      // A window closing meanwhile ends the loop: the wait is bounded, and
+      // the payloads go with the task whenever it runs.
+      on_loop_and_wait(
+          [staged] {
+            GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            if (staged->empty()) {
+              gtk_clipboard_clear(board);
+              return;
+            }
+            std::vector<GtkTargetEntry> targets;
+            auto* held = new std::vector<std::string>();
+            for (auto& [format, payload] : *staged) {
+              targets.push_back(
+                  {const_cast<gchar*>(target_of(format)), 0, static_cast<guint>(held->size())});
+              held->push_back(std::move(payload));
+            }
+            const gboolean taken = gtk_clipboard_set_with_data(
+                board, targets.data(), static_cast<guint>(targets.size()),
+                [](GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
+                  const std::string& bytes = (*static_cast<std::vector<std::string>*>(owner))[info];
+                  gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                         reinterpret_cast<const guchar*>(bytes.data()),
+                                         static_cast<gint>(bytes.size()));
+                },
+                [](GtkClipboard*, gpointer owner) {
+                  delete static_cast<std::vector<std::string>*>(owner);
+                },
+                held);
+            if (!taken) {
+              delete held;
+              return;
+            }
+            gtk_clipboard_set_can_store(board, nullptr, 0);
+          },
+          CLOSE_WAIT);
     }
     const std::lock_guard<std::mutex> hold(lock_);
     open_ = false;
@@ -1124,12 +1138,17 @@ class GtkClipboardForm : public Clipboard {
 
  private:
   static constexpr std::uint32_t DROP_EFFECT = 0xC001, PICTURE = 0xC002;
+  static constexpr double CLOSE_WAIT = 5;
   static const char* target_of(std::uint32_t format) {
     switch (format) {
-      case CF_HDROP: return "text/uri-list";
-      case DROP_EFFECT: return "x-special/gnome-copied-files";
-      case PICTURE: return "image/png";
-      default: return nullptr;
+      case CF_HDROP:
+        return "text/uri-list";
+      case DROP_EFFECT:
+        return "x-special/gnome-copied-files";
+      case PICTURE:
+        return "image/png";
+      default:
+        return nullptr;
     }
   }
 
