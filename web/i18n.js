@@ -960,6 +960,7 @@ export const FA_ROWS = Object.freeze([
   ["Open it", "بازش کن"],
   ["Put it back where it started", "برش گردون سر جای اولش"],
   ["This computer cannot open the folder picker.", "این کامپیوتر نمی‌تونه پنجرهٔ انتخاب پوشه رو باز کنه."],
+  ["This system would not open the folder picker.", "این سیستم پنجرهٔ انتخاب پوشه رو باز نکرد."],
   ["Where should this go?", "این کجا بره؟"],
   ["Keep it here", "همین‌جا نگهش دار"],
   ["Saved. This is where it goes now.", "ذخیره شد. از حالا اینجا می‌ره."],
