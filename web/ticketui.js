@@ -302,7 +302,7 @@ function showDataWindow(on) {
   const box = byId("dataWin");
   if (!box) return;
   box.hidden = !on;
-  if (on) fillDataWindow(S.lastHover || chart.bars?.[chart.bars.length - 1] || null);
+  if (on) fillDataWindow(S.lastHover);
 }
 
 export function toggleDataWindow() {
@@ -315,11 +315,13 @@ let dataShown = "";
 
 // The rows of a bar: its prices, its volume and the values of the chart's
 // indicators at it.
+// Without a bar under the pointer, the last bar.
 export function fillDataWindow(bar) {
   const box = byId("dataWin");
   if (!box || box.hidden) return;
+  if (!bar) bar = chart.all?.at(-1) ?? null;
   const rows = S.inst
-    ? dataRows(bar, { price: (v) => priceText(v, S.inst), indicators: chart.indicators, rows: chart.bars, label: t })
+    ? dataRows(bar, { price: (v) => priceText(v, S.inst), indicators: chart.indicators, rows: chart.all ?? [], label: t })
     : [];
   const markup =
     `<div class="dw-head"><b>${escapeHtml(t("Data window"))}</b><button type="button" class="x" data-dw-close title="${escapeHtml(t("Close"))}">\u2715</button></div>` +

@@ -230,7 +230,7 @@ function renderPanels() {
     shutModify();
     toast("This trade has already closed.", 0, "refuse");
   }
-  if (!S.lastHover) whenBuilt(fillDataWindow, chart.bars?.[chart.bars.length - 1] ?? null);
+  if (!S.lastHover) whenBuilt(fillDataWindow, null);
   whenBuilt(renderChartTrade);
   const boxes = panelBoxes();
   if (!boxes) return;
