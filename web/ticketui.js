@@ -4,21 +4,36 @@
 // missing part does (they throw NotBuilt). The chart trade strip, the switches
 // that show it, the spot/perpetual switch and the data window are below.
 
-import { notBuilt } from "./notyet.js";
+import { notBuilt, whenBuilt } from "./notyet.js";
 import { S, chart } from "./state.js";
-import { t } from "./i18n.js";
+import { t, tf } from "./i18n.js";
 import { escapeHtml, faNum } from "./fmt.js";
-import { moneyText, priceText } from "./switching.js";
+import { moneyText, priceText, storedOf, unitOf } from "./switching.js";
 import { showPane } from "./shell.js";
-import { trade } from "./trading.js";
-import { dataRows, keepInside, readPlace, isDrag, siblingOf } from "./tradeview.js";
+import {
+  trade,
+  closeAll,
+  placeLines,
+  takeLinesOff,
+  ticketChanged,
+  ticketLots,
+  ticketSL,
+  ticketTP,
+  marginNeeds,
+  planTargetForR,
+} from "./trading.js";
+import { dataRows, keepInside, readPlace, isDrag, siblingOf, stripKeys, walkedAway, rewardOf, riskShown, stepped } from "./tradeview.js";
 
 export function trimCoin() {
   return notBuilt("trimCoin");
 }
 
-export function setAdv() {
-  return notBuilt("setAdv");
+export function useRiskSizing() {
+  return notBuilt("useRiskSizing");
+}
+
+export function setOrderKind() {
+  return notBuilt("setOrderKind");
 }
 
 // ---- Storage ------------------------------------------------------------------------
@@ -28,6 +43,8 @@ const KEY = Object.freeze({
   mode: "trade.mode",
   panel: "trade.show.panel",
   place: "chart.ticket.at.v1",
+  adv: "ctadv",
+  reward: "ctarew",
   dataWin: "datawin",
 });
 
@@ -61,6 +78,8 @@ export function readTradeShown() {
   const own = read(KEY.chart);
   shown.chart = own !== null ? own === "1" : read(KEY.mode) === "chart";
   write(KEY.panel, null);
+  // Opened for real at the first redraw of a market that is not crypto.
+  adv.wanted = read(KEY.adv) === "1";
   if (read(KEY.dataWin) === "1") showDataWindow(true);
   return shown.chart;
 }
@@ -112,10 +131,14 @@ function stripBox() {
     `<button type="button" class="x" data-lots="1" title="${escapeHtml(t("More volume"))}">+</button>` +
     `<small class="ct-spread mono"></small></span>` +
     `<button type="button" class="ct-buy" data-side="1"><small>${escapeHtml(t("Buy"))}</small><b class="ct-ask mono">\u2014</b></button>` +
+    `<button type="button" class="x ct-advbtn" title="${escapeHtml(t("Size by risk and trade from lines"))}">\u2699</button>` +
     `<button type="button" class="x ct-hide" title="${escapeHtml(t("Hide"))}">\u2715</button>` +
-    `</div><div class="ct-tiles"></div>`;
+    `</div><div class="ct-tiles"></div>` +
+    advMarkup();
   box.addEventListener("click", stripClick);
   byId("ctLots").addEventListener("input", syncLots);
+  byId("ctRisk").addEventListener("input", riskTyped);
+  byId("ctR").addEventListener("input", rewardTyped);
   box.addEventListener("pointerdown", startDrag);
   globalThis.addEventListener?.("resize", () => shown.chart && placeStrip(false));
   return box;
@@ -137,9 +160,13 @@ function syncLots() {
 function stripClick(e) {
   const b = e.target.closest?.("button");
   if (!b) return;
-  if (b.dataset.side) {
+  if (b.dataset.side && adv.on) {
+    if (!b.classList.contains("grey")) trade(Number(b.dataset.side), { bySide: Boolean(S.linesOn) });
+  } else if (b.dataset.side) {
     syncLots();
     trade(Number(b.dataset.side), { lots: stripLots() });
+  } else if (advAction(b)) {
+    // done by the advanced strip
   } else if (b.dataset.lots) {
     const next = Math.max(0.01, Math.round((stripLots() + 0.01 * Number(b.dataset.lots)) * 100) / 100);
     byId("ctLots").value = next.toFixed(2);
@@ -185,8 +212,17 @@ export function renderChartTrade() {
       fitText(ask);
     }
     box.querySelector(".ct-spread").textContent = ready ? `${faNum(Math.max(0, acc.ask - acc.bid))} ${t("pts")}` : "";
-    if (S.inst?.group === "crypto") box.classList.remove("adv");
   }
+  // The advanced strip is for forex-style markets: on crypto its button
+  // goes and the strip shuts.
+  const crypto = S.inst?.group === "crypto";
+  box.querySelector(".ct-advbtn").hidden = crypto;
+  if (adv.on && crypto) setAdv(false);
+  else if (adv.wanted && S.inst && !crypto) {
+    adv.wanted = false;
+    setAdv(true);
+  }
+  renderAdv(box);
   const tiles = box.querySelector(".ct-tiles");
   if (!acc) {
     if (tilesShown) tiles.innerHTML = tilesShown = "";
@@ -205,6 +241,200 @@ export function renderChartTrade() {
     tile("Margin level", Number.isFinite(level) && margin > 0 ? `${faNum(Math.round(level))}%` : "\u2014") +
     tile("Floating", money(floating), money(floating).startsWith("-") ? "down" : floating > 0 ? "up" : "");
   if (markup !== tilesShown) tiles.innerHTML = tilesShown = markup;
+}
+
+// ---- The advanced strip ---------------------------------------------------------------------
+//
+// Sizes by risk and trades from the plan lines (forex-style markets only). It
+// works through the ticket: its size, stop and target, its risk box and the
+// plan in the shared state.
+
+const adv = { on: false, wanted: false };
+const ADV_KINDS = [
+  ["market", "Market"],
+  ["limit", "Pending"],
+];
+
+function advMarkup() {
+  const stepper = (box, id) =>
+    `<span class="ct-box"><button type="button" class="x" data-box="${box}" data-dir="-1">\u2212</button>` +
+    `<input id="${id}" class="mono" inputmode="decimal">` +
+    `<button type="button" class="x" data-box="${box}" data-dir="1">+</button></span>`;
+  return (
+    `<div class="ct-adv" hidden>` +
+    `<div class="ct-advrow"><span class="seg ct-kinds">${ADV_KINDS.map(([k, label]) => `<button type="button" data-kind="${k}">${escapeHtml(t(label))}</button>`).join("")}</span>` +
+    `<label>${escapeHtml(t("Risk"))} ${stepper("risk", "ctRisk")} %</label>` +
+    `<label>R ${stepper("r", "ctR")}</label>` +
+    `<button type="button" class="chip ct-lines"></button>` +
+    `<button type="button" class="chip ct-again" hidden>${escapeHtml(t("Place them afresh"))}</button>` +
+    `<button type="button" class="chip ct-closeall" hidden>${escapeHtml(t("Close all"))}</button></div>` +
+    `<div class="ct-advtiles"></div><div class="ct-note"></div><small class="ct-compact mono"></small></div>`
+  );
+}
+
+export const advOn = () => adv.on;
+
+// Opens or shuts the advanced strip. Opening remembers the size mode, sizes
+// by risk and, without lines and with a price, places them; shutting brings
+// the remembered size mode back.
+export function setAdv(on) {
+  const want = Boolean(on) && S.inst?.group !== "crypto";
+  adv.wanted = false;
+  if (want !== adv.on) {
+    if (want) {
+      S.sizeBeforeAdv = S.sizeMode;
+      whenBuilt(useRiskSizing);
+      if (!S.linesOn && S.acc?.bid > 0) whenBuilt(placeLines);
+    } else if (S.sizeBeforeAdv && S.sizeBeforeAdv !== S.sizeMode) {
+      S.sizeMode = S.sizeBeforeAdv;
+    }
+    adv.on = want;
+    write(KEY.adv, want ? "1" : "0");
+    whenBuilt(ticketChanged);
+  }
+  renderChartTrade();
+}
+
+const ticketNumber = (fn, ...args) => Number(whenBuilt(fn, ...args)) || 0;
+
+function riskTyped() {
+  const v = Number(byId("ctRisk").value);
+  const box = byId("inRisk");
+  if (box && v > 0) box.value = String(v);
+  whenBuilt(useRiskSizing);
+  whenBuilt(ticketChanged);
+}
+
+function setReward(v) {
+  S.planR = Math.max(0, Number.isFinite(v) ? v : 0);
+  write(KEY.reward, String(S.planR));
+  if (S.linesOn && S.plan) {
+    S.plan.tp = ticketNumber(planTargetForR, S.plan);
+  } else {
+    const stop = ticketNumber(ticketSL);
+    const box = byId("inTP");
+    if (box) box.value = String(S.planR > 0 && stop > 0 ? Math.round(S.planR * stop) : 0);
+  }
+  whenBuilt(ticketChanged);
+}
+
+function rewardTyped() {
+  setReward(Number(byId("ctR").value));
+}
+
+// The advanced strip's buttons; answers whether the press was one of them.
+function advAction(b) {
+  if (b.classList.contains("ct-advbtn")) {
+    setAdv(!adv.on);
+  } else if (b.dataset.kind) {
+    const pending = S.orderKind !== "market";
+    if ((b.dataset.kind !== "market") !== pending) whenBuilt(setOrderKind, b.dataset.kind);
+  } else if (b.dataset.box === "risk") {
+    byId("ctRisk").value = stepped("risk", Number(byId("ctRisk").value), Number(b.dataset.dir));
+    riskTyped();
+  } else if (b.dataset.box === "r") {
+    const next = stepped("r", Number(byId("ctR").value), Number(b.dataset.dir));
+    byId("ctR").value = next;
+    setReward(Number(next));
+  } else if (b.classList.contains("ct-lines")) {
+    whenBuilt(S.linesOn ? takeLinesOff : placeLines);
+  } else if (b.classList.contains("ct-again")) {
+    whenBuilt(placeLines, { points: S.plan?.pts || ticketNumber(ticketSL) });
+  } else if (b.classList.contains("ct-closeall")) {
+    whenBuilt(closeAll);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A box shows the ticket's figure unless it is being typed in; its width
+// follows its text.
+function mirror(box, text) {
+  if (!box || globalThis.document.activeElement === box) return;
+  if (box.value !== text) box.value = text;
+  box.style.width = `calc(${Math.max(3, text.length)}ch + 16px)`;
+}
+
+function renderAdv(box) {
+  const part = box.querySelector(".ct-adv");
+  box.classList.toggle("adv", adv.on);
+  part.hidden = !adv.on;
+  const acc = S.acc;
+  if (!adv.on || !acc) {
+    if (box.classList.contains("advkeys")) {
+      box.classList.remove("advkeys");
+      box.title = "";
+      box.querySelector(".ct-buy small").textContent = t("Buy");
+      box.querySelector(".ct-sell small").textContent = t("Sell");
+      for (const b of box.querySelectorAll(".ct-buy, .ct-sell")) {
+        b.classList.remove("grey");
+        b.title = "";
+        b.querySelector("b").textContent = "";
+      }
+      renderChartTrade();
+    }
+    return;
+  }
+  box.classList.add("advkeys");
+  const money = (v) => moneyText(v, acc);
+  const unit = unitOf(acc);
+  const point = (stored) => priceText(stored, S.inst);
+  const pending = S.orderKind !== "market";
+  const plan = S.linesOn ? S.plan : null;
+  const lines = Boolean(plan);
+  const side = S.planSide > 0 ? 1 : -1;
+  const stop = ticketNumber(ticketSL);
+  const target = ticketNumber(ticketTP);
+  const lots = ticketNumber(ticketLots);
+  const price = storedOf(byId("inPrice")?.value || 0, S.inst);
+
+  for (const b of part.querySelectorAll("[data-kind]")) b.classList.toggle("on", (b.dataset.kind !== "market") === pending);
+  part.querySelector(".ct-lines").textContent = t(lines ? "Take the lines off" : "Place the lines");
+  part.querySelector(".ct-again").hidden = !(lines && walkedAway({ market: !pending, plan, side, bid: acc.bid, ask: acc.ask, r: S.planR }));
+  part.querySelector(".ct-closeall").hidden = acc.open.length === 0;
+
+  // The keys.
+  const keys = stripKeys({ lines, pending, side, price, bid: acc.bid, ask: acc.ask, stopPoints: stop });
+  const note = tf(keys.note[0], { ...keys.note[1], type: keys.note[1].type ? t(keys.note[1].type) : undefined });
+  for (const [cls, key] of [
+    [".ct-buy", keys.buy],
+    [".ct-sell", keys.sell],
+  ]) {
+    const b = box.querySelector(cls);
+    b.querySelector("small").textContent = t(key.word).toUpperCase();
+    b.querySelector("b").textContent = key.at ? point(key.at) : "";
+    b.classList.toggle("grey", key.grey);
+    b.title = key.grey ? note : "";
+  }
+  part.querySelector(".ct-note").textContent = note;
+  box.title = note;
+
+  // The tiles.
+  const atRisk = stop * acc.pointValue * lots + acc.commissionPerLot * lots;
+  const needs = ticketNumber(marginNeeds, lots);
+  const free = acc.freeMargin;
+  const short = needs > free + 1e-9;
+  const reward = rewardOf(stop, target);
+  let targetSaid = t("no target");
+  if (target > 0) targetSaid = lines && plan.tp > 0 ? tf("{n} pts \u00B7 {price}", { n: faNum(target), price: point(plan.tp) }) : tf("{n} pts", { n: faNum(target) });
+  if (lines && stop > 0 && target > 0 && S.planR > 0 && Math.abs(reward - S.planR) > 0.05) targetSaid += ` \u00B7 ${tf("now {r}", { r: `${reward.toFixed(1)}R` })}`;
+  const tiles = [
+    [`= ${money(atRisk)} ${unit}`.trim(), ""],
+    [tf("{n} lots", { n: lots.toFixed(2) }), ""],
+    [short ? tf("needs {m}, you have {free}", { m: money(needs), free: money(free) }) : tf("margin {m}", { m: money(needs) }), short ? "over" : ""],
+    [lines && plan.sl > 0 ? tf("{n} pts \u00B7 {price}", { n: faNum(stop), price: point(plan.sl) }) : tf("{n} pts", { n: faNum(stop) }), ""],
+    [targetSaid, ""],
+  ];
+  const markup = tiles.map(([text, cls]) => `<span class="ct-tile${cls ? ` ${cls}` : ""}">${escapeHtml(text)}</span>`).join("");
+  const tileBox = part.querySelector(".ct-advtiles");
+  if (tileBox.innerHTML !== markup) tileBox.innerHTML = markup;
+
+  // The boxes, and the compact labels on them.
+  const risk = Number(byId("inRisk")?.value) || 0;
+  mirror(byId("ctRisk"), riskShown(risk));
+  mirror(byId("ctR"), (lines ? S.planR : reward ?? 0).toFixed(1));
+  part.querySelector(".ct-compact").textContent = `${risk.toFixed(1)}% \u00B7 ${reward === null ? t("no target") : `${reward.toFixed(1)}R`}`;
 }
 
 // ---- Where the strip sits ----------------------------------------------------------------------

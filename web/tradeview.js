@@ -135,3 +135,65 @@ export function closedSignature(closed, blind, later) {
   const newest = closed.length ? closed[closed.length - 1].ticket : 0;
   return `${blind ? 1 : 0}|${closed.length}|${newest}|${later}`;
 }
+
+// ---- The advanced strip ------------------------------------------------------------
+
+// Whether the price has walked away from market lines: with a stop line, no
+// target while R is above 0, or the side's quote further from where the
+// lines were placed than the stop distance.
+export function walkedAway({ market, plan, side, bid, ask, r }) {
+  if (!market || !plan || !(plan.sl > 0)) return false;
+  if (!(plan.tp > 0) && r > 0) return true;
+  const quote = side > 0 ? ask : bid;
+  const distance = plan.pts > 0 ? plan.pts : Math.abs(plan.at - plan.sl);
+  return Math.abs(quote - plan.at) > distance;
+}
+
+// The pending type an order of a side makes at a price.
+export function pendingTypeAt(side, price, bid, ask) {
+  if (side > 0) return price > ask ? "buy stop" : "buy limit";
+  return price > bid ? "sell limit" : "sell stop";
+}
+
+// The strip's two keys and its note: each key's word, the quote it shows
+// (or null) and whether it is greyed; the note as [sentence, values].
+export function stripKeys({ lines, pending, side, price, bid, ask, stopPoints }) {
+  if (!lines) {
+    return {
+      buy: { word: "BUY", at: pending ? null : ask, grey: false },
+      sell: { word: "SELL", at: pending ? null : bid, grey: false },
+      note: ["No lines on the chart: pick a side, the stop is {n} points off.", { n: stopPoints }],
+    };
+  }
+  const buyGrey = side < 0;
+  if (pending) {
+    const type = pendingTypeAt(side, price, bid, ask);
+    return {
+      buy: { word: pendingTypeAt(1, price, bid, ask), at: null, grey: buyGrey },
+      sell: { word: pendingTypeAt(-1, price, bid, ask), at: null, grey: !buyGrey },
+      note: [side > 0 ? "The stop is under the entry, so this is a {type}." : "The stop is over the entry, so this is a {type}.", { type }],
+    };
+  }
+  return {
+    buy: { word: "BUY", at: ask, grey: buyGrey },
+    sell: { word: "SELL", at: bid, grey: !buyGrey },
+    note: [side > 0 ? "The stop is under the price, so only a buy is possible." : "The stop is over the price, so only a sell is possible.", {}],
+  };
+}
+
+// The target as a multiple of the stop, or null without both.
+export const rewardOf = (stop, target) => (stop > 0 && target > 0 ? target / stop : null);
+
+// The risk box's text: 1 decimal when it is a whole number of tenths, else as
+// it stands.
+export function riskShown(v) {
+  return Math.abs(v * 10 - Math.round(v * 10)) < 1e-9 ? v.toFixed(1) : String(v);
+}
+
+// A box's next value after a step button: risk by 0.1 (at least 0.1), R by
+// 0.5 (at least 0), written to 1 decimal.
+export function stepped(which, value, dir) {
+  const [step, least] = which === "risk" ? [0.1, 0.1] : [0.5, 0];
+  const v = Number.isFinite(value) ? value : least;
+  return Math.max(least, Math.round((v + dir * step) * 10) / 10).toFixed(1);
+}

@@ -5,7 +5,7 @@
 // a part that is not there), so the module graph loads in its order while
 // the parts are built one by one.
 
-import { notBuilt, NotBuilt } from "./notyet.js";
+import { notBuilt, whenBuilt } from "./notyet.js";
 import { S, chart } from "./state.js";
 import { reloadContext } from "./context.js";
 import { openPicker } from "./picker.js";
@@ -35,6 +35,26 @@ export function closeOne() {
 
 export function closeHalf() {
   return notBuilt("closeHalf");
+}
+
+export function ticketLots() {
+  return notBuilt("ticketLots");
+}
+
+export function ticketSL() {
+  return notBuilt("ticketSL");
+}
+
+export function ticketTP() {
+  return notBuilt("ticketTP");
+}
+
+export function marginNeeds() {
+  return notBuilt("marginNeeds");
+}
+
+export function planTargetForR() {
+  return notBuilt("planTargetForR");
 }
 
 // Redraws the trading view: the main chart, handed the candles, the
@@ -133,16 +153,6 @@ function put(el, html) {
   if (!el || shownMarkup.get(el) === html) return;
   el.innerHTML = html;
   shownMarkup.set(el, html);
-}
-
-// A neighbour that is not built yet does nothing; any other error goes on.
-function whenBuilt(fn, ...args) {
-  try {
-    return fn(...args);
-  } catch (e) {
-    if (e instanceof NotBuilt) return undefined;
-    throw e;
-  }
 }
 
 const money = (v) => moneyText(v, S.acc);

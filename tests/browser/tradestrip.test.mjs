@@ -19,6 +19,7 @@ let browser;
 
 // The ticket and its trade button land apart from the strip.
 const tradeBuilt = !readFileSync(join(ROOT, "web/trading.js"), "utf8").includes('notBuilt("trade")');
+const linesBuilt = !readFileSync(join(ROOT, "web/trading.js"), "utf8").includes('notBuilt("placeLines")');
 const volumeBoxBuilt = readFileSync(join(ROOT, "web/index.html"), "utf8").includes('id="inLots"') || tradeBuilt;
 
 before(async () => {
@@ -182,6 +183,64 @@ test("the market switch opens the perpetual of a pair and back", async () => {
   await page.evaluate(() => window.APP.selectSymbol("EURUSD"));
   await eventually(() => page.evaluate(() => window.APP.S.inst.symbol === "EURUSD"));
   assert.equal(await page.locator("#marketSwitch").isHidden(), true, "no switch on a pair without a sibling");
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("the advanced strip opens from its button and at start, words its keys, and shuts itself on a crypto market", async () => {
+  const tab = await openPage({ "trade.show.chart": "1" });
+  const { page } = tab;
+  // Earlier tests left their places in the profile's copy of the settings.
+  await page.evaluate(async () => {
+    localStorage.setItem("chart.ticket.at.v1", "8,8");
+    (await import("/ticketui.js")).applyTradeShown();
+  });
+  await page.click("#chartTrade .ct-advbtn");
+  const opened = await page.evaluate(() => ({
+    stored: localStorage.getItem("ctadv"),
+    shown: !document.querySelector("#chartTrade .ct-adv").hidden,
+    note: document.querySelector("#chartTrade .ct-note").textContent,
+    buy: document.querySelector("#chartTrade .ct-buy small").textContent,
+    tiles: document.querySelector("#chartTrade .ct-advtiles").innerText,
+  }));
+  assert.equal(opened.stored, "1");
+  assert.equal(opened.shown, true);
+  assert.match(opened.note, /^No lines on the chart: pick a side, the stop is \d+ points off\.$/);
+  assert.equal(opened.buy, "BUY");
+  assert.match(opened.tiles, /lots/);
+  await page.locator("#chartRow").screenshot({ path: join(SHOTS, "trade-strip-advanced.png") });
+
+  await page.reload();
+  await started(page);
+  assert.equal(await page.evaluate(() => !document.querySelector("#chartTrade .ct-adv").hidden), true, "a stored ctadv opens it at start");
+
+  await page.evaluate(async () => {
+    const { S, selectSymbol } = window.APP;
+    S.instruments = [...S.instruments, { symbol: "BTCUSD", name: "BTCUSD", group: "crypto", market: "", digits: 2, point: 0.01, contract: 1, quote: "USD", bars: 0, first: 0, last: 0 }];
+    await selectSymbol("BTCUSD");
+  });
+  const crypto = await page.evaluate(() => ({
+    shown: !document.querySelector("#chartTrade .ct-adv").hidden,
+    button: document.querySelector("#chartTrade .ct-advbtn").hidden,
+    stored: localStorage.getItem("ctadv"),
+    buy: document.querySelector("#chartTrade .ct-buy small").textContent,
+  }));
+  assert.deepEqual(crypto, { shown: false, button: true, stored: "0", buy: "Buy" });
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("the advanced strip places the lines and buys by side", { skip: !linesBuilt && "the plan lines are not built yet" }, async () => {
+  const tab = await openPage({ "trade.show.chart": "1" });
+  const { page } = tab;
+  await page.click("#chartTrade .ct-advbtn");
+  assert.equal(await page.evaluate(() => Boolean(window.APP.S.linesOn && window.APP.S.plan)), true, "opening places the lines");
+  assert.equal(await page.evaluate(() => document.querySelector("#chartTrade .ct-sell").classList.contains("grey")), true);
+  await page.click("#chartTrade .ct-buy");
+  await eventually(() => page.evaluate(() => window.APP.S.acc.open.length === 1));
+  assert.equal(await page.evaluate(() => window.APP.S.acc.open[0].side), 1);
+  await page.click("#chartTrade .ct-lines");
+  assert.equal(await page.evaluate(() => Boolean(window.APP.S.linesOn)), false);
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });

@@ -3,7 +3,7 @@
 // the half of a trade.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dataRows, dataFigure, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf } from "../../web/tradeview.js";
+import { dataRows, dataFigure, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf } from "../../web/tradeview.js";
 
 const price = (v) => (v * 0.00001).toFixed(5);
 const bars = [
@@ -89,4 +89,45 @@ test("the other market of a crypto pair: the linked one, else the same symbol on
   assert.equal(siblingOf(eth, list), ethPerp);
   assert.equal(siblingOf(fx, list), null);
   assert.equal(siblingOf(eth, [eth]), null);
+});
+
+test("the advanced strip's keys and note, by lines, order kind and side", () => {
+  const at = { bid: 110000, ask: 110010, stopPoints: 150 };
+  const cases = [
+    [{ lines: false, pending: false, side: 1 }, ["BUY", 110010, false], ["SELL", 110000, false], "No lines on the chart: pick a side, the stop is {n} points off."],
+    [{ lines: false, pending: true, side: 1 }, ["BUY", null, false], ["SELL", null, false], "No lines on the chart: pick a side, the stop is {n} points off."],
+    [{ lines: true, pending: false, side: 1 }, ["BUY", 110010, false], ["SELL", 110000, true], "The stop is under the price, so only a buy is possible."],
+    [{ lines: true, pending: false, side: -1 }, ["BUY", 110010, true], ["SELL", 110000, false], "The stop is over the price, so only a sell is possible."],
+    [{ lines: true, pending: true, side: 1, price: 110100 }, ["buy stop", null, false], ["sell limit", null, true], "The stop is under the entry, so this is a {type}."],
+    [{ lines: true, pending: true, side: -1, price: 109900 }, ["buy limit", null, true], ["sell stop", null, false], "The stop is over the entry, so this is a {type}."],
+  ];
+  for (const [given, buy, sell, note] of cases) {
+    const k = stripKeys({ ...at, ...given });
+    const label = JSON.stringify(given);
+    assert.deepEqual([k.buy.word, k.buy.at, k.buy.grey], buy, label);
+    assert.deepEqual([k.sell.word, k.sell.at, k.sell.grey], sell, label);
+    assert.equal(k.note[0], note, label);
+  }
+  assert.deepEqual(stripKeys({ ...at, lines: true, pending: true, side: -1, price: 109900 }).note[1], { type: "sell stop" });
+  assert.deepEqual(stripKeys({ ...at, lines: false, pending: false, side: 1 }).note[1], { n: 150 });
+});
+
+test("the price walks away from market lines once the quote is further off than the stop, or the target is gone", () => {
+  const plan = { sl: 109850, tp: 110310, at: 110010, pts: 150 };
+  const away = (over) => walkedAway({ market: true, plan, side: 1, bid: 110000, ask: 110010, r: 2, ...over });
+  assert.equal(away({}), false);
+  assert.equal(away({ ask: 110160 }), false, "150 points off is not further than the stop");
+  assert.equal(away({ ask: 110161 }), true);
+  assert.equal(away({ ask: 109859 }), true, "either way");
+  assert.equal(away({ plan: { ...plan, tp: 0 } }), true, "no target while R is above 0");
+  assert.equal(away({ plan: { ...plan, tp: 0 }, r: 0 }), false);
+  assert.equal(away({ market: false, ask: 120000 }), false, "pending lines never walk away");
+  assert.equal(away({ plan: { ...plan, sl: 0 }, ask: 120000 }), false);
+});
+
+test("the advanced strip's boxes: steps, the risk's text and the reward", () => {
+  assert.deepEqual([stepped("risk", 1, -1), stepped("risk", 0.1, -1), stepped("risk", 0.25, 1)], ["0.9", "0.1", "0.4"]);
+  assert.deepEqual([stepped("r", 2, 1), stepped("r", 0.2, -1), stepped("r", NaN, 1)], ["2.5", "0.0", "0.5"]);
+  assert.deepEqual([riskShown(1), riskShown(0.5), riskShown(0.25)], ["1.0", "0.5", "0.25"]);
+  assert.deepEqual([rewardOf(150, 300), rewardOf(0, 300), rewardOf(150, 0)], [2, null, null]);
 });
