@@ -330,13 +330,8 @@ function renderOpen(box, acc) {
   const open = acc ? acc.open : [];
   if (!open.length) {
     panels.seen = new Set();
-    if (panels.sig.open !== "empty") {
-      panels.sig.open = "empty";
-      put(
-        box,
-        nothingYet({ mark: "\u25A4", title: "No position open", said: "Buy or sell and it appears here, with what it is doing." }),
-      );
-    }
+    panels.sig.open = "empty";
+    put(box, nothingYet({ mark: "\u25A4", title: "No position open", said: "Buy or sell and it appears here, with what it is doing." }));
     return;
   }
   const sig = `${openSignature(open, S.blind)}|${cryptoShown() ? 1 : 0}`;
@@ -364,10 +359,8 @@ function renderOpen(box, acc) {
 function renderPending(box, acc) {
   const list = acc ? acc.pending : [];
   if (!list.length) {
-    if (panels.sig.pending !== "empty") {
-      panels.sig.pending = "empty";
-      put(box, nothingYet({ mark: "\u25A4", title: "No order waiting", said: "An order placed away from the market waits here until its price." }));
-    }
+    panels.sig.pending = "empty";
+    put(box, nothingYet({ mark: "\u25A4", title: "No order waiting", said: "An order placed away from the market waits here until its price." }));
     return;
   }
   const sig = pendingSignature(list, S.blind);
@@ -474,10 +467,8 @@ function closedRow(p, i, later) {
 function renderClosed(box, acc) {
   const closed = acc ? acc.closed : [];
   if (!closed.length) {
-    if (panels.sig.closed !== "empty") {
-      panels.sig.closed = "empty";
-      put(box, nothingYet({ mark: "\u21BA", title: "Nothing closed yet", said: "Every trade you close lands here, with its picture and its reason." }));
-    }
+    panels.sig.closed = "empty";
+    put(box, nothingYet({ mark: "\u21BA", title: "Nothing closed yet", said: "Every trade you close lands here, with its picture and its reason." }));
     return;
   }
   const later = acc.closedLater();

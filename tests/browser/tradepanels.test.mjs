@@ -10,38 +10,20 @@
 //
 // Trades are placed through the account's own calls. Screenshots are kept in
 // build/browser-shots/.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
-import { SHOTS, fillStore } from "./fixture-store.mjs";
+import { eventually } from "./harness.mjs";
+import { SHOTS, chartProgram, openMarketPage } from "./fixture-store.mjs";
 
-let program;
-let browser;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  program = await startProgram({ config: { language: "en" } });
-  fillStore(program, 3);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const held = chartProgram();
 
 // The started page with EURUSD open and priced, the toasts it shows kept in
 // `window.__said`.
 async function openPage() {
-  const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1300, height: 800 } });
+  const tab = await openMarketPage(held);
   const { page } = tab;
-  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
-  await page.waitForFunction(() => window.APP?.S?.acc?.bid > 0, null, { timeout: 20000 });
-  await page.evaluate(async () => {
-    document.documentElement.removeAttribute("data-booting");
-    await document.fonts.ready;
+  await page.evaluate(() => {
     window.__said = [];
     const toast = document.getElementById("toast");
     new MutationObserver(() => toast.hidden || window.__said.push(toast.textContent)).observe(toast, {

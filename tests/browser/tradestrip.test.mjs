@@ -7,57 +7,21 @@
 // of a pair and back. Buying from the strip and F9 wait for the ticket.
 //
 // Screenshots are kept in build/browser-shots/.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
-import { SHOTS, fillStore } from "./fixture-store.mjs";
-
-let program;
-let browser;
+import { ROOT, eventually } from "./harness.mjs";
+import { SHOTS, chartProgram, openMarketPage, marketOpened } from "./fixture-store.mjs";
 
 // The ticket and its trade button land apart from the strip.
 const tradeBuilt = !readFileSync(join(ROOT, "web/trading.js"), "utf8").includes('notBuilt("trade")');
 const linesBuilt = !readFileSync(join(ROOT, "web/trading.js"), "utf8").includes('notBuilt("placeLines")');
 const volumeBoxBuilt = readFileSync(join(ROOT, "web/index.html"), "utf8").includes('id="inLots"') || tradeBuilt;
 
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  program = await startProgram({ config: { language: "en" } });
-  fillStore(program, 3);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-
-async function started(page) {
-  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
-  await page.waitForFunction(() => window.APP?.S?.acc?.bid > 0, null, { timeout: 20000 });
-  await page.evaluate(async () => {
-    document.documentElement.removeAttribute("data-booting");
-    await document.fonts.ready;
-    window.APP.render();
-  });
-}
-
-// A page whose browser storage holds `kept` before its first script.
-async function openPage(kept = {}) {
-  const tab = await openTab(browser, program.windowUrl, {
-    viewport: { width: 1300, height: 800 },
-    before: (page) =>
-      page.addInitScript((kept) => {
-        if (sessionStorage.getItem("kept.once")) return;
-        sessionStorage.setItem("kept.once", "1");
-        for (const [k, v] of Object.entries(kept)) localStorage.setItem(k, v);
-      }, kept),
-  });
-  await started(tab.page);
-  return tab;
-}
+const held = chartProgram();
+const openPage = (kept) => openMarketPage(held, { kept });
+const started = marketOpened;
 
 const stripShown = (page) => page.evaluate(() => !document.getElementById("chartTrade").hidden);
 
@@ -147,10 +111,14 @@ test("the data window follows the bar under the pointer, else the last one, and 
 
   const box = await page.locator("#chart").boundingBox();
   await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.4);
-  await eventually(() => page.evaluate(() => Boolean(window.APP.S.lastHover)));
-  const hovered = await page.evaluate(() => (window.APP.S.lastHover.c * 0.00001).toFixed(5));
-  shown = await rows();
-  assert.equal(shown[3][1], hovered);
+  // The bar under a resting pointer, and the window's close, read together.
+  const follows = () =>
+    page.evaluate(() => {
+      const bar = window.APP.S.lastHover;
+      const close = document.querySelectorAll("#dataWin .dw-v")[3]?.textContent;
+      return Boolean(bar) && close === (bar.c * 0.00001).toFixed(5) && bar !== window.APP.chart.all.at(-1);
+    });
+  assert.ok(await eventually(follows), "the window shows the hovered bar");
   await page.locator("#chartRow").screenshot({ path: join(SHOTS, "trade-datawindow.png") });
   await page.mouse.move(box.x + box.width + 200, box.y + 10);
   await eventually(async () => (await rows())[3]?.[1] === last);
