@@ -238,7 +238,7 @@ export function renderChartTrade() {
     tile("Equity", money(equity)) +
     tile("Margin", money(margin)) +
     tile("Free margin", money(acc.freeMargin)) +
-    tile("Margin level", Number.isFinite(level) && margin > 0 ? `${faNum(Math.round(level))}%` : "\u2014") +
+    tile("Margin level", Number.isFinite(level) && margin > 0 ? `${Math.round(level)}%` : "\u2014") +
     tile("Floating", money(floating), money(floating).startsWith("-") ? "down" : floating > 0 ? "up" : "");
   if (markup !== tilesShown) tiles.innerHTML = tilesShown = markup;
 }

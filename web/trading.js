@@ -10,7 +10,7 @@ import { S, chart } from "./state.js";
 import { reloadContext } from "./context.js";
 import { openPicker } from "./picker.js";
 import { t, tf } from "./i18n.js";
-import { escapeHtml, faNum, fixed, fixedTone } from "./fmt.js";
+import { escapeHtml, faNum, figs, fixed, fixedTone } from "./fmt.js";
 import { toast, nothingYet, retranslate, token } from "./dom.js";
 import { text as askText } from "./ask.js";
 import { clockDate, clockTime } from "./tz.js";
@@ -389,7 +389,7 @@ function renderPending(box, acc) {
 // Heat and reach of a closed trade: in R with a risk, else in points.
 function excursions(p) {
   if (!(p.mae > 0 || p.mfe > 0)) return "";
-  const say = (v, sign) => (p.risk > 0 ? `${sign}${(v / p.risk).toFixed(1)}R` : `${sign}${Math.round(v)}p`);
+  const say = (v, sign) => figs(p.risk > 0 ? `${sign}${(v / p.risk).toFixed(1)}R` : `${sign}${Math.round(v)}p`);
   return (
     `<span class="cheat" title="${tip("How far it went against you, and how far your way")}">` +
     `${escapeHtml(t("Heat"))} ${say(p.mae, MINUS)} \u00B7 ${escapeHtml(t("Reach"))} ${say(p.mfe, "+")}</span>`
@@ -440,7 +440,7 @@ function closedDetail(p) {
 
 function closedRow(p, i, later) {
   const open = S.jClosedOpen === i;
-  const when = S.blind ? "" : ` \u00B7 ${clockDate(p.closeTime)} ${clockTime(p.closeTime)}`;
+  const when = S.blind ? "" : ` \u00B7 ${figs(`${clockDate(p.closeTime)} ${clockTime(p.closeTime)}`)}`;
   const heat = excursions(p);
   const tag = p.tag
     ? `<div class="ctag"><span class="chip">#<span data-raw></span></span><button type="button" class="x" data-act="untag" title="${tip("Remove tag")}">\u2715</button></div>`
@@ -456,7 +456,7 @@ function closedRow(p, i, later) {
     `<button type="button" class="x" data-act="again" title="${tip("Watch this trade again")}">\u21BA</button>` +
     `<button type="button" class="x" data-act="tag" title="${tip("Tag this setup")}">#</button>` +
     `<button type="button" class="x" data-act="note" title="${tip("Note")}">\u270E</button></div>` +
-    `<div class="cline">${priceOf(p.open)} \u2192 ${priceOf(p.close)} \u00B7 ${escapeHtml(wordShown(p.reason))}${when}${heat ? ` \u00B7 ${heat}` : ""}</div>` +
+    `<div class="cline">${figs(`${priceOf(p.open)} \u2192 ${priceOf(p.close)}`)} \u00B7 ${escapeHtml(wordShown(p.reason))}${when}${heat ? ` \u00B7 ${heat}` : ""}</div>` +
     tag +
     note +
     (open ? closedDetail(p) : "") +
@@ -578,8 +578,8 @@ function panelClick(e) {
     if (order) acc.cancelOrder(order);
     render();
   } else if (act === "modify") openModify(ticket);
-  else if (act === "half") closeHalf(ticket);
-  else if (act === "close") closeOne(ticket);
+  else if (act === "half") whenBuilt(closeHalf, ticket);
+  else if (act === "close") whenBuilt(closeOne, ticket);
 }
 
 // ---- The report ---------------------------------------------------------------------------

@@ -179,6 +179,14 @@ test("the closed tab: 300 of 350 with its note, the later closes counted after a
   });
   assert.ok(inked.w > 0 && inked.n > 200, `the curve is drawn (${inked.n} pixels)`);
   await page.locator("#dock").screenshot({ path: join(SHOTS, "trade-report.png") });
+
+  // Watching the newest trade again: 40 candles before its entry, the account kept.
+  await page.click('#dockHead .tab[data-tab="closed"]');
+  const entry = await page.evaluate(() => window.APP.S.acc.closed.at(-1).openTime);
+  await panel.locator(".crow").first().locator("button[data-act=again]").click();
+  const want = Math.floor((entry - 40 * 900) / 60) * 60;
+  assert.ok(await eventually(() => page.evaluate((want) => window.APP.S.now === want, want)), "the replay went back 40 candles");
+  assert.equal(await page.evaluate(() => window.APP.S.acc.closed.length), 350);
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
