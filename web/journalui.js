@@ -18,7 +18,7 @@ export function shotStop() {
 }
 
 // Chart candles shown before a trade's entry when it is watched again.
-export const CANDLES_BEFORE = 40;
+const CANDLES_BEFORE = 40;
 
 // Moves the replay back to 40 chart candles before the trade's entry, the
 // account kept, to watch the trade again.

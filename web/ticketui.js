@@ -272,7 +272,9 @@ function advMarkup() {
   );
 }
 
-export const advOn = () => adv.on;
+export function advOn() {
+  return adv.on;
+}
 
 // Opens or shuts the advanced strip. Opening remembers the size mode, sizes
 // by risk and, without lines and with a price, places them; shutting brings
