@@ -1,5 +1,7 @@
 #include "app/platform/programs.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -68,7 +70,8 @@ class Child : public Process {
 // or ignores for itself back in their ordinary state: a browser started by a
 // copy that waits for its stop signals on a thread of its own would
 // otherwise ignore the desktop's requests to close.
-pid_t spawn(const std::vector<std::string>& argv) {
+pid_t spawn(const std::vector<std::string>& argv,
+            const posix_spawn_file_actions_t* actions = nullptr) {
   if (argv.empty()) throw OsError(EINVAL, "no program to start");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -84,16 +87,81 @@ pid_t spawn(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), environ);
+  const int err = ::posix_spawn(&pid, argv[0].c_str(), actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (err != 0) throw OsError(err, "cannot start the program", argv[0]);
   return pid;
+}
+
+// Both ends of a pipe, closed on every way out.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(fd, O_CLOEXEC) != 0) throw OsError::from_errno("cannot make a pipe");
+  }
+  ~Pipe() {
+    for (const int f : fd) {
+      if (f >= 0) ::close(f);
+    }
+  }
+  void close_end(int i) {
+    ::close(fd[i]);
+    fd[i] = -1;
+  }
+};
+
+// Reads both pipes to their ends at once, so that a child filling one while
+// the other is read never stalls.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* into[2] = {&out, &err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
 }
 
 }  // namespace
 
 std::shared_ptr<Process> Programs::start(const std::vector<std::string>& argv) {
   return std::make_shared<Child>(spawn(argv));
+}
+
+Ran Programs::run(const std::vector<std::string>& argv) {
+  Pipe out, err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  pid_t pid = 0;
+  try {
+    pid = spawn(argv, &actions);
+  } catch (...) {
+    posix_spawn_file_actions_destroy(&actions);
+    throw;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  out.close_end(1);
+  err.close_end(1);
+  Ran ran;
+  drain(out.fd[0], err.fd[0], ran.out, ran.err);
+  ran.status = Child(pid).wait();
+  return ran;
 }
 
 void Programs::open_address(const std::string& address) {

@@ -21,6 +21,12 @@ class Process {
   virtual int wait() = 0;
 };
 
+// What a program run to its end wrote and how it ended.
+struct Ran {
+  int status = 0;  // its exit status, 128 plus the signal's number when a signal ended it
+  std::string out, err;
+};
+
 class Programs {
  public:
   virtual ~Programs() = default;
@@ -29,6 +35,10 @@ class Programs {
   // process's environment and standard streams, and answers it at once.
   // Throws OsError when it cannot be started.
   virtual std::shared_ptr<Process> start(const std::vector<std::string>& argv);
+  // Runs the program `argv[0]` (a full path) as `start` does, but with its
+  // input empty and its output and error streams captured through pipes,
+  // and waits for it to end. Throws OsError when it cannot be started.
+  virtual Ran run(const std::vector<std::string>& argv);
   // Hands `address` to the desktop's default browser (xdg-open) and returns
   // at once; whether it worked is not told.
   virtual void open_address(const std::string& address);
