@@ -177,3 +177,62 @@ std::shared_ptr<fetch::Progress> with_ticker(const std::string& symbol, double d
 
 }  // namespace detail
 }  // namespace tolmar::mirror_job
+
+// ---- The run ---------------------------------------------------------------------
+
+namespace tolmar::mirror_job {
+
+// The superseded files' warnings show this many characters of the client's text.
+inline constexpr std::size_t SUPERSEDED_SAID = 80;
+
+struct RunSettings {
+  std::string base_url;  // where the published files are readable; it names the repository
+  std::string out_dir;   // the scratch folder for pieces and index.json
+  std::vector<std::string> symbols;  // already expanded and ordered
+  double minutes = 0;                // the run's budget; 0 for none
+  std::string tag = "history";
+  bool do_upload = true;    // false: build everything, leave the release alone
+  bool recut_only = false;  // no instrument downloads anything
+};
+
+// A stop was requested while the run worked; the instrument's store folder
+// is gone and nothing was written after it.
+class Stopped : public Error {
+ public:
+  Stopped() : Error("Stopped", "stopped") {}
+};
+
+// Keeps the mirror current, one instrument at a time: for each chosen
+// instrument restore, download to its slice of the budget, cut, upload the
+// changed pieces, then index.json, then delete what it superseded, and
+// remove the instrument's store folder. Prints the job's log on `out`.
+// Answers {published, touched, backfilling, out_of_time}. Refuses to upload
+// without a repository before anything else; a failed instrument is a
+// "::warning::" line and the run goes on.
+json run(const RunSettings& settings, std::ostream& out);
+
+// Asks a running run to stop: its download is cancelled, its instrument's
+// folder removed and the run ends with Stopped. Safe in a signal handler.
+void request_stop() noexcept;
+bool stop_requested() noexcept;
+
+// The job's command line: [symbols ...] --base-url URL [--to DIR] [--tag TAG]
+// [--minutes M] [--no-upload] [--recut]. Answers the process's status: 0
+// after a run (whatever its instruments did), 1 after a failure that ended
+// it (its text on `err`), 2 for a command line it cannot read, 130 after a
+// stop request.
+int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+namespace detail {
+
+// The symbols `words` select, each once, in priority order.
+std::vector<std::string> wanted(const std::vector<std::string>& words);
+// The closing line of the command: "  <whole minutes> minutes".
+std::string elapsed_line(double seconds);
+// Forgets a stop request, for a test's next run.
+void clear_stop() noexcept;
+// 1,234,567.
+std::string grouped(std::int64_t n);
+
+}  // namespace detail
+}  // namespace tolmar::mirror_job

@@ -2,6 +2,7 @@
 // download the rest to a deadline while showing that it is alive, cut the
 // result into pieces with its index entry, and delete it again.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -32,14 +33,6 @@ constexpr double TICK_EVERY = 15;
 // The longest wait for the ticker to end once told to.
 constexpr auto TICKER_WAIT = std::chrono::seconds(1);
 
-std::string grouped(std::int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3) {
-    digits.insert(static_cast<std::size_t>(i), ",");
-  }
-  return n < 0 ? "-" + digits : digits;
-}
-
 // What the ticker and the download share; the ticker holds it, so that a
 // ticker not yet ended when the wait for it gives up reads nothing freed.
 struct Ticker {
@@ -50,7 +43,28 @@ struct Ticker {
   bool ended = false;
 };
 
+// A stop request, and the download it cancels.
+std::atomic<bool> g_stop{false};
+std::atomic<fetch::Progress*> g_downloading{nullptr};
+
 }  // namespace
+
+void request_stop() noexcept {
+  g_stop.store(true);
+  if (fetch::Progress* p = g_downloading.load()) p->cancelled.store(true);
+}
+
+bool stop_requested() noexcept { return g_stop.load(); }
+
+void detail::clear_stop() noexcept { g_stop.store(false); }
+
+std::string detail::grouped(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<std::size_t>(i), ",");
+  }
+  return n < 0 ? "-" + digits : digits;
+}
 
 std::int64_t restore(const std::string& symbol, const std::string& base_url, const json& entry) {
   if (store::bar_count(symbol) > 0) return 0;
@@ -116,12 +130,16 @@ std::shared_ptr<fetch::Progress> with_ticker(const std::string& symbol, double d
       ticker.detach();
     }
   };
+  g_downloading.store(shared->progress.get());
+  if (g_stop.load()) shared->progress->cancelled.store(true);
   try {
     fetch::download(symbol, std::nullopt, std::nullopt, 0, shared->progress.get(), deadline);
   } catch (...) {
+    g_downloading.store(nullptr);
     stop_ticker();
     throw;
   }
+  g_downloading.store(nullptr);
   stop_ticker();
   return shared->progress;
 }
