@@ -22,6 +22,7 @@
 #include "tests/support/fake_http.hpp"
 #include "tests/support/fake_release.hpp"
 #include "tests/support/net_sandbox.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -104,25 +105,14 @@ TEST_F(MirrorJobLine, ARunInThisProcessEndsWithItsMinutes) {
             std::string::npos);
 }
 
-struct Ended {
-  int status;
-  std::string out, err;
-};
-
-// The program with `args`, its error stream in a file.
-Ended program(const std::vector<std::string>& args, const test::TempDir& dir) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + dir / "err",
-                                   TOLMAR_MIRROR_JOB};
+test::Ended program(const std::vector<std::string>& args, const test::TempDir& dir) {
+  std::vector<std::string> argv = {TOLMAR_MIRROR_JOB};
   argv.insert(argv.end(), args.begin(), args.end());
-  test::Child child(argv);
-  std::string out;
-  while (const auto line = child.read_line()) out += *line + "\n";
-  const int raw = child.wait();
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out, test::read_file(dir / "err")};
+  return test::run_program(argv, dir.path());
 }
 
 TEST_F(MirrorJobLine, AsAProgramItReportsUsageAndRefusalsOnItsErrorStream) {
-  const Ended usage = program({"forex"}, out_);
+  const test::Ended usage = program({"forex"}, out_);
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out, "");
   EXPECT_TRUE(usage.err.starts_with("usage: mirror_job [-h] --base-url BASE_URL")) << usage.err;
@@ -132,7 +122,7 @@ TEST_F(MirrorJobLine, AsAProgramItReportsUsageAndRefusalsOnItsErrorStream) {
   EXPECT_EQ(program({"--base-url", "x", "--minutes", "soon"}, out_).status, 2);
 
   const std::string elsewhere = http_.url("/somewhere/else");
-  const Ended refused = program({"--base-url", elsewhere, "--to", out_ / "m"}, out_);
+  const test::Ended refused = program({"--base-url", elsewhere, "--to", out_ / "m"}, out_);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "cannot tell which repository " + elsewhere +
