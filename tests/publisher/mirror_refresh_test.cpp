@@ -41,7 +41,11 @@ class InstrumentRefresh : public ::testing::Test {
     const test::ScopedEnv theirs("QUORVANT_DATA", publisher_.path());
     store::merge_m1(symbol, bars);
     store::refresh_meta(symbol);
-    return portable::publish_one(symbol, release_.folder());
+    const json entry = portable::publish_one(symbol, release_.folder());
+    for (const json& p : entry["parts"]) {
+      EXPECT_TRUE(test::readable_archive(release_.folder() + "/" + p["file"].get<std::string>()));
+    }
+    return entry;
   }
   std::vector<std::string> incoming() const {
     return test::list_folder(paths::root() + "/" + std::string(portable::INCOMING));
