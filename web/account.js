@@ -5,6 +5,7 @@
 // graph loads in its order while the parts are built one by one.
 
 import { notBuilt } from "./notyet.js";
+import { t } from "./i18n.js";
 
 export async function acctCall() {
   return notBuilt("acctCall");
@@ -37,8 +38,18 @@ export function keepAskingTheAccount() {
   return notBuilt("keepAskingTheAccount");
 }
 
-export function serverPhrase() {
-  return notBuilt("serverPhrase");
+// The error's own sentence, in the interface's language: the back end's
+// `error` (or `problem`) when the error carries its answer, else the message.
+export function serverPhrase(e) {
+  const message = String(e?.message ?? e ?? "");
+  try {
+    const parsed = JSON.parse(message.replace(/^\d{3} /, ""));
+    const said = parsed && typeof parsed === "object" ? (parsed.error ?? parsed.problem) : null;
+    if (typeof said === "string") return t(said);
+  } catch {
+    // Not an answer of the back end's.
+  }
+  return message ? t(message) : "";
 }
 
 export function wireWelcomeClose() {

@@ -108,6 +108,8 @@ export function openPicker(anchor, { name = "", value, onPick } = {}) {
     chip.type = "button";
     chip.className = "pkchip";
     chip.style.background = colour;
+    // The colour rides in its own attribute: the title becomes a tooltip.
+    chip.dataset.colour = colour.toUpperCase();
     chip.title = colour.toUpperCase();
     grid.append(chip);
   }
@@ -132,7 +134,7 @@ export function openPicker(anchor, { name = "", value, onPick } = {}) {
   const show = (colour) => {
     now.style.background = colour;
     code.textContent = colour.toUpperCase();
-    for (const chip of grid.children) chip.classList.toggle("on", chip.title === colour.toUpperCase());
+    for (const chip of grid.children) chip.classList.toggle("on", chip.dataset.colour === colour.toUpperCase());
   };
   const settle = (colour) => {
     current = colour;
@@ -145,7 +147,7 @@ export function openPicker(anchor, { name = "", value, onPick } = {}) {
   grid.addEventListener("click", (e) => {
     const chip = e.target.closest?.(".pkchip");
     if (!chip) return;
-    settle(chip.title.toLowerCase());
+    settle(chip.dataset.colour.toLowerCase());
     closePicker();
   });
   hex.addEventListener("input", () => {

@@ -11,7 +11,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
+import { ROOT, startProgram, launchBrowser, openTab, eventually, startedAsBefore, noMarketOpens } from "./harness.mjs";
 import { readPng } from "./png.mjs";
 import { fillStore } from "./store.mjs";
 
@@ -55,8 +55,15 @@ after(async () => {
 });
 
 async function openPage({ ratio = 1, width = 1200, height = 760 } = {}) {
-  const tab = await openTab(browser, program.windowUrl, { viewport: { width, height }, deviceScaleFactor: ratio });
+  // The store holds EURUSD; the page opens no market, so the tests give the
+  // chart its rows themselves.
+  const tab = await openTab(browser, program.windowUrl, {
+    viewport: { width, height },
+    deviceScaleFactor: ratio,
+    before: noMarketOpens,
+  });
   await tab.page.waitForFunction(() => Boolean(window.APP));
+  await startedAsBefore(tab.page);
   await tab.page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;

@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { openTab, eventually } from "./harness.mjs";
+import { openTab, eventually, startedAsBefore } from "./harness.mjs";
 import { programForTests, noErrors, drain, SHOTS, pressAs, recordWith, startWidgets } from "./widgets.mjs";
 
 const run = programForTests();
@@ -20,6 +20,7 @@ async function openWith(id, markup, { width = 1280, height = 800 } = {}) {
   });
   const { page } = tab;
   await page.waitForFunction(() => Boolean(window.APP));
+  await startedAsBefore(page);
   await page.evaluate(
     async ([id, markup]) => {
       document.documentElement.removeAttribute("data-booting");
@@ -385,7 +386,7 @@ test("the colour sheet: a chip picks and closes, a typed code applies at once, E
       const b = pop.getBoundingClientRect();
       return {
         chips: pop.querySelectorAll(".pkchip").length,
-        on: [...pop.querySelectorAll(".pkchip.on")].map((c) => c.title),
+        on: [...pop.querySelectorAll(".pkchip.on")].map((c) => c.title || c.dataset.tip),
         code: pop.querySelector(".pkcode").textContent,
         name: pop.querySelector(".pkname").textContent,
         field: pop.querySelector(".pkhex").value,

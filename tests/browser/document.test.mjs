@@ -225,8 +225,14 @@ test("a module that cannot be fetched also shows the failure card", async () => 
   await tab.close();
 });
 
+// A page whose start never ends: the instrument list never comes.
+async function neverStarts(page) {
+  await page.clock.install();
+  await page.route(/\/api\/instruments$/, () => {});
+}
+
 test("the slow card comes after 30 s without a start, not counting the time spent asking, and goes with the start", async () => {
-  const tab = await openTab(browser, program.windowUrl, { before: (page) => page.clock.install() });
+  const tab = await openTab(browser, program.windowUrl, { before: neverStarts });
   const { page } = tab;
   await started(page);
   const root = (name) => page.evaluate((name) => document.documentElement.hasAttribute(name), name);
@@ -278,7 +284,7 @@ test("the slow card comes after 30 s without a start, not counting the time spen
 });
 
 test("an error while the language is being asked still shows the failure card", async () => {
-  const tab = await openTab(browser, program.windowUrl, { before: (page) => page.clock.install() });
+  const tab = await openTab(browser, program.windowUrl, { before: neverStarts });
   const { page } = tab;
   await started(page);
   await page.evaluate(() => document.documentElement.setAttribute("data-asking", "1"));

@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { openTab, eventually } from "./harness.mjs";
+import { openTab, eventually, startedAsBefore } from "./harness.mjs";
 import { programForTests, noErrors, drain, SHOTS, startWidgets } from "./widgets.mjs";
 
 const run = programForTests();
@@ -19,6 +19,7 @@ async function openWith(markup) {
   const { page } = tab;
   await tab.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: run.program.url });
   await page.waitForFunction(() => Boolean(window.APP));
+  await startedAsBefore(page);
   await page.evaluate(async (markup) => {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;

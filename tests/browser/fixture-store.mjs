@@ -5,7 +5,7 @@ import { before, after } from "node:test";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab } from "./harness.mjs";
+import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab, noMarketOpens, startedAsBefore } from "./harness.mjs";
 
 export const SHOTS = join(ROOT, "build/browser-shots");
 
@@ -43,8 +43,12 @@ export function fillStore(program, days = 2) {
 // Opens the page of a `chartProgram` with the last M15 candles of the bars route on its main
 // chart.
 export async function openChartPage(held, { width = 1300, height = 800, ratio = 1 } = {}) {
-  const tab = await openTab(held.browser, held.program.windowUrl, { viewport: { width, height }, deviceScaleFactor: ratio });
-  await tab.page.waitForFunction(() => Boolean(window.APP));
+  const tab = await openTab(held.browser, held.program.windowUrl, {
+    viewport: { width, height },
+    deviceScaleFactor: ratio,
+    before: noMarketOpens,
+  });
+  await startedAsBefore(tab.page);
   await tab.page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;

@@ -177,3 +177,37 @@ export async function openTab(browser, url, { before, goto = true, ...contextOpt
   if (goto && url) await page.goto(url);
   return tab;
 }
+
+// A started page in the state the page's tests were written for: boot done
+// and both side panes shown.
+export async function startedAsBefore(page) {
+  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
+  await bothSidePanes(page);
+}
+
+// Serves a stand-in in place of the page module web/<name>.js: every
+// exported function of the real file, recording its calls in
+// `window.__standIn` as [name, ...arguments] and doing nothing else, unless
+// `bodies` gives its body (source text; the arguments are `args`).
+export async function standIn(page, name, bodies = {}) {
+  const real = readFileSync(join(ROOT, "web", `${name}.js`), "utf8");
+  if (/^export\s+(const|let|var|class|default|\{|\*)/m.test(real)) throw new Error(`${name}.js exports more than functions`);
+  const source = [...real.matchAll(/^export\s+(async\s+)?function\s+([\w$]+)/gm)]
+    .map(
+      ([, async, fn]) =>
+        `export ${async || ""}function ${fn}(...args) {\n` +
+        `  (window.__standIn ||= []).push(["${fn}", ...args]);\n` +
+        `  ${bodies[fn] || ""}\n}`,
+    )
+    .join("\n");
+  await page.route(new RegExp(`/${name}\\.js(\\?|$)`), (route) =>
+    route.fulfill({ status: 200, contentType: "text/javascript", body: source }),
+  );
+}
+
+// A page whose start opens no market: its autosave counts as restored.
+export const noMarketOpens = (page) => standIn(page, "sessions", { restoreAutosave: "return true;" });
+
+// Both side panes shown, as the shell leaves them when asked for the trade
+// pane while the watch list shows.
+export const bothSidePanes = (page) => page.evaluate(async () => (await import("/shell.js")).showPane("watch", true));

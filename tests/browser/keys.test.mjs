@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { openTab, eventually } from "./harness.mjs";
+import { openTab, eventually, startedAsBefore, standIn } from "./harness.mjs";
 import { programForTests, noErrors, drain, SHOTS, pressAs, recordWith, startWidgets } from "./widgets.mjs";
 
 const RECORDED = {
@@ -20,13 +20,23 @@ const RECORDED = {
 
 const run = programForTests();
 
-async function openPage({ width = 1280, height = 800 } = {}) {
+// `beforeWidgets`: the start stops before the widgets are attached (the
+// number fields refuse to start), so a test can attach them itself.
+async function openPage({ width = 1280, height = 800, beforeWidgets = false } = {}) {
   const tab = await openTab(run.browser, run.program.windowUrl, {
     viewport: { width, height },
-    before: (page) => recordWith(page, RECORDED),
+    // The instrument picker is not the subject here: a stand-in takes the search.
+    before: async (page) => {
+      await recordWith(page, RECORDED);
+      await standIn(page, "history");
+      if (beforeWidgets) await standIn(page, "numfield", { init: 'throw new Error("stopped before the widgets");' });
+    },
   });
   const { page } = tab;
   await page.waitForFunction(() => Boolean(window.APP));
+  await startedAsBefore(page);
+  // The start stopped on purpose: what it wrote to the console is expected.
+  if (beforeWidgets) tab.consoleErrors.length = 0;
   await page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;
@@ -265,7 +275,7 @@ const BAR =
   '<span style="display:inline-block;width:360px;flex:none"></span>';
 
 test("the top bar takes its steps in order as the window narrows and gives them back as it widens", async () => {
-  const tab = await openPage({ width: 2200, height: 700 });
+  const tab = await openPage({ width: 2200, height: 700, beforeWidgets: true });
   const { page } = tab;
   await page.evaluate((bar) => (document.getElementById("topbar").innerHTML = bar), BAR);
   assert.equal(await page.evaluate(() => window.APP.topfit.fit()), -1, "not attached yet");

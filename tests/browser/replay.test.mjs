@@ -63,6 +63,8 @@ after(async () => {
 
 async function openPage() {
   const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1300, height: 800 } });
+  // A fresh browser profile adopts the settings kept before and reloads once.
+  await tab.page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
   await tab.page.waitForFunction(() => Boolean(window.APP));
   await tab.page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");

@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { openTab, eventually } from "./harness.mjs";
+import { openTab, eventually, startedAsBefore } from "./harness.mjs";
 import { programForTests, noErrors, drain, SHOTS } from "./widgets.mjs";
 
 const run = programForTests();
@@ -13,6 +13,7 @@ const run = programForTests();
 async function openPage({ width = 1280, height = 800, url = run.program.windowUrl, before } = {}) {
   const tab = await openTab(run.browser, url, { viewport: { width, height }, before });
   await tab.page.waitForFunction(() => Boolean(window.APP));
+  await startedAsBefore(tab.page);
   await tab.page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;

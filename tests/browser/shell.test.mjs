@@ -9,7 +9,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
+import { ROOT, startProgram, launchBrowser, openTab, eventually, startedAsBefore } from "./harness.mjs";
+import { recordWith } from "./widgets.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 
@@ -29,9 +30,18 @@ after(async () => {
 
 // A tab of the page at the given size, started, past its splash (the boot
 // takes it away once the start is over) and with its faces loaded.
+// The top bar is measured here as laid out, not as fitted to the window:
+// the fitting stays unattached.
 async function openPage({ width = 1280, height = 800, url = program.windowUrl, before } = {}) {
-  const tab = await openTab(browser, url, { viewport: { width, height }, before });
+  const tab = await openTab(browser, url, {
+    viewport: { width, height },
+    before: async (page) => {
+      await recordWith(page, { "topfit.js": ["attach"] });
+      await before?.(page);
+    },
+  });
   await tab.page.waitForFunction(() => Boolean(window.APP));
+  await startedAsBefore(tab.page);
   await tab.page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;
@@ -348,7 +358,8 @@ test("the frame: tiles 10 px apart, the side column's width, the top bar's heigh
   ];
   const tab = await openPage();
   const { page } = tab;
-  const H = 800;
+  // Tall enough for the watch list's stored 240 px above the trade pane.
+  const H = 820;
   for (const [width, sidebar, topbar] of sizes) {
     await page.setViewportSize({ width, height: H });
     const b = await boxes(page, FRAME);
@@ -797,6 +808,8 @@ test("with browser storage refused, what the page keeps reads back for its life 
   const tab = await openPage({ before: refuse });
   const { page } = tab;
   const kept = await page.evaluate(() => {
+    // What the page itself kept while it started is not this test's.
+    localStorage.clear();
     localStorage.setItem("shell.layout.v1", JSON.stringify({ tools: 0 }));
     localStorage.setItem("chart.tf.v1", 60);
     return {
@@ -820,8 +833,12 @@ test("with browser storage refused, what the page keeps reads back for its life 
   await page.reload();
   await page.waitForFunction(() => Boolean(window.APP));
   assert.deepEqual(
-    await page.evaluate(() => [localStorage.getItem("shell.layout.v1"), localStorage.length, Object.keys(localStorage)]),
-    [null, 0, []],
+    await page.evaluate(() => [
+      localStorage.getItem("shell.layout.v1"),
+      localStorage.getItem("chart.tf.v1"),
+      Object.keys(localStorage).filter((k) => k === "shell.layout.v1" || k === "chart.tf.v1"),
+    ]),
+    [null, null, []],
   );
   noErrors(tab);
   await tab.close();

@@ -88,7 +88,8 @@ export function startWidgets(page) {
     );
     numfield.init();
     selectlist.attach();
-    segselect.attach();
+    // Attached already by the boot, it dresses markup added since at once.
+    segselect.attach()?.();
     datefield.attach();
   });
 }
