@@ -62,6 +62,18 @@ class MirrorRun : public ::testing::Test {
     }
     return out;
   }
+  // The published index with a piece of a month that has since left the
+  // split added to USDX's entry, and that piece on the release.
+  json with_a_month_gone() {
+    json index = release_index();
+    json gone = index["instruments"][0]["parts"][0];
+    gone["part"] = "2025-08";
+    gone["file"] = "USDX-2025-08.qvdata";
+    index["instruments"][0]["parts"].push_back(gone);
+    release_.put("USDX-2025-08.qvdata",
+                 test::read_file(release_.folder() + "/USDX-last-year.qvdata"));
+    return index;
+  }
   json release_index() const {
     return *jsonio::parse(test::read_file(release_.folder() + "/index.json"));
   }
@@ -131,13 +143,7 @@ TEST_F(MirrorRun, ASecondRunTopsUpTheNewestMonthAndThenDeletesWhatItSuperseded) 
   run(settings());
   // What an older publication left: a month that has since left the split,
   // and an instrument still in the one-file shape, looked at an hour ago.
-  json index = release_index();
-  json gone = index["instruments"][0]["parts"][0];
-  gone["part"] = "2025-08";
-  gone["file"] = "USDX-2025-08.qvdata";
-  index["instruments"][0]["parts"].push_back(gone);
-  release_.put("USDX-2025-08.qvdata",
-               test::read_file(release_.folder() + "/USDX-last-year.qvdata"));
+  json index = with_a_month_gone();
   {
     test::TempDir theirs;
     const test::ScopedEnv data("QUORVANT_DATA", theirs.path());
@@ -228,13 +234,7 @@ TEST_F(MirrorRun, AFailedPieceUploadKeepsTheOldEntry) {
 
 TEST_F(MirrorRun, AFailedIndexUploadDeletesNothing) {
   run(settings());
-  json index = release_index();
-  json gone = index["instruments"][0]["parts"][0];
-  gone["part"] = "2025-08";
-  gone["file"] = "USDX-2025-08.qvdata";
-  index["instruments"][0]["parts"].push_back(gone);
-  release_.put("USDX-2025-08.qvdata",
-               test::read_file(release_.folder() + "/USDX-last-year.qvdata"));
+  json index = with_a_month_gone();
   release_.put("index.json", jsonio::dump(index, jsonio::FILE));
   newer_ = true;
   clock_.advance(21 * HOUR);
