@@ -980,6 +980,8 @@ export const FA_ROWS = Object.freeze([
     "بخش پشت‌صحنهٔ برنامه متوقف شده. ببندش و دوباره بازش کن.",
   ],
   ["The server could not be reached. Try again in a moment.", "به سرور نرسیدیم. یه لحظهٔ دیگه دوباره امتحان کن."],
+  // Indicators on the chart, the indicator window, the legend and the setup dialog.
+  ["This instrument has no volume over this stretch", "این نماد توی این بازه حجم نداره"],
 ]);
 
 function tableOf(rows) {
