@@ -695,6 +695,8 @@ function signatureOf() {
 }
 
 export function renderIndicatorLegend() {
+  // The setup dialog follows its indicator, and goes when it leaves the chart.
+  if (setup.ind && !chart.indicators.includes(setup.ind)) closeSetup();
   const place = byId("indLegend");
   if (!place) return;
   const signature = signatureOf();
