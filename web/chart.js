@@ -288,7 +288,6 @@ export function paneRange(spec) {
   return { lo: lo - pad, hi: hi + pad };
 }
 
-
 // ---- Indicators ---------------------------------------------------------------------
 
 const HIST_UP = "rgba(38, 166, 123, 0.55)";
@@ -383,6 +382,21 @@ export function indicatorSwatches(ind) {
   if (out.length) return out;
   if (Array.isArray(ind?.def?.swatches) && ind.def.swatches.length) return [...ind.def.swatches];
   return [ind?.colour || SWATCH_DEFAULT];
+}
+
+// Adds a series to the current path as a line through (x(i), y(value)),
+// broken where a value is missing.
+export function traceSeries(g, values, x, y) {
+  let open = false;
+  values.forEach((v, i) => {
+    if (!Number.isFinite(v)) {
+      open = false;
+      return;
+    }
+    if (open) g.lineTo(x(i), y(v));
+    else g.moveTo(x(i), y(v));
+    open = true;
+  });
 }
 
 // An indicator pane's label: the label, two spaces and the parameter values
@@ -1104,16 +1118,7 @@ export class Chart {
     } else {
       g.strokeStyle = line.colour || SWATCH_DEFAULT;
       g.beginPath();
-      let open = false;
-      values.forEach((v, j) => {
-        if (!Number.isFinite(v)) {
-          open = false;
-          return;
-        }
-        if (open) g.lineTo(x(j), y(v));
-        else g.moveTo(x(j), y(v));
-        open = true;
-      });
+      traceSeries(g, values, x, y);
       g.stroke();
     }
     g.setLineDash([]);

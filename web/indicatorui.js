@@ -13,7 +13,7 @@
 import { CATALOGUE, catalogued, defaultsFor, GROUPS, ungrouped } from "./indicators.js";
 import { normalSpec, pieceKeys } from "./indnormal.js";
 import { S, chart } from "./state.js";
-import { indicatorSwatches, forgetBuild, SWATCH_DEFAULT } from "./chart.js";
+import { indicatorSwatches, forgetBuild, traceSeries, SWATCH_DEFAULT } from "./chart.js";
 import { COLOURS, WIDTHS, DASHES } from "./drawings.js";
 import { api, at } from "./data.js";
 import { drawFolders, saidOf } from "./settingsui.js";
@@ -986,18 +986,12 @@ function paintSpark(canvas, ind, lines) {
     g.lineWidth = s.width;
     g.setLineDash([...(DASHES[s.dash] ?? [])]);
     g.beginPath();
-    let open = false;
-    values.forEach((v, i) => {
-      if (!Number.isFinite(v)) {
-        open = false;
-        return;
-      }
-      const x = (i / Math.max(1, values.length - 1)) * (w - 4) + 2;
-      const y = h - 4 - ((v - lo) / (hi - lo)) * (h - 8);
-      if (open) g.lineTo(x, y);
-      else g.moveTo(x, y);
-      open = true;
-    });
+    traceSeries(
+      g,
+      values,
+      (i) => (i / Math.max(1, values.length - 1)) * (w - 4) + 2,
+      (v) => h - 4 - ((v - lo) / (hi - lo)) * (h - 8),
+    );
     g.stroke();
   });
 }

@@ -34,6 +34,13 @@ async function shelf(page, key) {
   await page.click(`#indicators .ind-shelf[data-shelf="${key}"]`);
 }
 
+// Finds a kind by the search box and adds it, which opens its setup dialog.
+async function addFound(page, search, kind) {
+  await shelf(page, "all");
+  await page.fill("#indicators .ind-search", search);
+  await page.click(`#indicators .ind-row[data-kind="${kind}"] .ind-add`);
+}
+
 // "Read the folder again", and the toast it ends with.
 async function readAgain(page, wait = 5000) {
   await shelf(page, "mine");
@@ -174,9 +181,7 @@ test("a file that fails is named with its error and stops no other, a hanging on
 test("a module's rsi stands in for the built-in while its file is there; a removed module's indicator waits and comes back", async () => {
   const tab = await openPage();
   const { page } = tab;
-  await shelf(page, "all");
-  await page.fill("#indicators .ind-search", "rsi");
-  await page.click('#indicators .ind-row[data-kind="rsi"] .ind-add');
+  await addFound(page, "rsi", "rsi");
   await page.click("#indSetup .is-close");
   put(
     "myrsi.js",
@@ -189,8 +194,7 @@ test("a module's rsi stands in for the built-in while its file is there; a remov
   assert.equal(await readAgain(page), "3 of your own loaded");
   let seen = await ui(page, () => window.APP.chart.indicators.map((i) => [i.kind, i.def.label, i.params, i.full?.lines?.[0]?.values?.at(-1)]));
   assert.deepEqual(seen, [["rsi", "My RSI", { period: 14, level: 50 }, 50]], "the indicator on the chart takes the module's definition, keeping its own values");
-  await page.fill("#indicators .ind-search", "waiter");
-  await page.click('#indicators .ind-row[data-kind="waiter"] .ind-add');
+  await addFound(page, "waiter", "waiter");
   await page.fill('#indSetup input[data-param="n"]', "7");
   await page.click("#indSetup .is-close");
 
@@ -346,9 +350,7 @@ test("bands, levels, histograms, lines and dots over the price and in panes; wha
 test("the legend and the setup dialog change parameters and restyle pieces", async () => {
   const tab = await openPage();
   const { page } = tab;
-  await shelf(page, "all");
-  await page.fill("#indicators .ind-search", "bollinger");
-  await page.click('#indicators .ind-row[data-kind="bollinger"] .ind-add');
+  await addFound(page, "bollinger", "bollinger");
   assert.equal(await page.textContent("#indSetup header b"), await ui(page, () => window.APP.chart.indicators[0].def.label));
   assert.equal(await page.getAttribute("#indSetup .is-tabs .tab.on", "data-tab"), "inputs");
   const params = await page.$$eval("#indSetup .is-param", (els) => els.map((e) => [e.querySelector("span").textContent, e.querySelector("input").value]));
