@@ -17,9 +17,9 @@ import { indicatorSwatches, forgetBuild, traceSeries, SWATCH_DEFAULT } from "./c
 import { COLOURS, WIDTHS, DASHES } from "./drawings.js";
 import { api, at } from "./data.js";
 import { drawFolders, saidOf } from "./settingsui.js";
-import { t, tf, joint, counted } from "./i18n.js";
+import { t, tf, joint } from "./i18n.js";
 import { countOf, faNum, fade } from "./fmt.js";
-import { toast, element as el } from "./dom.js";
+import { retranslate, toast, element as el } from "./dom.js";
 import { confirm } from "./ask.js";
 import { dressAll } from "./numfield.js";
 
@@ -375,7 +375,10 @@ export function buildIndicatorPicker() {
   const body = byId("indicators")?.querySelector(".sheet > div");
   if (!body) return;
   if (!body.querySelector(".ind-win")) {
-    const search = el("input", { type: "search", className: "ind-search", placeholder: t(SAID.search), spellcheck: false });
+    // The placeholder in English, translated by the page's pass over it (and
+    // again by any later one, when the language changes in place).
+    const search = el("input", { type: "search", className: "ind-search", placeholder: SAID.search, spellcheck: false });
+    retranslate(search);
     search.addEventListener("input", () => {
       win.search = search.value;
       drawList();
@@ -394,7 +397,7 @@ export function buildIndicatorPicker() {
     ...all.map((s) => {
       const b = el("button", { type: "button", className: `ind-shelf${s.key === win.shelf ? " on" : ""}`, dataset: { shelf: s.key } }, [
         el("span", { textContent: t(s.label) }),
-        s.count === null ? null : el("span", { className: "ind-count", textContent: counted(s.count) }),
+        s.count === null ? null : el("span", { className: "ind-count", textContent: faNum(s.count) }),
       ]);
       b.addEventListener("click", () => {
         win.shelf = s.key;
@@ -650,8 +653,9 @@ async function convertPasted(box, answer) {
   }
 
   const file = `${result.key}.js`;
-  await loadCustomIndicators();
+  const { failed: unlisted } = await loadCustomIndicators();
   buildIndicatorPicker();
+  if (unlisted) return say(answer, [saidOf(unlisted)], true);
   const failed = S.customErrors.find((f) => f.file === file);
   const def = catalogued(result.key);
   if (failed || (result.kind === "indicator" && !def)) {
@@ -676,7 +680,7 @@ async function convertPasted(box, answer) {
     said = tf("Added, but it could not be drawn on this chart: {why}", { why: t(trial) });
   } else {
     const count = Array.isArray(result.params) ? result.params.length : 0;
-    said = `${tf("Added: {title}", { title: result.title })}${joint()}${counted(count)} ${t(SAID.settingsWord)}. ${t(SAID.checkIt)}`;
+    said = `${tf("Added: {title}", { title: result.title })}${joint()}${faNum(count)} ${t(SAID.settingsWord)}. ${t(SAID.checkIt)}`;
     const dropped = Array.isArray(result.dropped) ? result.dropped : [];
     if (dropped.length) said += ` ${tf("Ignored (they only change how it looks): {what}.", { what: dropped.join(", ") })}`;
   }

@@ -515,10 +515,14 @@ test("the window in Persian", async () => {
   await ui(page, async () => {
     const i18n = await import("/i18n.js");
     i18n.setLanguage("fa");
+    i18n.apply();
   });
   await shelf(page, "chart");
   const texts = await page.$$eval("#indicators .ind-shelf, #indicators .ind-none", (els) => els.map((e) => e.textContent));
   assert.ok(texts.every((s) => !/[A-Za-z]{3}/.test(s.replace("TradingView", ""))), texts.join(" | "));
+  await page.click('#indicators .ind-shelf[data-shelf="osc"]');
+  await shoot(page, "persian", "#indicators .sheet");
+  assert.equal(await page.getAttribute("#indicators .ind-search", "placeholder"), "جستجوی اندیکاتورها");
   await ui(page, async () => (await import("/i18n.js")).setLanguage("en"));
   await tab.close();
 });
