@@ -517,6 +517,9 @@ function emptyLine(text) {
 function drawList() {
   const list = byId("indicators")?.querySelector(".ind-list");
   if (!list) return;
+  // The script shelf shows the paste box alone.
+  const search = byId("indicators").querySelector(".ind-search");
+  if (search) search.hidden = win.shelf === "pine" && !win.search.trim();
   const favs = readFavourites();
   const volume = shownVolume();
   const needle = win.search.trim().toLowerCase();

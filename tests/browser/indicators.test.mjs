@@ -504,6 +504,7 @@ test("the paste box: saved and loaded, Keep both beside it, a failed Replace kee
   assert.deepEqual(strategy, ["Saved: Quiet one. It is a strategy that draws nothing, so nothing is added to the chart. Run it in the Lab."]);
   const files = (await (await held.program.api("/api/indicators")).json()).files.map((f) => f.file);
   assert.ok(files.some((f) => f.startsWith("quiet_one_")), files.join(" "));
+  assert.equal(await page.isVisible("#indicators .ind-search"), false, "the script shelf shows the paste box alone");
   await shoot(page, "paste", "#indicators .sheet");
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
