@@ -27,7 +27,7 @@ const doc = () => globalThis.document ?? null;
 const byId = (id) => doc()?.getElementById(id) ?? null;
 
 // The window's, the legend's and the dialog's own words.
-export const INDICATOR_SAID = Object.freeze({
+const INDICATOR_SAID = Object.freeze({
   fav: "Favourites",
   chart: "On the chart",
   all: "All indicators",
@@ -94,7 +94,7 @@ const EXAMPLE = '//@version=5\nindicator("My average", overlay=true)\nlen = inpu
 // The translator's general refusal, which says nothing the heading does not.
 const GENERAL_REFUSAL = "not a script this can translate";
 
-export const FAVOURITES = "indfav";
+const FAVOURITES = "indfav";
 const IMPORT_WAIT = 10000;
 const ROW_TEXT = 70;
 
