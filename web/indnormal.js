@@ -27,3 +27,20 @@ export function normalSpec(spec) {
   if (spec.range !== undefined) normal.range = spec.range;
   return normal;
 }
+
+// The keys a drawing's pieces go by, for the user's styles: a line by its
+// name, else "#" and its place among the lines; a dot set by its name, else
+// "#" and the number of lines plus its place among the dot sets (so an
+// unnamed line and an unnamed dot set never share a key); the band by its
+// name, else "Band".
+export function pieceKeys(spec) {
+  const lines = (spec?.lines ?? []).map((l, i) => pieceName(l) ?? `#${i}`);
+  const dots = (spec?.dots ?? []).map((d, i) => pieceName(d) ?? `#${lines.length + i}`);
+  const band = spec?.band ? (pieceName(spec.band) ?? "Band") : null;
+  return { lines, dots, band };
+}
+
+function pieceName(piece) {
+  const name = piece?.name;
+  return name === undefined || name === null || name === "" ? null : String(name);
+}

@@ -100,7 +100,8 @@ test("the page loads every module of the entry's graph, and none of the late one
 
   const tab = await openPage();
   const { page } = tab;
-  const scripts = tab.requests.map((r) => new URL(r.url).pathname.slice(1)).filter((p) => p.endsWith(".js"));
+  // The user's own indicator modules (custom/) are loaded at start too; they are not page modules.
+  const scripts = tab.requests.map((r) => new URL(r.url).pathname.slice(1)).filter((p) => p.endsWith(".js") && !p.startsWith("custom/"));
   assert.deepEqual(new Set(scripts), graph);
   const failed = program.served().filter((r) => r.status !== 200 && !r.target.startsWith("/api/"));
   assert.deepEqual(failed, [], "every page file was served");

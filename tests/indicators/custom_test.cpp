@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <set>
 #include <thread>
 
+#include "app/core/errors.hpp"
+#include "app/platform/files.hpp"
 #include "app/profile/paths.hpp"
 #include "tests/support/platform_fakes.hpp"
 #include "tests/support/routed.hpp"
@@ -134,6 +138,30 @@ TEST_F(CustomIndicators, SavingNeverReplacesOtherTextUnlessAskedAndThenInOneRena
   EXPECT_EQ(refused, 1);
   const std::string won = test::read_file(dir() + "/race.js");
   EXPECT_TRUE(won == one || won == two);
+}
+
+// Refuses every rename into the indicators folder, as a full or locked disk
+// would at the last step of a write.
+class RefusingRenames : public platform::FileOps {
+ public:
+  RefusingRenames() { platform::set_files(this); }
+  ~RefusingRenames() override { platform::set_files(nullptr); }
+  void rename(const std::string& from, const std::string& to) override {
+    if (to.ends_with("/a.js")) throw OsError(ENOSPC, "rename", from, to);
+    FileOps::rename(from, to);
+  }
+};
+
+TEST_F(CustomIndicators, AReplacingSaveThatCannotBeWrittenLeavesTheOldFileWhole) {
+  ASSERT_EQ(post({{"save", "a.js"}, {"text", "export const INDICATORS = {};\n"}}).status, 200);
+  {
+    RefusingRenames refusing;
+    EXPECT_EQ(post({{"save", "a.js"}, {"text", "the new text"}, {"replace", true}}).status, 500);
+  }
+  EXPECT_EQ(test::read_file(dir() + "/a.js"), "export const INDICATORS = {};\n");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"EXAMPLE.js", "README.txt", "a.js"})) << "no temporary file is left behind";
 }
 
 TEST_F(CustomIndicators, AddingChecksInOrderAndCopiesTheFileWithItsTimes) {
