@@ -32,10 +32,12 @@ export async function startDisplay({ wm = true } = {}) {
   };
 }
 
-// What `program` printed on `env`'s display; "" when it failed.
+// What `program` printed on `env`'s display; "" when it failed or took
+// more than 20 s (a display that stopped answering fails the test rather
+// than stalling the whole run).
 export function x(env, program, ...args) {
   try {
-    return execFileSync(program, args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    return execFileSync(program, args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 20000 });
   } catch {
     return "";
   }
