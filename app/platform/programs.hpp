@@ -29,6 +29,13 @@ class Programs {
   // process's environment and standard streams, and answers it at once.
   // Throws OsError when it cannot be started.
   virtual std::shared_ptr<Process> start(const std::vector<std::string>& argv);
+  // Starts the program `argv[0]` (a full path) with the arguments that
+  // follow, each one argument and never through a shell, detached from this
+  // process: in a session of its own, in the folder `folder`, its standard
+  // streams on /dev/null and no other descriptor of this process open in
+  // it. It is never waited for. Throws OsError when it cannot be started
+  // (not there, not a program, not allowed).
+  virtual void start_detached(const std::vector<std::string>& argv, const std::string& folder);
   // Hands `address` to the desktop's default browser (xdg-open) and returns
   // at once; whether it worked is not told.
   virtual void open_address(const std::string& address);
