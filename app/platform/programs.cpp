@@ -65,11 +65,14 @@ class Child : public Process {
   int status_ = 0;
 };
 
-// Starts `argv` as a child. The child gets the signals the launcher blocks
-// or ignores for itself back in their ordinary state: a browser started by a
-// copy that waits for its stop signals on a thread of its own would
-// otherwise ignore the desktop's requests to close.
-pid_t spawn(const std::vector<std::string>& argv) {
+// Starts `argv` as a child, with the file actions `actions` (none: this
+// process's streams) and the spawn flags `flags` besides the signal ones.
+// The child gets the signals the launcher blocks or ignores for itself back
+// in their ordinary state: a browser started by a copy that waits for its
+// stop signals on a thread of its own would otherwise ignore the desktop's
+// requests to close.
+pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr,
+            short flags = 0) {
   if (argv.empty()) throw OsError(EINVAL, "no program to start");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -83,9 +86,9 @@ pid_t spawn(const std::vector<std::string>& argv) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), environ);
+  const int err = ::posix_spawn(&pid, argv[0].c_str(), actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (err != 0) throw OsError(err, "cannot start the program", argv[0]);
   return pid;
@@ -94,11 +97,6 @@ pid_t spawn(const std::vector<std::string>& argv) {
 }  // namespace
 
 void Programs::start_detached(const std::vector<std::string>& argv, const std::string& folder) {
-  if (argv.empty()) throw OsError(EINVAL, "no program to start");
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (const int fd : {0, 1, 2}) {
@@ -108,20 +106,13 @@ void Programs::start_detached(const std::vector<std::string>& argv, const std::s
   // of this process stay here.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  try {
+    spawn(argv, &actions, POSIX_SPAWN_SETSID);
+  } catch (...) {
+    posix_spawn_file_actions_destroy(&actions);
+    throw;
+  }
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) throw OsError(err, "cannot start the program", argv[0]);
 }
 
 std::shared_ptr<Process> Programs::start(const std::vector<std::string>& argv) {

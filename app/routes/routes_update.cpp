@@ -94,16 +94,6 @@ json not_started(InstallerJob& job, const std::string& said, const std::string& 
   return answer;
 }
 
-std::string text_of(const std::exception_ptr& e) {
-  try {
-    if (e) std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-  }
-  return {};
-}
-
 // The download thread: fetches and proves the installer, then clears what
 // earlier updates left. A shutdown stops it through its progress callback;
 // the part stays for the next press.
@@ -138,7 +128,7 @@ void carry(const Job& job, const json& manifest, const std::string& base, std::s
     // The reason is for a developer, but the page shows the job too: the
     // server's address is taken out of it.
     const std::string why =
-        text::cut(update::detail::cleaned(text_of(behind_it), base, name), 300);
+        text::cut(update::detail::cleaned(update::detail::text_of(behind_it), base, name), 300);
     const std::string said = fetch::why_it_stopped(e);
     std::lock_guard hold(job->lock);
     job->failed.push_back(why);
@@ -182,7 +172,7 @@ json fetch_installer(Call&) {
     throw Refusal(refused.what(), std::current_exception());
   } catch (...) {
     const std::exception_ptr e = std::current_exception();
-    not_started(*job, std::string(update::NOT_REACHED_SAID), text_of(e));
+    not_started(*job, std::string(update::NOT_REACHED_SAID), update::detail::text_of(e));
     throw Refusal(std::string(update::NOT_REACHED_SAID), e);
   }
   const auto& [manifest, base] = chosen;

@@ -31,16 +31,6 @@ namespace fs = std::filesystem;
 constexpr double DOWNLOAD_TIMEOUT = 30;
 constexpr int DOWNLOAD_TRIES = 3;
 
-std::string text_of(const std::exception_ptr& e) {
-  try {
-    if (e) std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-  }
-  return {};
-}
-
 bool is_file(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -98,7 +88,7 @@ bool ask_servers(const std::vector<paths::MirrorEntry>& servers,
 
 // Fails with `sentence` after logging `message` with the failure's words.
 [[noreturn]] void stopped(std::string_view message, const std::exception_ptr& e) {
-  log::warn("update", message, {{"error", text::cut(text_of(e), 300)}});
+  log::warn("update", message, {{"error", text::cut(detail::text_of(e), 300)}});
   throw Refusal(fetch::why_it_stopped(e), e);
 }
 

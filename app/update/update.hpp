@@ -251,6 +251,9 @@ bool missing(const std::exception_ptr& e) noexcept;
 std::string said(const std::exception_ptr& e, std::string_view base,
                  std::string_view name) noexcept;
 
+// The text of the failure `e` holds; "" for none.
+std::string text_of(const std::exception_ptr& e);
+
 // `text` with every mention of the server at `base` replaced: the file's
 // address by `name`, the base, its host and port and its host by "the
 // mirror"; the client's "giving up on <address>: " taken off the front.

@@ -25,10 +25,6 @@ const std::exception* view(const std::exception_ptr& e) noexcept {
   }
 }
 
-std::string text_of(const std::exception_ptr& e) {
-  const std::exception* x = view(e);
-  return x ? x->what() : std::string();
-}
 
 bool word_char(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -60,6 +56,11 @@ std::string replace_word(const std::string& text, const std::string& word, const
 }
 
 }  // namespace
+
+std::string text_of(const std::exception_ptr& e) {
+  const std::exception* x = view(e);
+  return x ? x->what() : std::string();
+}
 
 std::string cleaned(const std::string& text, std::string_view base_view,
                     std::string_view name_view) {
