@@ -1,14 +1,16 @@
 #include "app/platform/programs.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -30,7 +32,13 @@ int status_of(int raw) {
 
 class Child : public Process {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(pid_t pid, bool own_group = false) : pid_(pid), own_group_(own_group) {}
+
+  void kill() override {
+    if (done_) return;
+    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
+    wait();
+  }
 
   bool ended() override {
     if (done_) return true;
@@ -61,18 +69,19 @@ class Child : public Process {
 
  private:
   pid_t pid_;
+  bool own_group_;
   bool done_ = false;
   int status_ = 0;
 };
 
-// Starts `argv` as a child, with the file actions `actions` (none: this
-// process's streams) and the spawn flags `flags` besides the signal ones.
-// The child gets the signals the launcher blocks or ignores for itself back
-// in their ordinary state: a browser started by a copy that waits for its
-// stop signals on a thread of its own would otherwise ignore the desktop's
-// requests to close.
-pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr,
-            short flags = 0) {
+// Starts `argv` as a child. The child gets the signals the launcher blocks
+// or ignores for itself back in their ordinary state: a browser started by a
+// copy that waits for its stop signals on a thread of its own would
+// otherwise ignore the desktop's requests to close.
+// `output`, when given, is the write end of a pipe for the child's standard
+// output; a quiet child gets the null device for every stream.
+pid_t spawn(const std::vector<std::string>& argv, const StartOptions& options = {},
+            int output = -1) {
   if (argv.empty()) throw OsError(EINVAL, "no program to start");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -86,9 +95,31 @@ pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  if (options.own_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawn_file_actions_t streams;
+  posix_spawn_file_actions_init(&streams);
+  if (options.quiet || output >= 0) {
+    posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
+    if (output >= 0) {
+      posix_spawn_file_actions_adddup2(&streams, output, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
+    }
+  }
+  // The listening socket, the single-instance lock and every other
+  // descriptor stay in this process.
+  if (options.close_others) posix_spawn_file_actions_addclosefrom_np(&streams, 3);
+  if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&streams, options.folder.c_str());
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, argv[0].c_str(), actions, &attr, args.data(), environ);
+  const int err = ::posix_spawn(&pid, argv[0].c_str(), &streams, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&streams);
   posix_spawnattr_destroy(&attr);
   if (err != 0) throw OsError(err, "cannot start the program", argv[0]);
   return pid;
@@ -96,45 +127,94 @@ pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions
 
 }  // namespace
 
-void Programs::start_detached(const std::vector<std::string>& argv, const std::string& folder) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+// Waits on real time: the thing waited for is another process, which no
+// replacement clock moves.
+std::optional<int> Process::wait_for(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // The listening socket, the name's lock file and every other descriptor
-  // of this process stay here.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  try {
-    spawn(argv, &actions, POSIX_SPAWN_SETSID);
-  } catch (...) {
-    posix_spawn_file_actions_destroy(&actions);
-    throw;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  return wait();
 }
 
 std::shared_ptr<Process> Programs::start(const std::vector<std::string>& argv) {
   return std::make_shared<Child>(spawn(argv));
 }
 
-void Programs::open_address(const std::string& address) {
-  const std::optional<std::string> opener = find_on_path("xdg-open");
-  if (!opener) return;
+void Programs::start_detached(const std::vector<std::string>& argv, const std::string& folder) {
+  StartOptions options;
+  options.quiet = true;
+  options.own_session = true;
+  options.close_others = true;
+  options.folder = folder;
+  spawn(argv, options);
+}
+
+std::shared_ptr<Process> Programs::start_with(const std::vector<std::string>& argv,
+                                              const StartOptions& options) {
+  return std::make_shared<Child>(spawn(argv, options), options.own_group);
+}
+
+Captured Programs::run_captured(const std::vector<std::string>& argv, double limit) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw OsError::from_errno("cannot make a pipe");
   pid_t pid = 0;
   try {
-    pid = spawn({*opener, address});
-  } catch (const OsError&) {
-    return;
+    pid = spawn(argv, {.quiet = true, .own_group = true}, ends[1]);
+  } catch (...) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    throw;
   }
+  ::close(ends[1]);
+  Child child(pid, true);
+  Captured got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  char block[4096];
+  for (;;) {
+    int wait_ms = -1;
+    if (limit > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        got.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd p{ends[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;  // the limit is tested at the top
+    const ssize_t n = ::read(ends[0], block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.out.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  if (got.timed_out) {
+    child.kill();
+  } else {
+    got.status = child.wait();
+  }
+  return got;
+}
+
+bool Programs::open_address(const std::string& address) {
+  const std::optional<std::string> opener = find_on_path("xdg-open");
+  if (!opener) return false;
+  std::shared_ptr<Process> started;
+  try {
+    started = start({*opener, address});
+  } catch (const OsError&) {
+    return false;
+  }
+  if (const std::optional<int> status = started->wait_for(OPEN_GRACE)) return *status == 0;
   // The opener may stay until the browser it started has gone; it is
   // collected in the background so that it leaves nothing behind.
-  std::thread([pid] {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread([started] { started->wait(); }).detach();
+  return true;
 }
 
 bool can_open_paths() { return programs().find_on_path("xdg-open").has_value(); }
