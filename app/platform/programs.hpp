@@ -38,7 +38,7 @@ struct StartOptions {
   // No descriptor of this process but the standard three reaches it.
   bool close_others = false;
   // Its working folder; empty for this process's own.
-  std::string folder;
+  std::string folder = {};
 };
 
 // What a program run to its end wrote on its standard output.
