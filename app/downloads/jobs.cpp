@@ -57,6 +57,27 @@ Claim claim(const std::string& key, const std::function<Record()>& make) {
   return {std::move(fresh), true};
 }
 
+Record settle(const std::string& key, const std::function<Record(const Record&)>& decide) {
+  Table& t = table();
+  std::lock_guard l(t.lock);
+  const auto it = std::find_if(t.records.begin(), t.records.end(),
+                               [&](const auto& entry) { return entry.first == key; });
+  Record kept = decide(it != t.records.end() ? it->second : nullptr);
+  if (!kept) return it != t.records.end() ? it->second : nullptr;
+  if (it != t.records.end()) {
+    it->second = kept;
+  } else if (kept) {
+    t.records.emplace_back(key, kept);
+  }
+  return kept;
+}
+
+void inspect(const std::function<void(const Entries&)>& look) {
+  Table& t = table();
+  std::lock_guard l(t.lock);
+  look(t.records);
+}
+
 void launch(const std::string& name, const Record& record,
             std::function<void(std::stop_token)> body) {
   std::jthread thread;

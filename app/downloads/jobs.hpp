@@ -13,6 +13,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/core/jsonio.hpp"
 #include "app/downloads/progress.hpp"
@@ -38,6 +40,17 @@ struct Claim {
 // under the lock, so it may read what must not change meanwhile) put in the
 // key's place. An exception of `make` leaves the table as it was.
 Claim claim(const std::string& key, const std::function<Record()>& make);
+
+// In one hold of the table's lock: `decide` is given the record under `key`
+// (or none) and answers the record the key holds from now on, the same one
+// or a new one put in its place. An exception of `decide` leaves the table
+// as it was.
+Record settle(const std::string& key, const std::function<Record(const Record&)>& decide);
+
+// Runs `look` over every key and record of the table in one hold of the
+// table's lock; `look` may take a record's own lock, never the table's.
+using Entries = std::vector<std::pair<std::string, Record>>;
+void inspect(const std::function<void(const Entries&)>& look);
 
 // Starts the job's thread, named `name`, and keeps it in the table. `body`
 // should end soon after its stop token is asked to stop. When no thread can

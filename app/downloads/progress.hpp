@@ -25,7 +25,7 @@ class Progress {
   // work, never re-entered.
   mutable std::mutex lock;
 
-  const std::string symbol;  // the job's name: the instrument's symbol, "update" ...
+  std::string symbol;  // the job's name: the instrument's symbol, "update", the installer ...
   std::int64_t total;        // units the job will fetch (or bytes, for jobs that count them)
   std::int64_t done = 0;     // units handled so far, whatever their outcome
   std::int64_t bars = 0;     // minutes the store holds for the instrument, as of the last merge

@@ -18,6 +18,7 @@
 #include "app/profile/paths.hpp"
 #include "app/routes/routes.hpp"
 #include "app/server/server.hpp"
+#include "app/update/update.hpp"
 
 namespace tolmar::launcher {
 namespace {
@@ -239,6 +240,8 @@ int launch(const std::vector<std::string>& args) {
   }
 
   const bool first_copy = claim_name();
+  // The self-updater lets go of the name around an installer's start.
+  update::use_name_hooks(release_name, reclaim_name);
   // With --port or --no-window a second copy starts its own server.
   if (!first_copy && o.port == 0 && !o.no_window && focus_existing()) return 0;
 

@@ -101,6 +101,7 @@ pid_t spawn(const std::vector<std::string>& argv, const StartOptions& options = 
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
+  if (options.own_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
   posix_spawn_file_actions_t streams;
   posix_spawn_file_actions_init(&streams);
@@ -117,6 +118,10 @@ pid_t spawn(const std::vector<std::string>& argv, const StartOptions& options = 
       posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
     }
   }
+  // The listening socket, the single-instance lock and every other
+  // descriptor stay in this process.
+  if (options.close_others) posix_spawn_file_actions_addclosefrom_np(&streams, 3);
+  if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&streams, options.folder.c_str());
   pid_t pid = 0;
   const int err = ::posix_spawn(&pid, argv[0].c_str(), &streams, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&streams);
@@ -182,6 +187,15 @@ std::optional<int> Process::wait_for(double seconds) {
 
 std::shared_ptr<Process> Programs::start(const std::vector<std::string>& argv) {
   return std::make_shared<Child>(spawn(argv));
+}
+
+void Programs::start_detached(const std::vector<std::string>& argv, const std::string& folder) {
+  StartOptions options;
+  options.quiet = true;
+  options.own_session = true;
+  options.close_others = true;
+  options.folder = folder;
+  spawn(argv, options);
 }
 
 std::shared_ptr<Process> Programs::start_with(const std::vector<std::string>& argv,

@@ -33,6 +33,12 @@ struct StartOptions {
   bool quiet = false;
   // In a process group of its own, so that `kill` ends its children too.
   bool own_group = false;
+  // In a session of its own, away from this process's terminal and group.
+  bool own_session = false;
+  // No descriptor of this process but the standard three reaches it.
+  bool close_others = false;
+  // Its working folder; empty for this process's own.
+  std::string folder = {};
 };
 
 // What a program run to its end wrote on its standard output.
@@ -64,6 +70,11 @@ class Programs {
   // end, at most `limit` seconds when `limit` > 0, and kills the group at
   // the limit. Throws OsError when it cannot be started.
   virtual Captured run_captured(const std::vector<std::string>& argv, double limit = 0);
+  // Starts `argv` quiet, in a session of its own, in the folder `folder`,
+  // with no other descriptor of this process open in it, and never waits
+  // for it. Throws OsError when it cannot be started (not there, not a
+  // program, not allowed).
+  virtual void start_detached(const std::vector<std::string>& argv, const std::string& folder);
   // Hands `address` to the desktop's opener (xdg-open) as its one argument.
   // True when the opener ended with 0 or is still running after
   // OPEN_GRACE seconds (some desktops keep it until the program it started

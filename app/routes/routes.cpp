@@ -251,6 +251,7 @@ void install_routes() {
   add_folder_routes();
   add_app_routes();
   add_mirror_routes();
+  add_update_routes();
   set_pipeline(route);
 }
 

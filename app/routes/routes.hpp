@@ -96,6 +96,7 @@ void add_indicator_routes();
 void add_folder_routes();
 void add_app_routes();
 void add_mirror_routes();
+void add_update_routes();
 
 namespace detail {
 

@@ -15,6 +15,7 @@
 // and the manifest kept for the standing (withdrawals and the check-in window).
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -117,6 +118,87 @@ json check(bool force = false, bool at_startup = false) noexcept;
 // check-in window passed). Never asks the network and never throws.
 json standing() noexcept;
 
+// ---- The installer -------------------------------------------------------
+
+inline constexpr std::string_view NOT_REACHED_SAID =
+    "The update server could not be reached just now. Try again in a few minutes.";
+inline constexpr std::string_view NO_INSTALLER_SAID =
+    "This release has no installer to fetch just now. Try again later.";
+inline constexpr std::string_view NOTHING_NEWER_SAID =
+    "nothing newer than this copy is offered just now";
+inline constexpr std::string_view WRONG_SIZE_SAID =
+    "The file that arrived is not the size of the published release, so it was not started.";
+inline constexpr std::string_view WRONG_DIGEST_SAID =
+    "The file that arrived is not the one that was published, so it was not started.";
+inline constexpr std::string_view DOWNLOADS_FOLDER = "update";
+inline constexpr std::string_view PART_SUFFIX = ".part";
+
+// The manifest the installer download follows and the address (no trailing
+// "/") of the server it came from: the check's choice on the same channel,
+// except that the check-in servers are asked whenever the update servers
+// offered nothing newer. Refuses with NOT_REACHED_SAID when no server gave a
+// usable manifest (logged with the most telling reason), and with
+// NOTHING_NEWER_SAID when none is newer than this copy.
+std::pair<json, std::string> fetch_manifest();
+
+// The manifest's installer file name, "" when it publishes none (or a name
+// that is no plain file name).
+std::string installer_name(const json& manifest);
+
+// What the signed manifest says the installer is: its file name, its
+// SHA-256 in lower case and its size in bytes (0: not checked).
+struct InstallerSpec {
+  std::string name, sha256;
+  long long bytes = 0;
+};
+InstallerSpec installer_spec(const json& manifest);
+
+// Brings the manifest's installer into the download folder, resuming a kept
+// part, and answers the path of a file whose size and digest match the
+// signed manifest. `on_progress` gets the bytes in the part file and the
+// announced total after each block. Refuses with one sentence for the
+// person; a failed download or folder carries the failure as its cause.
+std::string fetch_installer(const json& manifest, const std::string& base,
+                            const std::function<void(std::int64_t, std::int64_t)>& on_progress =
+                                nullptr);
+
+// Whether the file at `path` still is the published installer: its size
+// (unless `spec.bytes` is 0) and its digest. False when it cannot be read.
+bool still_the_published(const std::string& path, const InstallerSpec& spec) noexcept;
+
+// The current download folder: "update" in the history store's folder, or
+// in the profile folder when the store's drive is not there. Not created.
+std::string downloads_dir();
+
+// Deletes every file in both download folders but the one at `keep`. A
+// folder that cannot be listed and a file that cannot be deleted are passed
+// over.
+void clear_downloads(const std::string& keep = "");
+
+// ---- The hand-over ---------------------------------------------------------
+
+// Lets go of the single-instance name and starts the installer at `path`
+// detached, in its own folder, with setup_arguments(). False when `path` is
+// no file or the system would not start it (the name is then asked back).
+bool start_installer(const std::string& path);
+
+// The arguments after the installer's path: none for a copy that is not
+// built or runs from a folder named after the product's earlier names in
+// the per-user programs folder; else "/DIR=" and the folder this copy runs
+// from.
+std::vector<std::string> setup_arguments();
+
+// The launcher's two operations on the single-instance name, handed down
+// at start (the launcher is above this module). Without them both answer
+// false. Neither throws.
+void use_name_hooks(std::function<bool()> release, std::function<bool()> reclaim);
+bool release_the_name() noexcept;
+bool claim_the_name_again() noexcept;
+
+// Returns at once; `after` seconds later the process ends with status 0,
+// without a clean shutdown (the event log is closed first).
+void stand_down(double after = 0.5);
+
 namespace detail {
 
 json open_manifest(std::string_view raw, std::string_view key);
@@ -168,6 +250,27 @@ bool unreachable(const std::exception_ptr& e) noexcept;
 bool missing(const std::exception_ptr& e) noexcept;
 std::string said(const std::exception_ptr& e, std::string_view base,
                  std::string_view name) noexcept;
+
+// The text of the failure `e` holds; "" for none.
+std::string text_of(const std::exception_ptr& e);
+
+// `text` with every mention of the server at `base` replaced: the file's
+// address by `name`, the base, its host and port and its host by "the
+// mirror"; the client's "giving up on <address>: " taken off the front.
+std::string cleaned(const std::string& text, std::string_view base, std::string_view name);
+
+// Whether a failure or any failure behind it is an HTTP answer 416.
+bool range_refused(const std::exception_ptr& e) noexcept;
+// Deletes a file; any failure is ignored.
+void drop(const std::string& path) noexcept;
+
+// The arguments for the installer of a copy that is `frozen`, runs the
+// executable at `exe` and sees LOCALAPPDATA as `local_app_data`.
+std::vector<std::string> setup_arguments(bool frozen, const std::string& exe,
+                                         const std::optional<std::string>& local_app_data);
+
+// What ends the process after a hand-over (nullptr: the real exit).
+void use_exit(std::function<void()> exit);
 
 // Puts `source` in place of the account's early question (nullptr: the
 // account's own).

@@ -25,10 +25,6 @@ const std::exception* view(const std::exception_ptr& e) noexcept {
   }
 }
 
-std::string text_of(const std::exception_ptr& e) {
-  const std::exception* x = view(e);
-  return x ? x->what() : std::string();
-}
 
 bool word_char(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -60,6 +56,35 @@ std::string replace_word(const std::string& text, const std::string& word, const
 }
 
 }  // namespace
+
+std::string text_of(const std::exception_ptr& e) {
+  const std::exception* x = view(e);
+  return x ? x->what() : std::string();
+}
+
+std::string cleaned(const std::string& text, std::string_view base_view,
+                    std::string_view name_view) {
+  const std::string base(base_view), name(name_view);
+  const std::string address = base + "/" + name;
+  std::string out = text;
+  const std::string prefix = "giving up on " + address + ": ";
+  if (out.starts_with(prefix)) out.erase(0, prefix.size());
+
+  std::string netloc;
+  if (const std::size_t scheme = base.find("://"); scheme != std::string::npos) {
+    netloc = base.substr(scheme + 3);
+    netloc = netloc.substr(0, netloc.find_first_of("/?#"));
+  }
+  std::vector<std::string> words = {address, base, netloc, netloc.substr(0, netloc.find(':'))};
+  words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
+  std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+  });
+  for (const std::string& word : words) {
+    out = replace_word(out, word, word == address ? name : std::string("the mirror"));
+  }
+  return out;
+}
 
 bool missing(const std::exception_ptr& e) noexcept {
   return dynamic_cast<const net::NotFound*>(view(e)) != nullptr;
@@ -98,26 +123,7 @@ std::string said(const std::exception_ptr& e, std::string_view base_view,
       return "the secure connection failed";
     }
 
-    const std::string base(base_view), name(name_view);
-    const std::string address = base + "/" + name;
-    std::string out = text;
-    const std::string prefix = "giving up on " + address + ": ";
-    if (out.starts_with(prefix)) out.erase(0, prefix.size());
-
-    std::string netloc;
-    if (const std::size_t scheme = base.find("://"); scheme != std::string::npos) {
-      netloc = base.substr(scheme + 3);
-      netloc = netloc.substr(0, netloc.find_first_of("/?#"));
-    }
-    std::vector<std::string> words = {address, base, netloc, netloc.substr(0, netloc.find(':'))};
-    words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
-    std::stable_sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
-      return a.size() > b.size();
-    });
-    for (const std::string& word : words) {
-      out = replace_word(out, word, word == address ? name : std::string("the mirror"));
-    }
-    return out;
+    return cleaned(text, base_view, name_view);
   } catch (...) {
     return "did not answer";
   }

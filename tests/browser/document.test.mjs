@@ -126,7 +126,8 @@ test("the page beats every 2 s and says when it closes, unless it reloads itself
   const before4s = beats().length;
   await page.waitForTimeout(4100);
   const in4s = beats().length - before4s;
-  assert.ok(in4s >= 2 && in4s <= 3, `a beat every 2 s (${in4s} in 4 s)`);
+  // Two heartbeats run side by side: this page's and the update module's.
+  assert.ok(in4s >= 4 && in4s <= 6, `two beats every 2 s (${in4s} in 4 s)`);
   assert.ok(beats().every((r) => r.headers["x-tolmar-key"] === program.key));
 
   // Other tabs close too: count what this one adds.

@@ -20,6 +20,9 @@
 #include "app/core/jsonio.hpp"
 #include "app/launcher/launcher.hpp"
 #include "app/profile/paths.hpp"
+#include "app/update/update.hpp"
+#include "tests/support/fake_history.hpp"
+#include "tests/support/installer_script.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/platform_fakes.hpp"
 #include "tests/support/ports.hpp"
@@ -569,6 +572,112 @@ TEST_F(LauncherRun, AServerThatCannotStartWritesErrorLogAndShowsTheBox) {
       EXPECT_EQ(log[at - 1], '\r') << at;
     }
   }
+}
+
+// ---- Updating the running copy ----
+
+// The whole road of an update with the real program: the typed-in history
+// server offers a newer version whose signed manifest names a small
+// installer script; the page's requests fetch, poll and run it, and the
+// program ends so that the installer can take the single-instance lock.
+class UpdateRun : public LauncherRun {
+ protected:
+  // The server's manifest offers the script, signed for `signed_bytes`.
+  void offer(const std::string& signed_bytes, const std::string& served) {
+    test::TempDir d;
+    test::put_file(d / "f", signed_bytes);
+    history.manifest("update.json",
+                     {{"version", "1.1.117"},
+                      {"installer", {{"as", "Setup.sh"},
+                                     {"sha256", update::digest(d / "f")},
+                                     {"bytes", signed_bytes.size()}}}});
+    history.on("Setup.sh", [served](const test::HttpRequest& r) { return test::range_reply(served, r); });
+    save_config({{"mirror", history.url()}, {"mirror_choice", "auto"}});
+  }
+  std::string script() {
+    return test::installer_script(TOLMAR_FAKE_INSTALLER, record,
+                                  profile.profile() + "/" + std::string(launcher::RUNNING_NAME) + ".lock");
+  }
+  // A POST as the page makes it; the answer's body as JSON (null for none).
+  json page_posts(int port, const std::string& key, const std::string& body) {
+    test::RawClient c(port);
+    c.send("POST /api/update HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nX-Tolmar-Key: " + key + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const auto a = c.answer(20);
+    return a ? jsonio::parse(a->body).value_or(json()) : json();
+  }
+  json page_gets(int port, const std::string& key, const std::string& target) {
+    page_asks(port, key, target);
+    return jsonio::parse(last_body).value_or(json());
+  }
+  json poll_job(int port, const std::string& key) {
+    json snap;
+    test::eventually([&] {
+      snap = page_gets(port, key, "/api/update?job=1");
+      return snap.value("finished", false);
+    }, 30);
+    return snap;
+  }
+
+  test::FakeHistoryServer history;
+  test::TempDir dir;
+  std::string record = dir / "record.json";
+};
+
+TEST_F(UpdateRun, TheInstallerRunsOnceTheProgramHasGone) {
+  offer(script(), script());
+  Launch run({"--no-window", "--port", "0"}, env(""));
+  ASSERT_TRUE(run.wait_out("/\n")) << run.out << run.err;
+  const auto [key, port] = key_and_port();
+
+  const json check = page_gets(port, key, "/api/update?force=1");
+  EXPECT_EQ(check["newer"], true) << check;
+  EXPECT_EQ(check["version"], "1.1.117");
+  const json first = page_posts(port, key, R"({"do":"fetch"})");
+  EXPECT_EQ(first.value("started", true), true) << first;
+  const json snap = poll_job(port, key);
+  EXPECT_EQ(snap["message"], "checked") << snap;
+  EXPECT_EQ(snap["ok"], true);
+  EXPECT_EQ(page_posts(port, key, R"({"do":"run"})"), json({{"started", true}}));
+
+  EXPECT_EQ(run.wait_exit(5), 0) << run.err;
+  EXPECT_FALSE(fs::exists(key_file()));
+  json ran;
+  ASSERT_TRUE(test::eventually([&] { return !(ran = test::installer_record(record)).is_null(); }, 30));
+  EXPECT_EQ(ran["args"], json::array()) << "this copy is not a built one";
+  EXPECT_EQ(ran["cwd"], fs::canonical(update::downloads_dir()).string());
+  EXPECT_EQ(ran["fds"], json({0, 1, 2}));
+  EXPECT_EQ(ran["locked"], true) << "the installer got the name once the program had gone";
+  EXPECT_EQ(test::read_file(record + ".starts"), "started\n");
+
+  // The next start finds that the last run closed.
+  Launch next({"--no-window", "--port", "0"}, env(""));
+  ASSERT_TRUE(next.wait_out("/\n")) << next.out << next.err;
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.wait_exit(), 0);
+  EXPECT_TRUE(test::log_rows_with(
+                  "the run before this one did not close; it was killed, frozen or the machine went off")
+                  .empty());
+}
+
+TEST_F(UpdateRun, AnInstallerOfTheWrongSizeOrDigestNeverRuns) {
+  const std::string good = script();
+  for (const std::string& served : {good + "# one more line\n", std::string(good.size(), '#')}) {
+    offer(good, served);
+    Launch run({"--no-window", "--port", "0"}, env(""));
+    ASSERT_TRUE(run.wait_out("/\n")) << run.out << run.err;
+    const auto [key, port] = key_and_port();
+    page_gets(port, key, "/api/update?force=1");
+    page_posts(port, key, R"({"do":"fetch"})");
+    const json snap = poll_job(port, key);
+    EXPECT_EQ(snap["ok"], false) << snap;
+    EXPECT_EQ(page_posts(port, key, R"({"do":"run"})")["problem"], "there is nothing checked to run");
+    EXPECT_TRUE(run.running());
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait_exit(), 0);
+  }
+  EXPECT_FALSE(fs::exists(record + ".starts"));
 }
 
 }  // namespace
