@@ -17,6 +17,7 @@ import { indexOfTime as indexOfTimeIn, timeOfIndex as timeOfIndexIn, slotOfX, da
 import { parts, zone } from "./tz.js";
 import { between } from "./news.js";
 import { t, language } from "./i18n.js";
+import { paintLevels } from "./levels.js";
 
 // ---- Layout constants (CSS pixels) ------------------------------------------------
 
@@ -848,7 +849,9 @@ export class Chart {
 
   _paintOverlays() {}
 
-  _paintLevels() {}
+  _paintLevels(g, L) {
+    paintLevels(this, g, L);
+  }
 
   _paintPanes() {}
 
