@@ -161,3 +161,98 @@ test("EURUSD: Buy fills at the ask and the tiles move as worked out; a buy limit
   await page.locator("#side").screenshot({ path: join(SHOTS, "trading-ticket.png") });
   await page.close();
 });
+
+const trading = (page, fn, ...args) => page.evaluate(async ([fn, args]) => (await import("/trading.js"))[fn](...args), [fn, args]);
+
+test("EURUSD: close one, half and all change the balance by the worked profit", async () => {
+  const { page, pageErrors } = await openMarket("EURUSD");
+  await page.fill("#inLots", "0.30");
+  await page.click("#btnBuy");
+  await page.waitForTimeout(600);
+  await page.click("#btnSell");
+  await step(page, 3);
+  let a = await account(page);
+  assert.equal(a.open.length, 2);
+  const [buy, sell] = a.open;
+  // a point on a lot is worth 1: the profit is the points times the lots
+  const half = 0.15;
+  await trading(page, "closeHalf", buy.ticket);
+  let b = await account(page);
+  assert.ok(Math.abs(b.balance - (a.balance + (a.bid - buy.open) * half)) < 1e-6, `${b.balance}`);
+  assert.equal(b.open.find((p) => p.ticket === buy.ticket).lots, 0.15);
+
+  a = b;
+  await trading(page, "closeOne", sell.ticket);
+  b = await account(page);
+  assert.ok(Math.abs(b.balance - (a.balance + (sell.open - a.ask) * 0.3)) < 1e-6);
+
+  a = b;
+  await page.click("#btnCloseAll");
+  b = await account(page);
+  assert.equal(b.open.length, 0);
+  assert.ok(Math.abs(b.balance - (a.balance + (a.bid - buy.open) * 0.15)) < 1e-6);
+  assert.equal(await page.isHidden("#closeRow"), true);
+
+  // the smallest size has no half
+  await page.fill("#inLots", "0.01");
+  await page.click("#btnBuy");
+  const small = (await account(page)).open[0];
+  await trading(page, "closeHalf", small.ticket);
+  await waitToast(page, "This trade is the smallest size, so it has no half to close.");
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
+test("EURUSD: after a step back, close all names the trade that opens later", async () => {
+  const { page } = await openMarket("EURUSD");
+  await page.click("#btnBuy");
+  await step(page, 2);
+  await page.click("#btnSell");
+  const both = await account(page);
+  assert.equal(both.open.length, 2);
+  await page.click("#btnBack");
+  await page.waitForFunction((t) => window.APP.S.acc.time < t, both.open[1].openTime);
+  await page.waitForTimeout(100);
+  await page.click("#btnCloseAll");
+  await waitToast(page, "This trade opens later than the moment on the chart. Step forward to it, then close it.");
+  const after = await account(page);
+  assert.deepEqual(after.open.map((p) => p.ticket), [both.open[1].ticket]);
+  assert.equal(after.closed.length, 1);
+  await page.close();
+});
+
+test("EURUSD: refusals say their sentences, and a double press opens one trade", async () => {
+  const { page } = await openMarket("EURUSD");
+  await page.fill("#inLots", "0");
+  await page.click("#btnBuy");
+  await waitToast(page, "Set a size for the order");
+  await page.fill("#inLots", "0.10");
+  await page.click('#tkKind [data-kind="stop"]');
+  await page.fill("#inPrice", "");
+  await page.waitForTimeout(600);
+  await page.click("#btnBuy");
+  await waitToast(page, "Set a price for the order");
+  await page.click('#tkKind [data-kind="market"]');
+  await page.fill("#inLots", "500");
+  await page.waitForTimeout(600);
+  await page.click("#btnBuy");
+  const text = await toastText(page);
+  assert.match(text, /^500\.00 lots needs [\d,.]+ margin and you have 10,000\.00\. Ask for a smaller size\.$/);
+  await page.fill("#inLots", "0.10");
+  await page.waitForTimeout(600);
+  await page.evaluate(() => {
+    document.getElementById("btnBuy").click();
+    document.getElementById("btnBuy").click();
+  });
+  assert.equal((await account(page)).open.length, 1);
+  // risk sizing under the smallest size refuses instead of opening 0.01 lots
+  await page.click('#tkSize [data-size="risk"]');
+  await page.fill("#inRisk", "0.001");
+  await page.fill("#inSL", "500");
+  await page.waitForTimeout(600);
+  await page.click("#btnSell");
+  assert.match(await toastText(page), /^Risking 0\.00% on this stop needs less than the smallest size\. The smallest, 0\.01 lots, risks 5\.00 \(0\.05%\)\./);
+  assert.match(await page.textContent("#riskLine"), /^Risking 0\.00% on this stop/);
+  assert.equal((await account(page)).open.length, 1);
+  await page.close();
+});
