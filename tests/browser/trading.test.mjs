@@ -256,3 +256,117 @@ test("EURUSD: refusals say their sentences, and a double press opens one trade",
   assert.equal((await account(page)).open.length, 1);
   await page.close();
 });
+
+const rgb = (hex) => [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16));
+const over = (top, bottom, alpha) => rgb(top).map((v, k) => Math.round(v * alpha + rgb(bottom)[k] * (1 - alpha)));
+const apart = (a, b) => Math.max(...a.map((v, k) => Math.abs(v - b[k])));
+
+// How many pixels of the row at y (± 1) across the right half of the plot
+// show a colour.
+function colourAlong(png, y, colour, plotW, tolerance = 10) {
+  let n = 0;
+  for (let x = Math.round(plotW * 0.45); x < plotW - 4; x++) {
+    if ([-1, 0, 1].some((d) => apart(png.at(x, Math.round(y) + d), colour) <= tolerance)) n++;
+  }
+  return n;
+}
+
+const chartState = (page) =>
+  page.evaluate(() => {
+    const c = window.APP.chart;
+    const css = getComputedStyle(document.getElementById("chart"));
+    const colour = (n) => css.getPropertyValue(`--chart-${n.slice(2)}`).trim() || css.getPropertyValue(n).trim();
+    const plan = c.plan;
+    return {
+      plotW: c.L.plotW,
+      sl: plan?.sl ?? 0,
+      tp: plan?.tp ?? 0,
+      ySl: plan ? c.yOfPrice(plan.sl) : 0,
+      yTp: plan ? c.yOfPrice(plan.tp) : 0,
+      side: plan?.side ?? 0,
+      colours: { bg: colour("--bg"), up: colour("--up"), down: colour("--down") },
+    };
+  });
+
+async function shootChart(page, name) {
+  return readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, `${name}.png`) }));
+}
+
+test("EURUSD: plan lines are painted at their prices, follow the typed stop, and refuse the other side", async () => {
+  const { page, pageErrors } = await openMarket("EURUSD");
+  // a stop that keeps both lines on the chart's scale at R 2
+  const room = () =>
+    page.evaluate(() => {
+      const c = window.APP.chart;
+      const ask = window.APP.S.acc.ask;
+      return Math.round(Math.min(ask - c.L.main.lo, (c.L.main.hi - ask) / 2) * 0.6);
+    });
+  let d = await room();
+  for (let i = 0; i < 30 && d < 20; i++) {
+    await step(page);
+    d = await room();
+  }
+  assert.ok(d >= 20, `${d}`);
+  await page.fill("#inSL", String(d));
+  await page.click("#btnLines");
+  const a = await account(page);
+  let c = await chartState(page);
+  assert.deepEqual([c.sl, c.tp, c.side], [a.ask - d, a.ask + 2 * d, 1]);
+  assert.equal(await page.textContent("#btnLines"), "Take the lines off");
+  assert.equal(await page.evaluate(() => window.APP.S.sizeMode), "risk");
+  let png = await shootChart(page, "trading-plan");
+  const down = over(c.colours.down, c.colours.bg, 0.7);
+  const up = over(c.colours.up, c.colours.bg, 0.7);
+  assert.ok(colourAlong(png, c.ySl, down, c.plotW) > 40, "no stop line at its price");
+  assert.ok(colourAlong(png, c.yTp, up, c.plotW) > 40, "no target line at its price");
+
+  // typing a stop distance moves the stop line, and the target stays at R 2
+  const d2 = Math.round(d * 0.6);
+  await page.fill("#inSL", String(d2));
+  c = await chartState(page);
+  assert.deepEqual([c.sl, c.tp], [a.ask - d2, a.ask + 2 * d2]);
+  assert.equal(await page.inputValue("#inTP"), String(2 * d2));
+  png = await shootChart(page, "trading-plan-moved");
+  assert.ok(colourAlong(png, c.ySl, down, c.plotW) > 40, "the stop line did not follow the box");
+
+  // a stop dragged over the price makes the lines a sell, and a buy is refused
+  await page.evaluate((v) => window.APP.chart.onLineMoved(null, "sl", v), a.ask + d2);
+  c = await chartState(page);
+  assert.equal(c.side, -1);
+  assert.ok(c.tp < a.bid);
+  await page.click("#btnBuy");
+  await waitToast(page, "The lines on the chart are a sell. Move the stop under the price, or take the lines off, to buy.");
+  assert.equal((await account(page)).open.length, 0);
+  // the sell goes through with the lines' distances
+  await page.waitForTimeout(600);
+  await page.click("#btnSell");
+  const sold = await page.evaluate(() => window.APP.S.acc.open.map((p) => ({ sl: p.sl, tp: p.tp, open: p.open })));
+  assert.equal(sold.length, 1);
+  assert.equal(sold[0].sl, c.sl);
+  assert.equal(sold[0].tp, c.tp);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
+test("EURUSD: trading levels, ghost lines, an order and the plan, kept as a picture", async () => {
+  const { page, pageErrors } = await openMarket("EURUSD", { width: 1500, height: 950 });
+  await page.click("#btnBuy");
+  await step(page, 2);
+  await page.waitForTimeout(600);
+  await page.click('#tkKind [data-kind="limit"]');
+  const a = await account(page);
+  await page.fill("#inPrice", ((a.bid - 120) * 0.00001).toFixed(5));
+  await page.fill("#inSL", "150");
+  await page.click("#btnLines");
+  await page.waitForTimeout(600);
+  await page.click("#btnBuy");
+  assert.equal((await account(page)).pending.length, 1);
+  await step(page, 1);
+  await page.fill("#inPrice", ((a.bid - 60) * 0.00001).toFixed(5));
+  const png = await shootChart(page, "trading-levels");
+  const c = await chartState(page);
+  assert.ok(c.sl > 0 && c.tp > 0);
+  assert.ok(colourAlong(png, c.ySl, over(c.colours.down, c.colours.bg, 0.7), c.plotW) > 20);
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
