@@ -347,7 +347,7 @@ export async function selectSymbol(symbol, opts = {}) {
   const name = byId("symbolName");
   if (name) name.textContent = inst.symbol;
   for (const id of ["inPrice", "modSL", "modTP"]) stepBy(id, inst.point);
-  ifBuilt(setMarketMode);
+  ifBuilt(setMarketMode, inst.group === "crypto" ? "crypto" : "forex");
   ifBuilt(drawMarketSwitch);
 
   if (exam) {

@@ -370,3 +370,90 @@ test("EURUSD: trading levels, ghost lines, an order and the plan, kept as a pict
   assert.deepEqual(pageErrors, []);
   await page.close();
 });
+
+test("BTCUSD spot: the S key without coins, a disabled Sell, and a buy of 50 in the quote money", async () => {
+  const { page, pageErrors } = await openMarket("BTCUSD");
+  assert.equal(await page.evaluate(() => document.body.classList.contains("crypto")), true);
+  assert.equal(await page.isHidden("#fxTicket"), true);
+  assert.equal(await page.textContent("#btnBuy"), "Long");
+  await page.fill("#cxSize", "0.5");
+  await page.locator("#cxSize").blur();
+  await page.keyboard.press("s");
+  await waitToast(page, "You hold 0 BTC, not 0.5.");
+  await page.click('#cxSide [data-side="-1"]');
+  assert.equal(await page.isDisabled("#cxGo"), true);
+  assert.equal(await page.textContent("#cxGo"), "Sell 0.5 BTC");
+  assert.match(await page.textContent("#cxGoNote"), /^You hold 0 BTC, not 0\.5\.$/);
+
+  await page.click('#cxSide [data-side="1"]');
+  await page.click("#cxSizeUnit");
+  assert.equal(await page.textContent("#cxSizeUnit span"), "USD");
+  await page.fill("#cxSize", "50");
+  const a = await account(page);
+  const px = a.ask * 0.01;
+  const coins = Math.floor((50 / px) * 1e8 + 1e-6) / 1e8;
+  const rows = await page.evaluate(() => [...document.querySelectorAll("#cxWhat .rows .cxline")].map((r) => r.textContent));
+  assert.equal(rows.length, 4);
+  assert.match(rows[0], /^Total cost(49\.99|50\.00) USD$/);
+  assert.match(rows[1], /^Fee 0\.100%0\.05 USD$/);
+  assert.ok(rows[2].startsWith("BTC you get"));
+  assert.match(rows[3], /^Left after it9,94\d\.\d\d USD$/);
+  assert.equal(await page.isDisabled("#cxGo"), false);
+  await page.click("#cxGo");
+  const bought = await account(page);
+  assert.equal(bought.open.length, 1);
+  assert.equal(bought.open[0].lots, coins);
+  assert.equal(bought.open[0].open, a.ask);
+  assert.match(await page.textContent("#lvlVal"), /^0\.000\d+ BTC$/);
+  await page.locator("#side").screenshot({ path: join(SHOTS, "trading-spot.png") });
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
+
+test("BTCUSD.P: the leverage ladder, the margin switch, the liquidation line and the funding countdown", async () => {
+  const { page, pageErrors } = await openMarket("BTCUSD.P");
+  assert.equal(await page.evaluate(() => window.APP.S.inst.point), 0.1);
+  assert.equal(await page.textContent("#cxLev b"), "10x");
+  await page.click("#cxLev");
+  assert.equal(await page.textContent("#cxLev b"), "20x");
+  assert.equal(await page.evaluate(() => window.APP.S.acc.leverage), 20);
+  const walked = [];
+  for (let i = 0; i < 6; i++) {
+    await page.click("#cxLev");
+    walked.push(await page.textContent("#cxLev b"));
+  }
+  // up to the top, then back down
+  assert.deepEqual(walked, ["25x", "50x", "75x", "100x", "125x", "100x"]);
+
+  const strip = await page.textContent("#cxStrip");
+  assert.match(strip, /Funding\+0\.0100% \d+:\d{2}:\d{2}/);
+  const { time, next } = await page.evaluate(() => {
+    const a = window.APP.S.acc;
+    return { time: a.time, next: a.funding.find((s) => s[0] > a.time)?.[0] };
+  });
+  const left = next - time;
+  const two = (n) => String(n).padStart(2, "0");
+  assert.ok(strip.includes(`${Math.floor(left / 3600)}:${two(Math.floor(left / 60) % 60)}:${two(left % 60)}`));
+
+  await page.click('#cxMargin [data-margin="isolated"]');
+  assert.equal(await page.evaluate(() => window.APP.S.acc.marginMode), "isolated");
+  await page.fill("#cxSize", "0.05");
+  const plan = await page.evaluate(() => ({ liq: window.APP.chart.plan?.liq ?? 0, ask: window.APP.S.acc.ask }));
+  assert.ok(plan.liq > 0 && plan.liq < plan.ask, JSON.stringify(plan));
+  const liqRow = await page.evaluate(() => [...document.querySelectorAll("#cxWhat .rows .cxline")].map((r) => r.textContent).find((t) => t.startsWith("Liquidation price")));
+  assert.match(liqRow, /^Liquidation price[\d.]+ \d+\.\d% below$/);
+  // the liquidation line is drawn solid in the falling colour
+  // the scale takes the liquidation price in, and its line is drawn solid
+  const { y, bottom } = await page.evaluate((v) => ({ y: window.APP.chart.yOfPrice(v), bottom: window.APP.chart.L.main.bottom }), plan.liq);
+  assert.ok(y > 0 && y <= bottom, `${y} ${bottom}`);
+  const c = await chartState(page);
+  const png = await shootChart(page, "trading-perp");
+  assert.ok(colourAlong(png, y, over(c.colours.down, c.colours.bg, 0.7), c.plotW) > 150, "no liquidation line");
+  await page.click("#cxGo");
+  const a = await account(page);
+  assert.equal(a.open.length, 1);
+  // a trade held on cross margin would hold the leverage; an isolated one does not
+  await page.locator("#side").screenshot({ path: join(SHOTS, "trading-perp-ticket.png") });
+  assert.deepEqual(pageErrors, []);
+  await page.close();
+});
