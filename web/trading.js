@@ -252,16 +252,16 @@ export function trade(side, { bySide = false, lots = null } = {}) {
   const before = acc.closed.length;
   const out = acc.market(s, size, stop, target, trail);
   if (!out) return;
-  if (out.error) return refuseMarket(out);
+  if (out.error) return refuseMarket(out, size);
   render();
   pictures(before, out);
   saveRun();
 }
 
-function refuseMarket(out) {
+function refuseMarket(out, size) {
   const acc = S.acc;
   if (out.why === "not enough free margin" && !isCrypto()) {
-    const lots = acc.snapLots(S.sizeMode === "risk" ? ticketLots() : num("inLots"));
+    const lots = acc.snapLots(size);
     return refuse(T.plain(T.sizeTooBig(acc, lots, S.sizeMode === "risk", money, marginNeeds(lots)) || t(out.error)));
   }
   if (out.vals && "have" in out.vals && "coin" in out.vals) {
@@ -278,12 +278,7 @@ function reduceOnly(side, size) {
   const others = acc.open.filter((p) => p.side === -side && !acc.opensLater(p));
   if (!others.length) return refuse(t(SAID.noOther));
   if (S.orderKind === "market") {
-    const before = acc.closed.length;
-    const out = acc.reduce(side, size);
-    if (out?.error) return refuse(t(out.error));
-    render();
-    pictures(before, null);
-    saveRun();
+    closing(() => acc.reduce(side, size));
     return;
   }
   const at = cxPriceBox();
@@ -297,6 +292,22 @@ function reduceOnly(side, size) {
 }
 
 // ---- Closing -------------------------------------------------------------------------
+
+// Runs a close on the account: an error is shown; else the view redraws,
+// the closed rows' exit pictures are taken and the run is saved.
+function closing(work) {
+  const acc = S.acc;
+  const before = acc.closed.length;
+  const out = work();
+  if (out?.error) {
+    refuse(t(out.error));
+    return false;
+  }
+  render();
+  pictures(before, null);
+  saveRun();
+  return true;
+}
 
 function findOpen(ticket) {
   return S.acc?.open.find((p) => p.ticket === ticket) ?? null;
@@ -315,11 +326,7 @@ export function closeOne(ticket) {
     refuse(t(SAID.opensLater), 6000);
     return true;
   }
-  const before = acc.closed.length;
-  acc.closePosition(p);
-  render();
-  pictures(before, null);
-  saveRun();
+  closing(() => acc.closePosition(p));
   return true;
 }
 
@@ -354,13 +361,7 @@ export function closeHalf(ticket) {
   if (acc.opensLater(p)) return refuse(t(SAID.opensLater), 6000);
   const half = T.halfOf(p.lots, acc.inst.group === "crypto");
   if (half === null) return refuse(t(SAID.noHalf));
-  const before = acc.closed.length;
-  const out = acc.partialClose(p, half);
-  if (out?.error) return refuse(t(out.error));
-  render();
-  pictures(before, null);
-  saveRun();
-  return true;
+  return closing(() => acc.partialClose(p, half));
 }
 
 // ---- Plan lines ------------------------------------------------------------------------
