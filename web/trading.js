@@ -22,7 +22,7 @@ import { autosave } from "./sessions.js";
 import { renderIndicatorLegend } from "./indicatorui.js";
 import * as Shell from "./shell.js";
 import * as T from "./ticket.js";
-import { useRiskSizing } from "./ticketui.js";
+import { useRiskSizing, fillDataWindow } from "./ticketui.js";
 import { paintSlider } from "./numfield.js";
 
 const SAID = Object.freeze({
@@ -933,6 +933,7 @@ export function render() {
   chart.askLine = live.ask;
   chart.blind = S.blind;
   chart.draw();
+  if (!S.lastHover) ifBuilt(fillDataWindow, chart.all[chart.all.length - 1] ?? null);
   if (S.context) reloadContext();
   if (acc) {
     setText("clockDate", S.blind ? "—" : clockDate(acc.time || S.now));

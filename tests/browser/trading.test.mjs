@@ -330,7 +330,7 @@ test("EURUSD: plan lines are painted at their prices, follow the typed stop, and
   assert.ok(colourAlong(png, c.ySl, down, c.plotW) > 40, "the stop line did not follow the box");
 
   // a stop dragged over the price makes the lines a sell, and a buy is refused
-  await page.evaluate((v) => window.APP.chart.onLineMoved(null, "sl", v), a.ask + d2);
+  await page.evaluate((v) => window.APP.chart.onLineMoved(null, "sl", v), (a.ask + d2) * 0.00001);
   c = await chartState(page);
   assert.equal(c.side, -1);
   assert.ok(c.tp < a.bid);
