@@ -427,28 +427,28 @@ const CX_FIELDS = { sl: "cxSL", tp: "cxTP" };
 const PLAN_LINES = { planSL: "sl", planTP: "tp", planEntry: "entry" };
 
 // A trade line dragged on the chart: its owner (a position, an order, or the
-// plan, reported as the plan record or as none), which line, and the price.
+// plan, reported as the plan record or as none), which line, and the value
+// in whole price steps.
 function onLineMoved(position, what, value) {
   const crypto = S.inst?.group === "crypto";
   if (!position || position.plan) {
     const line = PLAN_LINES[what] ?? what;
     if (crypto && CX_FIELDS[line]) {
       const ref = ifBuilt(cxRef) || 0;
-      const at = toStored(value);
-      const distance = ref ? (Math.abs(at - ref) / ref) * 100 : 0;
-      const shown = S.cxExitUnit === "pct" ? distance : S.cxExitUnit === "roi" ? distance * Math.max(1, S.acc?.leverage || 1) : value;
-      byId(CX_FIELDS[line]).value = shown.toFixed(2);
+      const distance = ref ? (Math.abs(value - ref) / ref) * 100 : 0;
+      const shown = S.cxExitUnit === "pct" ? distance : S.cxExitUnit === "roi" ? distance * Math.max(1, S.acc?.leverage || 1) : null;
+      byId(CX_FIELDS[line]).value = shown === null ? price(value) : shown.toFixed(2);
       S.cxExit = true;
       byId("cxExit")?.setAttribute("aria-pressed", "true");
       byId("cxExitBox")?.removeAttribute("hidden");
       ifBuilt(cxChanged);
     } else if (crypto && line === "entry") {
-      byId("cxPrice").value = value;
+      byId("cxPrice").value = price(value);
       ifBuilt(cxChanged);
     } else if (line === "sl" || line === "tp") {
-      planMoved(line, toStored(value));
+      planMoved(line, value);
     } else if (line === "entry") {
-      byId("inPrice").value = value;
+      byId("inPrice").value = price(value);
       S.priceTyped = true;
       ticketChanged();
     }
@@ -456,7 +456,7 @@ function onLineMoved(position, what, value) {
   }
   const acc = S.acc;
   if (!acc) return;
-  const stored = toStored(value);
+  const stored = Math.round(value);
   if (acc.pending.includes(position)) {
     const out = acc.moveOrder(position, stored);
     if (out?.error) toast(t(out.error), 6000, "refuse");

@@ -330,12 +330,12 @@ test("EURUSD: plan lines are painted at their prices, follow the typed stop, and
   assert.ok(colourAlong(png, c.ySl, down, c.plotW) > 40, "the stop line did not follow the box");
 
   // a target dragged to three times the stop sets R 3, and R 3 is kept for the next session
-  await page.evaluate((v) => window.APP.chart.onLineMoved(null, "tp", v), (a.ask + 3 * d2) * 0.00001);
+  await page.evaluate((v) => window.APP.chart.onLineMoved(null, "tp", v), a.ask + 3 * d2);
   assert.equal(await page.evaluate(() => [window.APP.S.planR, localStorage.getItem("ctarew")].join()), "3,3");
-  await page.evaluate((v) => window.APP.chart.onLineMoved(null, "tp", v), (a.ask + 2 * d2) * 0.00001);
+  await page.evaluate((v) => window.APP.chart.onLineMoved(null, "tp", v), a.ask + 2 * d2);
 
   // a stop dragged over the price makes the lines a sell, and a buy is refused
-  await page.evaluate((v) => window.APP.chart.onLineMoved(null, "sl", v), (a.ask + d2) * 0.00001);
+  await page.evaluate((v) => window.APP.chart.onLineMoved(null, "sl", v), a.ask + d2);
   c = await chartState(page);
   assert.equal(c.side, -1);
   assert.ok(c.tp < a.bid);
