@@ -68,6 +68,7 @@ import {
   readTradeShown,
   applyTradeShown,
   fillDataWindow,
+  wireTicket,
 } from "./ticketui.js";
 import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave } from "./sessions.js";
 import "./indicators.js";
@@ -346,7 +347,7 @@ export async function selectSymbol(symbol, opts = {}) {
   const name = byId("symbolName");
   if (name) name.textContent = inst.symbol;
   for (const id of ["inPrice", "modSL", "modTP"]) stepBy(id, inst.point);
-  ifBuilt(setMarketMode);
+  ifBuilt(setMarketMode, inst.group === "crypto" ? "crypto" : "forex");
   ifBuilt(drawMarketSwitch);
 
   if (exam) {
@@ -423,25 +424,31 @@ function onHover(bar) {
 }
 
 const CX_FIELDS = { sl: "cxSL", tp: "cxTP" };
+const PLAN_LINES = { planSL: "sl", planTP: "tp", planEntry: "entry" };
 
+// A trade line dragged on the chart: its owner (a position, an order, or the
+// plan, reported as the plan record or as none), which line, and the value
+// in whole price steps.
 function onLineMoved(position, what, value) {
   const crypto = S.inst?.group === "crypto";
-  if (!position) {
-    if (crypto && CX_FIELDS[what]) {
+  if (!position || position.plan) {
+    const line = PLAN_LINES[what] ?? what;
+    if (crypto && CX_FIELDS[line]) {
       const ref = ifBuilt(cxRef) || 0;
       const distance = ref ? (Math.abs(value - ref) / ref) * 100 : 0;
-      const shown = S.cxExitUnit === "pct" ? distance : S.cxExitUnit === "roe" ? distance * Math.max(1, S.acc?.leverage || 1) : value;
-      byId(CX_FIELDS[what]).value = shown.toFixed(2);
+      const shown = S.cxExitUnit === "pct" ? distance : S.cxExitUnit === "roi" ? distance * Math.max(1, S.acc?.leverage || 1) : null;
+      byId(CX_FIELDS[line]).value = shown === null ? price(value) : shown.toFixed(2);
       S.cxExit = true;
       byId("cxExit")?.setAttribute("aria-pressed", "true");
+      byId("cxExitBox")?.removeAttribute("hidden");
       ifBuilt(cxChanged);
-    } else if (crypto && what === "entry") {
-      byId("cxPrice").value = value;
+    } else if (crypto && line === "entry") {
+      byId("cxPrice").value = price(value);
       ifBuilt(cxChanged);
-    } else if (what === "sl" || what === "tp") {
-      planMoved(what, value);
-    } else if (what === "entry") {
-      byId("inPrice").value = value;
+    } else if (line === "sl" || line === "tp") {
+      planMoved(line, value);
+    } else if (line === "entry") {
+      byId("inPrice").value = price(value);
       S.priceTyped = true;
       ticketChanged();
     }
@@ -449,7 +456,7 @@ function onLineMoved(position, what, value) {
   }
   const acc = S.acc;
   if (!acc) return;
-  const stored = toStored(value);
+  const stored = Math.round(value);
   if (acc.pending.includes(position)) {
     const out = acc.moveOrder(position, stored);
     if (out?.error) toast(t(out.error), 6000, "refuse");
@@ -917,10 +924,11 @@ function wireControls() {
   on("btnBuy", () => trade(SIDE.BUY));
   on("btnSell", () => trade(SIDE.SELL));
   on("btnCloseAll", () => closeAll());
-  on("btnCloseWin", () => closeAll((p) => p.profit > 0));
-  on("btnCloseLose", () => closeAll((p) => p.profit < 0));
+  on("btnCloseWin", () => closeAll((p, profit) => profit > 0));
+  on("btnCloseLose", () => closeAll((p, profit) => profit < 0));
   on("btnDownloadHere", () => S.inst && askDownload(S.inst.symbol));
   ifBuilt(wireSupport);
+  wireTicket();
   wireChart();
 }
 

@@ -17,6 +17,7 @@ import { indexOfTime as indexOfTimeIn, timeOfIndex as timeOfIndexIn, slotOfX, da
 import { parts, zone } from "./tz.js";
 import { between } from "./news.js";
 import { t, language } from "./i18n.js";
+import { paintLevels, levelOf, ghostGapOf, ghostPrices } from "./levels.js";
 import { bindInput, pointAt, tradeUnder } from "./chartinput.js";
 import { normalSpec, pieceKeys } from "./indnormal.js";
 import { DASHES } from "./drawings.js";
@@ -995,7 +996,19 @@ export class Chart {
     for (const spec of overlays) this._paintSpec(g, L, L.main, spec);
   }
 
-  _paintLevels() {}
+  _paintLevels(g, L) {
+    paintLevels(this, g, L);
+  }
+
+  // A position's stop or target in force now.
+  levelOf(position, which) {
+    return levelOf(this, position, which);
+  }
+
+  // Where a position's faint "drag to set" line for a stop or target stands.
+  ghostLevel(position, which) {
+    return ghostPrices(position, ghostGapOf(this, position))[which];
+  }
 
   _paintPanes(g, L) {
     for (const pane of L.panes.slice(1)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -282,6 +283,12 @@ std::string tables_dir() {
   TablesDir& t = tables_setting();
   std::lock_guard lock(t.lock);
   if (!t.folder.empty()) return t.folder;
+  // A copy that is not the built one reads the tables a test names, so a
+  // test can offer pairs the source folder does not hold.
+  if (!paths::FROZEN) {
+    const char* named = std::getenv("QUORVANT_TABLES");
+    if (named && *named) return named;
+  }
   return (fs::path(paths::app_dir()) / "tables").string();
 }
 

@@ -208,6 +208,24 @@ TEST(Catalogue, WithoutPerpetualsNoRowIsLinked) {
   expect_invariants(perps_only);
 }
 
+// The test copy reads the tables a test names; a folder set by the program
+// wins over it, and without either the tables beside the program are read.
+TEST(Catalogue, TheTestCopyReadsTheTablesATestNames) {
+  catalog::detail::use_tables_dir("");
+  {
+    const test::ScopedEnv named("QUORVANT_TABLES", "/tmp/named-tables");
+    EXPECT_EQ(catalog::detail::tables_dir(), "/tmp/named-tables");
+    catalog::detail::use_tables_dir("/tmp/set-tables");
+    EXPECT_EQ(catalog::detail::tables_dir(), "/tmp/set-tables");
+    catalog::detail::use_tables_dir("");
+  }
+  {
+    const test::ScopedEnv unnamed("QUORVANT_TABLES", std::nullopt);
+    EXPECT_EQ(catalog::detail::tables_dir(), std::string(TOLMAR_SOURCE_DIR) + "/tables");
+  }
+  catalog::detail::use_tables_dir(TOLMAR_SOURCE_DIR "/tests/fixtures/tables");
+}
+
 TEST(Catalogue, ATableIsUsedWholeOrNotAtAll) {
   using catalog::detail::parse_pairs;
   using catalog::detail::parse_perps;
