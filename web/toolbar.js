@@ -30,6 +30,10 @@ export function consolidateTopbar() {
   return notBuilt("consolidateTopbar");
 }
 
+export function dragBy() {
+  return notBuilt("dragBy");
+}
+
 // No top-bar menu is built yet, so none is ever open.
 export function escapeTopMenu() {
   return false;
