@@ -111,6 +111,8 @@ function dressStar(star, symbol) {
   const on = Shell.isWatched(symbol);
   star.textContent = on ? "★" : "☆";
   star.classList.toggle("on", on);
+  // The tooltip reads the title again once the tip taken from it is gone.
+  delete star.dataset.tip;
   star.title = on ? "Remove from watchlist" : "Add to watchlist";
 }
 
@@ -150,7 +152,9 @@ function rowOf(row) {
   if (row.bars > 0) acts.append(button("open", t("Open"), () => pickMarket(row.symbol)));
   const get = downloadButton(row, job);
   if (get) acts.append(get);
-  line.append(star, el("span", "sym", row.symbol), el("span", "nm", row.name ?? ""), el("span", "cov", coverText(row, listing, WEB)), acts);
+  const name = el("span", "nm", row.name ?? "");
+  name.dir = "auto";
+  line.append(star, el("span", "sym", row.symbol), name, el("span", "cov", coverText(row, listing, WEB)), acts);
 
   if (running(job) && job.message) line.append(el("div", "jobnote", t(job.message)));
   else if (failed(job)) line.append(el("div", "joberr", job.message ? t(job.message) : t("the download failed")));
@@ -268,7 +272,7 @@ export function askDownload(symbol) {
   set(
     "getBlurb",
     tf("{name} — {from} to {to}, {n} million minutes.", {
-      name: row.name ?? row.symbol,
+      name: ltr(row.name ?? row.symbol),
       from: ltr(faNum(stampDate(row.offered_first))),
       to: ltr(faNum(stampDate(row.offered_last))),
       n: faNum(((Number(row.offered_bars) || 0) / 1e6).toFixed(1)),
@@ -465,8 +469,8 @@ function keepInside(box) {
   const r = box.getBoundingClientRect();
   const to = dlKeepInside(r, area, !panelPlaced);
   panelPlaced = true;
-  box.style.left = `${Math.round(to.left)}px`;
-  box.style.top = `${Math.round(to.top)}px`;
+  box.style.left = `${to.left}px`;
+  box.style.top = `${to.top}px`;
 }
 
 // Draws the downloads panel: a row per running job and per failed job not

@@ -70,6 +70,7 @@ export function grouped(n) {
 const two = (n) => String(n).padStart(2, "0");
 
 function monthOf(sec) {
+  if (sec == null || sec === "") return "—";
   const d = new Date(Number(sec) * 1000);
   return Number.isFinite(d.getTime()) ? `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}` : "—";
 }

@@ -169,7 +169,9 @@ export async function openTab(browser, url, { before, goto = true, ...contextOpt
     tab.requests.push({ method: r.method(), url: r.url(), headers: r.headers(), postData: r.postData() }),
   );
   page.on("console", (m) => {
-    if (m.type() === "error") tab.consoleErrors.push(m.text());
+    // A profile with no news calendar answers its address with 404, which
+    // the browser reports as an error: the calendar's absence is no fault.
+    if (m.type() === "error" && !m.location()?.url?.endsWith("/news.json")) tab.consoleErrors.push(m.text());
   });
   page.on("pageerror", (e) => tab.pageErrors.push(e.message));
   tab.close = () => context.close();
