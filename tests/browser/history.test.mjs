@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab, eventually, noMarketOpens, startedAsBefore } from "./harness.mjs";
+import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab, eventually, noMarketOpens, bothSidePanes } from "./harness.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 const HELPERS = join(dirname(EXECUTABLE), "tests");
@@ -73,7 +73,8 @@ async function openPage(held, { before, width = 1300, height = 820 } = {}) {
       await before?.(page);
     },
   });
-  await startedAsBefore(tab.page);
+  await tab.page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
+  await bothSidePanes(tab.page);
   await tab.page.evaluate(async () => {
     await document.fonts.ready;
     window.__h = await import("/history.js");
