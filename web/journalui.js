@@ -1,10 +1,13 @@
 // The journal window, its set-up and the screenshot player.
 //
-// Not built yet: each export answers as a missing part does (it throws
-// NotBuilt, or gives the answer of a part that is not there), so the module
-// graph loads in its order while the parts are built one by one.
+// Not built yet but for watching a trade again: each other export answers
+// as a missing part does (it throws NotBuilt, or gives the answer of a part
+// that is not there), so the module graph loads in its order while the
+// parts are built one by one.
 
 import { notBuilt } from "./notyet.js";
+import { S, chart } from "./state.js";
+import { lookBackTo } from "./clock.js";
 
 export function journalSetup() {
   return notBuilt("journalSetup");
@@ -12,4 +15,15 @@ export function journalSetup() {
 
 export function shotStop() {
   return notBuilt("shotStop");
+}
+
+// Chart candles shown before a trade's entry when it is watched again.
+const CANDLES_BEFORE = 40;
+
+// Moves the replay back to 40 chart candles before the trade's entry, the
+// account kept, to watch the trade again.
+export function replayTrade(position) {
+  if (!position || !S.inst) return Promise.resolve(false);
+  const period = chart.period > 0 ? chart.period : 60;
+  return lookBackTo(position.openTime - CANDLES_BEFORE * period);
 }
