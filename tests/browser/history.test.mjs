@@ -377,7 +377,7 @@ test("web mode: no download buttons, no waiting, and a sheet that opens or refus
 
 // ---- Downloads against the real program -------------------------------------------
 
-test("a download from the sheet: its toast, its share in the row and the panel, the panel kept inside, then the instrument opens", async () => {
+test("a download from the sheet: its toast, its share in the row and the panel, the panel dragged and kept inside, then the instrument opens", async () => {
   const held = await program({ config: { language: "en" }, env: await archives("--pace", "0.03") });
   const tab = await openPage(held);
   const { page } = tab;
@@ -416,6 +416,20 @@ test("a download from the sheet: its toast, its share in the row and the panel, 
   });
   p = await panel(page);
   assert.deepEqual([p.inside.right, p.inside.top], [12, 12], "kept 12 px inside");
+
+  // Dragged by its header, then kept inside on the next draw.
+  const head = await page.locator("#dlPanel .dlhead b").boundingBox();
+  await page.mouse.move(head.x + 10, head.y + head.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(head.x - 190, head.y + head.height / 2 + 150, { steps: 5 });
+  await page.mouse.up();
+  const dragged = await panel(page);
+  assert.deepEqual([Math.round(p.inside.left - dragged.inside.left), Math.round(dragged.inside.top - p.inside.top)], [200, 150], "it follows the pointer");
+  await page.evaluate(() => {
+    document.getElementById("dlPanel").style.top = `${innerHeight}px`;
+    window.__h.drawDownloads();
+  });
+  assert.equal(Math.round((await panel(page)).inside.bottom), 14, "dragged below the chart, it comes back up");
 
   // Closed while it runs: hidden through the following ticks.
   await page.click("#dlPanel .dlx");
