@@ -81,7 +81,7 @@ import "./review.js";
 import "./cardui.js";
 import "./storycard.js";
 import { askDownload, openPicker, buildPicker, pickMarket, settleOffered, showStopped } from "./history.js";
-import { NEWS } from "./news.js";
+import { load as loadNews } from "./news.js";
 import { showVersion, askAboutUpdate, showVersionEverywhere } from "./update.js";
 import { setUpTitlebar } from "./titlebar.js";
 import * as account from "./account.js";
@@ -741,7 +741,7 @@ async function boot() {
   storeUnplugged = !WEB && Boolean(config.history_unplugged);
   ifBuilt(account.chipFromMemory);
   watchForNewMarkup();
-  Promise.resolve(ifBuilt(() => NEWS.load())).catch(() => {});
+  loadNews();
   ifBuilt(applyThemeMode);
   Theme.apply();
   const adopted = (await ifBuilt(adoptPrefs)) || 0;

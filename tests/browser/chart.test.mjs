@@ -89,6 +89,8 @@ async function show(page, { type = "candle", count = 60, setup } = {}) {
       const c = window.APP.chart;
       if (!window.__rows) window.__rows = toRows(await api.bars("EURUSD", "M15", { limit: 200 }));
       Object.assign(c, { digits: 5, point: 0.00001, period: 900, type, count, offset: 0 });
+      // The week's payrolls are marked on their own; the news test turns the marks on.
+      c.opts.news = false;
       c.setData(window.__rows, null);
       if (setup) new Function("c", `(${setup})(c)`)(c);
       c.draw();
@@ -292,6 +294,7 @@ test("scales, time marks, grid, sessions, bid and ask, and news marks", async ()
     const c = window.APP.chart;
     c.sessions = {};
     const i = c.L.first + 10;
+    c.opts.news = true;
     NEWS.events = [{ time: c.all[i].t + 60, title: "Payrolls" }];
     c.draw();
     return { x: Math.round(c.xOfIndex(i)), h: c.L.h };

@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
+import { ROOT, startProgram, launchBrowser, openTab, eventually, noStartPicker } from "./harness.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 let program;
@@ -24,7 +24,10 @@ after(async () => {
   await program?.stop();
 });
 
-const started = (page) => page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
+const started = async (page) => {
+  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
+  await noStartPicker(page);
+};
 
 test("a tooltip shows after 320 ms, not before, and the title moves to data-tip", async () => {
   const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1280, height: 800 } });

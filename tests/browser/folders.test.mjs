@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, chmodSync, mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
-import { startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
+import { startProgram, launchBrowser, openTab, eventually, noStartPicker } from "./harness.mjs";
 
 let program;
 let browser;
@@ -36,7 +36,10 @@ after(async () => {
   await program?.stop();
 });
 
-const started = (page) => page.waitForFunction(() => Boolean(window.APP));
+const started = async (page) => {
+  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
+  await noStartPicker(page);
+};
 
 // The page as its boot leaves it once started (the boot itself is built
 // elsewhere): the start-up cover gone.

@@ -169,7 +169,9 @@ export async function openTab(browser, url, { before, goto = true, ...contextOpt
     tab.requests.push({ method: r.method(), url: r.url(), headers: r.headers(), postData: r.postData() }),
   );
   page.on("console", (m) => {
-    if (m.type() === "error") tab.consoleErrors.push(m.text());
+    // A profile with no news calendar answers its address with 404, which
+    // the browser reports as an error: the calendar's absence is no fault.
+    if (m.type() === "error" && !m.location()?.url?.endsWith("/news.json")) tab.consoleErrors.push(m.text());
   });
   page.on("pageerror", (e) => tab.pageErrors.push(e.message));
   tab.close = () => context.close();
@@ -182,8 +184,21 @@ export async function openTab(browser, url, { before, goto = true, ...contextOpt
 // and both side panes shown.
 export async function startedAsBefore(page) {
   await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
+  await noStartPicker(page);
   await bothSidePanes(page);
 }
+
+// The start opens the instrument picker when nothing is downloaded; the
+// page's other tests were written for a start that opened none, so a
+// started page with no history has it closed again.
+export const noStartPicker = (page) =>
+  page.evaluate(async () => {
+    const S = window.APP?.S;
+    if (!S || S.inst || S.instruments.some((row) => row.bars > 0)) return;
+    const picker = document.getElementById("picker");
+    for (let i = 0; i < 40 && picker.classList.contains("hidden"); i++) await new Promise((r) => setTimeout(r, 25));
+    if (!picker.classList.contains("hidden")) picker.querySelector("[data-close]").click();
+  });
 
 // Serves a stand-in in place of the page module web/<name>.js: every
 // exported function of the real file, recording its calls in

@@ -67,7 +67,8 @@ test("the runtime loads beside the page and buckets days by the page's clock; th
   assert.equal(code, "R.gt(I.sma(C, 14), O)");
   for (const file of TRANSLATOR) assert.ok(scripts(tab).includes(file), `${file} loaded when asked`);
 
-  const failed = program.served().filter((r) => r.status !== 200 && !r.target.startsWith("/api/"));
+  // The news calendar answers 404 until the program has one.
+  const failed = program.served().filter((r) => r.status !== 200 && !r.target.startsWith("/api/") && r.target !== "/news.json");
   assert.deepEqual(failed, [], "every page file was served");
   assert.deepEqual(tab.consoleErrors, []);
   assert.deepEqual(tab.pageErrors, []);

@@ -103,7 +103,8 @@ test("the page loads every module of the entry's graph, and none of the late one
   // The user's own indicator modules (custom/) are loaded at start too; they are not page modules.
   const scripts = tab.requests.map((r) => new URL(r.url).pathname.slice(1)).filter((p) => p.endsWith(".js") && !p.startsWith("custom/"));
   assert.deepEqual(new Set(scripts), graph);
-  const failed = program.served().filter((r) => r.status !== 200 && !r.target.startsWith("/api/"));
+  // The news calendar answers 404 until the program has one.
+  const failed = program.served().filter((r) => r.status !== 200 && !r.target.startsWith("/api/") && r.target !== "/news.json");
   assert.deepEqual(failed, [], "every page file was served");
   assert.deepEqual(
     await page.evaluate(() => [typeof window.APP, typeof window.APP.S, typeof window.APP.t, typeof window.APP.retranslate]),

@@ -6,7 +6,7 @@
 //   tolmar_fake_archive [--histdata CODE:FIRST_YEAR:POINT]...
 //                       [--dukascopy CODE:FIRST_DAY:POINT:SCALE]...
 //                       [--binance CODE:MARKET:FIRST_MONTH:POINT[:funding]]...
-//                       [--garbage html|cut|bad_rows]
+//                       [--garbage html|cut|bad_rows] [--pace SECONDS]
 //
 // Without any market it serves eurusd (HistData, from 2019), EURUSD (the day
 // feed, from 2019-01-01), BTCUSDT spot and perpetual (from 2023-01, the
@@ -32,7 +32,7 @@ int usage() {
   std::cerr << "usage: tolmar_fake_archive [--histdata CODE:FIRST_YEAR:POINT]...\n"
                "         [--dukascopy CODE:FIRST_DAY:POINT:SCALE]...\n"
                "         [--binance CODE:MARKET:FIRST_MONTH:POINT[:funding]]...\n"
-               "         [--garbage html|cut|bad_rows]\n";
+               "         [--garbage html|cut|bad_rows] [--pace SECONDS]\n";
   return 2;
 }
 
@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
         const dates::Date first = *dates::parse_iso(p[2] + "-01");
         fake.add_binance(p[0], p[1], {first.year, first.month}, std::stod(p[3]),
                          p.size() == 5 && p[4] == "funding");
+      } else if (arg == "--pace" && p.size() == 1) {
+        fake.pace(std::stod(p[0]));
+        continue;
       } else if (arg == "--garbage" && p.size() == 1) {
         using G = test::FakeArchive::Garbage;
         const std::string g = p[0];

@@ -150,6 +150,7 @@ struct FakeArchive::State {
   std::map<std::string, Feed> feed;
   std::map<std::pair<std::string, std::string>, Listing> exchange;
   Garbage garbage = Garbage::none;
+  double pace = 0;  // seconds of silence before every answer
   std::map<std::string, std::map<std::uint32_t, store::BAR>> served;
   std::map<std::string, std::map<std::uint32_t, store::FUNDING>> funding;
   std::map<std::string, Token> tokens;  // single use
@@ -427,6 +428,13 @@ struct FakeArchive::State {
   }
 
   HttpReply answer(const HttpRequest& r) {
+    HttpReply reply = route(r);
+    std::lock_guard hold(lock);
+    reply.delay = pace;
+    return reply;
+  }
+
+  HttpReply route(const HttpRequest& r) {
     if (r.path == PAGES) return page(r);
     if (r.path == "/histdata/get.php") return get_php(r);
     if (r.path.rfind("/datafeed/", 0) == 0) return feed_file(r);
@@ -468,6 +476,11 @@ void FakeArchive::add_binance(const std::string& code, const std::string& market
 void FakeArchive::garbage(Garbage g) {
   std::lock_guard hold(state_->lock);
   state_->garbage = g;
+}
+
+void FakeArchive::pace(double seconds) {
+  std::lock_guard hold(state_->lock);
+  state_->pace = seconds;
 }
 
 std::vector<store::BAR> FakeArchive::served(const std::string& source, const std::string& code,

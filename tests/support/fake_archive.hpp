@@ -67,6 +67,8 @@ class FakeArchive {
     bad_rows,  // a whole archive whose csv holds a row that does not read
   };
   void garbage(Garbage g);
+  // Every answer from now on waits this many seconds before its status line.
+  void pace(double seconds);
 
   // Every minute served of a source's code (and market), one per stamp, in
   // time order; the funding stamps served of a perpetual.
