@@ -250,6 +250,7 @@ void install_routes() {
   add_indicator_routes();
   add_folder_routes();
   add_mirror_routes();
+  add_session_routes();
   set_pipeline(route);
 }
 
