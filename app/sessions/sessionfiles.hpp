@@ -30,7 +30,7 @@ inline constexpr std::size_t FILE_NAME_MOST = 250;
 inline constexpr std::string_view NEEDS_NAME = "a session needs a name";
 inline constexpr std::string_view TOO_LONG = "That name is too long. Keep it under 80 letters.";
 inline constexpr std::string_view DEVICE_NAME =
-    "Windows keeps that name for itself. Give the run another name.";
+    "This system keeps that name for itself. Give the run another name.";
 inline constexpr std::string_view BUSY =
     "That run could not be saved just now because its file was busy. Try again in a moment.";
 inline constexpr std::string_view NOT_READABLE = "That was not readable.";

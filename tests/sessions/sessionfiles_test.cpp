@@ -50,7 +50,7 @@ class SavedRuns : public ::testing::Test {
 const std::string NEEDS = R"({"error": "a session needs a name"})";
 const std::string TOO_LONG = R"({"error": "That name is too long. Keep it under 80 letters."})";
 const std::string DEVICE =
-    R"({"error": "Windows keeps that name for itself. Give the run another name."})";
+    R"({"error": "This system keeps that name for itself. Give the run another name."})";
 const std::string UNREADABLE = R"({"error": "That was not readable."})";
 
 TEST_F(SavedRuns, ASaveMapsTheNameOrRefusesItInTheUsersWords) {
