@@ -37,17 +37,20 @@ import { unreadRuns, shedShotThumbs } from "./journalui.js";
 import { NotBuilt, notBuilt } from "./notyet.js";
 
 // ---- Constants and sentences ------------------------------------------------
+//
+// The module exports functions only: the browser tests stand in for it by
+// its exported functions.
 
-export const AUTOSAVE_KEY = "qv.autosave.v1";
-export const OWNER_KEY = "qv.autosave.owner";
-export const TAB_KEY = "qv.tab";
-export const AUTOSAVE_EVERY = 3000;
-export const OWNER_FOR = 10000;
-export const SLOW_MS = 40;
-export const RUN_NAME_MOST = 80;
-export const SAY_FOR = 12000;
+const AUTOSAVE_KEY = "qv.autosave.v1";
+const OWNER_KEY = "qv.autosave.owner";
+const TAB_KEY = "qv.tab";
+const AUTOSAVE_EVERY = 3000;
+const OWNER_FOR = 10000;
+const SLOW_MS = 40;
+const RUN_NAME_MOST = 80;
+const SAY_FOR = 12000;
 
-export const SAID = Object.freeze({
+const SAID = Object.freeze({
   otherWindow:
     "Another window of Tolmar is keeping its session on this computer, so this window's is not kept. Save it as a run to keep it.",
   storeFull:
@@ -149,7 +152,7 @@ const DEFAULT_SEAM = Object.freeze({
   refreshLabSessions: () => {},
 });
 
-export const seam = { ...DEFAULT_SEAM };
+const seam = { ...DEFAULT_SEAM };
 
 export function useSeam(parts) {
   Object.assign(seam, parts);
@@ -722,6 +725,12 @@ export async function deleteRun(name) {
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 
+// The bin, drawn so that no font is needed (the page's own markup).
+const BIN_FACE =
+  '<svg viewBox="0 0 16 16" width="16" height="16" fill="none" stroke="currentColor" stroke-width="1.4" ' +
+  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+  '<path d="M2.5 4h11M6 4V2.5h4V4M4 4l.8 9.5h6.4L12 4M6.8 6.5v5M9.2 6.5v5"/></svg>';
+
 function make(tag, props = {}, kids = []) {
   const el = globalThis.document.createElement(tag);
   for (const [k, v] of Object.entries(props)) {
@@ -763,7 +772,8 @@ export async function drawList() {
     if (Number(row?.bytes) > 0) bits.push(" · ", sizeText(Number(row.bytes)));
     const open = make("button", { className: "chip", text: t(SAID.openIt) });
     open.onclick = () => openRun(name, open);
-    const bin = make("button", { className: "chip sess-bin", title: t(SAID.deleteTitle), text: "\u{1F5D1}" });
+    const bin = make("button", { className: "chip sess-bin", title: t(SAID.deleteTitle), "aria-label": t(SAID.deleteTitle) });
+    bin.innerHTML = BIN_FACE;
     bin.onclick = async () => {
       if (await deleteRun(name)) await drawList();
     };

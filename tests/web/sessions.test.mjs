@@ -16,6 +16,9 @@ import { fakeServer, fakeSeam, openMarket, climbingMinutes, settle, EURUSD } fro
 import { utc } from "./minutes-fixture.mjs";
 
 const T0 = utc("2024-03-05T00:00");
+const OTHER_WINDOW =
+  "Another window of Tolmar is keeping its session on this computer, so this window's is not kept. Save it as a run to keep it.";
+const STORE_FULL = "This session could not be kept on this computer: the browser's storage is full. Save it as a run to keep it.";
 const LTR = (s) => "\u2066" + s + "\u2069";
 
 // A storage as the browser keeps one; `refuse(key)` makes writes fail.
@@ -357,20 +360,20 @@ test("an opening queued behind a market change is dropped, and an account that r
 
 test("nothing is autosaved while an opening waits for its minutes", async () => {
   sessions.autosave();
-  const before = local.getItem(sessions.AUTOSAVE_KEY);
+  const before = local.getItem("qv.autosave.v1");
   assert.equal(JSON.parse(before).symbol, "EURUSD");
   server.held = true;
   const opening = sessions.applySnapshot({ symbol: "EURUSD", now: T0 + 600 });
   await settle();
   ms += 3000;
   sessions.autosave();
-  assert.equal(local.getItem(sessions.AUTOSAVE_KEY), before, "a snapshot of a half-opened run is never kept");
+  assert.equal(local.getItem("qv.autosave.v1"), before, "a snapshot of a half-opened run is never kept");
   server.held = false;
   await server.release();
   assert.equal(await opening, true);
   ms += 3000;
   sessions.autosave();
-  assert.equal(JSON.parse(local.getItem(sessions.AUTOSAVE_KEY)).now, T0 + 600);
+  assert.equal(JSON.parse(local.getItem("qv.autosave.v1")).now, T0 + 600);
 });
 
 test("two windows: the second says once that the first keeps the session, and takes over 10 s after it stops", async () => {
@@ -383,71 +386,71 @@ test("two windows: the second says once that the first keeps the session, and ta
   other.useSeam({ toast: (text) => othersSaid.push(text) });
 
   sessions.autosave();
-  const firstMark = tab.getItem(sessions.TAB_KEY);
+  const firstMark = tab.getItem("qv.tab");
   assert.match(firstMark, /^[0-9a-z]{1,8}[0-9a-z]+$/);
-  assert.equal(JSON.parse(local.getItem(sessions.OWNER_KEY)).tab, firstMark);
-  const kept = local.getItem(sessions.AUTOSAVE_KEY);
+  assert.equal(JSON.parse(local.getItem("qv.autosave.owner")).tab, firstMark);
+  const kept = local.getItem("qv.autosave.v1");
 
   ms += 1000;
   other.autosave();
   ms += 3000;
   other.autosave();
-  assert.deepEqual(othersSaid, [sessions.SAID.otherWindow]);
-  assert.equal(local.getItem(sessions.AUTOSAVE_KEY), kept);
+  assert.deepEqual(othersSaid, [OTHER_WINDOW]);
+  assert.equal(local.getItem("qv.autosave.v1"), kept);
 
   ms += 2000;
   sessions.autosave(); // the owner refreshes its record
   ms += 9999;
   other.autosave();
-  assert.equal(JSON.parse(local.getItem(sessions.OWNER_KEY)).tab, firstMark, "9.999 s after the owner's last autosave");
+  assert.equal(JSON.parse(local.getItem("qv.autosave.owner")).tab, firstMark, "9.999 s after the owner's last autosave");
   ms += 1;
   other.autosave();
-  assert.equal(JSON.parse(local.getItem(sessions.OWNER_KEY)).tab, otherTab.getItem(sessions.TAB_KEY));
-  assert.deepEqual(othersSaid, [sessions.SAID.otherWindow]);
+  assert.equal(JSON.parse(local.getItem("qv.autosave.owner")).tab, otherTab.getItem("qv.tab"));
+  assert.deepEqual(othersSaid, [OTHER_WINDOW]);
   // The first window is now the one refused, and says so once.
   ms += 1000;
   sessions.autosave();
-  assert.deepEqual(said, [sessions.SAID.otherWindow]);
+  assert.deepEqual(said, [OTHER_WINDOW]);
   other.resetSeam();
 });
 
 test("a full store is said once until an autosave succeeds, after freeing thumbnails is tried", () => {
   let shed = 0;
   sessions.useSeam({ shedShotThumbs: (bound) => (assert.equal(bound, 60), shed++, 0) });
-  local.refuse = (k) => k === sessions.AUTOSAVE_KEY;
+  local.refuse = (k) => k === "qv.autosave.v1";
   sessions.autosave();
   sessions.autosave();
-  assert.deepEqual(said, [[sessions.SAID.storeFull, "refuse"]]);
+  assert.deepEqual(said, [[STORE_FULL, "refuse"]]);
   assert.equal(shed, 2);
   local.refuse = null;
   sessions.autosave();
-  local.refuse = (k) => k === sessions.AUTOSAVE_KEY;
+  local.refuse = (k) => k === "qv.autosave.v1";
   sessions.autosave();
   assert.equal(said.length, 2, "a success re-arms the message");
   // Thumbnails freed: the second try keeps it, and nothing is said.
   let room = false;
-  local.refuse = (k) => k === sessions.AUTOSAVE_KEY && !room;
+  local.refuse = (k) => k === "qv.autosave.v1" && !room;
   sessions.useSeam({ shedShotThumbs: () => ((room = true), 3) });
   sessions.autosave();
   assert.equal(said.length, 2);
-  assert.equal(JSON.parse(local.getItem(sessions.AUTOSAVE_KEY)).symbol, "EURUSD");
+  assert.equal(JSON.parse(local.getItem("qv.autosave.v1")).symbol, "EURUSD");
 });
 
 test("an autosave that cannot be opened is kept until the new account holds a trade or an order", async () => {
   for (const text of [JSON.stringify({ symbol: "GONE", now: T0 }), "{not json", JSON.stringify({ tf: "M15" })]) {
     sessions.resetSeam();
     sessions.useSeam(seamFor(tab));
-    local.map.set(sessions.AUTOSAVE_KEY, text);
+    local.map.set("qv.autosave.v1", text);
     assert.equal(await sessions.restoreAutosave(), false, text);
     assert.equal(sessions.autosaveUnopened(), true, text);
     S.acc.closed.length = 0;
     S.acc.open.length = 0;
     S.acc.pending.length = 0;
     sessions.autosave();
-    assert.equal(local.getItem(sessions.AUTOSAVE_KEY), text, "an empty account does not write over it");
+    assert.equal(local.getItem("qv.autosave.v1"), text, "an empty account does not write over it");
     S.acc.pending.push({ ticket: 1, type: 2, lots: 0.1, price: 1 });
     sessions.autosave();
-    assert.notEqual(local.getItem(sessions.AUTOSAVE_KEY), text);
+    assert.notEqual(local.getItem("qv.autosave.v1"), text);
     assert.equal(sessions.autosaveUnopened(), false);
   }
   // Nothing kept at all: nothing to guard.
@@ -463,7 +466,7 @@ test("the autosave holds the session held aside, not the challenge's", () => {
   sessions.useSeam({ sessionHeldAside: () => ({ symbol: "GBPUSD", now: T0 + 60, startedAt: T0, account: own }) });
   sessions.useSeam({ keptDrawingsForNow: (symbol) => (symbol === "GBPUSD" ? [{ id: 5 }] : []) });
   sessions.autosave();
-  const kept = JSON.parse(local.getItem(sessions.AUTOSAVE_KEY));
+  const kept = JSON.parse(local.getItem("qv.autosave.v1"));
   assert.equal(kept.symbol, "GBPUSD");
   assert.equal(kept.now, T0 + 60);
   assert.equal(kept.account.settings.balance, 777);
