@@ -13,6 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { ROOT, EXECUTABLE, eventually } from "./harness.mjs";
+import { readPng } from "./png.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 const MODULE = join(dirname(EXECUTABLE), "tolmar-webview.so");
@@ -115,6 +116,17 @@ const maximised = (env, id) => /MAXIMIZED_VERT/.test(states(env, id)) && /MAXIMI
 const pointer = (env, ...steps) => x(env, "xdotool", ...steps);
 const shot = (env, name) => x(env, "python3", join(ROOT, "tests/browser/xshot.py"), join(SHOTS, name));
 
+// The colour on the screen at (px, py) now.
+function screenAt(env, px, py) {
+  const file = join(SHOTS, "desktop-probe.png");
+  shot(env, "desktop-probe.png");
+  try {
+    return readPng(readFileSync(file)).at(px, py).join(",");
+  } catch {
+    return "";
+  }
+}
+
 test("the program's own window: frameless, driven by its title bar, its box kept", { skip: SKIP, timeout: 240000 }, async () => {
   mkdirSync(SHOTS, { recursive: true });
   const display = await startDisplay();
@@ -132,6 +144,8 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     assert.ok(await eventually(() => run.beats() > 0, 60000), "the page's heartbeat");
     await sleep(1500);
     shot(env, "desktop-first-start.png");
+    // The bar's own colour, where the move is pressed later.
+    const bar = screenAt(env, 400, 16);
 
     // The maximise button restores the default box, fitted and centred.
     let g = geometry(env, id);
@@ -155,8 +169,11 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     await eventually(() => geometry(env, id).x === 210, 5000);
     await sleep(500);
 
-    // A press and travel on the bar move the window by the travel.
+    // A press and travel on the bar move the window by the travel, once the
+    // page has painted its bar at the window's new box (a loaded machine
+    // can take a while after the restore).
     g = geometry(env, id);
+    assert.ok(await eventually(() => screenAt(env, g.x + 400, g.y + 16) === bar, 20000), "the bar is painted");
     pointer(env, "mousemove", String(g.x + 400), String(g.y + 16), "mousedown", "1", "sleep", "0.3",
       "mousemove", String(g.x + 450), String(g.y + 41), "sleep", "0.2",
       "mousemove", String(g.x + 500), String(g.y + 66), "sleep", "0.3", "mouseup", "1");

@@ -146,9 +146,9 @@ test("two tabs of one profile merge a move and a delete; sends wait 1000 ms, car
   };
   const a = await open();
   const b = await open();
-  const line = (id, p) => ({ id, kind: "hline", points: [{ t: 1717400000, p }] });
+  const line = (id, p) => ({ id, kind: "hline", points: [{ time: 1717400000, price: p }] });
   const keep = (page) => page.evaluate(async () => (await import("/app.js")).keepOpenMarket());
-  const ids = (page) => page.evaluate(() => window.APP.drawings.serialise().map((d) => [d.id, d.points[0].p]));
+  const ids = (page) => page.evaluate(() => window.APP.drawings.serialise().map((d) => [d.id, d.points[0].price]));
 
   await a.evaluate((lines) => window.APP.drawings.restore(lines), [line(1, 1.08), line(2, 1.09)]);
   await keep(a);
@@ -156,7 +156,7 @@ test("two tabs of one profile merge a move and a delete; sends wait 1000 ms, car
 
   await a.evaluate(() => {
     const [one, two] = window.APP.drawings.serialise();
-    window.APP.drawings.restore([{ ...one, points: [{ ...one.points[0], p: 1.085 }] }, two]);
+    window.APP.drawings.restore([{ ...one, points: [{ ...one.points[0], price: 1.085 }] }, two]);
   });
   await b.evaluate(() => window.APP.drawings.restore(window.APP.drawings.serialise().slice(0, 1)));
   const keptAt = Date.now();
@@ -168,7 +168,7 @@ test("two tabs of one profile merge a move and a delete; sends wait 1000 ms, car
 
   // The first send is refused and kept; the next keep sends it with the rest.
   await eventually(() => refuse < 0 || posts.length > 0, 4000);
-  await b.evaluate(() => window.APP.drawings.restore([...window.APP.drawings.serialise(), { id: 3, kind: "hline", points: [{ t: 1717400000, p: 1.1 }] }]));
+  await b.evaluate(() => window.APP.drawings.restore([...window.APP.drawings.serialise(), { id: 3, kind: "hline", points: [{ time: 1717400000, price: 1.1 }] }]));
   const thirdAt = Date.now();
   await keep(b);
   const withThird = () => posts.find((p) => p.batch.EURUSD?.items.some((d) => d.id === 3));

@@ -25,7 +25,8 @@ const scripts = (tab) => tab.requests.map((r) => new URL(r.url).pathname.replace
 test("the runtime loads beside the page and buckets days by the page's clock; the translator loads only when asked", async () => {
   const tab = await openTab(browser, program.windowUrl);
   const { page } = tab;
-  await page.waitForFunction(() => Boolean(window.APP));
+  // A fresh browser profile adopts the settings kept before and reloads once.
+  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
   for (const file of [...TRANSLATOR, "pine-runtime.js"]) assert.ok(!scripts(tab).includes(file), `${file} is loaded at start`);
 
   const days = await page.evaluate(async () => {
@@ -76,7 +77,8 @@ test("the runtime loads beside the page and buckets days by the page's clock; th
 test("the runtime's sentences come in the page's language", async () => {
   const tab = await openTab(browser, program.windowUrl);
   const { page } = tab;
-  await page.waitForFunction(() => Boolean(window.APP));
+  // A fresh browser profile adopts the settings kept before and reloads once.
+  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
   const said = await page.evaluate(async () => {
     const i18n = await import("/i18n.js");
     const R = await import("/pine-runtime.js");
@@ -110,7 +112,8 @@ test("translated scripts saved through the indicators route load from /custom/ a
   }
   const tab = await openTab(browser, program.windowUrl);
   const { page } = tab;
-  await page.waitForFunction(() => Boolean(window.APP));
+  // A fresh browser profile adopts the settings kept before and reloads once.
+  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
   const got = await page.evaluate(
     async ({ scripts, bars, env }) => {
       const P = await import("/pine.js");

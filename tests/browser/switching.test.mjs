@@ -124,7 +124,7 @@ test("open trades: the dangerous question; cancel changes nothing, confirming dr
 test("drawings stay with their market, and the same market again keeps the chart's as they are", async () => {
   const tab = await openPage();
   const { page } = tab;
-  const line = (id) => ({ id, kind: "hline", points: [{ t: MONDAY + 3600, p: 1.08 }] });
+  const line = (id) => ({ id, kind: "hline", points: [{ time: MONDAY + 3600, price: 1.08 }] });
   await page.evaluate((lines) => window.APP.drawings.restore(lines), [line("a"), line("b")]);
   await page.evaluate(() => window.APP.selectSymbol("EURUSD"));
   assert.deepEqual((await where(page)).drawings, ["a", "b"]);
