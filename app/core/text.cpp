@@ -127,6 +127,22 @@ bool is_space(char32_t cp) {
          category == UTF8PROC_CATEGORY_ZP;
 }
 
+bool letter_or_digit(char32_t cp) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string trim(std::string_view s) {
   std::size_t begin = s.size(), end = 0;
   for (std::size_t pos = 0; pos < s.size();) {

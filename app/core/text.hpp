@@ -41,6 +41,10 @@ std::string cut(std::string_view s, std::size_t n);
 // the separators of the space kind, line and paragraph separators).
 bool is_space(char32_t cp);
 
+// Whether `cp` is a letter or a digit in Unicode's sense: the categories L
+// and N (superscript figures and other numerals among them).
+bool letter_or_digit(char32_t cp);
+
 // `s` without white space at either end.
 std::string trim(std::string_view s);
 

@@ -1,7 +1,6 @@
 #include "app/sessions/sessionfiles.hpp"
 
 #include <sys/stat.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -220,25 +219,7 @@ std::string mapped_name(std::string_view name) {
     const std::size_t from = pos;
     const auto cp = text::next_code_point(name, pos);
     if (!cp) continue;
-    bool keep = *cp == ' ' || *cp == '_' || *cp == '-';
-    if (!keep && *cp >= 0x80) {
-      switch (utf8proc_category(static_cast<utf8proc_int32_t>(*cp))) {
-        case UTF8PROC_CATEGORY_LU:
-        case UTF8PROC_CATEGORY_LL:
-        case UTF8PROC_CATEGORY_LT:
-        case UTF8PROC_CATEGORY_LM:
-        case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_ND:
-        case UTF8PROC_CATEGORY_NL:
-        case UTF8PROC_CATEGORY_NO:
-          keep = true;
-          break;
-        default:
-          break;
-      }
-    } else if (!keep) {
-      keep = (*cp >= 'a' && *cp <= 'z') || (*cp >= 'A' && *cp <= 'Z') || (*cp >= '0' && *cp <= '9');
-    }
+    const bool keep = *cp == ' ' || *cp == '_' || *cp == '-' || text::letter_or_digit(*cp);
     if (keep) kept.append(name.substr(from, pos - from));
   }
   const std::size_t begin = kept.find_first_not_of(' ');
