@@ -31,6 +31,8 @@ import {
   barAt,
   tickPathFor,
   marketGen,
+  newMarket,
+  seek,
   seam as clockSeam,
 } from "./clock.js";
 import { unreadRuns, shedShotThumbs } from "./journalui.js";
@@ -129,6 +131,9 @@ const DEFAULT_SEAM = Object.freeze({
   diagRecord,
   // The page parts an opening works through.
   marketGen: () => marketGen,
+  newMarket,
+  seek: (time) => seek(time),
+  selectSymbol: fromApp("selectSymbol"),
   byHand,
   pause,
   newCursor,
@@ -295,6 +300,7 @@ export function applySnapshot(record, { run = false } = {}) {
 
 async function openHere(record, inst, run) {
   seam.pause();
+  if (S.inst?.symbol !== inst.symbol) seam.newMarket();
   seam.newCursor();
   S.liveTail = null;
   await seam.closeModals();
@@ -305,7 +311,9 @@ async function openHere(record, inst, run) {
   drawings.clear();
   S.drawingsPending = true;
   const putDrawingsBack = async () => {
-    if (!S.drawingsPending || S.inst !== inst) return;
+    // The instrument list may have been refreshed meanwhile: the same market
+    // is the same symbol, whichever row of it is current.
+    if (!S.drawingsPending || S.inst?.symbol !== inst.symbol) return;
     const own = S.drawingsFromRun ? [] : ((await seam.keptDrawingsFor(inst.symbol)) ?? []);
     const list = own.length ? own : Array.isArray(record.drawings) ? record.drawings : [];
     if (list.length) drawings.restore(list);
@@ -381,6 +389,38 @@ async function openHere(record, inst, run) {
     chart.draw?.();
     throw e;
   }
+}
+
+// ---- The session held aside ------------------------------------------------------
+
+// What a challenge holds aside while it borrows the chart: the account in
+// its saved form, the symbol, the moment and the start; null with no
+// instrument or account.
+export function keepSession() {
+  if (!S.inst || !S.acc) return null;
+  return { account: S.acc.serialise(), symbol: S.inst.symbol, now: S.now, startedAt: S.startedAt };
+}
+
+// Puts a held-aside session back: its instrument (opened quietly), its
+// moment, its start and its account. Whether it came back.
+export async function putSessionBack(held) {
+  if (!held || !held.account || !S.acc) return false;
+  if (held.symbol && held.symbol !== S.inst?.symbol) {
+    await seam.selectSymbol(held.symbol, { quiet: true });
+    if (S.inst?.symbol !== held.symbol) return false;
+  }
+  const same = !held.symbol || held.symbol === S.inst?.symbol;
+  if (same && finite(held.now) && held.now !== S.now) await seam.seek(held.now);
+  if (same && finite(held.startedAt) && held.startedAt > 0) {
+    S.startedAt = Math.min(S.now, Math.max(S.inst.first, held.startedAt));
+  }
+  const restored = S.acc.restore(held.account);
+  if (!restored || restored.error) return false;
+  const bar = S.m1 && S.m1.n ? barAt(Math.min(S.m1i, S.m1.n - 1)) : null;
+  if (bar) S.acc.quoteFrom(bar, tickPathFor(bar));
+  await ifBuilt(seam.render);
+  chart.draw?.();
+  return true;
 }
 
 // ---- The autosave -------------------------------------------------------------

@@ -536,3 +536,33 @@ test("unreadable runs are announced in one or many", () => {
   assert.equal(unreadRuns(1), "1 saved run could not be read");
   assert.equal(unreadRuns(3), "3 saved runs could not be read");
 });
+
+test("a session held aside comes back with its moment, start and account", async () => {
+  S.acc.closed.length = 0;
+  const moment = S.now;
+  closedTrade(S.acc, 5, T0, T0 + 60);
+  const held = sessions.keepSession();
+  assert.deepEqual(Object.keys(held), ["account", "symbol", "now", "startedAt"]);
+  assert.equal(held.symbol, "EURUSD");
+  assert.equal(held.now, moment);
+
+  // A challenge moved the replay and started the account over.
+  await clock.seek(T0 + 3 * 3600);
+  assert.equal(S.acc.closed.length, 0);
+  assert.equal(await sessions.putSessionBack({ ...held, startedAt: T0 - 86400 * 9 }), true);
+  assert.equal(S.now, moment);
+  assert.equal(S.startedAt, S.inst.first, "the start is held within the history");
+  assert.deepEqual(S.acc.closed.map((p) => p.ticket), [5]);
+
+  // Another instrument that does not open: not back.
+  let asked = null;
+  sessions.useSeam({ selectSymbol: (symbol, opts) => (asked = [symbol, opts]) });
+  assert.equal(await sessions.putSessionBack({ ...held, symbol: "GBPUSD" }), false);
+  assert.deepEqual(asked, ["GBPUSD", { quiet: true }]);
+  assert.equal(await sessions.putSessionBack(null), false);
+  assert.equal(await sessions.putSessionBack({ symbol: "EURUSD" }), false);
+  const acc = S.acc;
+  S.acc = null;
+  assert.equal(sessions.keepSession(), null);
+  S.acc = acc;
+});
