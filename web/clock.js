@@ -674,6 +674,16 @@ export function stepBack() {
   });
 }
 
+// By hand: back to `time` with the account kept, as stepping back keeps it
+// (a trade watched again from the journal).
+export function lookBackTo(time) {
+  return byHand(async () => {
+    haltLoop();
+    if (!S.inst || challengeHoldsTime()) return false;
+    return rewindTo(time);
+  });
+}
+
 // Moves the cursor to `time` without starting the account over.
 async function rewindTo(time) {
   newCursor();

@@ -11,3 +11,14 @@ export class NotBuilt extends Error {
 export function notBuilt(what) {
   throw new NotBuilt(what);
 }
+
+// Calls a neighbour that may not be built yet: one that is not does nothing
+// and gives nothing; any other error goes on.
+export function whenBuilt(fn, ...args) {
+  try {
+    return fn(...args);
+  } catch (e) {
+    if (e instanceof NotBuilt) return undefined;
+    throw e;
+  }
+}

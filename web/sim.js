@@ -1094,6 +1094,11 @@ export class Account {
     return d;
   }
 
+  // The closed rows that lie later than the shown moment, in their order.
+  closedLater() {
+    return this._closedAfter();
+  }
+
   get balanceNow() {
     return this.balance + this._thenDelta().balance;
   }

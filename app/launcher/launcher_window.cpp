@@ -17,6 +17,7 @@
 #include "app/launcher/window.hpp"
 #include "app/log/log.hpp"
 #include "app/profile/paths.hpp"
+#include "app/routes/folders.hpp"
 #include "app/server/heartbeat.hpp"
 
 namespace tolmar::launcher {
@@ -131,6 +132,8 @@ bool open_native_window(const std::string& url) {
   if (paths::window_mode() == "browser") return false;
   try {
     if (!window::available()) return false;
+    // The folder picker's dialog is modal to this window.
+    server::set_window_finder([] { return static_cast<long long>(window::detail::our_window()); });
     return window::show(url, std::string(WINDOW_TITLE));
   } catch (...) {
     // The browser opens instead; what went wrong goes to the error stream.

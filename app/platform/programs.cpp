@@ -1,5 +1,7 @@
 #include "app/platform/programs.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -29,7 +32,13 @@ int status_of(int raw) {
 
 class Child : public Process {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(pid_t pid, bool own_group = false) : pid_(pid), own_group_(own_group) {}
+
+  void kill() override {
+    if (done_) return;
+    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
+    wait();
+  }
 
   bool ended() override {
     if (done_) return true;
@@ -60,6 +69,7 @@ class Child : public Process {
 
  private:
   pid_t pid_;
+  bool own_group_;
   bool done_ = false;
   int status_ = 0;
 };
@@ -68,7 +78,10 @@ class Child : public Process {
 // or ignores for itself back in their ordinary state: a browser started by a
 // copy that waits for its stop signals on a thread of its own would
 // otherwise ignore the desktop's requests to close.
-pid_t spawn(const std::vector<std::string>& argv) {
+// `output`, when given, is the write end of a pipe for the child's standard
+// output; a quiet child gets the null device for every stream.
+pid_t spawn(const std::vector<std::string>& argv, const StartOptions& options = {},
+            int output = -1) {
   if (argv.empty()) throw OsError(EINVAL, "no program to start");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -82,9 +95,26 @@ pid_t spawn(const std::vector<std::string>& argv) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawn_file_actions_t streams;
+  posix_spawn_file_actions_init(&streams);
+  if (options.quiet || output >= 0) {
+    posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
+    if (output >= 0) {
+      posix_spawn_file_actions_adddup2(&streams, output, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
+    }
+  }
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), environ);
+  const int err = ::posix_spawn(&pid, argv[0].c_str(), &streams, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&streams);
   posix_spawnattr_destroy(&attr);
   if (err != 0) throw OsError(err, "cannot start the program", argv[0]);
   return pid;
@@ -92,26 +122,85 @@ pid_t spawn(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+// Waits on real time: the thing waited for is another process, which no
+// replacement clock moves.
+std::optional<int> Process::wait_for(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return wait();
+}
+
 std::shared_ptr<Process> Programs::start(const std::vector<std::string>& argv) {
   return std::make_shared<Child>(spawn(argv));
 }
 
-void Programs::open_address(const std::string& address) {
-  const std::optional<std::string> opener = find_on_path("xdg-open");
-  if (!opener) return;
+std::shared_ptr<Process> Programs::start_with(const std::vector<std::string>& argv,
+                                              const StartOptions& options) {
+  return std::make_shared<Child>(spawn(argv, options), options.own_group);
+}
+
+Captured Programs::run_captured(const std::vector<std::string>& argv, double limit) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw OsError::from_errno("cannot make a pipe");
   pid_t pid = 0;
   try {
-    pid = spawn({*opener, address});
-  } catch (const OsError&) {
-    return;
+    pid = spawn(argv, {.quiet = true, .own_group = true}, ends[1]);
+  } catch (...) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    throw;
   }
+  ::close(ends[1]);
+  Child child(pid, true);
+  Captured got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  char block[4096];
+  for (;;) {
+    int wait_ms = -1;
+    if (limit > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        got.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd p{ends[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;  // the limit is tested at the top
+    const ssize_t n = ::read(ends[0], block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.out.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  if (got.timed_out) {
+    child.kill();
+  } else {
+    got.status = child.wait();
+  }
+  return got;
+}
+
+bool Programs::open_address(const std::string& address) {
+  const std::optional<std::string> opener = find_on_path("xdg-open");
+  if (!opener) return false;
+  std::shared_ptr<Process> started;
+  try {
+    started = start({*opener, address});
+  } catch (const OsError&) {
+    return false;
+  }
+  if (const std::optional<int> status = started->wait_for(OPEN_GRACE)) return *status == 0;
   // The opener may stay until the browser it started has gone; it is
   // collected in the background so that it leaves nothing behind.
-  std::thread([pid] {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread([started] { started->wait(); }).detach();
+  return true;
 }
 
 bool can_open_paths() { return programs().find_on_path("xdg-open").has_value(); }

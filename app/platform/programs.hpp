@@ -19,6 +19,27 @@ class Process {
   // Waits until it has ended; answers its exit status (128 plus the signal's
   // number when a signal ended it).
   virtual int wait() = 0;
+  // Waits at most `seconds`; its exit status when it ended by then, else
+  // nullopt. The base asks `ended` every 50 ms and then `wait`s.
+  virtual std::optional<int> wait_for(double seconds);
+  // Ends it and everything it started in its process group (a program
+  // started with `own_group`), and collects it. The base does nothing.
+  virtual void kill() {}
+};
+
+// How a program is started beyond its arguments.
+struct StartOptions {
+  // Its standard streams on the null device instead of this process's.
+  bool quiet = false;
+  // In a process group of its own, so that `kill` ends its children too.
+  bool own_group = false;
+};
+
+// What a program run to its end wrote on its standard output.
+struct Captured {
+  int status = 0;          // as Process::wait answers it
+  std::string out;         // its standard output, whole
+  bool timed_out = false;  // killed at the limit; `status` then means nothing
 };
 
 class Programs {
@@ -29,9 +50,20 @@ class Programs {
   // process's environment and standard streams, and answers it at once.
   // Throws OsError when it cannot be started.
   virtual std::shared_ptr<Process> start(const std::vector<std::string>& argv);
-  // Hands `address` to the desktop's default browser (xdg-open) and returns
-  // at once; whether it worked is not told.
-  virtual void open_address(const std::string& address);
+  // `start` with `options`.
+  virtual std::shared_ptr<Process> start_with(const std::vector<std::string>& argv,
+                                              const StartOptions& options);
+  // Runs `argv` as `start` does, with no input, its errors on the null
+  // device and its output read whole, in a group of its own; waits for its
+  // end, at most `limit` seconds when `limit` > 0, and kills the group at
+  // the limit. Throws OsError when it cannot be started.
+  virtual Captured run_captured(const std::vector<std::string>& argv, double limit = 0);
+  // Hands `address` to the desktop's opener (xdg-open) as its one argument.
+  // True when the opener ended with 0 or is still running after
+  // OPEN_GRACE seconds (some desktops keep it until the program it started
+  // ends; it is then collected in the background); false when there is no
+  // opener, it cannot be started or it ended with another status.
+  virtual bool open_address(const std::string& address);
   // The full path of the program `name` on the search path, or nullopt.
   virtual std::optional<std::string> find_on_path(const std::string& name);
   // Whether `path` is a program that can be run: a file, not a folder.
@@ -48,6 +80,9 @@ bool can_open_paths();
 // at once; the opener is collected in the background when it ends. Throws
 // OsError when there is none or it cannot be started.
 void open_path(const std::string& path);
+
+// How long open_address waits for the opener's verdict.
+inline constexpr double OPEN_GRACE = 3;
 
 Programs& programs();
 // Puts `p` in place of the real programs; nullptr puts them back.

@@ -43,6 +43,12 @@ WebViewHost* webview_host() {
   return g_loaded;
 }
 
+WebViewHost* loaded_webview_host() {
+  if (WebViewHost* fake = g_fake.load()) return fake;
+  const std::lock_guard<std::mutex> hold(g_loading);
+  return g_loaded;
+}
+
 void set_webview_host(WebViewHost* host) { g_fake.store(host); }
 
 }  // namespace tolmar::platform

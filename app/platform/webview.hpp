@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/platform/dialogs.hpp"
 #include "app/platform/toplevel.hpp"
 #include "app/platform/windowops.hpp"
 
@@ -103,11 +104,21 @@ class WebViewHost {
   virtual WindowOps& ops() = 0;
   // The desktop's top-level windows, read from the display's own list.
   virtual TopWindows& top_windows() = 0;
+  // Whether one of the host's windows is on screen now.
+  virtual bool window_up() { return false; }
+  // A folder dialog run on the windows' loop; nullptr while no window is up.
+  virtual std::unique_ptr<FolderDialog> folder_dialog() { return nullptr; }
+  // The display's clipboard, reached on the windows' loop; nullptr while no
+  // window is up.
+  virtual Clipboard* clipboard() { return nullptr; }
 };
 
 // The host module, loaded at the first call; a failed load is tried again
 // at the next. nullptr when there is none.
 WebViewHost* webview_host();
+// The host when it has been loaded already (or put in place); nullptr
+// otherwise. Never loads the module.
+WebViewHost* loaded_webview_host();
 // Puts `host` in place of the module's; nullptr puts the module back.
 void set_webview_host(WebViewHost* host);
 // The module's file: beside the executable.

@@ -16,8 +16,8 @@ inline constexpr std::string_view NO_SUCH_FOLDER = "no such folder";
 
 struct MovableFolder {
   std::string_view id;
-  std::string (*now)();         // the folder in use
-  std::string (*starts_at)();   // where it starts out
+  std::string (*now)();        // the folder in use
+  std::string (*starts_at)();  // where it starts out
 };
 // In the order of the rows the page gets.
 extern const std::array<MovableFolder, 3> FOLDERS;
@@ -32,8 +32,12 @@ std::string move_folder(const json& which, std::string_view where, bool bring);
 std::string folder_to_open(const json& which);
 // One row per folder: {"id", "dir", "default", "moved", "there"}.
 json folder_rows();
-// The program's main window, to own a dialog; 0 while there is none.
+// The program's main window, to own a dialog; 0 while there is none or it
+// cannot be told.
 long long window_handle() noexcept;
+// Hands down how the main window is found (the launcher's window knows);
+// nullptr: there is none.
+void set_window_finder(long long (*finder)());
 // Whether the system's own folder picker can be offered here.
 bool can_pick() noexcept;
 

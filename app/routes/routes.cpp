@@ -249,6 +249,7 @@ void install_routes() {
   add_document_routes();
   add_indicator_routes();
   add_folder_routes();
+  add_app_routes();
   add_mirror_routes();
   add_session_routes();
   set_pipeline(route);

@@ -100,6 +100,7 @@ void add_tick_routes();
 void add_document_routes();
 void add_indicator_routes();
 void add_folder_routes();
+void add_app_routes();
 void add_mirror_routes();
 void add_session_routes();
 

@@ -2,9 +2,11 @@
 // screenshots folder's route answer a folder the file system refused
 // themselves, with the folder sentence, and write no event-log row for it;
 // the others refuse through the pipeline.
+#include <atomic>
 #include <filesystem>
 
 #include "app/core/errors.hpp"
+#include "app/desktop/folders.hpp"
 #include "app/platform/programs.hpp"
 #include "app/profile/paths.hpp"
 #include "app/routes/folders.hpp"
@@ -69,9 +71,28 @@ json folder_rows() {
   return rows;
 }
 
-// Until the program has a window of its own and a picker to show in it.
-long long window_handle() noexcept { return 0; }
-bool can_pick() noexcept { return false; }
+namespace {
+std::atomic<long long (*)()> g_window_finder{nullptr};
+}  // namespace
+
+long long window_handle() noexcept {
+  try {
+    const auto finder = g_window_finder.load();
+    return finder ? finder() : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void set_window_finder(long long (*finder)()) { g_window_finder.store(finder); }
+
+bool can_pick() noexcept {
+  try {
+    return folders::available();
+  } catch (...) {
+    return false;
+  }
+}
 
 void add_folder_routes() {
   add_route(Group::Folders, 0, "shotdir", Methods::Post, [](Call& c) {
@@ -121,7 +142,33 @@ void add_folder_routes() {
     platform::open_path(path);
     c.handler.json({{"ok", true}, {"opened", path}});
   });
-  // Rank 7 is the folder picker's, with the desktop window.
+  add_route(Group::Folders, 7, "pickfolder", Methods::Post, [](Call& c) {
+    const json body = c.handler.body();
+    const json id = member(body, "id");
+    std::string now;
+    try {
+      now = folder_now(id);
+    } catch (const Refusal& e) {
+      return refused(c, e.what());
+    }
+    if (!folders::available()) return refused(c, std::string(folders::CANNOT_ASK));
+    std::string chosen;
+    try {
+      chosen = folders::ask(now, text(body, "title"), text(body, "ok"), window_handle());
+    } catch (const folders::PickerFailed&) {
+      return refused(c, std::string(folders::CANNOT_ASK));
+    }
+    if (chosen.empty()) return c.handler.json({{"picked", false}, {"folders", folder_rows()}});
+    try {
+      const auto bring = body.find("bring");
+      move_folder(id, chosen, bring != body.end() && truthy(*bring));
+    } catch (const OsError& e) {
+      return refused(c, paths::why_not(e));
+    } catch (const Refusal& e) {
+      return refused(c, e.what());
+    }
+    c.handler.json({{"picked", true}, {"folders", folder_rows()}});
+  });
   add_route(Group::Folders, 8, "shotfile", Methods::Any, [](Call& c) {
     shots::Picture picture;
     try {

@@ -86,7 +86,8 @@ test("every tab changes both charts, the preview is sharp, the theme reaches the
   await page.click('#chartSettings .cs-tab[data-tab="drawn"] label:has-text("Grid") input');
   assert.deepEqual(await both(page, "c.opts.grid"), [false, false]);
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("chart.opts.v1")).grid), false);
-  assert.equal(await page.isDisabled('#chartSettings .cs-tab[data-tab="drawn"] label:has-text("Buy and sell on the chart") input'), true);
+  // The strip's switch works now that the strip is built.
+  assert.equal(await page.isDisabled('#chartSettings .cs-tab[data-tab="drawn"] label:has-text("Buy and sell on the chart") input'), false);
   await pick(page, "sessions");
   await page.click('#chartSettings .cs-session[data-session="tokyo"] input');
   assert.deepEqual(await both(page, "c.sessions.tokyo.on"), [true, true]);

@@ -8,11 +8,12 @@
 // Screenshots are kept in build/browser-shots/ for a look.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync, execFileSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { ROOT, EXECUTABLE, eventually } from "./harness.mjs";
+import { startDisplay, x } from "./xdisplay.mjs";
 import { readPng } from "./png.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
@@ -26,42 +27,6 @@ const SKIP = missing
     : false;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A virtual display of 1920 by 1080, with openbox on it unless `wm` is false.
-async function startDisplay({ wm = true } = {}) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let got = "";
-    xvfb.stdio[3].on("data", (d) => {
-      got += d;
-      if (got.includes("\n")) resolve(got.trim());
-    });
-    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
-  });
-  const env = { ...process.env, DISPLAY: `:${number}` };
-  let manager;
-  if (wm) {
-    manager = spawn("openbox", [], { env, stdio: "ignore" });
-    await eventually(() => x(env, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").includes("window id"), 10000);
-  }
-  return {
-    env,
-    stop() {
-      manager?.kill();
-      xvfb.kill();
-    },
-  };
-}
-
-function x(env, program, ...args) {
-  try {
-    return execFileSync(program, args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
-  } catch {
-    return "";
-  }
-}
 
 // The program with its own window on `display`, in the profile under `base`.
 function startProgram(display, base) {
@@ -142,10 +107,12 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     assert.ok(await eventually(() => /0x2, 0x0/.test(x(env, "xprop", "-id", id, "_MOTIF_WM_HINTS")), 20000), "no frame");
     assert.ok(await eventually(() => maximised(env, id), 20000), "a first start opens maximised");
     assert.ok(await eventually(() => run.beats() > 0, 60000), "the page's heartbeat");
-    await sleep(1500);
+    // The bar painted in its own colour (the panel's, #1b1d20) before it is
+    // pressed: a loaded machine can paint the page well after it runs.
+    const bar = "27,29,32";
+    assert.ok(await eventually(() => screenAt(env, 400, 16) === bar, 30000), "the bar is painted");
+    await sleep(500);
     shot(env, "desktop-first-start.png");
-    // The bar's own colour, where the move is pressed later.
-    const bar = screenAt(env, 400, 16);
 
     // The maximise button restores the default box, fitted and centred.
     let g = geometry(env, id);

@@ -78,3 +78,32 @@ export function chartProgram() {
   });
   return held;
 }
+
+// Waits until the page has started and opened its market (EURUSD) with a
+// price, then redraws the trading view once.
+export async function marketOpened(page) {
+  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
+  await page.waitForFunction(() => window.APP?.S?.acc?.bid > 0, null, { timeout: 20000 });
+  await page.evaluate(async () => {
+    document.documentElement.removeAttribute("data-booting");
+    await document.fonts.ready;
+    window.APP.render();
+  });
+}
+
+// Opens the page of a `chartProgram` as it starts by itself: the market it
+// opens, priced. `kept` is put into browser storage before the page's first
+// script (once, not again on a reload).
+export async function openMarketPage(held, { kept = {}, width = 1300, height = 800 } = {}) {
+  const tab = await openTab(held.browser, held.program.windowUrl, {
+    viewport: { width, height },
+    before: (page) =>
+      page.addInitScript((kept) => {
+        if (sessionStorage.getItem("kept.once")) return;
+        sessionStorage.setItem("kept.once", "1");
+        for (const [k, v] of Object.entries(kept)) localStorage.setItem(k, v);
+      }, kept),
+  });
+  await marketOpened(tab.page);
+  return tab;
+}

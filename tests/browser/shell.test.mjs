@@ -362,6 +362,8 @@ test("the frame: tiles 10 px apart, the side column's width, the top bar's heigh
   const H = 820;
   for (const [width, sidebar, topbar] of sizes) {
     await page.setViewportSize({ width, height: H });
+    // The shell lays the panes out again from a resize observer, at the next frame.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const b = await boxes(page, FRAME);
     const at = `at ${width} px`;
     near(b.topbar.l, 10, `top bar's left ${at}`);

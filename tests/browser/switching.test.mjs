@@ -87,10 +87,12 @@ const where = (page) =>
 test("open trades: the dangerous question; cancel changes nothing, confirming drops them", async () => {
   const tab = await openPage();
   const { page } = tab;
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
     const acc = window.APP.S.acc;
-    acc.open.push({ isBuy: true }, { isBuy: false });
-    acc.pending.push({ isBuy: true });
+    // Trades of the account's own making: the trade panels list them.
+    const { Position, PendingOrder, PENDING } = await import("/sim.js");
+    acc.open.push(new Position("EURUSD", 1, 0.1, 108000, 0), new Position("EURUSD", -1, 0.1, 108000, 0));
+    acc.pending.push(new PendingOrder("EURUSD", PENDING.BUY_LIMIT, 0.1, 107900));
     window.__switch = window.APP.selectSymbol("GBPUSD");
   });
   await page.waitForSelector("#askOk", { state: "visible" });
@@ -167,9 +169,10 @@ test("a dragged stop or target on the wrong side of the price is refused with it
   const { page } = tab;
   const said = await page.evaluate(async () => {
     const { S, chart } = window.APP;
+    const { Position } = await import("/sim.js");
     const acc = S.acc;
     const toast = () => document.getElementById("toast").textContent;
-    const buy = { isBuy: true, sl: 0, tp: 0 };
+    const buy = new Position("EURUSD", 1, 0.1, 108005, 0);
     acc.open.push(buy);
     acc.bid = 108000;
     acc.ask = 108010;
@@ -178,7 +181,7 @@ test("a dragged stop or target on the wrong side of the price is refused with it
     out.push(toast());
     chart.onLineMoved(buy, "tp", 1.0799);
     out.push(toast());
-    const sell = { isBuy: false, sl: 0, tp: 0 };
+    const sell = new Position("EURUSD", -1, 0.1, 108005, 0);
     acc.open.push(sell);
     chart.onLineMoved(sell, "sl", 1.0800);
     out.push(toast());

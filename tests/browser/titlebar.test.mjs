@@ -54,8 +54,9 @@ async function openWindowPage({ native = true, clock = false } = {}) {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;
   });
-  // Time stands still from here, moved only by the test.
-  if (clock) await tab.page.clock.pauseAt((await tab.page.evaluate(() => Date.now())) + 50);
+  // Time stands still from here, moved only by the test (a little ahead, so
+  // a loaded machine has not passed it before the pause arrives).
+  if (clock) await tab.page.clock.pauseAt((await tab.page.evaluate(() => Date.now())) + 1000);
   return tab;
 }
 

@@ -100,7 +100,16 @@ std::shared_ptr<platform::Process> FakePrograms::start(const std::vector<std::st
   return processes.back();
 }
 
-void FakePrograms::open_address(const std::string& address) { opened.push_back(address); }
+platform::Captured FakePrograms::run_captured(const std::vector<std::string>& argv, double) {
+  ran.push_back(argv);
+  if (!captured) throw OsError(ENOENT, "cannot start the program", argv.at(0));
+  return captured(argv);
+}
+
+bool FakePrograms::open_address(const std::string& address) {
+  opened.push_back(address);
+  return opens;
+}
 
 std::optional<std::string> FakePrograms::find_on_path(const std::string& name) {
   const auto it = on_path.find(name);

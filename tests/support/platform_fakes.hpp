@@ -124,7 +124,9 @@ class FakePrograms : public platform::Programs {
   FakePrograms();
   ~FakePrograms() override;
   std::shared_ptr<platform::Process> start(const std::vector<std::string>& argv) override;
-  void open_address(const std::string& address) override;
+  bool open_address(const std::string& address) override;
+  // Answers through `captured`; throws OsError as a failed start when it is unset.
+  platform::Captured run_captured(const std::vector<std::string>& argv, double limit) override;
   std::optional<std::string> find_on_path(const std::string& name) override;
   bool is_program(const std::string& path) override;
   bool as_administrator() override { return administrator; }
@@ -136,6 +138,9 @@ class FakePrograms : public platform::Programs {
   std::vector<std::vector<std::string>> started;
   std::vector<std::shared_ptr<FakeProcess>> processes;
   std::vector<std::string> opened;
+  bool opens = true;  // what open_address answers
+  std::function<platform::Captured(const std::vector<std::string>&)> captured;
+  std::vector<std::vector<std::string>> ran;  // what run_captured was given
 };
 
 // A web-view host: whether it is there, and what showing it answers.

@@ -297,6 +297,15 @@ class GtkHost : public WebViewHost {
   void start(const StartSpec& spec) override;
   WindowOps& ops() override;
   TopWindows& top_windows() override;
+  bool window_up() override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [hwnd, w] : windows_) {
+      if (!w.expired()) return true;
+    }
+    return false;
+  }
+  std::unique_ptr<FolderDialog> folder_dialog() override;
+  Clipboard* clipboard() override;
 
   // The windows by their handles.
   std::shared_ptr<GtkWebWindow> find(HWND hwnd) {
@@ -911,6 +920,247 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   }
   g_object_unref(chooser);
   return TRUE;
+}
+
+// ---- The folder chooser ---------------------------------------------------------------
+
+// Runs `f` on the loop and waits for it, at most `seconds` when given (a
+// loop that has ended runs nothing); never on the loop itself. Whether it ran.
+bool on_loop_and_wait(const std::function<void()>& f,
+                      std::optional<double> seconds = std::nullopt) {
+  if (on_loop_thread()) throw DialogError("the window's loop cannot wait for itself", -1);
+  struct Done {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  post([f, done] {
+    f();
+    const std::lock_guard<std::mutex> hold(done->lock);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(done->lock);
+  if (!seconds) {
+    done->cv.wait(hold, [&] { return done->done; });
+    return true;
+  }
+  return done->cv.wait_for(hold, std::chrono::duration<double>(*seconds),
+                           [&] { return done->done; });
+}
+
+// The toolkit's folder chooser, made and shown on the loop when `show` is
+// called from the dialog's own thread, which then waits for the answer.
+class GtkFolderDialog : public FolderDialog {
+ public:
+  std::uint32_t options() override { return options_; }
+  void set_options(std::uint32_t options) override { options_ = options; }
+  void set_title(const std::string& title) override { title_ = title; }
+  void set_ok_label(const std::string& label) override { label_ = label; }
+  void set_folder(const std::string& path) override {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) throw DialogError("no such folder to start in", 2);
+    folder_ = path;
+  }
+
+  bool show(WindowHandle owner) override {
+    struct Answer {
+      std::mutex lock;
+      std::condition_variable cv;
+      std::optional<bool> chosen;
+      std::string path;
+    };
+    auto answer = std::make_shared<Answer>();
+    on_loop_and_wait([this, owner, answer] {
+      const bool folders = (options_ & FOS_PICKFOLDERS) != 0;
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(
+          title_.empty() ? nullptr : title_.c_str(), nullptr,
+          folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+          nullptr);
+      // The texts are the caller's plain words, never mnemonics.
+      GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+      gtk_button_set_use_underline(GTK_BUTTON(cancel), TRUE);
+      GtkWidget* ok = gtk_dialog_add_button(
+          GTK_DIALOG(dialog), label_.empty() ? "_Select" : label_.c_str(), GTK_RESPONSE_ACCEPT);
+      gtk_button_set_use_underline(GTK_BUTTON(ok), label_.empty());
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog),
+                                      (options_ & FOS_FORCEFILESYSTEM) != 0);
+      if (!folder_.empty())
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder_.c_str());
+      if (owner != 0) {
+        if (const auto w = g_host->find(owner); w && w->gtk()) {
+          gtk_window_set_transient_for(GTK_WINDOW(dialog), w->gtk());
+          gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+        }
+      }
+      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+      auto* keep = new std::shared_ptr<Answer>(answer);
+      g_signal_connect(dialog, "response",
+                       G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         auto& a = *static_cast<std::shared_ptr<Answer>*>(data);
+                         std::string path;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                           if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                             path = name;
+                             g_free(name);
+                           }
+                         }
+                         {
+                           const std::lock_guard<std::mutex> hold(a->lock);
+                           if (!a->chosen) {
+                             a->chosen = response == GTK_RESPONSE_ACCEPT;
+                             a->path = std::move(path);
+                             a->cv.notify_all();
+                           }
+                         }
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                       }),
+                       keep);
+      // A dialog that goes with its window, unanswered, was closed.
+      g_signal_connect_data(
+          dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto& a = *static_cast<std::shared_ptr<Answer>*>(data);
+            const std::lock_guard<std::mutex> hold(a->lock);
+            if (!a->chosen) {
+              a->chosen = false;
+              a->cv.notify_all();
+            }
+          }),
+          keep,
+          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); },
+          GConnectFlags(0));
+      gtk_widget_show_all(dialog);
+      gtk_window_present(GTK_WINDOW(dialog));
+    });
+    std::unique_lock<std::mutex> hold(answer->lock);
+    answer->cv.wait(hold, [&] { return answer->chosen.has_value(); });
+    result_ = answer->path;
+    return *answer->chosen;
+  }
+
+  std::string result() override { return result_; }
+  void release() noexcept override {}
+
+ private:
+  std::uint32_t options_ = 0;
+  std::string title_, label_, folder_, result_;
+};
+
+std::unique_ptr<FolderDialog> GtkHost::folder_dialog() {
+  if (!window_up()) return nullptr;
+  return std::make_unique<GtkFolderDialog>();
+}
+
+// ---- The clipboard ---------------------------------------------------------------------
+
+// The display's clipboard: payloads set between open and close are offered
+// together at the close, on the loop, and marked for a clipboard manager to
+// keep after the program ends.
+class GtkClipboardForm : public Clipboard {
+ public:
+  bool open() override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (open_) return false;
+    open_ = true;
+    emptied_ = false;
+    staged_.clear();
+    return true;
+  }
+  bool empty() override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    emptied_ = true;
+    staged_.clear();
+    return true;
+  }
+  std::uint32_t register_format(const std::string& name) override {
+    if (name == DROP_EFFECT_FORMAT) return DROP_EFFECT;
+    if (name == PNG_FORMAT) return PICTURE;
+    return 0;
+  }
+  bool set(std::uint32_t format, std::string payload) override {
+    if (target_of(format) == nullptr) return false;
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!open_) return false;
+    staged_.emplace_back(format, std::move(payload));
+    return true;
+  }
+  void close() override {
+    auto staged = std::make_shared<std::vector<std::pair<std::uint32_t, std::string>>>();
+    bool emptied = false;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (!open_) return;
+      staged->swap(staged_);
+      emptied = emptied_;
+    }
+    if (!staged->empty() || emptied) {
+      // A window closing meanwhile ends the loop: the wait is bounded, and
+      // the payloads go with the task whenever it runs.
+      on_loop_and_wait(
+          [staged] {
+            GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            if (staged->empty()) {
+              gtk_clipboard_clear(board);
+              return;
+            }
+            std::vector<GtkTargetEntry> targets;
+            auto* held = new std::vector<std::string>();
+            for (auto& [format, payload] : *staged) {
+              targets.push_back(
+                  {const_cast<gchar*>(target_of(format)), 0, static_cast<guint>(held->size())});
+              held->push_back(std::move(payload));
+            }
+            const gboolean taken = gtk_clipboard_set_with_data(
+                board, targets.data(), static_cast<guint>(targets.size()),
+                [](GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
+                  const std::string& bytes = (*static_cast<std::vector<std::string>*>(owner))[info];
+                  gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                         reinterpret_cast<const guchar*>(bytes.data()),
+                                         static_cast<gint>(bytes.size()));
+                },
+                [](GtkClipboard*, gpointer owner) {
+                  delete static_cast<std::vector<std::string>*>(owner);
+                },
+                held);
+            if (!taken) {
+              delete held;
+              return;
+            }
+            gtk_clipboard_set_can_store(board, nullptr, 0);
+          },
+          CLOSE_WAIT);
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    open_ = false;
+  }
+
+ private:
+  static constexpr std::uint32_t DROP_EFFECT = 0xC001, PICTURE = 0xC002;
+  static constexpr double CLOSE_WAIT = 5;
+  static const char* target_of(std::uint32_t format) {
+    switch (format) {
+      case CF_HDROP:
+        return "text/uri-list";
+      case DROP_EFFECT:
+        return "x-special/gnome-copied-files";
+      case PICTURE:
+        return "image/png";
+      default:
+        return nullptr;
+    }
+  }
+
+  std::mutex lock_;
+  bool open_ = false, emptied_ = false;
+  std::vector<std::pair<std::uint32_t, std::string>> staged_;
+};
+
+Clipboard* GtkHost::clipboard() {
+  if (!window_up()) return nullptr;
+  static GtkClipboardForm board;
+  return &board;
 }
 
 GtkHost::GtkHost() : ops_(std::make_unique<GtkOps>(*this)), top_(std::make_unique<X11Windows>()) {}
