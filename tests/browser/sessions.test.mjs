@@ -31,7 +31,29 @@ async function openPage(context = null) {
 const state = (page) =>
   page.evaluate(() => {
     const { S, drawings } = window.APP;
-    return { symbol: S.inst?.symbol, tf: S.tf, now: S.now, drawings: drawings.serialise().map((d) => d.id) };
+    const tickets = (list) => (S.acc ? list.map((p) => p.ticket) : []);
+    return {
+      symbol: S.inst?.symbol,
+      tf: S.tf,
+      now: S.now,
+      drawings: drawings.serialise().map((d) => d.id),
+      open: tickets(S.acc?.open ?? []),
+      closed: tickets(S.acc?.closed ?? []),
+      shown: [...document.querySelectorAll("#dockBody tr[data-ticket]")].map((r) => Number(r.dataset.ticket)),
+    };
+  });
+
+// One trade closed and one left open, through the account the trade panels show.
+const trade = (page) =>
+  page.evaluate(async () => {
+    const { S, render } = window.APP;
+    const clock = await import("/clock.js");
+    const acc = S.acc;
+    const shut = acc.market(-1, 0.1);
+    for (let i = 0; i < 5; i++) await clock.stepOnce();
+    acc.closePosition(shut);
+    acc.market(1, 0.1, 150, 300);
+    render();
   });
 
 const text = (page, id) => page.evaluate((id) => document.getElementById(id).textContent, id);
@@ -59,14 +81,18 @@ test("a run is saved, listed and opened again with its symbol, timeframe, moment
   const tab = await openPage();
   const { page } = tab;
   try {
+    await trade(page);
     await drawLine(page, "kept-line");
     const kept = await state(page);
     assert.equal(kept.symbol, "EURUSD");
+    assert.equal(kept.open.length, 1);
+    assert.equal(kept.closed.length, 1);
+    assert.deepEqual(kept.shown, kept.open);
 
     await page.click("#btnSessions");
     await page.waitForSelector("#sessions:not(.hidden)");
     assert.equal(await page.inputValue("#sessName"), `EURUSD ${new Date(kept.now * 1000).toISOString().slice(0, 10)}`);
-    assert.match(await text(page, "sessKeeps"), /^It keeps \u2066EURUSD\u2069 \u2066M15\u2069 where the replay is standing, .*, with 1 drawing\.$/);
+    assert.match(await text(page, "sessKeeps"), /^It keeps \u2066EURUSD\u2069 \u2066M15\u2069 where the replay is standing, .*, with 2 trades and 1 drawing\.$/);
     assert.equal(await text(page, "sessList"), "Nothing saved yet. Trade a stretch, then save it here and it stays.");
 
     // Refusals, each in its sentence.
@@ -84,7 +110,7 @@ test("a run is saved, listed and opened again with its symbol, timeframe, moment
     assert.equal(await text(page, "sessSaid"), "Saved as \u2068Gold  1h\u2069.");
     await eventually(async () => (await rowNames(page)).length === 1);
     assert.deepEqual(await rowNames(page), ["Gold  1h"]);
-    assert.match(await page.textContent("#sessList .sess-meta"), /^\u2066EURUSD\u2069 · 0 trades · 1 KB$/);
+    assert.match(await page.textContent("#sessList .sess-meta"), /^\u2066EURUSD\u2069 · 1 trade · \d+ KB$/);
     await page.locator("#sessions .sheet").screenshot({ path: join(SHOTS, "sessions-window.png") });
 
     // The same letters in another case ask before replacing; kept, nothing is saved.
@@ -104,7 +130,9 @@ test("a run is saved, listed and opened again with its symbol, timeframe, moment
       S.tf = "H1";
       (await import("/app.js")).closeModals();
     });
-    assert.notEqual((await state(page)).now, kept.now);
+    const elsewhere = await state(page);
+    assert.notEqual(elsewhere.now, kept.now);
+    assert.deepEqual([elsewhere.open, elsewhere.closed], [[], []], "the jump started the account over");
 
     await page.click("#btnSessions");
     await page.waitForSelector("#sessList .sess-row");
@@ -115,7 +143,7 @@ test("a run is saved, listed and opened again with its symbol, timeframe, moment
     await eventually(async () => (await state(page)).now === kept.now);
     assert.deepEqual(await state(page), { ...kept, tf: "M15" });
     assert.equal(served("/api/sessions/Gold%20%201h").length - loadsBefore, 1);
-    await page.locator("#chart").screenshot({ path: join(SHOTS, "sessions-opened.png") });
+    await page.screenshot({ path: join(SHOTS, "sessions-opened.png") });
     assert.deepEqual(tab.pageErrors, []);
   } finally {
     await tab.close();
