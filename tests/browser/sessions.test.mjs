@@ -139,8 +139,8 @@ test("a run is saved, listed and opened again with its symbol, timeframe, moment
     const loadsBefore = served("/api/sessions/Gold%20%201h").length;
     // Two quick clicks open the run once.
     await page.locator("#sessList .sess-row button", { hasText: "Open it" }).dblclick();
-    await page.waitForSelector("#sessions.hidden", { state: "attached" });
-    await eventually(async () => (await state(page)).now === kept.now);
+    // The window closes as the opening begins; it has ended once it says so.
+    await page.waitForFunction(() => document.getElementById("toast")?.textContent === "Opened \u2068Gold  1h\u2069.");
     assert.deepEqual(await state(page), { ...kept, tf: "M15" });
     assert.equal(served("/api/sessions/Gold%20%201h").length - loadsBefore, 1);
     await page.screenshot({ path: join(SHOTS, "sessions-opened.png") });
