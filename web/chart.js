@@ -17,6 +17,7 @@ import { indexOfTime as indexOfTimeIn, timeOfIndex as timeOfIndexIn, slotOfX, da
 import { parts, zone } from "./tz.js";
 import { between } from "./news.js";
 import { t, language } from "./i18n.js";
+import { bindInput, pointAt, tradeUnder } from "./chartinput.js";
 
 // ---- Layout constants (CSS pixels) ------------------------------------------------
 
@@ -333,6 +334,13 @@ export class Chart {
     this.onHover = null;
     this.onDrew = null;
     this.onIndicatorsBuilt = null;
+    this.onDrawingChange = null;
+    this.onDrawingSelect = null;
+    this.onLineMoved = null;
+    this.onContextMenu = null;
+    this.onCrosshairKey = null;
+    // Where a press placed a drawing's first point, for placing by a drag.
+    this._placing = null;
 
     this._all = null;
     this._heikin = null;
@@ -412,6 +420,16 @@ export class Chart {
   priceOfY(y, pane = this.L?.main) {
     if (!pane) return 0;
     return pane.hi - ((y - pane.top) / (pane.bottom - pane.top)) * (pane.hi - pane.lo);
+  }
+
+  // The point under the pointer, the magnet's snap applied.
+  pointAt(x, y) {
+    return pointAt(this, x, y);
+  }
+
+  // The position or order nearest the pointer, for the trade menu.
+  tradeUnder(x, y) {
+    return tradeUnder(this, x, y);
   }
 
   paneAt(y) {
@@ -654,25 +672,7 @@ export class Chart {
     const schedule = () => this._schedule(true);
     if (typeof ResizeObserver === "function") new ResizeObserver(schedule).observe(canvas);
     this._watchRatio();
-    canvas.addEventListener("mousemove", (e) => {
-      this.mouse = { x: e.offsetX, y: e.offsetY };
-      this._schedule(false);
-    });
-    canvas.addEventListener("mouseleave", () => {
-      this.mouse = null;
-      this._schedule(false);
-    });
-    canvas.addEventListener(
-      "wheel",
-      (e) => {
-        e.preventDefault();
-        if (e.deltaY === 0) return;
-        this.mouse = { x: e.offsetX, y: e.offsetY };
-        this._zoom(e.deltaY > 0 ? WHEEL_STEP : 1 / WHEEL_STEP, e.offsetX);
-        this._schedule(true);
-      },
-      { passive: false },
-    );
+    bindInput(this);
   }
 
   // A change of the device pixel ratio alone re-sizes the backing store.
@@ -1241,7 +1241,44 @@ export class Chart {
     return { index: L.first + k, row: this.all[L.first + k] ?? null };
   }
 
+  // With the magnet on, while a tool is armed or an anchor dragged: a line
+  // from the snapped point to the pointer and a ring on the point.
+  _paintMagnet(ctx, L) {
+    const m = this.mouse;
+    const set = this.drawings;
+    if (!this.magnet || !m || !set || set.hidden || m.x < 0 || m.x > L.plotW || m.y > L.mainAreaBottom) return;
+    const anchor = this.drag?.kind === "shape" && this.drag.handle >= 0;
+    if (set.tool === "cursor" && !anchor) return;
+    const p = this.pointAt(m.x, m.y);
+    if (!p.snapped) return;
+    const x = this.xOfIndex(this.indexOfTime(p.time));
+    const y = this.yOfPrice(p.price);
+    const accent = this.colour("--accent");
+    ctx.save();
+    ctx.globalAlpha = 0.45;
+    ctx.strokeStyle = accent;
+    ctx.lineWidth = 1.4;
+    ctx.beginPath();
+    ctx.moveTo(x, y);
+    ctx.lineTo(m.x, m.y);
+    ctx.stroke();
+    ctx.globalAlpha = 1;
+    ctx.beginPath();
+    ctx.arc(x, y, 4.5, 0, Math.PI * 2);
+    ctx.fillStyle = accent;
+    ctx.fill();
+    ctx.beginPath();
+    ctx.arc(x, y, 2, 0, Math.PI * 2);
+    ctx.fillStyle = this.colour("--bg");
+    ctx.fill();
+    ctx.restore();
+    const left = Math.min(x, m.x) - 6;
+    const top = Math.min(y, m.y) - 6;
+    this._inked.push([left, top, Math.abs(m.x - x) + 12, Math.abs(m.y - y) + 12]);
+  }
+
   _paintCrosshair(ctx, L) {
+    this._paintMagnet(ctx, L);
     const under = this.rowUnderPointer(L);
     if (!under) {
       this.onHover?.(null);

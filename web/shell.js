@@ -22,7 +22,7 @@ const BIN_ICON =
   'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
   '<path d="M4 5h10M7.5 5V3.5h3V5M5.5 5l.7 9h5.6l.7-9"/></svg>';
 
-const TOPBAR_GROUPS = [["symbolBtn", "tfs", "btnIndicators", "btnContext"], ["btnJump"], ["btnSettings", "btnUpdate"]];
+const TOPBAR_GROUPS = [["symbolBtn", "tfs", "tfChip", "btnIndicators", "btnContext", "btnType"], ["btnJump"], ["btnSettings", "btnUpdate"]];
 
 // Category of an instrument group, by the first test its lower-cased name
 // passes.

@@ -69,7 +69,23 @@ export function render() {
   chart.draw();
   if (S.context) reloadContext();
   renderPanels();
+  if (S.inst) withClockCard((card) => {
+    card.drawZoneChip();
+    card.maybeTell();
+  });
 }
+
+// The clock chip's module, loaded when first needed: the first redraw with
+// a market open, or the chip's first press.
+let clockCard = null;
+function withClockCard(use) {
+  clockCard ??= import("./clockcard.js");
+  clockCard.then(use, (e) => console.error(e));
+}
+globalThis.document?.getElementById("clockZone")?.addEventListener("click", (event) => {
+  event.preventDefault();
+  withClockCard((card) => card.toggleClockCard());
+});
 
 export function isCrypto() {
   return notBuilt("isCrypto");

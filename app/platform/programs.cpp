@@ -79,9 +79,10 @@ class Child : public Process {
 // copy that waits for its stop signals on a thread of its own would
 // otherwise ignore the desktop's requests to close.
 // `output`, when given, is the write end of a pipe for the child's standard
-// output; a quiet child gets the null device for every stream.
+// output, and `error` one for its error stream; a quiet child gets the null
+// device for every stream not given.
 pid_t spawn(const std::vector<std::string>& argv, const StartOptions& options = {},
-            int output = -1) {
+            int output = -1, int error = -1) {
   if (argv.empty()) throw OsError(EINVAL, "no program to start");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -105,7 +106,11 @@ pid_t spawn(const std::vector<std::string>& argv, const StartOptions& options = 
   posix_spawn_file_actions_init(&streams);
   if (options.quiet || output >= 0) {
     posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
+    if (error >= 0) {
+      posix_spawn_file_actions_adddup2(&streams, error, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
+    }
     if (output >= 0) {
       posix_spawn_file_actions_adddup2(&streams, output, 1);
     } else {
@@ -118,6 +123,48 @@ pid_t spawn(const std::vector<std::string>& argv, const StartOptions& options = 
   posix_spawnattr_destroy(&attr);
   if (err != 0) throw OsError(err, "cannot start the program", argv[0]);
   return pid;
+}
+
+// Both ends of a pipe, closed on every way out.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(fd, O_CLOEXEC) != 0) throw OsError::from_errno("cannot make a pipe");
+  }
+  ~Pipe() {
+    for (const int f : fd) {
+      if (f >= 0) ::close(f);
+    }
+  }
+  void close_end(int i) {
+    ::close(fd[i]);
+    fd[i] = -1;
+  }
+};
+
+// Reads both pipes to their ends at once, so that a child filling one while
+// the other is read never stalls.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* into[2] = {&out, &err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -185,6 +232,17 @@ Captured Programs::run_captured(const std::vector<std::string>& argv, double lim
     got.status = child.wait();
   }
   return got;
+}
+
+Ran Programs::run(const std::vector<std::string>& argv) {
+  Pipe out, err;
+  const pid_t pid = spawn(argv, {.quiet = true}, out.fd[1], err.fd[1]);
+  out.close_end(1);
+  err.close_end(1);
+  Ran ran;
+  drain(out.fd[0], err.fd[0], ran.out, ran.err);
+  ran.status = Child(pid).wait();
+  return ran;
 }
 
 bool Programs::open_address(const std::string& address) {

@@ -42,6 +42,12 @@ struct Captured {
   bool timed_out = false;  // killed at the limit; `status` then means nothing
 };
 
+// What a program run to its end wrote and how it ended.
+struct Ran {
+  int status = 0;  // its exit status, 128 plus the signal's number when a signal ended it
+  std::string out, err;
+};
+
 class Programs {
  public:
   virtual ~Programs() = default;
@@ -64,6 +70,10 @@ class Programs {
   // ends; it is then collected in the background); false when there is no
   // opener, it cannot be started or it ended with another status.
   virtual bool open_address(const std::string& address);
+  // Runs the program `argv[0]` (a full path) as `start` does, with its
+  // input empty and its output and error streams captured through pipes,
+  // and waits for it to end. Throws OsError when it cannot be started.
+  virtual Ran run(const std::vector<std::string>& argv);
   // The full path of the program `name` on the search path, or nullopt.
   virtual std::optional<std::string> find_on_path(const std::string& name);
   // Whether `path` is a program that can be run: a file, not a folder.

@@ -200,7 +200,8 @@ test("the search line of twelve options filters by folded text, marks the first 
 });
 
 test("the option list by pointer: opens in place of the browser's list, chooses a row, closes on a press outside or a scroll", async () => {
-  const tab = await openWith("settings", LISTS);
+  // Tall enough for the list to open below the select, under the sheet's sub-title.
+  const tab = await openWith("settings", LISTS, { height: 900 });
   const { page } = tab;
   await page.click("#eleven");
   let s = await listShowing(page);

@@ -28,7 +28,8 @@ after(async () => {
   await first?.stop();
 });
 
-const started = (page) => page.waitForFunction(() => Boolean(window.APP));
+// Started, after the one reload of a fresh profile that adopts kept settings.
+const started = (page) => page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
 
 test("a page on another port adopts what the first page mirrored", async () => {
   assert.notEqual(first.port, second.port);

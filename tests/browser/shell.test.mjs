@@ -123,7 +123,7 @@ function readLanguageState() {
   const sheet = document.querySelector("#settings .sheet").getBoundingClientRect();
   // Where the title's words and the close button are drawn.
   const words = document.createRange();
-  words.selectNodeContents(document.querySelector("#settings .sheet > header > b"));
+  words.selectNodeContents(document.querySelector("#settings .sheet > header b"));
   const title = words.getBoundingClientRect();
   const close = document.querySelector("#settings .sheet > header > .x").getBoundingClientRect();
   return {
@@ -137,7 +137,7 @@ function readLanguageState() {
     addTitle: document.getElementById("watchAdd").title,
     toolsTitle: document.querySelector('#rail [data-pane="tools"]').title,
     filter: document.getElementById("watchFilter").placeholder,
-    sheetTitle: document.querySelector("#settings .sheet > header > b").textContent,
+    sheetTitle: document.querySelector("#settings .sheet > header b").textContent,
     raw: document.querySelector("#pickLang p").textContent,
     regions: ["#paneWatch", "#dock", "#paneTrade", "#settings .sheet", "#topbar"].map((s) => css(s).direction),
     figures: ["#fig", "#num", "#mono", "#wrowSym"].map((s) => `${css(s).direction} ${css(s).unicodeBidi}`),
@@ -217,7 +217,8 @@ test("English and Persian switch in place: texts, regions right to left, figures
   assert.equal(persian.monoSpacing, "0px", "no letter spacing in Persian");
   assert.equal(persian.font, "Vazirmatn");
   assert.equal(persian.caret, "7px", "the select's caret 7 px from the left");
-  assert.ok(persian.titleFromRight < 25 && persian.titleFromLeft > 100, `the sheet's title at its right end: ${persian.titleFromRight}`);
+  // At the right end, after the window's icon.
+  assert.ok(persian.titleFromRight < 60 && persian.titleFromLeft > 100, `the sheet's title at its right end: ${persian.titleFromRight}`);
   assert.ok(persian.closeFromLeft < 25, `the close button at its left end: ${persian.closeFromLeft}`);
 
   // The document had no dir before the first switch; it is "ltr" from then on.
@@ -230,7 +231,8 @@ test("English and Persian switch in place: texts, regions right to left, figures
   assert.deepEqual(english.regions, Array(5).fill("ltr"));
   assert.equal(english.monoSpacing, "0.2px");
   assert.equal(english.caret, "calc(100% - 7px)", "the select's caret 7 px from the right");
-  assert.ok(english.titleFromLeft < 25 && english.closeFromLeft > 300, `the sheet's title at its left end: ${english.titleFromLeft}`);
+  // At the left end, after the window's icon.
+  assert.ok(english.titleFromLeft < 60 && english.closeFromLeft > 300, `the sheet's title at its left end: ${english.titleFromLeft}`);
   noErrors(tab);
   await tab.close();
 });
