@@ -1214,7 +1214,7 @@ export const FA_ROWS = Object.freeze([
   ["Order placed: {type} {lots} at {price}", "سفارش ثبت شد: {type} {lots} در {price}"],
   ["buy", "خرید"],
   ["sell", "فروش"],
-  ["The server could not be reached. Try again in a moment.", "به سرور نرسیدیم. یه لحظهٔ دیگه دوباره امتحان کن."],  // Saved runs and the sessions window.
+  // Saved runs and the sessions window.
   ["Another window of Tolmar is keeping its session on this computer, so this window's is not kept. Save it as a run to keep it.", "یه پنجرهٔ دیگهٔ تولمار داره جلسه‌ش رو روی این کامپیوتر نگه می‌داره، برای همین جلسهٔ این پنجره نگه داشته نمی‌شه. برای نگه داشتنش، به‌عنوان یه اجرا ذخیره‌ش کن."],
   ["This session could not be kept on this computer: the browser's storage is full. Save it as a run to keep it.", "این جلسه روی این کامپیوتر نگه داشته نشد: حافظهٔ مرورگر پره. برای نگه داشتنش، به‌عنوان یه اجرا ذخیره‌ش کن."],
   ["Saved run", "اجرای ذخیره‌شده"],
