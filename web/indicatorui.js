@@ -133,6 +133,17 @@ export function savedIndicator(i) {
 }
 
 // A saved indicator on the chart again, its saved values over the defaults.
+// Whether the catalogue knows a kind now (a saved run's indicator can go on
+// the chart, else it waits for its module).
+export function knowsIndicator(kind) {
+  return Boolean(catalogued(kind));
+}
+
+// Puts an indicator kept in a saved run on the chart.
+export function wearIndicator(saved) {
+  chart.indicators.push(revived(saved));
+}
+
 function revived(saved) {
   const ind = { kind: saved.kind, def: CATALOGUE[saved.kind], params: { ...defaultsFor(saved.kind), ...(saved.params ?? {}) } };
   if (saved.colour != null) ind.colour = saved.colour;

@@ -1,15 +1,29 @@
 // The journal window, its set-up and the screenshot player.
 //
-// Not built yet but for watching a trade again and the trading-session
-// labels: each other export answers as a missing part does (it throws
-// NotBuilt, or gives the answer of a part that is not there), so the module
-// graph loads in its order while the parts are built one by one.
+// Not built yet but for watching a trade again, the trading-session labels
+// and the saved-run notices: each other export answers as a missing part does
+// (it throws NotBuilt, or gives the answer of a part that is not there), so
+// the module graph loads in its order while the parts are built one by one.
 
 import { notBuilt } from "./notyet.js";
+import { tf, counted } from "./i18n.js";
 import { S, chart } from "./state.js";
 import { lookBackTo } from "./clock.js";
 import { SESSIONS } from "./chart.js";
 import { t } from "./i18n.js";
+
+// The announcement of saved runs whose files could not be read.
+export function unreadRuns(count) {
+  const n = Number(count) || 0;
+  return tf(n === 1 ? "{n} saved run could not be read" : "{n} saved runs could not be read", { n: counted(n) });
+}
+
+// Drops up to `bound` trade-picture thumbnails whose full pictures are on
+// disk, to free browser storage: no trade pictures are taken yet, so none.
+export function shedShotThumbs(bound = 60) {
+  void bound;
+  return 0;
+}
 
 export function journalSetup() {
   return notBuilt("journalSetup");

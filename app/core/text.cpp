@@ -127,6 +127,22 @@ bool is_space(char32_t cp) {
          category == UTF8PROC_CATEGORY_ZP;
 }
 
+bool letter_or_digit(char32_t cp) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string trim(std::string_view s) {
   std::size_t begin = s.size(), end = 0;
   for (std::size_t pos = 0; pos < s.size();) {
@@ -140,18 +156,60 @@ std::string trim(std::string_view s) {
   return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
 }
 
-std::string lower(std::string_view s) {
+namespace {
+
+// `s` with each code point mapped by `map`; broken pieces pass unchanged.
+template <typename Map>
+std::string mapped(std::string_view s, Map map) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t from = pos;
     if (auto cp = next_code_point(s, pos)) {
-      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(*cp))));
+      map(out, *cp);
     } else {
       out.append(s.substr(from, pos - from));
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  return mapped(s, [](std::string& out, char32_t cp) {
+    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+  });
+}
+
+std::string upper(std::string_view s) {
+  return mapped(s, [](std::string& out, char32_t cp) {
+    append_utf8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp))));
+  });
+}
+
+std::string fold(std::string_view s) {
+  return mapped(s, [](std::string& out, char32_t cp) {
+    utf8proc_int32_t folded[8];
+    int boundclass = 0;
+    const utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), folded, 8,
+                                                       UTF8PROC_CASEFOLD, &boundclass);
+    if (n <= 0 || n > 8) {
+      append_utf8(out, cp);
+      return;
+    }
+    for (utf8proc_ssize_t i = 0; i < n; ++i) append_utf8(out, static_cast<char32_t>(folded[i]));
+  });
+}
+
+std::string cut_bytes(std::string_view s, std::size_t most) {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    next_code_point(s, pos);
+    if (pos > most) break;
+    end = pos;
+  }
+  return std::string(s.substr(0, end));
 }
 
 std::string quote_literal(std::string_view s) {

@@ -41,11 +41,23 @@ std::string cut(std::string_view s, std::size_t n);
 // the separators of the space kind, line and paragraph separators).
 bool is_space(char32_t cp);
 
+// Whether `cp` is a letter or a digit in Unicode's sense: the categories L
+// and N (superscript figures and other numerals among them).
+bool letter_or_digit(char32_t cp);
+
 // `s` without white space at either end.
 std::string trim(std::string_view s);
 
 // `s` in lower case, code point by code point.
 std::string lower(std::string_view s);
+// `s` in upper case, code point by code point.
+std::string upper(std::string_view s);
+// `s` case-folded (full Unicode folding: "Straße" and "STRASSE" fold alike),
+// for comparing names the way a case-blind file system does.
+std::string fold(std::string_view s);
+// The longest beginning of `s` of at most `most` bytes that ends at a code
+// point boundary.
+std::string cut_bytes(std::string_view s, std::size_t most);
 
 // `s` quoted as a literal for a message: in single quotes, or in double
 // quotes when it holds a single quote and no double quote; backslashes, the

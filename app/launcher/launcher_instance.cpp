@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,22 +38,7 @@ constexpr int CLASS_ROOM = 64;
 // File Explorer windows, never taken for the running copy.
 constexpr std::array<std::string_view, 2> EXPLORER_CLASSES = {"CabinetWClass", "ExploreWClass"};
 
-bool word_char(char32_t cp) {
-  if (cp == '_') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
+bool word_char(char32_t cp) { return cp == '_' || text::letter_or_digit(cp); }
 
 // A version after a title: a digit, then letters, digits, underscores,
 // dots, plus signs and hyphens.

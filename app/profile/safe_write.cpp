@@ -42,12 +42,12 @@ std::string temporary_name(const std::string& path) {
     for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(t >> (8 * i));
   }
   static constexpr char HEX[] = "0123456789abcdef";
-  std::string name = path + "." + std::to_string(::getpid()) + "-";
+  std::string suffix = "." + std::to_string(::getpid()) + "-";
   for (const unsigned char b : random) {
-    name.push_back(HEX[b >> 4]);
-    name.push_back(HEX[b & 15]);
+    suffix.push_back(HEX[b >> 4]);
+    suffix.push_back(HEX[b & 15]);
   }
-  return name + ".tmp";
+  return name_beside(path, suffix + ".tmp");
 }
 
 void write_all(int fd, std::string_view text, const std::string& name) {
@@ -81,6 +81,15 @@ void rename_over(const std::string& from, const std::string& to, int tries, doub
 }
 
 }  // namespace detail
+
+std::string name_beside(const std::string& path, std::string_view suffix) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view name = std::string_view(path).substr(start);
+  const std::size_t room = suffix.size() < NAME_BYTES ? NAME_BYTES - suffix.size() : 0;
+  return path.substr(0, start) + (name.size() > room ? text::cut_bytes(name, room) : std::string(name)) +
+         std::string(suffix);
+}
 
 void sync_folder_of(const std::string& path) noexcept {
   const std::string folder = fs::path(path).parent_path().string();

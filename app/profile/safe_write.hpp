@@ -1,6 +1,7 @@
 // The one safe writer of whole files, and the readers beside it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ std::string read_whole(const std::string& path);
 // so the new name survives a power cut too. A folder that cannot be synced
 // (some file systems refuse) changes nothing; never throws.
 void sync_folder_of(const std::string& path) noexcept;
+
+// The most bytes of one name in a folder on this system.
+inline constexpr std::size_t NAME_BYTES = 255;
+
+// `path` with `suffix` added to its name, the name cut first at a code point
+// so the whole fits NAME_BYTES: the temporary file of a write, or a file
+// kept aside, of a target whose own name is already long.
+std::string name_beside(const std::string& path, std::string_view suffix);
 
 namespace detail {
 

@@ -252,6 +252,7 @@ void install_routes() {
   add_app_routes();
   add_mirror_routes();
   add_update_routes();
+  add_session_routes();
   set_pipeline(route);
 }
 

@@ -42,6 +42,12 @@ enum class Group {
   Sessions,     // saved sessions, challenges, the journal
 };
 
+// Ranks within Group::Sessions: saving a run comes first, the challenge
+// routes after it, then the journal, the list and the runs by name.
+inline constexpr int SESSION_SAVE_RANK = 0;
+inline constexpr int CHALLENGE_RANK = 10;
+inline constexpr int SESSION_READ_RANK = 20;
+
 // Which requests a branch takes: POST only, GET (and HEAD) only, or any.
 enum class Methods { Post, Get, Any };
 
@@ -97,6 +103,7 @@ void add_folder_routes();
 void add_app_routes();
 void add_mirror_routes();
 void add_update_routes();
+void add_session_routes();
 
 namespace detail {
 

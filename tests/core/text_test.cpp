@@ -30,6 +30,13 @@ TEST(Text, TrimsFoldsAndQuotes) {
   EXPECT_EQ(text::trim("\xe3\x80\x80x\xc2\xa0"), "x");  // ideographic and no-break spaces
   EXPECT_EQ(text::trim("   "), "");
   EXPECT_EQ(text::lower("EN \xc3\x89"), "en \xc3\xa9");
+  EXPECT_EQ(text::upper("usdt \xc3\xa9\xc2\xb2"), "USDT \xc3\x89\xc2\xb2");  // the superscript two stays
+  EXPECT_EQ(text::fold("Stra\xc3\x9f" "e"), text::fold("STRASSE"));
+  EXPECT_EQ(text::fold("Run A"), "run a");
+  // Cuts fall before a code point that would pass the limit.
+  EXPECT_EQ(text::cut_bytes("ab\xd8\xb3\xd8\xb3", 5), "ab\xd8\xb3");
+  EXPECT_EQ(text::cut_bytes("ab\xd8\xb3\xd8\xb3", 6), "ab\xd8\xb3\xd8\xb3");
+  EXPECT_EQ(text::cut_bytes("ab", 0), "");
   EXPECT_EQ(text::quote_literal("de"), "'de'");
   EXPECT_EQ(text::quote_literal(""), "''");
   EXPECT_EQ(text::quote_literal("it's"), "\"it's\"");

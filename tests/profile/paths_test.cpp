@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/core/text.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -145,6 +146,26 @@ TEST(SafeWriter, TemporaryNamesDifferFromCallToCall) {
   EXPECT_EQ(hex.size(), 12u);
   EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_TRUE(a.ends_with(".tmp"));
+}
+
+TEST(SafeWriter, WritesATargetWhoseNameLeavesNoRoomForTheTemporarySuffix) {
+  TempDir dir;
+  // 80 three-byte letters and ".json": 245 bytes, a name this system takes,
+  // though not with a 25-byte temporary suffix after it.
+  std::string long_name;
+  for (int i = 0; i < 80; ++i) long_name += "\xd8\xb3";
+  long_name += ".json";
+  const std::string target = dir / long_name;
+  paths::write_aside(target, "new");
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_EQ(test::list_folder(dir.path()), std::vector<std::string>{long_name});
+
+  const std::string tmp = paths::detail::temporary_name(target);
+  const std::string name = tmp.substr(dir.path().size() + 1);
+  EXPECT_LE(name.size(), paths::NAME_BYTES);
+  EXPECT_TRUE(text::valid_utf8(name)) << "cut inside a letter";
+  EXPECT_TRUE(name.ends_with(".tmp"));
+  EXPECT_EQ(paths::name_beside("/x/short.json", ".bad-1"), "/x/short.json.bad-1");
 }
 
 TEST(SafeWriter, RetriesAMoveWhileTheTargetIsHeld) {

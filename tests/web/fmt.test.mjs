@@ -143,7 +143,8 @@ test("countOf chooses the sentence by the count and writes the count in words in
   assert.equal(fmt.countOf(3, one, many, none), "3 trades");
   inPersian(() => {
     // No rows for these sentences: the English stays, the count is in words.
-    assert.equal(fmt.countOf(3, one, many), "سه trades");
+    assert.equal(fmt.countOf(3, "{n} widget", "{n} widgets"), "سه widgets");
+    assert.equal(fmt.countOf(3, one, many), "سه معامله");
     assert.equal(fmt.countOf(21, "{n} MB", "{n} MB"), "بیست و یک مگابایت");
   });
 });

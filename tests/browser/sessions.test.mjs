@@ -1,0 +1,228 @@
+// The sessions window in Chromium against the real program, on a temporary
+// profile and store of fixture minutes: a run saved, listed and opened again
+// with its symbol, timeframe, moment and drawings; the refusals' sentences
+// and the replace question; deleting asks first; two quick clicks open once;
+// a reload opens the autosave; a window closed while an opening waits for
+// its minutes leaves the autosave kept before it.
+//
+// Screenshots are kept in build/browser-shots/.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { openTab, startedAsBefore, eventually } from "./harness.mjs";
+import { SHOTS, MONDAY, chartProgram } from "./fixture-store.mjs";
+
+const held = chartProgram();
+
+// A started page whose boot opened EURUSD (nothing is stood in for).
+async function openPage(context = null) {
+  const tab = context
+    ? { context, page: await context.newPage(), pageErrors: [] }
+    : await openTab(held.browser, held.program.windowUrl, { viewport: { width: 1300, height: 800 } });
+  if (context) {
+    tab.page.on("pageerror", (e) => tab.pageErrors.push(e.message));
+    await tab.page.goto(held.program.windowUrl);
+  }
+  await startedAsBefore(tab.page);
+  await tab.page.waitForFunction(() => window.APP.S.inst?.symbol === "EURUSD" && window.APP.S.m1?.n > 0);
+  return tab;
+}
+
+const state = (page) =>
+  page.evaluate(() => {
+    const { S, drawings } = window.APP;
+    const tickets = (list) => (S.acc ? list.map((p) => p.ticket) : []);
+    return {
+      symbol: S.inst?.symbol,
+      tf: S.tf,
+      now: S.now,
+      drawings: drawings.serialise().map((d) => d.id),
+      open: tickets(S.acc?.open ?? []),
+      closed: tickets(S.acc?.closed ?? []),
+      shown: [...document.querySelectorAll("#dockBody tr[data-ticket]")].map((r) => Number(r.dataset.ticket)),
+    };
+  });
+
+// One trade closed and one left open, through the account the trade panels show.
+const trade = (page) =>
+  page.evaluate(async () => {
+    const { S, render } = window.APP;
+    const clock = await import("/clock.js");
+    const acc = S.acc;
+    const shut = acc.market(-1, 0.1);
+    for (let i = 0; i < 5; i++) await clock.stepOnce();
+    acc.closePosition(shut);
+    acc.market(1, 0.1, 150, 300);
+    render();
+  });
+
+const text = (page, id) => page.evaluate((id) => document.getElementById(id).textContent, id);
+
+// Puts one horizontal line on the chart at the current price.
+const drawLine = (page, id) =>
+  page.evaluate((id) => {
+    const { S, drawings, chart } = window.APP;
+    drawings.restore([...drawings.serialise(), { id, kind: "hline", points: [{ time: S.now, price: S.acc.bid || 108000 }], style: { colour: "#e0b03a", width: 1.5, dash: "solid" } }]);
+    chart.draw();
+  }, id);
+
+const answerQuestion = async (page, yes) => {
+  await page.waitForSelector("#askOk", { state: "visible" });
+  const asked = { title: await text(page, "askTitle"), body: await text(page, "askBody") };
+  await page.click(yes ? "#askOk" : "#askNo");
+  return asked;
+};
+
+const rowNames = (page) => page.$$eval("#sessList .sess-row b", (els) => els.map((e) => e.textContent));
+
+const served = (target) => held.program.served().filter((r) => r.target.split("?")[0] === target);
+
+test("a run is saved, listed and opened again with its symbol, timeframe, moment and drawings", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  try {
+    await trade(page);
+    await drawLine(page, "kept-line");
+    const kept = await state(page);
+    assert.equal(kept.symbol, "EURUSD");
+    assert.equal(kept.open.length, 1);
+    assert.equal(kept.closed.length, 1);
+    assert.deepEqual(kept.shown, kept.open);
+
+    await page.click("#btnSessions");
+    await page.waitForSelector("#sessions:not(.hidden)");
+    assert.equal(await page.inputValue("#sessName"), `EURUSD ${new Date(kept.now * 1000).toISOString().slice(0, 10)}`);
+    assert.match(await text(page, "sessKeeps"), /^It keeps \u2066EURUSD\u2069 \u2066M15\u2069 where the replay is standing, .*, with 2 trades and 1 drawing\.$/);
+    assert.equal(await text(page, "sessList"), "Nothing saved yet. Trade a stretch, then save it here and it stays.");
+
+    // Refusals, each in its sentence.
+    await page.fill("#sessName", "   ");
+    await page.click("#sessSave");
+    assert.equal(await text(page, "sessSaid"), "Give the run a name.");
+    await page.fill("#sessName", "con");
+    await page.click("#sessSave");
+    await page.waitForFunction(() => document.getElementById("sessSaid").textContent.startsWith("This system"));
+    assert.equal(await text(page, "sessSaid"), "This system keeps that name for itself. Give the run another name.");
+
+    await page.fill("#sessName", "Gold / 1h");
+    await page.click("#sessSave");
+    await page.waitForFunction(() => document.getElementById("sessSaid").dataset.tone === "good");
+    assert.equal(await text(page, "sessSaid"), "Saved as \u2068Gold  1h\u2069.");
+    await eventually(async () => (await rowNames(page)).length === 1);
+    assert.deepEqual(await rowNames(page), ["Gold  1h"]);
+    assert.match(await page.textContent("#sessList .sess-meta"), /^\u2066EURUSD\u2069 · 1 trade · \d+ KB$/);
+    await page.locator("#sessions .sheet").screenshot({ path: join(SHOTS, "sessions-window.png") });
+
+    // The same letters in another case ask before replacing; kept, nothing is saved.
+    await page.fill("#sessName", "GOLD  1H!");
+    await page.click("#sessSave");
+    const asked = await answerQuestion(page, false);
+    assert.equal(asked.title, "Replace this run?");
+    assert.equal(asked.body, "A run is already kept under this name. Saving replaces it, with every trade in it: Gold  1h");
+    await page.waitForFunction(() => document.getElementById("sessSaid").textContent.startsWith("Nothing"));
+    assert.equal(await text(page, "sessSaid"), "Nothing was saved. Give this run another name.");
+
+    // Elsewhere: another moment, another timeframe, no drawings.
+    await page.evaluate(async () => {
+      const { S, drawings } = window.APP;
+      await window.APP.seek(S.inst.first + 3600);
+      drawings.restore([]);
+      S.tf = "H1";
+      (await import("/app.js")).closeModals();
+    });
+    const elsewhere = await state(page);
+    assert.notEqual(elsewhere.now, kept.now);
+    assert.deepEqual([elsewhere.open, elsewhere.closed], [[], []], "the jump started the account over");
+
+    await page.click("#btnSessions");
+    await page.waitForSelector("#sessList .sess-row");
+    const loadsBefore = served("/api/sessions/Gold%20%201h").length;
+    // Two quick clicks open the run once.
+    await page.locator("#sessList .sess-row button", { hasText: "Open it" }).dblclick();
+    // The window closes as the opening begins; it has ended once it says so.
+    await page.waitForFunction(() => document.getElementById("toast")?.textContent === "Opened \u2068Gold  1h\u2069.");
+    assert.deepEqual(await state(page), { ...kept, tf: "M15" });
+    assert.equal(served("/api/sessions/Gold%20%201h").length - loadsBefore, 1);
+    await page.screenshot({ path: join(SHOTS, "sessions-opened.png") });
+    assert.deepEqual(tab.pageErrors, []);
+  } finally {
+    await tab.close();
+  }
+});
+
+test("deleting asks first, and a kept run stays when the answer is no", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  try {
+    await page.click("#btnSessions");
+    await page.fill("#sessName", "To go");
+    await page.click("#sessSave");
+    await page.waitForFunction(() => [...document.querySelectorAll("#sessList .sess-row b")].some((b) => b.textContent === "To go"));
+    const bin = () => page.locator("#sessList .sess-row", { hasText: "To go" }).locator("button.sess-bin");
+    await bin().click();
+    const asked = await answerQuestion(page, false);
+    assert.equal(asked.title, "Delete this run");
+    assert.equal(asked.body, "This run goes, with every trade and note in it, and does not come back: To go");
+    assert.ok((await rowNames(page)).includes("To go"));
+    await bin().click();
+    await answerQuestion(page, true);
+    await eventually(async () => !(await rowNames(page)).includes("To go"));
+    assert.ok(!(await rowNames(page)).includes("To go"));
+  } finally {
+    await tab.close();
+  }
+});
+
+test("a reload opens the autosave; a window closed while an opening waits leaves the autosave before it", async () => {
+  const tab = await openPage();
+  const { page, context } = tab;
+  try {
+    await drawLine(page, "autosaved-line");
+    await page.evaluate(() => window.APP.seek(window.APP.S.inst.first + 6 * 3600));
+    await drawLine(page, "autosaved-line");
+    // The windows of the tests before this one left their owner record in the
+    // settings mirror; this one keeps the autosave once that record is 10 s old.
+    const keeps = () => page.evaluate(() => (window.APP.autosave(), localStorage.getItem("qv.autosave.v1") !== null));
+    assert.ok(await eventually(keeps, 15000));
+    const kept = await state(page);
+    const text0 = await page.evaluate(() => localStorage.getItem("qv.autosave.v1"));
+    assert.equal(JSON.parse(text0).now, kept.now);
+
+    await page.reload();
+    await startedAsBefore(page);
+    await eventually(async () => (await state(page)).now === kept.now, 10000);
+    assert.deepEqual(await state(page), kept);
+
+    // Save a run at another moment, then open it while its minutes are held
+    // back, and close the window meanwhile.
+    await page.evaluate(() => window.APP.seek(window.APP.S.inst.first + 20 * 3600));
+    await page.click("#btnSessions");
+    await page.fill("#sessName", "Later");
+    await page.click("#sessSave");
+    await page.waitForSelector("#sessList .sess-row");
+    await page.evaluate(async () => {
+      (await import("/app.js")).closeModals();
+      await window.APP.seek(window.APP.S.inst.first + 6 * 3600);
+      window.APP.autosave();
+    });
+    const before = await page.evaluate(() => localStorage.getItem("qv.autosave.v1"));
+    let holding = true;
+    await page.route(/\/api\/bars\?/, async (route) => {
+      while (holding) await new Promise((r) => setTimeout(r, 50));
+      await route.continue().catch(() => {});
+    });
+    await page.click("#btnSessions");
+    await page.locator("#sessList .sess-row", { hasText: "Later" }).locator("button", { hasText: "Open it" }).click();
+    await page.waitForFunction(() => window.APP.S.now === 0 || document.getElementById("sessions").classList.contains("hidden"));
+    await page.close({ runBeforeUnload: true });
+    holding = false;
+
+    const again = await context.newPage();
+    await again.goto("about:blank");
+    await again.goto(held.program.url);
+    assert.equal(await again.evaluate(() => localStorage.getItem("qv.autosave.v1")), before);
+    assert.equal(JSON.parse(before).now, MONDAY + 6 * 3600);
+  } finally {
+    await tab.close();
+  }
+});

@@ -1,0 +1,568 @@
+// Saved runs and the autosave against a fake API, storage and clock: the
+// default name and the describing line, sizes, the same-run rule, trades at
+// stake, the save's refusals and replace question, opening a run (its clamps,
+// timeframes, indicators, the hand queue), and the autosave's windows, full
+// store and unopened mark.
+import { test, beforeEach, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { S, chart, drawings } from "../../web/state.js";
+import * as clock from "../../web/clock.js";
+import * as sessions from "../../web/sessions.js";
+import { serverPhrase } from "../../web/account.js";
+import { unreadRuns } from "../../web/journalui.js";
+import { setLanguage } from "../../web/i18n.js";
+import { Account, SIDE } from "../../web/sim.js";
+import { fakeServer, fakeSeam, openMarket, climbingMinutes, settle, EURUSD } from "./replay-fixture.mjs";
+import { utc } from "./minutes-fixture.mjs";
+
+const T0 = utc("2024-03-05T00:00");
+const OTHER_WINDOW =
+  "Another window of Tolmar is keeping its session on this computer, so this window's is not kept. Save it as a run to keep it.";
+const STORE_FULL = "This session could not be kept on this computer: the browser's storage is full. Save it as a run to keep it.";
+const LTR = (s) => "\u2066" + s + "\u2069";
+
+// A storage as the browser keeps one; `refuse(key)` makes writes fail.
+function fakeStorage() {
+  const map = new Map();
+  return {
+    map,
+    refuse: null,
+    getItem: (k) => (map.has(k) ? map.get(k) : null),
+    setItem(k, v) {
+      if (this.refuse && this.refuse(k)) throw new DOMException("full", "QuotaExceededError");
+      map.set(k, String(v));
+    },
+    removeItem: (k) => map.delete(k),
+  };
+}
+
+// The back end's saved-run routes over an in-memory folder.
+function fakeRuns() {
+  const runs = { kept: new Map(), calls: [], failList: false, failJournal: false, refuseSave: null, journalRows: [] };
+  runs.api = {
+    sessions: async () => {
+      runs.calls.push(["sessions"]);
+      if (runs.failList) throw new Error("500 {}");
+      return { sessions: [...runs.kept.keys()].map((name) => ({ name, symbol: "EURUSD", trades: 0, bytes: 10 })), unreadable: 0 };
+    },
+    saveSession: async (name, data) => {
+      runs.calls.push(["save", name]);
+      if (runs.refuseSave) throw new Error(`400 ${JSON.stringify({ error: runs.refuseSave })}`);
+      const mapped = name.replace(/[^\p{L}\p{N} _-]/gu, "").trim();
+      runs.kept.set(mapped, JSON.parse(JSON.stringify(data)));
+      return { ok: true, name: mapped };
+    },
+    loadSession: async (name) => {
+      runs.calls.push(["load", name]);
+      if (!runs.kept.has(name)) throw new Error('404 {"error": "not found"}');
+      return runs.kept.get(name);
+    },
+    deleteSession: async (name) => {
+      runs.calls.push(["delete", name]);
+      return { ok: runs.kept.delete(name) };
+    },
+    journal: async () => {
+      runs.calls.push(["journal"]);
+      if (runs.failJournal) throw new Error("500 {}");
+      return { trades: runs.journalRows, sessions: 1, unreadable: 0 };
+    },
+    funding: async () => ({ stamps: [] }),
+  };
+  return runs;
+}
+
+let server;
+let runs;
+let local;
+let tab;
+let said;
+let asked;
+let answer;
+let ms;
+let worn;
+
+function seamFor(win) {
+  return {
+    api: runs.api,
+    local: () => local,
+    session: () => win,
+    nowMs: () => ms,
+    perfMs: () => ms,
+    every: () => 1,
+    on: () => {},
+    toast: (text, time, kind) => said.push(kind ? [text, kind] : text),
+    confirm: async (options) => {
+      asked.push(options);
+      return answer;
+    },
+    serverPhrase,
+    storeIsMine: () => true,
+    closeModals: () => {},
+    keepOpenMarket: () => {},
+    keepOpenMarketNow: () => {},
+    keptDrawingsFor: () => [],
+    keptDrawingsForNow: () => [],
+    hideEmpty: () => {},
+    wearTimeframe: (tf) => worn.push(tf),
+    lastTimeframe: () => "M5",
+    setMarketMode: () => {},
+    render: () => {},
+    knowsIndicator: (kind) => kind === "sma",
+    wearIndicator: (entry) => worn.push(entry),
+    savedIndicator: (ind) => ({ kind: ind.kind, params: ind.params, colour: "#fff", width: 1, styles: null }),
+    diagAction: () => {},
+    diagRecord: (...row) => said.push(row),
+  };
+}
+
+beforeEach(async () => {
+  server = fakeServer(climbingMinutes(T0, 2 * 1440));
+  fakeSeam(server);
+  runs = fakeRuns();
+  local = fakeStorage();
+  tab = fakeStorage();
+  said = [];
+  asked = [];
+  answer = true;
+  ms = 1_000_000;
+  worn = [];
+  sessions.resetSeam();
+  sessions.useSeam(seamFor(tab));
+  await openMarket(server, { inst: EURUSD, at: T0 + 12 * 3600 });
+  S.instruments = [S.inst];
+  S.blind = false;
+  S.review = null;
+  S.indicatorsWaiting = [];
+  S.drawingsFromRun = false;
+  S.drawingsPending = false;
+  chart.indicators = [];
+  drawings.clear();
+});
+
+afterEach(() => {
+  clock.pause();
+  clock.resetSeam();
+  sessions.resetSeam();
+  setLanguage("en");
+});
+
+// A position closed on the account, as the simulator keeps one.
+function closedTrade(acc, ticket, openTime, closeTime) {
+  acc.closed.push({ symbol: acc.inst.symbol, ticket, side: SIDE.BUY, lots: 0.1, open: 1.08, close: 1.09, openTime, closeTime, run: acc.run, profit: 10 });
+}
+
+test("the default name is the symbol and the replay date, or the held session's, or Saved run", () => {
+  assert.equal(sessions.defaultName(), "EURUSD 2024-03-05");
+  S.blind = true;
+  assert.equal(sessions.defaultName(), "EURUSD");
+  S.blind = false;
+  sessions.useSeam({ sessionHeldAside: () => ({ symbol: "GBPUSD", now: utc("2024-01-10T10:00"), account: {} }) });
+  assert.equal(sessions.defaultName(), "GBPUSD 2024-01-10");
+  sessions.useSeam({ sessionHeldAside: () => null });
+  const inst = S.inst;
+  S.inst = null;
+  assert.equal(sessions.defaultName(), "Saved run");
+  S.inst = inst;
+});
+
+test("the describing line counts trades, drawings and indicators, or says nothing was done", () => {
+  const where = `${LTR("EURUSD")} ${LTR("M15")} where the replay is standing, ${LTR("2024-03-05")}`;
+  assert.equal(
+    sessions.describeKeep(),
+    `It keeps where the replay is standing on ${LTR("EURUSD")} ${LTR("M15")}, ${LTR("2024-03-05")}, and the account you are trading with. Nothing has been done on it yet.`,
+  );
+  closedTrade(S.acc, 1, T0, T0 + 60);
+  assert.equal(sessions.describeKeep(), `It keeps ${where}, with 1 trade.`);
+  closedTrade(S.acc, 2, T0, T0 + 120);
+  drawings.restore([{ id: 1, kind: "hline", points: [{ time: T0, price: 108000 }], style: {}, text: "", at: 1 }]);
+  chart.indicators = [{ kind: "sma" }, { kind: "ema" }];
+  assert.equal(sessions.describeKeep(), `It keeps ${where}, with 2 trades, 1 drawing and 2 indicators.`);
+  S.blind = true;
+  assert.equal(sessions.describeKeep(), "");
+  S.blind = false;
+  sessions.useSeam({ sessionHeldAside: () => ({ symbol: "EURUSD", account: {} }) });
+  assert.equal(sessions.describeKeep(), "", "nothing is described while a session is held aside");
+});
+
+test("sizes are in MB from 1,048,576 bytes with one decimal, else whole KB of at least 1", () => {
+  for (const [bytes, text] of [
+    [1_600_000, "1.5 MB"],
+    [1_048_576, "1.0 MB"],
+    [1_048_575, "1024 KB"],
+    [300, "1 KB"],
+    [1, "1 KB"],
+    [2048, "2 KB"],
+  ]) {
+    assert.equal(sessions.sizeText(bytes), text, `${bytes} bytes`);
+  }
+});
+
+test("two names are the same run when their letters, digits, blanks, _ and - match without case", () => {
+  for (const [a, b, same] of [
+    ["Run A", "run a", true],
+    ["a/b:c", "ABC", true],
+    ["Gold / 1h", "gold  1h", true],
+    ["  x_y-z ", "X_Y-Z!", true],
+    ["COM\u00b2", "com\u00b2", true],
+    ["x\u00b2", "x2", false],
+    ["\u0645\u0639\u0627\u0645\u0644\u0647 \u06f1", "\u0645\u0639\u0627\u0645\u0644\u0647 \u06f1!", true],
+    ["...", "...", false],
+    ["", "", false],
+    ["a", "b", false],
+  ]) {
+    assert.equal(sessions.sameRunName(a, b), same, `${a} / ${b}`);
+  }
+});
+
+test("trades at stake: open trades and orders, and closed trades no saved run holds", async () => {
+  assert.equal(await sessions.notKept(), 0);
+  S.acc.open.push({ ticket: 9 });
+  S.acc.pending.push({ ticket: 10 });
+  assert.equal(await sessions.notKept(), 2);
+  assert.deepEqual(runs.calls, [], "no journal asked without a closed trade");
+  closedTrade(S.acc, 1, T0, T0 + 60);
+  closedTrade(S.acc, 2, T0 + 60, T0 + 120);
+  runs.journalRows = [{ ...S.acc.closed[0], session: "kept", currency: "USD", startBalance: 10000 }];
+  assert.equal(await sessions.notKept(), 3);
+  // A kept copy from another account (another run mark) does not count as kept.
+  runs.journalRows = [{ ...S.acc.closed[0], run: "other" }];
+  assert.equal(await sessions.notKept(), 4);
+  runs.failJournal = true;
+  assert.equal(await sessions.notKept(), 4, "a failing journal counts every closed trade");
+  const acc = S.acc;
+  S.acc = null;
+  assert.equal(await sessions.notKept(), 0);
+  S.acc = acc;
+});
+
+test("a save refuses an empty or too long name and asks before replacing a kept run", async () => {
+  const lines = [];
+  const say = (text, tone) => lines.push([text, tone]);
+  assert.equal(await sessions.keepThisRun("", say), undefined);
+  assert.deepEqual(lines.pop(), ["Give the run a name.", "refuse"]);
+  // Counted as UTF-16 units: 40 letters beyond the basic plane make 80.
+  assert.equal(await sessions.keepThisRun("\u{1D400}".repeat(41), say), undefined);
+  assert.deepEqual(lines.pop(), ["That name is too long. Keep it under 80 letters.", "refuse"]);
+  assert.deepEqual(runs.calls, []);
+  assert.equal(await sessions.keepThisRun("\u{1D400}".repeat(40), say), "\u{1D400}".repeat(40));
+
+  assert.equal(await sessions.keepThisRun("Gold / 1h", say), "Gold  1h");
+  assert.deepEqual(lines.pop(), ["Saved as \u2068Gold  1h\u2069.", "good"]);
+  assert.equal(said.pop(), "Saved as \u2068Gold  1h\u2069.");
+  assert.equal(runs.kept.get("Gold  1h").symbol, "EURUSD");
+  assert.equal(asked.length, 0);
+
+  // Same letters in another case and punctuation: the question, declined.
+  runs.calls.length = 0;
+  answer = false;
+  assert.equal(await sessions.keepThisRun("gold  1H!", say), undefined);
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].title, "Replace this run?");
+  assert.equal(asked[0].strong, "Gold  1h");
+  assert.equal(asked[0].ok, "Replace it");
+  assert.equal(asked[0].cancel, "Keep the old one");
+  assert.equal(asked[0].danger, true);
+  assert.deepEqual(lines.pop(), ["Nothing was saved. Give this run another name.", "refuse"]);
+  assert.deepEqual(runs.calls, [["sessions"]]);
+  // Agreed, it saves; a list that cannot be read asks nothing.
+  answer = true;
+  assert.equal(await sessions.keepThisRun("gold  1H!", say), "gold  1H");
+  runs.failList = true;
+  assert.equal(await sessions.keepThisRun("Gold  1h", say), "Gold  1h");
+  assert.equal(asked.length, 2);
+
+  // A refusal of the back end shows its sentence; without a said-line, as a toast.
+  runs.refuseSave = "This system keeps that name for itself. Give the run another name.";
+  assert.equal(await sessions.keepThisRun("con", say), undefined);
+  assert.deepEqual(lines.pop(), [runs.refuseSave, "refuse"]);
+  assert.equal(await sessions.keepThisRun("con"), undefined);
+  assert.deepEqual(said.pop(), [runs.refuseSave, "refuse"]);
+  // Without a said-line an empty name shows nothing.
+  const before = said.length;
+  await sessions.keepThisRun("");
+  assert.equal(said.length, before);
+});
+
+test("a run opens at its moment clamped to the history, on its timeframe, with its account, drawings and indicators", async () => {
+  const first = server.minutes.t[0];
+  const last = server.minutes.t[server.minutes.n - 1];
+  const acc = new Account(S.inst, { balance: 5000 });
+  acc.closed.push({ symbol: "EURUSD", ticket: 4, side: SIDE.BUY, lots: 0.2, open: 108000, close: 108100, openTime: first + 600, closeTime: first + 900, profit: 20 });
+  const saved = acc.serialise();
+  const record = (over) => ({
+    symbol: "EURUSD",
+    tf: "M15",
+    now: T0 + 3600,
+    startedAt: T0,
+    account: saved,
+    drawings: [{ id: 7, kind: "hline", points: [{ time: T0, price: 108000 }], style: {}, text: "", at: 1 }],
+    drawingsFromRun: false,
+    indicators: [],
+    prop: null,
+    ...over,
+  });
+  const cases = [
+    [{ now: first - 86400 }, first, first, "M15"],
+    [{ now: T0 + 12 * 3600 + 34 * 60 + 56, startedAt: T0 + 13 * 3600 }, T0 + 12 * 3600 + 34 * 60, T0 + 12 * 3600 + 34 * 60, "M15"],
+    [{ now: last + 86400, startedAt: first - 60 }, last, first, "M15"],
+    [{ now: 0, startedAt: 0 }, first, first, "M15"],
+    [{ now: "soon" }, first, first, "M15"],
+    [{ tf: "M60" }, T0 + 3600, T0, "H1"],
+    [{ tf: "h4" }, T0 + 3600, T0, "H4"],
+    [{ tf: "fortnight" }, T0 + 3600, T0, "M5"],
+    [{ tf: undefined }, T0 + 3600, T0, "M5"],
+  ];
+  for (const [over, now, startedAt, tf] of cases) {
+    worn = [];
+    assert.equal(await sessions.applySnapshot(record(over), { run: true }), true, JSON.stringify(over));
+    assert.equal(S.now, now, `now of ${JSON.stringify(over)}`);
+    assert.equal(S.startedAt, startedAt, `startedAt of ${JSON.stringify(over)}`);
+    assert.equal(S.tf, tf, `tf of ${JSON.stringify(over)}`);
+    assert.deepEqual(worn, [tf]);
+    assert.equal(S.acc.startBalance, 5000);
+    assert.equal(S.acc.closed.length, 1);
+    assert.equal(S.acc.closed[0].ticket, 4);
+    assert.deepEqual(drawings.serialise().map((d) => d.id), [7]);
+    assert.equal(S.drawingsFromRun, true);
+    assert.equal(S.drawingsPending, false);
+  }
+  assert.equal(await sessions.applySnapshot(record({ symbol: "GONE" })), false);
+});
+
+test("indicators the catalogue knows go on the chart; a module's not yet loaded waits and is saved again unchanged", async () => {
+  const waiting = { kind: "custom:Mine", params: { n: 3 }, colour: "#123456", width: 2, styles: { a: 1 } };
+  const sma = { kind: "sma", params: { period: 20 }, colour: "#fff", width: 1, styles: null };
+  const opened = await sessions.applySnapshot({ symbol: "EURUSD", tf: "M15", now: T0 + 3600, indicators: [sma, waiting, { kind: "" }, { kind: 3 }, null] });
+  assert.equal(opened, true);
+  assert.deepEqual(worn.slice(1), [sma]);
+  assert.deepEqual(S.indicatorsWaiting, [waiting]);
+  assert.deepEqual(sessions.snapshot().indicators, [waiting]);
+  // A record whose indicators are not a list opens with none waiting.
+  await sessions.applySnapshot({ symbol: "EURUSD", now: T0, indicators: "sma" });
+  assert.deepEqual(S.indicatorsWaiting, []);
+});
+
+test("an opening queued behind a market change is dropped, and an account that refuses aborts it", async () => {
+  server.held = true;
+  const moving = clock.seek(T0 + 7200);
+  const queued = sessions.applySnapshot({ symbol: "EURUSD", now: T0 });
+  clock.newMarket();
+  server.held = false;
+  await server.release();
+  await moving;
+  assert.equal(await queued, "dropped");
+
+  const other = new Account({ ...S.inst, symbol: "GBPUSD" }).serialise();
+  await assert.rejects(sessions.applySnapshot({ symbol: "EURUSD", now: T0, account: other, drawings: [{ id: 3, kind: "hline", points: [{ time: T0, price: 1 }], style: {}, text: "", at: 1 }] }));
+  assert.equal(S.drawingsPending, false, "the drawings are put back before the failure passes on");
+  assert.deepEqual(drawings.serialise().map((d) => d.id), [3]);
+});
+
+test("nothing is autosaved while an opening waits for its minutes", async () => {
+  sessions.autosave();
+  const before = local.getItem("qv.autosave.v1");
+  assert.equal(JSON.parse(before).symbol, "EURUSD");
+  server.held = true;
+  const opening = sessions.applySnapshot({ symbol: "EURUSD", now: T0 + 600 });
+  await settle();
+  ms += 3000;
+  sessions.autosave();
+  assert.equal(local.getItem("qv.autosave.v1"), before, "a snapshot of a half-opened run is never kept");
+  server.held = false;
+  await server.release();
+  assert.equal(await opening, true);
+  ms += 3000;
+  sessions.autosave();
+  assert.equal(JSON.parse(local.getItem("qv.autosave.v1")).now, T0 + 600);
+});
+
+test("two windows: the second says once that the first keeps the session, and takes over 10 s after it stops", async () => {
+  // A second copy of the module is the second window, with its own session store.
+  const other = await import("../../web/sessions.js?second-window");
+  const otherTab = fakeStorage();
+  other.resetSeam();
+  other.useSeam(seamFor(otherTab));
+  const othersSaid = [];
+  other.useSeam({ toast: (text) => othersSaid.push(text) });
+
+  sessions.autosave();
+  const firstMark = tab.getItem("qv.tab");
+  assert.match(firstMark, /^[0-9a-z]{1,8}[0-9a-z]+$/);
+  assert.equal(JSON.parse(local.getItem("qv.autosave.owner")).tab, firstMark);
+  const kept = local.getItem("qv.autosave.v1");
+
+  ms += 1000;
+  other.autosave();
+  ms += 3000;
+  other.autosave();
+  assert.deepEqual(othersSaid, [OTHER_WINDOW]);
+  assert.equal(local.getItem("qv.autosave.v1"), kept);
+
+  ms += 2000;
+  sessions.autosave(); // the owner refreshes its record
+  ms += 9999;
+  other.autosave();
+  assert.equal(JSON.parse(local.getItem("qv.autosave.owner")).tab, firstMark, "9.999 s after the owner's last autosave");
+  ms += 1;
+  other.autosave();
+  assert.equal(JSON.parse(local.getItem("qv.autosave.owner")).tab, otherTab.getItem("qv.tab"));
+  assert.deepEqual(othersSaid, [OTHER_WINDOW]);
+  // The first window is now the one refused, and says so once.
+  ms += 1000;
+  sessions.autosave();
+  assert.deepEqual(said, [OTHER_WINDOW]);
+  other.resetSeam();
+});
+
+test("a full store is said once until an autosave succeeds, after freeing thumbnails is tried", () => {
+  let shed = 0;
+  sessions.useSeam({ shedShotThumbs: (bound) => (assert.equal(bound, 60), shed++, 0) });
+  local.refuse = (k) => k === "qv.autosave.v1";
+  sessions.autosave();
+  sessions.autosave();
+  assert.deepEqual(said, [[STORE_FULL, "refuse"]]);
+  assert.equal(shed, 2);
+  local.refuse = null;
+  sessions.autosave();
+  local.refuse = (k) => k === "qv.autosave.v1";
+  sessions.autosave();
+  assert.equal(said.length, 2, "a success re-arms the message");
+  // Thumbnails freed: the second try keeps it, and nothing is said.
+  let room = false;
+  local.refuse = (k) => k === "qv.autosave.v1" && !room;
+  sessions.useSeam({ shedShotThumbs: () => ((room = true), 3) });
+  sessions.autosave();
+  assert.equal(said.length, 2);
+  assert.equal(JSON.parse(local.getItem("qv.autosave.v1")).symbol, "EURUSD");
+});
+
+test("an autosave that cannot be opened is kept until the new account holds a trade or an order", async () => {
+  for (const text of [JSON.stringify({ symbol: "GONE", now: T0 }), "{not json", JSON.stringify({ tf: "M15" })]) {
+    sessions.resetSeam();
+    sessions.useSeam(seamFor(tab));
+    local.map.set("qv.autosave.v1", text);
+    assert.equal(await sessions.restoreAutosave(), false, text);
+    assert.equal(sessions.autosaveUnopened(), true, text);
+    S.acc.closed.length = 0;
+    S.acc.open.length = 0;
+    S.acc.pending.length = 0;
+    sessions.autosave();
+    assert.equal(local.getItem("qv.autosave.v1"), text, "an empty account does not write over it");
+    S.acc.pending.push({ ticket: 1, type: 2, lots: 0.1, price: 1 });
+    sessions.autosave();
+    assert.notEqual(local.getItem("qv.autosave.v1"), text);
+    assert.equal(sessions.autosaveUnopened(), false);
+  }
+  // Nothing kept at all: nothing to guard.
+  sessions.resetSeam();
+  sessions.useSeam(seamFor(tab));
+  local.map.clear();
+  assert.equal(await sessions.restoreAutosave(), false);
+  assert.equal(sessions.autosaveUnopened(), false);
+});
+
+test("the autosave holds the session held aside, not the challenge's", () => {
+  const own = new Account(S.inst, { balance: 777 }).serialise();
+  sessions.useSeam({ sessionHeldAside: () => ({ symbol: "GBPUSD", now: T0 + 60, startedAt: T0, account: own }) });
+  sessions.useSeam({ keptDrawingsForNow: (symbol) => (symbol === "GBPUSD" ? [{ id: 5 }] : []) });
+  sessions.autosave();
+  const kept = JSON.parse(local.getItem("qv.autosave.v1"));
+  assert.equal(kept.symbol, "GBPUSD");
+  assert.equal(kept.now, T0 + 60);
+  assert.equal(kept.account.settings.balance, 777);
+  assert.deepEqual(kept.drawings, [{ id: 5 }]);
+  assert.equal(kept.drawingsFromRun, false);
+  assert.equal(kept.tf, "M15");
+});
+
+test("opening a listed run: asks about trades at stake, opens once for two quick clicks, says why it cannot", async () => {
+  await sessions.keepThisRun("Kept run");
+  // Nothing at stake: opens without asking.
+  assert.equal(await sessions.openRun("Kept run"), "opened");
+  assert.equal(asked.length, 0);
+  assert.equal(said.pop(), "Opened \u2068Kept run\u2069.");
+
+  // One unsaved open trade: the one-trade question; declined, nothing opens.
+  S.acc.open.push({ ticket: 99 });
+  answer = false;
+  assert.equal(await sessions.openRun("Kept run"), "stayed");
+  assert.equal(asked.pop().body, "This account has 1 trade or order that is not in any saved run. It goes when this run opens.");
+  S.acc.open.length = 0;
+  // With the journal failing, every closed trade is at stake.
+  closedTrade(S.acc, 1, T0, T0 + 60);
+  closedTrade(S.acc, 2, T0, T0 + 120);
+  runs.failJournal = true;
+  assert.equal(await sessions.openRun("Kept run"), "stayed");
+  assert.equal(asked.pop().body, "This account has 2 trades and orders that are not in any saved run. They go when this run opens.");
+
+  // Two quick clicks: the second is ignored while the first runs.
+  answer = true;
+  const button = { disabled: false };
+  const firstClick = sessions.openRun("Kept run", button);
+  assert.equal(button.disabled, true);
+  assert.equal(await sessions.openRun("Kept run", button), "busy");
+  assert.equal(await firstClick, "opened");
+  assert.equal(button.disabled, false);
+  assert.equal(runs.calls.filter((c) => c[0] === "load").length, 2);
+
+  // Refusals.
+  assert.equal(await sessions.openRun("Never saved"), "failed");
+  assert.deepEqual(said.pop(), ["not found", "refuse"]);
+  runs.kept.set("Elsewhere", { symbol: "GONE" });
+  assert.equal(await sessions.openRun("Elsewhere"), "refused");
+  assert.deepEqual(said.pop(), ["That run cannot be opened: its instrument has no history here.", "refuse"]);
+  S.challenge = { id: 1 };
+  assert.equal(await sessions.openRun("Kept run"), "refused");
+  assert.deepEqual(said.pop(), ["A shared challenge is being played. Play it to its end first.", "refuse"]);
+  S.challenge = null;
+  sessions.useSeam({ prop: () => ({ present: true }) });
+  assert.equal(await sessions.openRun("Kept run"), "refused");
+  assert.deepEqual(said.pop(), ["A challenge is open. Close it first, then open the run.", "refuse"]);
+});
+
+test("deleting asks first and keeps the run when declined", async () => {
+  await sessions.keepThisRun("Old");
+  answer = false;
+  assert.equal(await sessions.deleteRun("Old"), false);
+  assert.equal(asked[0].title, "Delete this run");
+  assert.equal(asked[0].strong, "Old");
+  assert.ok(runs.kept.has("Old"));
+  answer = true;
+  assert.equal(await sessions.deleteRun("Old"), true);
+  assert.ok(!runs.kept.has("Old"));
+});
+
+test("unreadable runs are announced in one or many", () => {
+  assert.equal(unreadRuns(1), "1 saved run could not be read");
+  assert.equal(unreadRuns(3), "3 saved runs could not be read");
+});
+
+test("a session held aside comes back with its moment, start and account", async () => {
+  S.acc.closed.length = 0;
+  const moment = S.now;
+  closedTrade(S.acc, 5, T0, T0 + 60);
+  const held = sessions.keepSession();
+  assert.deepEqual(Object.keys(held), ["account", "symbol", "now", "startedAt"]);
+  assert.equal(held.symbol, "EURUSD");
+  assert.equal(held.now, moment);
+
+  // A challenge moved the replay and started the account over.
+  await clock.seek(T0 + 3 * 3600);
+  assert.equal(S.acc.closed.length, 0);
+  assert.equal(await sessions.putSessionBack({ ...held, startedAt: T0 - 86400 * 9 }), true);
+  assert.equal(S.now, moment);
+  assert.equal(S.startedAt, S.inst.first, "the start is held within the history");
+  assert.deepEqual(S.acc.closed.map((p) => p.ticket), [5]);
+
+  // Another instrument that does not open: not back.
+  let asked = null;
+  sessions.useSeam({ selectSymbol: (symbol, opts) => (asked = [symbol, opts]) });
+  assert.equal(await sessions.putSessionBack({ ...held, symbol: "GBPUSD" }), false);
+  assert.deepEqual(asked, ["GBPUSD", { quiet: true }]);
+  assert.equal(await sessions.putSessionBack(null), false);
+  assert.equal(await sessions.putSessionBack({ symbol: "EURUSD" }), false);
+  const acc = S.acc;
+  S.acc = null;
+  assert.equal(sessions.keepSession(), null);
+  S.acc = acc;
+});
