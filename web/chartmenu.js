@@ -45,13 +45,13 @@ export function tradeBar(p, levels, bid, ask) {
   if (!sl && !tp) return null;
   const buy = p.side > 0;
   const now = buy ? bid : ask;
-  const lo = buy ? sl || p.entry : tp || p.entry;
-  const hi = buy ? tp || p.entry : sl || p.entry;
+  const lo = buy ? sl || p.open : tp || p.open;
+  const hi = buy ? tp || p.open : sl || p.open;
   const span = hi - lo;
   if (!(span > 0)) return null;
   const clamp = (v) => Math.max(0, Math.min(100, v));
   const mark = clamp(((now - lo) / span) * 100);
-  const entry = clamp(((p.entry - lo) / span) * 100);
+  const entry = clamp(((p.open - lo) / span) * 100);
   return { fill: Math.abs(mark - entry), from: Math.min(mark, entry), mark };
 }
 
@@ -68,7 +68,7 @@ const signedPoints = (n, group) => {
 };
 
 // The menu's entries. `f` holds the facts and the words:
-//   acc        the account: bid, ask, positions, orders, pointValue, lotStep,
+//   acc        the account: bid, ask, open (positions), pending (orders), pointValue, lotStep,
 //              isSpot, profitOf(p), levelsNow(p)
 //   at         the whole price step under the pointer, or null
 //   under      {position} or {order} under the pointer, or null
@@ -78,8 +78,8 @@ const signedPoints = (n, group) => {
 //   act        the actions, each a function the entry's press calls
 export function menuEntries(f) {
   const { acc, at, under, lots, said, t, act } = f;
-  const held = acc.positions;
-  const waiting = acc.orders;
+  const held = acc.open;
+  const waiting = acc.pending;
   const entries = [];
   const hasAt = at != null;
 
@@ -108,15 +108,15 @@ export function menuEntries(f) {
     const levels = acc.levelsNow(p);
     const bar = tradeBar(p, levels, acc.bid, acc.ask);
     entries.push({ cap: t("Your {side} {lots}").replace("{side}", t(side).toLowerCase()).replace("{lots}", said.lots(p.lots)) });
-    entries.push({ card: true, side, sideLabel: t(side.toUpperCase()), at: said.price(p.entry), pl: plText, tone, ...(bar ? { bar } : { none: t("no stop, no target") }) });
+    entries.push({ card: true, side, sideLabel: t(side.toUpperCase()), at: said.price(p.open), pl: plText, tone, ...(bar ? { bar } : { none: t("no stop, no target") }) });
     entries.push({ label: t("Close it"), icon: "✕", hint: plText, tone, onClick: () => act.closeOne(p) });
     if (p.lots >= 2 * acc.lotStep - TINY) {
       entries.push({ label: t("Close half"), icon: "½", hint: said.lots(p.lots / 2), onClick: () => act.closeHalf(p) });
     }
     const sl = levels?.sl || 0;
-    const losingSide = sl && (p.side > 0 ? sl < p.entry : sl > p.entry);
+    const losingSide = sl && (p.side > 0 ? sl < p.open : sl > p.open);
     if (pl > 0 && (!sl || losingSide)) {
-      entries.push({ label: t("Stop to entry"), icon: "⇥", hint: said.price(p.entry), onClick: () => act.breakEven(p) });
+      entries.push({ label: t("Stop to entry"), icon: "⇥", hint: said.price(p.open), onClick: () => act.breakEven(p) });
     }
     if (!acc.isSpot) {
       const other = p.side > 0 ? "sell" : "buy";
@@ -242,10 +242,10 @@ const trimmed = (v) => String(Number(v.toFixed(8)));
 // Closes a position and opens the other side with the same size.
 export async function reverseTrade(p) {
   const acc = S.acc;
-  if (!acc || !acc.positions.includes(p)) return;
+  if (!acc || !acc.open.includes(p)) return;
   if (!mayTrade()) return;
   trading.closeOne(p.ticket);
-  if (acc.positions.includes(p)) {
+  if (acc.open.includes(p)) {
     redraw();
     return;
   }
@@ -281,7 +281,7 @@ function actions() {
       toast(t("Stop moved to entry"));
     }),
     reverse: (p) => reverseTrade(p),
-    modify: (p) => trading.openModify(p),
+    modify: (p) => trading.openModify(p.ticket),
     moveOrder: (o, at) => chart.onLineMoved?.(o, "price", at),
     cancel: (o) => {
       acc.cancelOrder(o);
@@ -294,7 +294,7 @@ function actions() {
     closeAll: () => trading.closeAll(),
     closeWhere: (sign) => trading.closeAll((p) => Math.sign(acc.profitOf(p)) === sign),
     cancelAll: () => {
-      for (const o of acc.orders.slice()) acc.cancelOrder(o);
+      for (const o of acc.pending.slice()) acc.cancelOrder(o);
       redraw();
     },
   };
@@ -311,7 +311,7 @@ export function openTradeMenu(event) {
   const pane = chart.paneAt(y);
   const at = pane === L.main && y >= L.main.top && y <= L.main.bottom && acc.bid > 0 ? Math.round(chart.priceOfY(y, pane)) : null;
   const found = chart.tradeUnder(x, y);
-  const under = found ? (acc.positions.includes(found.item) ? { position: found.item } : acc.orders.includes(found.item) ? { order: found.item } : null) : null;
+  const under = found ? (acc.open.includes(found.item) ? { position: found.item } : acc.pending.includes(found.item) ? { order: found.item } : null) : null;
   const entries = menuEntries({ acc, at, under, lots: trading.ticketLots(), said: words(), t, act: actions() });
   return openMenuAt(event.clientX, event.clientY, entries);
 }

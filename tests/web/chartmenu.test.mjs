@@ -10,8 +10,8 @@ function account({ positions = [], orders = [], spot = false, lotStep = 0.01 } =
   return {
     bid: 10000,
     ask: 10010,
-    positions,
-    orders,
+    open: positions,
+    pending: orders,
     pointValue: 1,
     lotStep,
     isSpot: spot,
@@ -45,7 +45,7 @@ function shortly(entries) {
   });
 }
 
-const buy = (over = {}) => ({ side: 1, lots: 0.02, entry: 9990, pl: 5, sl: 0, tp: 0, ...over });
+const buy = (over = {}) => ({ side: 1, lots: 0.02, open: 9990, pl: 5, sl: 0, tp: 0, ...over });
 const MARKET = ["[At the market now]", "Buy|Sell|Order"];
 
 test("the trade menu over the pointer's price, the trade under it and what is held", () => {
@@ -94,8 +94,8 @@ test("the trade menu over the pointer's price, the trade under it and what is he
   for (const [name, c, want] of cases) {
     const acc = account({ positions: c.positions, orders: c.orders, spot: c.spot });
     let under = c.under ?? null;
-    if (under?.position === "first") under = { position: acc.positions[0] };
-    if (under?.order === "first") under = { order: acc.orders[0] };
+    if (under?.position === "first") under = { position: acc.open[0] };
+    if (under?.order === "first") under = { order: acc.pending[0] };
     assert.deepEqual(shortly(menuEntries({ acc, at: c.at, under, lots: 0.5, said, t, act })), want, name);
   }
 });
@@ -112,11 +112,11 @@ test("the heading's worth and note, and the close items' tones and hints", () =>
 
 test("the level bar: from the entry to the price, between the exits", () => {
   const cases = [
-    ["no exits", { side: 1, entry: 100 }, {}, 110, 112, null],
-    ["a buy halfway to its target from the entry", { side: 1, entry: 100 }, { sl: 50, tp: 150 }, 125, 126, { fill: 25, from: 50, mark: 75 }],
-    ["a buy with only a target, below its entry", { side: 1, entry: 100 }, { tp: 200 }, 90, 91, { fill: 0, from: 0, mark: 0 }],
-    ["a sell moving to its target", { side: -1, entry: 100 }, { sl: 120, tp: 60 }, 79, 80, { fill: 33.3, from: 33.3, mark: 33.3 }],
-    ["no room between the exits", { side: 1, entry: 100 }, { sl: 100 }, 100, 101, null],
+    ["no exits", { side: 1, open: 100 }, {}, 110, 112, null],
+    ["a buy halfway to its target from the entry", { side: 1, open: 100 }, { sl: 50, tp: 150 }, 125, 126, { fill: 25, from: 50, mark: 75 }],
+    ["a buy with only a target, below its entry", { side: 1, open: 100 }, { tp: 200 }, 90, 91, { fill: 0, from: 0, mark: 0 }],
+    ["a sell moving to its target", { side: -1, open: 100 }, { sl: 120, tp: 60 }, 79, 80, { fill: 33.3, from: 33.3, mark: 33.3 }],
+    ["no room between the exits", { side: 1, open: 100 }, { sl: 100 }, 100, 101, null],
   ];
   const tenths = (bar) => bar && Object.fromEntries(Object.entries(bar).map(([k, v]) => [k, Math.round(v * 10) / 10]));
   for (const [name, p, levels, bid, ask, want] of cases) assert.deepEqual(tenths(tradeBar(p, levels, bid, ask)), want, name);
