@@ -379,8 +379,9 @@ TEST_F(Errand, AnInstallerPastItsLimitIsKilledWithWhatItStarted) {
   const std::string pid_file = dir_ / "child";
   const std::string slow = installer_script("sleep 60 &\necho $! > '" + pid_file + "'\nwait\n");
   put_file(installer(), slow);
+  // Long enough for the script to have started its child on a loaded machine.
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(runtime::detail::install_within(installer(), 0.5));
+  EXPECT_FALSE(runtime::detail::install_within(installer(), 3));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_TRUE(fs::exists(installer()));
   const pid_t child = std::stoi(read_file(pid_file));
