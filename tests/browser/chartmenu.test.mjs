@@ -102,3 +102,60 @@ test("the trade menu: above the market, a buy from its row, closing it over its 
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
+
+test("a ghost stop: a click sets nothing, a 20 px drag sets the stop there", { timeout: 120000 }, async () => {
+  const tab = await openTab(browser, program.windowUrl, {
+    viewport: { width: 1300, height: 800 },
+    before: (page) => page.addInitScript(() => localStorage.setItem("chart.tz.told.v1", "1")),
+  });
+  const { page } = tab;
+  await startedAsBefore(page);
+  await page.waitForFunction(() => window.APP.S.acc?.bid > 0 && window.APP.S.hist.length > 0, null, { timeout: 20000 });
+  await page.evaluate(() => {
+    for (const p of window.APP.S.acc.open.slice()) window.APP.S.acc.closePosition(p);
+    window.APP.trade(1);
+  });
+  await page.waitForFunction(() => window.APP.S.acc.open.length === 1);
+  const ghost = () =>
+    page.evaluate(() => {
+      const c = window.APP.chart;
+      const p = window.APP.S.acc.open[0];
+      c.draw();
+      const b = c.canvas.getBoundingClientRect();
+      // The ghost lies three typical ranges away: the price scale is eased
+      // until it shows.
+      const price = c.ghostLevel(p, "sl");
+      while (c.yOfPrice(price) > c.L.main.bottom - 40 && c.priceZoom > 0.2) {
+        c.priceZoom *= 0.8;
+        c.draw();
+      }
+      return { x: b.left + c.L.plotW * 0.3, y: b.top + c.yOfPrice(price), price, sl: p.sl, inside: c.yOfPrice(price) < c.L.main.bottom };
+    });
+  const g = await ghost();
+  assert.ok(g.price > 0 && g.sl === 0 && g.inside, `a ghost stop under the entry, on the chart: ${JSON.stringify(g)}`);
+
+  // Pressed and let go within 4 px: nothing set.
+  await page.mouse.move(g.x, g.y);
+  await page.mouse.down();
+  await page.mouse.move(g.x, g.y + 3);
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => window.APP.S.acc.open[0].sl), 0);
+
+  // Dragged 20 px down: the stop is set at the price there (on the scale
+  // held still while the line is dragged), in whole steps.
+  const want = await page.evaluate(({ y }) => {
+    const c = window.APP.chart;
+    return Math.round(c.priceOfY(y - c.canvas.getBoundingClientRect().top));
+  }, { y: g.y + 20 });
+  await page.mouse.move(g.x, g.y);
+  await page.mouse.down();
+  const grabbed = await page.evaluate(() => ({ kind: window.APP.chart.drag?.kind, what: window.APP.chart.drag?.what, ghost: window.APP.chart.drag?.ghost }));
+  assert.deepEqual(grabbed, { kind: "line", what: "sl", ghost: true }, "the press takes the ghost stop");
+  await page.mouse.move(g.x, g.y + 20, { steps: 5 });
+  await page.mouse.up();
+  const after = { sl: await page.evaluate(() => window.APP.S.acc.levelsNow(window.APP.S.acc.open[0]).sl), want };
+  assert.ok(after.sl > 0 && Math.abs(after.sl - after.want) <= 1, `the stop set where it was dropped: ${JSON.stringify(after)}`);
+  assert.equal(Number.isInteger(after.sl), true);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
