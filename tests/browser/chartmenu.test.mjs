@@ -27,6 +27,17 @@ after(async () => {
   await program?.stop();
 });
 
+// A started page with EURUSD open and quoted (the clock prompt already told).
+async function openMarket() {
+  const tab = await openTab(browser, program.windowUrl, {
+    viewport: { width: 1300, height: 800 },
+    before: (page) => page.addInitScript(() => localStorage.setItem("chart.tz.told.v1", "1")),
+  });
+  await startedAsBefore(tab.page);
+  await tab.page.waitForFunction(() => window.APP.S.acc?.bid > 0 && window.APP.S.hist.length > 0, null, { timeout: 20000 });
+  return tab;
+}
+
 const menuTexts = (page) =>
   page.evaluate(() => [...document.querySelectorAll(".topmenu > *")].map((e) => e.innerText.replace(/\s+/g, " ").trim()).filter(Boolean));
 
@@ -40,13 +51,8 @@ const pointOf = (page, price) =>
   }, price);
 
 test("the trade menu: above the market, a buy from its row, closing it over its entry, an order at the price, full screen", { timeout: 120000 }, async () => {
-  const tab = await openTab(browser, program.windowUrl, {
-    viewport: { width: 1300, height: 800 },
-    before: (page) => page.addInitScript(() => localStorage.setItem("chart.tz.told.v1", "1")),
-  });
+  const tab = await openMarket();
   const { page } = tab;
-  await startedAsBefore(page);
-  await page.waitForFunction(() => window.APP.S.acc?.bid > 0 && window.APP.S.hist.length > 0, null, { timeout: 20000 });
   // Prices on the shown scale: halfway from the ask to the top, and from
   // the bid to the bottom.
   const { bid, ask, up, down } = await page.evaluate(() => {
@@ -104,13 +110,8 @@ test("the trade menu: above the market, a buy from its row, closing it over its 
 });
 
 test("a ghost stop: a click sets nothing, a 20 px drag sets the stop there", { timeout: 120000 }, async () => {
-  const tab = await openTab(browser, program.windowUrl, {
-    viewport: { width: 1300, height: 800 },
-    before: (page) => page.addInitScript(() => localStorage.setItem("chart.tz.told.v1", "1")),
-  });
+  const tab = await openMarket();
   const { page } = tab;
-  await startedAsBefore(page);
-  await page.waitForFunction(() => window.APP.S.acc?.bid > 0 && window.APP.S.hist.length > 0, null, { timeout: 20000 });
   await page.evaluate(() => {
     for (const p of window.APP.S.acc.open.slice()) window.APP.S.acc.closePosition(p);
     window.APP.trade(1);
