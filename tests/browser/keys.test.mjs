@@ -91,6 +91,14 @@ test("every shortcut reaches its action, and the taken ones keep the browser's o
     await page.waitForTimeout(20);
     assert.deepEqual(await calls(page), expected, keys);
     assert.equal(await page.evaluate(() => window.__taken), taken, `${keys} taken`);
+    // The Indicators button opens its window; the keys after it are tried
+    // with no sheet open.
+    if (keys === "Control+i") {
+      await page.evaluate(async () => {
+        (await import("/app.js")).closeModals();
+        document.activeElement?.blur();
+      });
+    }
   }
   assert.deepEqual(
     await page.evaluate(() => [window.APP.chart.opts.grid, window.APP.ctxChart.opts.grid]),
