@@ -35,9 +35,14 @@ test("a sheet over a sheet takes the front, the rest is inert but the floating l
   const { page } = tab;
   await page.evaluate(() => {
     const show = (id) => () => document.getElementById(id).classList.remove("hidden");
-    document.querySelector("#indicators .sheet > div").innerHTML = '<button id="rowSettings" type="button" class="chip">RSI 14 settings</button>';
-    document.getElementById("btnIndicators").addEventListener("click", show("indicators"));
-    document.getElementById("rowSettings").addEventListener("click", show("indSetup"));
+    // The Indicators button opens the real window; a row's settings button
+    // is put in it once it is built.
+    document.getElementById("btnIndicators").addEventListener("click", () => {
+      show("indicators")();
+      const row = Object.assign(document.createElement("button"), { id: "rowSettings", type: "button", className: "chip", textContent: "RSI 14 settings" });
+      row.addEventListener("click", show("indSetup"));
+      document.querySelector("#indicators .sheet > div").prepend(row);
+    });
     // The indicator settings sheet closes only itself.
     const setup = document.getElementById("indSetup");
     setup.querySelector("[data-close]").onclick = () => setup.classList.add("hidden");
