@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/core/clock.hpp"
 #include "app/core/text.hpp"
@@ -385,8 +386,14 @@ TEST_F(Errand, AnInstallerPastItsLimitIsKilledWithWhatItStarted) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_TRUE(fs::exists(installer()));
   const pid_t child = std::stoi(read_file(pid_file));
-  // Gone, or a zombie waiting for a parent that is not this process.
-  const std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+  // Gone, or a zombie waiting for a parent that is not this process, once
+  // the kill has been taken (a loaded machine can take a moment to run it).
+  std::string stat;
+  for (int tries = 0; tries < 100; ++tries) {
+    stat = read_file("/proc/" + std::to_string(child) + "/stat");
+    if (stat.empty() || stat.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;
 }
 
