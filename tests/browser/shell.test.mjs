@@ -814,13 +814,15 @@ test("with browser storage refused, what the page keeps reads back for its life 
   const tab = await openPage({ before: refuse });
   const { page } = tab;
   const kept = await page.evaluate(() => {
-    // What the page itself kept while it started is not this test's.
+    // What the page itself kept while it started is not this test's. Keys
+    // the settings mirror never sends, so nothing brings them back but the
+    // page's own storage.
     localStorage.clear();
-    localStorage.setItem("shell.layout.v1", JSON.stringify({ tools: 0 }));
-    localStorage.setItem("chart.tf.v1", 60);
+    localStorage.setItem("profile.avatar.v1", JSON.stringify({ tools: 0 }));
+    localStorage.setItem("qv.web.lang.v1", 60);
     return {
-      layout: JSON.parse(localStorage.getItem("shell.layout.v1")),
-      tf: localStorage.getItem("chart.tf.v1"),
+      layout: JSON.parse(localStorage.getItem("profile.avatar.v1")),
+      tf: localStorage.getItem("qv.web.lang.v1"),
       keys: Object.keys(localStorage),
       length: localStorage.length,
       first: localStorage.key(0),
@@ -830,19 +832,19 @@ test("with browser storage refused, what the page keeps reads back for its life 
   assert.deepEqual(kept, {
     layout: { tools: 0 },
     tf: "60",
-    keys: ["shell.layout.v1", "chart.tf.v1"],
+    keys: ["profile.avatar.v1", "qv.web.lang.v1"],
     length: 2,
-    first: "shell.layout.v1",
+    first: "profile.avatar.v1",
     missing: null,
   });
 
   await page.reload();
-  await page.waitForFunction(() => Boolean(window.APP));
+  await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
   assert.deepEqual(
     await page.evaluate(() => [
-      localStorage.getItem("shell.layout.v1"),
-      localStorage.getItem("chart.tf.v1"),
-      Object.keys(localStorage).filter((k) => k === "shell.layout.v1" || k === "chart.tf.v1"),
+      localStorage.getItem("profile.avatar.v1"),
+      localStorage.getItem("qv.web.lang.v1"),
+      Object.keys(localStorage).filter((k) => k === "profile.avatar.v1" || k === "qv.web.lang.v1"),
     ]),
     [null, null, []],
   );
