@@ -625,44 +625,55 @@ export class Account {
   }
 
   get balance() {
-    return this.assets[this.settleAsset] || 0;
+    return this.assets[this._k().settleAsset] || 0;
   }
   set balance(v) {
-    this.assets[this.settleAsset] = v;
+    this.assets[this._k().settleAsset] = v;
   }
 
   // -- conversions ------------------------------------------------------------
 
   get quoteToUsd() {
-    const k = this._k();
-    if (k.quotedInDollars) return 1;
-    if (k.startsUSD && this.bid > 0) return 1 / this.toPrice(this.bid);
-    return this.crossRate || 1;
+    return this._quoteToUsdOf(this._k());
   }
 
   get usdToAccount() {
-    if (!this._k().inCoin) return 1;
-    return this.coinRate ? 1 / this.coinRate : 1;
+    return this._usdToAccountOf(this._k());
   }
 
   get quoteToAccount() {
-    const k = this._k();
+    return this._quoteToAccountOf(this._k());
+  }
+
+  // The conversions above for kinds already worked out: the minute step and
+  // the figures it asks for at every quote call these with the kinds once.
+  _quoteToUsdOf(k) {
+    if (k.quotedInDollars) return 1;
+    if (k.startsUSD && this.bid > 0) return 1 / (this.bid * this.inst.point);
+    return this.crossRate || 1;
+  }
+
+  _usdToAccountOf(k) {
+    if (!k.inCoin) return 1;
+    return this.coinRate ? 1 / this.coinRate : 1;
+  }
+
+  _quoteToAccountOf(k) {
     if (k.keptInQuote) return 1;
     if (k.pricesOwnCoin) {
-      const px = this.toPrice(this.bid || this.ask || 0);
+      const px = (this.bid || this.ask || 0) * this.inst.point;
       return px > 0 ? 1 / px : 1;
     }
-    return this.quoteToUsd * this.usdToAccount;
+    return this._quoteToUsdOf(k) * this._usdToAccountOf(k);
   }
 
   // The conversion into account money at an exit price.
-  _toAccountAt(exit) {
-    const k = this._k();
+  _toAccountAt(exit, k = this._k()) {
     if (k.keptInQuote) return 1;
-    const px = this.toPrice(exit);
+    const px = exit * this.inst.point;
     if (k.pricesOwnCoin) return px > 0 ? 1 / px : 1;
-    if (!k.quotedInDollars && k.startsUSD && px > 0) return (1 / px) * this.usdToAccount;
-    return this.quoteToAccount;
+    if (!k.quotedInDollars && k.startsUSD && px > 0) return (1 / px) * this._usdToAccountOf(k);
+    return this._quoteToAccountOf(k);
   }
 
   get pointValue() {
@@ -686,13 +697,12 @@ export class Account {
 
   // -- margin, sizes and fees ---------------------------------------------------
 
-  marginFor(lots, bid = this.bid) {
-    const k = this._k();
+  marginFor(lots, bid = this.bid, k = this._k()) {
     if (k.spot) return 0;
     const notional = lots * this.inst.contract;
     if (k.pricesOwnCoin) return notional / this.leverage;
-    if (k.forexUSD) return (notional / this.leverage) * this.usdToAccount;
-    return ((notional * this.toPrice(bid)) / this.leverage) * this.quoteToAccount;
+    if (k.forexUSD) return (notional / this.leverage) * this._usdToAccountOf(k);
+    return ((notional * (bid * this.inst.point)) / this.leverage) * this._quoteToAccountOf(k);
   }
 
   lotsForRisk(riskPercent, slPoints) {
@@ -761,10 +771,17 @@ export class Account {
   floatingAt(bid = this.bid, ask = this.ask) {
     const k = this._k();
     if (k.spot) return 0;
-    const convBuy = this._toAccountAt(bid);
-    const convSell = this._toAccountAt(ask);
+    const convBuy = this._toAccountAt(bid, k);
+    const convSell = this._toAccountAt(ask, k);
+    const open = this.open;
+    const stepT = this._stepT;
+    const crypto = k.crypto;
     let sum = 0;
-    for (const p of this.open) if (!this.opensLater(p)) sum += this._openValue(p, bid, ask, convBuy, convSell, k.crypto);
+    for (let i = 0; i < open.length; i++) {
+      const p = open[i];
+      if (stepT !== null ? this._asideIn(p, stepT) : p.openTime > this.time) continue;
+      sum += this._valueWith(p, bid, ask, convBuy, convSell, crypto, this.swapAt(p), p.commission);
+    }
     return sum;
   }
 
@@ -778,9 +795,10 @@ export class Account {
     const buy = p.side > 0;
     const exit = buy ? bid : ask;
     const conv = buy ? convBuy : convSell;
-    const units = p.lots * this.inst.contract;
-    const gross = (exit - p.open) * p.side * this.inst.point * units * conv;
-    if (crypto) return gross + swap - units * this.toPrice(exit) * this.exitRateOf(p) * conv;
+    const inst = this.inst;
+    const units = p.lots * inst.contract;
+    const gross = (exit - p.open) * p.side * inst.point * units * conv;
+    if (crypto) return gross + swap - units * (exit * inst.point) * this.exitRateOf(p) * conv;
     return gross + swap - entry;
   }
 
@@ -794,8 +812,7 @@ export class Account {
   }
 
   // What the coins held on a spot market are worth after their exit fee.
-  holdingsAt(bid = this.bid) {
-    const k = this._k();
+  holdingsAt(bid = this.bid, k = this._k()) {
     if (!k.spot || !k.coin) return 0;
     const amount = this.assets[k.coin] || 0;
     const px = this.toPrice(bid);
@@ -842,20 +859,23 @@ export class Account {
   // and a closed row that lies later counts as still open.
   _crossLevel(bid = this.bid, ask = this.ask) {
     const k = this._k();
-    let eq = this.balance + this.holdingsAt(bid);
+    let eq = this.balance + this.holdingsAt(bid, k);
     let m = 0;
-    const perLot = this.marginFor(1, bid); // margin grows with the size
-    const convBuy = this._toAccountAt(bid);
-    const convSell = this._toAccountAt(ask);
-    for (const p of this.open) {
-      if (this.opensLater(p)) {
+    const perLot = this.marginFor(1, bid, k); // margin grows with the size
+    const convBuy = this._toAccountAt(bid, k);
+    const convSell = this._toAccountAt(ask, k);
+    const open = this.open;
+    const stepT = this._stepT;
+    for (let i = 0; i < open.length; i++) {
+      const p = open[i];
+      if (stepT !== null ? this._asideIn(p, stepT) : p.openTime > this.time) {
         if (!p.spot) eq += p.commission;
         continue;
       }
       if (p.isolated) eq -= p.margin;
       else {
         m += p.lots * perLot;
-        eq += this._openValue(p, bid, ask, convBuy, convSell, k.crypto);
+        eq += this._valueWith(p, bid, ask, convBuy, convSell, k.crypto, this.swapAt(p), p.commission);
       }
     }
     const later = this._closedAfter();
@@ -957,11 +977,14 @@ export class Account {
   // minute had been walked.
 
   opensLater(p) {
-    if (this._stepT !== null) {
-      const w = p[WALK];
-      return w.t === this._stepT && w.aside;
-    }
+    if (this._stepT !== null) return this._asideIn(p, this._stepT);
     return p.openTime > this.time;
+  }
+
+  // Whether a position is set aside in the minute being stepped.
+  _asideIn(p, stepT) {
+    const w = p[WALK];
+    return w.t === stepT && w.aside;
   }
 
   // Whether a position is set aside as not yet open in the minute being
@@ -1892,8 +1915,8 @@ export class Account {
       pb[3] = bar.c;
       for (let i = 0; i < 4; i++) pa[i] = pb[i] + spread;
     }
-    pb.length = n;
-    pa.length = n;
+    if (pb.length !== n) pb.length = n;
+    if (pa.length !== n) pa.length = n;
     this.usedTicks = useTicks;
 
     // Who lives in this minute: positions opening later, or opened at this
