@@ -448,6 +448,7 @@ export class Account {
     this._cIxList = null;
     this._cIxLen = 0;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
+    this._figure = new Float64Array(2);
 
     this.configure(opts);
     this.reset();
@@ -745,6 +746,10 @@ export class Account {
   swapAt(p, t = this.time) {
     const c = p.charges;
     if (!c || c.length === 0 || c[c.length - 1][0] <= t) return p.swap;
+    return this._swapUpTo(c, t);
+  }
+
+  _swapUpTo(c, t) {
     let s = 0;
     for (const [at, amount] of c) if (at <= t) s += amount;
     return s;
@@ -771,18 +776,33 @@ export class Account {
   floatingAt(bid = this.bid, ask = this.ask) {
     const k = this._k();
     if (k.spot) return 0;
+    this._floatingInto(bid, ask, k);
+    return this._figure[1];
+  }
+
+  // The floating sum, written into `_figure` (see `_levelInto`), with
+  // `_openValue` written out in the same order of operations.
+  _floatingInto(bid, ask, k) {
     const convBuy = this._toAccountAt(bid, k);
     const convSell = this._toAccountAt(ask, k);
+    const crypto = k.crypto;
+    const contract = this.inst.contract;
+    const point = this.inst.point;
     const open = this.open;
     const stepT = this._stepT;
-    const crypto = k.crypto;
     let sum = 0;
     for (let i = 0; i < open.length; i++) {
       const p = open[i];
       if (stepT !== null ? this._asideIn(p, stepT) : p.openTime > this.time) continue;
-      sum += this._valueWith(p, bid, ask, convBuy, convSell, crypto, this.swapAt(p), p.commission);
+      const buy = p.side > 0;
+      const exit = buy ? bid : ask;
+      const conv = buy ? convBuy : convSell;
+      const units = p.lots * contract;
+      const gross = (exit - p.open) * p.side * point * units * conv;
+      const swap = this.swapAt(p);
+      sum += crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
     }
-    return sum;
+    this._figure[1] = sum;
   }
 
   // openValueOf with the two conversions worked out once for a whole list.
@@ -842,7 +862,10 @@ export class Account {
   }
 
   equityAt(bid = this.bid, ask = this.ask) {
-    return this.balance + this.floatingAt(bid, ask) + this.holdingsAt(bid);
+    const k = this._k();
+    if (k.spot) return this.balance + 0 + this.holdingsAt(bid, k);
+    this._floatingInto(bid, ask, k);
+    return this.balance + this._figure[1] + 0;
   }
 
   get floating() {
@@ -858,12 +881,24 @@ export class Account {
   // later is left out with its entry fee given back (as in the shown equity),
   // and a closed row that lies later counts as still open.
   _crossLevel(bid = this.bid, ask = this.ask) {
+    this._levelInto(bid, ask);
+    return this._figure[0];
+  }
+
+  // The level, written into `_figure` rather than answered: the stop-out asks
+  // for it at every quote, and a number handed back from a call is a new
+  // object each time. The sum over the open positions is `_valueWith` written
+  // out, in the same order of operations.
+  _levelInto(bid, ask) {
     const k = this._k();
-    let eq = this.balance + this.holdingsAt(bid, k);
+    let eq = this.balance + (k.spot ? this.holdingsAt(bid, k) : 0);
     let m = 0;
     const perLot = this.marginFor(1, bid, k); // margin grows with the size
     const convBuy = this._toAccountAt(bid, k);
     const convSell = this._toAccountAt(ask, k);
+    const crypto = k.crypto;
+    const contract = this.inst.contract;
+    const point = this.inst.point;
     const open = this.open;
     const stepT = this._stepT;
     for (let i = 0; i < open.length; i++) {
@@ -875,23 +910,40 @@ export class Account {
       if (p.isolated) eq -= p.margin;
       else {
         m += p.lots * perLot;
-        eq += this._valueWith(p, bid, ask, convBuy, convSell, k.crypto, this.swapAt(p), p.commission);
+        const buy = p.side > 0;
+        const exit = buy ? bid : ask;
+        const conv = buy ? convBuy : convSell;
+        const units = p.lots * contract;
+        const gross = (exit - p.open) * p.side * point * units * conv;
+        const swap = this.swapAt(p);
+        eq += crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
       }
     }
-    const later = this._closedAfter();
-    if (later.length) {
-      const at = this.time;
-      const stepping = this._stepT !== null;
-      for (const r of later) {
-        if (r.spot) continue;
-        const fee = this._entryFeeOf(r);
-        eq -= r.profit + fee;
-        if (this._rowUnborn(r, at, stepping)) eq += fee;
-        else if (r.isolated) eq -= r.margin;
-        else {
-          m += r.lots * perLot;
-          eq += this._valueWith(r, bid, ask, convBuy, convSell, k.crypto, this.swapAt(r, at), fee);
-        }
+    // (a minute walked for the first time has no closed row after it)
+    if (this.closed.length !== 0 && !(stepT !== null && !this.replayed)) {
+      const later = this._closedAfter();
+      if (later.length) {
+        this._figure[0] = this._levelWithLater(later, eq, m, bid, ask, perLot, convBuy, convSell, crypto);
+        return;
+      }
+    }
+    this._figure[0] = m > 0 ? (eq / m) * 100 : Infinity;
+  }
+
+  // The rest of the cross margin level, with the closed rows that lie later
+  // counted as still open.
+  _levelWithLater(later, eq, m, bid, ask, perLot, convBuy, convSell, crypto) {
+    const at = this.time;
+    const stepping = this._stepT !== null;
+    for (const r of later) {
+      if (r.spot) continue;
+      const fee = this._entryFeeOf(r);
+      eq -= r.profit + fee;
+      if (this._rowUnborn(r, at, stepping)) eq += fee;
+      else if (r.isolated) eq -= r.margin;
+      else {
+        m += r.lots * perLot;
+        eq += this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
       }
     }
     return m > 0 ? (eq / m) * 100 : Infinity;
@@ -1972,15 +2024,19 @@ export class Account {
     this.bid = bar.c;
     this.ask = bar.c + (useTicks ? ticks[n - 1].ask - ticks[n - 1].bid : spread);
 
-    if (!replayed) {
-      const eq = this.equity;
-      if (eq > this.peakEquity) this.peakEquity = eq;
-      const fall = this.peakEquity - eq;
-      if (fall > this.maxDrawdownAbs) this.maxDrawdownAbs = fall;
-      if (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown) this.maxDrawdown = fall / this.peakEquity;
-      if (t - this._lastSample >= 900) this._sample(t);
-    }
+    if (!replayed) this._keepDrawdown(t);
     return event;
+  }
+
+  // The account's own peak and drawdown after a minute walked the first
+  // time, and a point of the equity curve every 15 minutes.
+  _keepDrawdown(t) {
+    const eq = this.equity;
+    if (eq > this.peakEquity) this.peakEquity = eq;
+    const fall = this.peakEquity - eq;
+    if (fall > this.maxDrawdownAbs) this.maxDrawdownAbs = fall;
+    if (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown) this.maxDrawdown = fall / this.peakEquity;
+    if (t - this._lastSample >= 900) this._sample(t);
   }
 
   // One position at quote i of the path; answers true when it was liquidated.
@@ -2158,15 +2214,23 @@ export class Account {
     if (this._k().spot) return false;
     if (this.refuseUnconverted && this.approxFx) return false;
     let any = false;
-    for (const p of this.open) {
+    const open = this.open;
+    for (let j = 0; j < open.length; j++) {
+      const p = open[j];
       if (!p.isolated && !this.opensLater(p)) {
         any = true;
         break;
       }
     }
     if (!any) return false;
+    this._levelInto(this.bid, this.ask);
+    if (!(this._figure[0] < this.stopOutLevel)) return false;
+    return this._stopOutNow(i, useTicks, spread);
+  }
+
+  // The stop-out once the level is below the floor.
+  _stopOutNow(i, useTicks, spread) {
     const floor = this.stopOutLevel;
-    if (!(this._crossLevel(this.bid, this.ask) < floor)) return false;
     let bid = this.bid;
     if (i > 0 && !useTicks) {
       // The level crossed the floor somewhere between the previous quote and
