@@ -448,6 +448,7 @@ export class Account {
     this._cIxList = null;
     this._cIxLen = 0;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
+    this._figure = new Float64Array(2);
 
     this.configure(opts);
     this.reset();
@@ -625,44 +626,55 @@ export class Account {
   }
 
   get balance() {
-    return this.assets[this.settleAsset] || 0;
+    return this.assets[this._k().settleAsset] || 0;
   }
   set balance(v) {
-    this.assets[this.settleAsset] = v;
+    this.assets[this._k().settleAsset] = v;
   }
 
   // -- conversions ------------------------------------------------------------
 
   get quoteToUsd() {
-    const k = this._k();
-    if (k.quotedInDollars) return 1;
-    if (k.startsUSD && this.bid > 0) return 1 / this.toPrice(this.bid);
-    return this.crossRate || 1;
+    return this._quoteToUsdOf(this._k());
   }
 
   get usdToAccount() {
-    if (!this._k().inCoin) return 1;
-    return this.coinRate ? 1 / this.coinRate : 1;
+    return this._usdToAccountOf(this._k());
   }
 
   get quoteToAccount() {
-    const k = this._k();
+    return this._quoteToAccountOf(this._k());
+  }
+
+  // The conversions above for kinds already worked out: the minute step and
+  // the figures it asks for at every quote call these with the kinds once.
+  _quoteToUsdOf(k) {
+    if (k.quotedInDollars) return 1;
+    if (k.startsUSD && this.bid > 0) return 1 / (this.bid * this.inst.point);
+    return this.crossRate || 1;
+  }
+
+  _usdToAccountOf(k) {
+    if (!k.inCoin) return 1;
+    return this.coinRate ? 1 / this.coinRate : 1;
+  }
+
+  _quoteToAccountOf(k) {
     if (k.keptInQuote) return 1;
     if (k.pricesOwnCoin) {
-      const px = this.toPrice(this.bid || this.ask || 0);
+      const px = (this.bid || this.ask || 0) * this.inst.point;
       return px > 0 ? 1 / px : 1;
     }
-    return this.quoteToUsd * this.usdToAccount;
+    return this._quoteToUsdOf(k) * this._usdToAccountOf(k);
   }
 
   // The conversion into account money at an exit price.
-  _toAccountAt(exit) {
-    const k = this._k();
+  _toAccountAt(exit, k = this._k()) {
     if (k.keptInQuote) return 1;
-    const px = this.toPrice(exit);
+    const px = exit * this.inst.point;
     if (k.pricesOwnCoin) return px > 0 ? 1 / px : 1;
-    if (!k.quotedInDollars && k.startsUSD && px > 0) return (1 / px) * this.usdToAccount;
-    return this.quoteToAccount;
+    if (!k.quotedInDollars && k.startsUSD && px > 0) return (1 / px) * this._usdToAccountOf(k);
+    return this._quoteToAccountOf(k);
   }
 
   get pointValue() {
@@ -686,13 +698,12 @@ export class Account {
 
   // -- margin, sizes and fees ---------------------------------------------------
 
-  marginFor(lots, bid = this.bid) {
-    const k = this._k();
+  marginFor(lots, bid = this.bid, k = this._k()) {
     if (k.spot) return 0;
     const notional = lots * this.inst.contract;
     if (k.pricesOwnCoin) return notional / this.leverage;
-    if (k.forexUSD) return (notional / this.leverage) * this.usdToAccount;
-    return ((notional * this.toPrice(bid)) / this.leverage) * this.quoteToAccount;
+    if (k.forexUSD) return (notional / this.leverage) * this._usdToAccountOf(k);
+    return ((notional * (bid * this.inst.point)) / this.leverage) * this._quoteToAccountOf(k);
   }
 
   lotsForRisk(riskPercent, slPoints) {
@@ -735,6 +746,10 @@ export class Account {
   swapAt(p, t = this.time) {
     const c = p.charges;
     if (!c || c.length === 0 || c[c.length - 1][0] <= t) return p.swap;
+    return this._swapUpTo(c, t);
+  }
+
+  _swapUpTo(c, t) {
     let s = 0;
     for (const [at, amount] of c) if (at <= t) s += amount;
     return s;
@@ -761,11 +776,33 @@ export class Account {
   floatingAt(bid = this.bid, ask = this.ask) {
     const k = this._k();
     if (k.spot) return 0;
-    const convBuy = this._toAccountAt(bid);
-    const convSell = this._toAccountAt(ask);
+    this._floatingInto(bid, ask, k);
+    return this._figure[1];
+  }
+
+  // The floating sum, written into `_figure` (see `_levelInto`), with
+  // `_openValue` written out in the same order of operations.
+  _floatingInto(bid, ask, k) {
+    const convBuy = this._toAccountAt(bid, k);
+    const convSell = this._toAccountAt(ask, k);
+    const crypto = k.crypto;
+    const contract = this.inst.contract;
+    const point = this.inst.point;
+    const open = this.open;
+    const stepT = this._stepT;
     let sum = 0;
-    for (const p of this.open) if (!this.opensLater(p)) sum += this._openValue(p, bid, ask, convBuy, convSell, k.crypto);
-    return sum;
+    for (let i = 0; i < open.length; i++) {
+      const p = open[i];
+      if (stepT !== null ? this._asideIn(p, stepT) : p.openTime > this.time) continue;
+      const buy = p.side > 0;
+      const exit = buy ? bid : ask;
+      const conv = buy ? convBuy : convSell;
+      const units = p.lots * contract;
+      const gross = (exit - p.open) * p.side * point * units * conv;
+      const swap = this.swapAt(p);
+      sum += crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
+    }
+    this._figure[1] = sum;
   }
 
   // openValueOf with the two conversions worked out once for a whole list.
@@ -778,9 +815,10 @@ export class Account {
     const buy = p.side > 0;
     const exit = buy ? bid : ask;
     const conv = buy ? convBuy : convSell;
-    const units = p.lots * this.inst.contract;
-    const gross = (exit - p.open) * p.side * this.inst.point * units * conv;
-    if (crypto) return gross + swap - units * this.toPrice(exit) * this.exitRateOf(p) * conv;
+    const inst = this.inst;
+    const units = p.lots * inst.contract;
+    const gross = (exit - p.open) * p.side * inst.point * units * conv;
+    if (crypto) return gross + swap - units * (exit * inst.point) * this.exitRateOf(p) * conv;
     return gross + swap - entry;
   }
 
@@ -794,8 +832,7 @@ export class Account {
   }
 
   // What the coins held on a spot market are worth after their exit fee.
-  holdingsAt(bid = this.bid) {
-    const k = this._k();
+  holdingsAt(bid = this.bid, k = this._k()) {
     if (!k.spot || !k.coin) return 0;
     const amount = this.assets[k.coin] || 0;
     const px = this.toPrice(bid);
@@ -825,7 +862,10 @@ export class Account {
   }
 
   equityAt(bid = this.bid, ask = this.ask) {
-    return this.balance + this.floatingAt(bid, ask) + this.holdingsAt(bid);
+    const k = this._k();
+    if (k.spot) return this.balance + 0 + this.holdingsAt(bid, k);
+    this._floatingInto(bid, ask, k);
+    return this.balance + this._figure[1] + 0;
   }
 
   get floating() {
@@ -841,37 +881,69 @@ export class Account {
   // later is left out with its entry fee given back (as in the shown equity),
   // and a closed row that lies later counts as still open.
   _crossLevel(bid = this.bid, ask = this.ask) {
+    this._levelInto(bid, ask);
+    return this._figure[0];
+  }
+
+  // The level, written into `_figure` rather than answered: the stop-out asks
+  // for it at every quote, and a number handed back from a call is a new
+  // object each time. The sum over the open positions is `_valueWith` written
+  // out, in the same order of operations.
+  _levelInto(bid, ask) {
     const k = this._k();
-    let eq = this.balance + this.holdingsAt(bid);
+    let eq = this.balance + (k.spot ? this.holdingsAt(bid, k) : 0);
     let m = 0;
-    const perLot = this.marginFor(1, bid); // margin grows with the size
-    const convBuy = this._toAccountAt(bid);
-    const convSell = this._toAccountAt(ask);
-    for (const p of this.open) {
-      if (this.opensLater(p)) {
+    const perLot = this.marginFor(1, bid, k); // margin grows with the size
+    const convBuy = this._toAccountAt(bid, k);
+    const convSell = this._toAccountAt(ask, k);
+    const crypto = k.crypto;
+    const contract = this.inst.contract;
+    const point = this.inst.point;
+    const open = this.open;
+    const stepT = this._stepT;
+    for (let i = 0; i < open.length; i++) {
+      const p = open[i];
+      if (stepT !== null ? this._asideIn(p, stepT) : p.openTime > this.time) {
         if (!p.spot) eq += p.commission;
         continue;
       }
       if (p.isolated) eq -= p.margin;
       else {
         m += p.lots * perLot;
-        eq += this._openValue(p, bid, ask, convBuy, convSell, k.crypto);
+        const buy = p.side > 0;
+        const exit = buy ? bid : ask;
+        const conv = buy ? convBuy : convSell;
+        const units = p.lots * contract;
+        const gross = (exit - p.open) * p.side * point * units * conv;
+        const swap = this.swapAt(p);
+        eq += crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
       }
     }
-    const later = this._closedAfter();
-    if (later.length) {
-      const at = this.time;
-      const stepping = this._stepT !== null;
-      for (const r of later) {
-        if (r.spot) continue;
-        const fee = this._entryFeeOf(r);
-        eq -= r.profit + fee;
-        if (this._rowUnborn(r, at, stepping)) eq += fee;
-        else if (r.isolated) eq -= r.margin;
-        else {
-          m += r.lots * perLot;
-          eq += this._valueWith(r, bid, ask, convBuy, convSell, k.crypto, this.swapAt(r, at), fee);
-        }
+    // (a minute walked for the first time has no closed row after it)
+    if (this.closed.length !== 0 && !(stepT !== null && !this.replayed)) {
+      const later = this._closedAfter();
+      if (later.length) {
+        this._figure[0] = this._levelWithLater(later, eq, m, bid, ask, perLot, convBuy, convSell, crypto);
+        return;
+      }
+    }
+    this._figure[0] = m > 0 ? (eq / m) * 100 : Infinity;
+  }
+
+  // The rest of the cross margin level, with the closed rows that lie later
+  // counted as still open.
+  _levelWithLater(later, eq, m, bid, ask, perLot, convBuy, convSell, crypto) {
+    const at = this.time;
+    const stepping = this._stepT !== null;
+    for (const r of later) {
+      if (r.spot) continue;
+      const fee = this._entryFeeOf(r);
+      eq -= r.profit + fee;
+      if (this._rowUnborn(r, at, stepping)) eq += fee;
+      else if (r.isolated) eq -= r.margin;
+      else {
+        m += r.lots * perLot;
+        eq += this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
       }
     }
     return m > 0 ? (eq / m) * 100 : Infinity;
@@ -957,11 +1029,14 @@ export class Account {
   // minute had been walked.
 
   opensLater(p) {
-    if (this._stepT !== null) {
-      const w = p[WALK];
-      return w.t === this._stepT && w.aside;
-    }
+    if (this._stepT !== null) return this._asideIn(p, this._stepT);
     return p.openTime > this.time;
+  }
+
+  // Whether a position is set aside in the minute being stepped.
+  _asideIn(p, stepT) {
+    const w = p[WALK];
+    return w.t === stepT && w.aside;
   }
 
   // Whether a position is set aside as not yet open in the minute being
@@ -1892,8 +1967,8 @@ export class Account {
       pb[3] = bar.c;
       for (let i = 0; i < 4; i++) pa[i] = pb[i] + spread;
     }
-    pb.length = n;
-    pa.length = n;
+    if (pb.length !== n) pb.length = n;
+    if (pa.length !== n) pa.length = n;
     this.usedTicks = useTicks;
 
     // Who lives in this minute: positions opening later, or opened at this
@@ -1949,15 +2024,19 @@ export class Account {
     this.bid = bar.c;
     this.ask = bar.c + (useTicks ? ticks[n - 1].ask - ticks[n - 1].bid : spread);
 
-    if (!replayed) {
-      const eq = this.equity;
-      if (eq > this.peakEquity) this.peakEquity = eq;
-      const fall = this.peakEquity - eq;
-      if (fall > this.maxDrawdownAbs) this.maxDrawdownAbs = fall;
-      if (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown) this.maxDrawdown = fall / this.peakEquity;
-      if (t - this._lastSample >= 900) this._sample(t);
-    }
+    if (!replayed) this._keepDrawdown(t);
     return event;
+  }
+
+  // The account's own peak and drawdown after a minute walked the first
+  // time, and a point of the equity curve every 15 minutes.
+  _keepDrawdown(t) {
+    const eq = this.equity;
+    if (eq > this.peakEquity) this.peakEquity = eq;
+    const fall = this.peakEquity - eq;
+    if (fall > this.maxDrawdownAbs) this.maxDrawdownAbs = fall;
+    if (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown) this.maxDrawdown = fall / this.peakEquity;
+    if (t - this._lastSample >= 900) this._sample(t);
   }
 
   // One position at quote i of the path; answers true when it was liquidated.
@@ -2135,15 +2214,23 @@ export class Account {
     if (this._k().spot) return false;
     if (this.refuseUnconverted && this.approxFx) return false;
     let any = false;
-    for (const p of this.open) {
+    const open = this.open;
+    for (let j = 0; j < open.length; j++) {
+      const p = open[j];
       if (!p.isolated && !this.opensLater(p)) {
         any = true;
         break;
       }
     }
     if (!any) return false;
+    this._levelInto(this.bid, this.ask);
+    if (!(this._figure[0] < this.stopOutLevel)) return false;
+    return this._stopOutNow(i, useTicks, spread);
+  }
+
+  // The stop-out once the level is below the floor.
+  _stopOutNow(i, useTicks, spread) {
     const floor = this.stopOutLevel;
-    if (!(this._crossLevel(this.bid, this.ask) < floor)) return false;
     let bid = this.bid;
     if (i > 0 && !useTicks) {
       // The level crossed the floor somewhere between the previous quote and
