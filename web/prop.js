@@ -341,7 +341,7 @@ export function bar(state, acc, t) {
   if (phase.days > 0 && Math.floor((t - state.startedAt) / DAY) >= phase.days) {
     return breachOf(state, BREACH.TIME, t, acc.equity, 0);
   }
-  if (acc.open.length === 0 && phase.target > 0 && book >= state.initial * (1 + phase.target) && daysDone(state) >= phase.minDays) {
+  if (acc.open.length === 0 && phase.target > 0 && book >= state.initial + state.initial * phase.target && daysDone(state) >= phase.minDays) {
     const rule = state.rules.consistency;
     if (rule > 0) {
       const total = book - state.initial;
@@ -556,7 +556,7 @@ export function odds(trades, rules, opts = {}) {
   const phase = r.phases[Math.floor(num(o.phaseAt, 0))] ?? r.phases[0];
   const wanted = isNum(o.maxDays) && o.maxDays > 0 ? Math.floor(o.maxDays) : phase.days > 0 ? phase.days : MOST_DEALT_DAYS;
   const most = Math.min(wanted, MOST_DEALT_DAYS);
-  const target = phase.target > 0 ? balance * (1 + phase.target) : Infinity;
+  const target = phase.target > 0 ? balance + balance * phase.target : Infinity;
   const runs = isNum(o.runs) && o.runs >= 1 ? Math.floor(o.runs) : 200;
   const rng = xorshift(o.seed ?? 1);
 
