@@ -318,7 +318,8 @@ test("saving and reviving a run state", () => {
   s.before = { terms: { leverage: 30 } };
   s.passedSaid = true;
   const text = JSON.stringify(serialise(s));
-  assert.equal(text.includes("null,") && /Infinity|NaN/.test(text), false);
+  const plain = JSON.parse(text);
+  for (const [k, v] of Object.entries(s)) if (typeof v === "number") assert.equal(plain[k], v, k); // no Infinity or NaN turned null
   const back = revive(JSON.parse(text));
   assert.deepEqual([...back.daysSeen], [...s.daysSeen]);
   assert.deepEqual([...back.tradingDays], [...s.tradingDays]);
