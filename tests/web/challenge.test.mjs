@@ -5,8 +5,9 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import {
   packTrades, unpackTrades, score, cleanRules, checkRules, adopt, runOf, settingsOf, words, foldName, sameName,
-  marketLike, rank, shelf, remember, forget, played, markPlayed, SHELF_KEY, PLAYED_KEY,
+  marketLike, rank, shelf, remember, forget, played, markPlayed, SHELF_KEY, PLAYED_KEY, ROWS, RULES,
 } from "../../web/challenge.js";
+import { FA } from "../../web/i18n.js";
 import { utc } from "./minutes-fixture.mjs";
 
 const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-9, `${what}: ${a} is not ${b}`);
@@ -336,4 +337,8 @@ test("played codes: 500 kept, most recent first, and what counts as played", () 
   // A shelf entry done with that code counts even when the played list lost it.
   const other = memoryStore({ [SHELF_KEY]: JSON.stringify([{ code: "Q", done: true }]) });
   assert.equal(played({ code: "Q" }, other), true);
+});
+
+test("every label of the comparison rows and the conditions has its Persian row", () => {
+  for (const label of [...ROWS.map((r) => r.label), ...RULES.flatMap((r) => [r.label, r.short])]) assert.ok(FA[label], label);
 });
