@@ -221,7 +221,9 @@ test("words removes what nobody sees, keeps the joiners and counts code points",
 test("names fold as the shared table says", () => {
   const { cases } = JSON.parse(readFileSync(new URL("../fixtures/names/folds.json", import.meta.url), "utf8"));
   for (const c of cases) assert.equal(foldName(c.in), c.out, JSON.stringify(c.in));
-  assert.equal(foldName(undefined), "");
+  // Values the shared table leaves out fold from their JSON text.
+  const others = [[undefined, ""], [true, "true"], [[], "[]"], [{ a: "B" }, '{"a":"b"}'], [["Tr\u0430der"], '["trader"]']];
+  for (const [v, want] of others) assert.equal(foldName(v), want, JSON.stringify(v));
 });
 
 test("two names are the same person's only when the fold is not empty", () => {
