@@ -1540,6 +1540,20 @@ export const FA_ROWS = Object.freeze([
   ["Call this run", "اسم این اجرا"],
   ["Save this run", "این اجرا رو ذخیره کن"],
   ["Keep a run to trade the same stretch again another way, or to set a rule against your own trading on the same bars in the strategy lab.", "یه اجرا رو نگه دار تا همون تیکه رو یه جور دیگه دوباره معامله کنی، یا توی آزمایشگاه استراتژی یه قاعده رو روی همون کندل‌ها با معامله‌های خودت مقایسه کنی."],
+
+  // Challenges: the comparison rows and the maker's conditions.
+  ["Worst drawdown", "بدترین افت سرمایه"],
+  ["Per trade", "هر معامله"],
+  ["Best trade", "بهترین معامله"],
+  ["Worst trade", "بدترین معامله"],
+  ["Largest position (lots)", "بزرگ‌ترین پوزیشن (لات)"],
+  ["Most trades allowed", "بیشترین تعداد معامله‌ی مجاز"],
+  ["Ends at a drawdown of", "با این افت سرمایه تموم می‌شه"],
+  ["Ends at a profit of", "با این سود تموم می‌شه"],
+  ["Max size", "بیشترین حجم"],
+  ["Most trades", "بیشترین معامله"],
+  ["Ends at loss", "پایان با ضرر"],
+  ["Ends at profit", "پایان با سود"],
 ]);
 
 function tableOf(rows) {
