@@ -94,7 +94,7 @@ std::string call_raw(std::string_view path, const std::optional<json>& body = st
                      int timeout = 0, std::string_view method = "");
 
 // The shop's base address in use, worked out once; empty when none is named.
-const std::string& home();
+std::string home();
 
 // When nothing last answered a status look (wall-clock seconds), 0 when the
 // shop has answered since. `reachable` clears it; `unreachable` stamps now.
@@ -102,4 +102,27 @@ double unreachable_at();
 void reachable();
 void unreachable();
 
+// Whether `address` may name the shop: https:// with a host, or http:// to a
+// loopback host (127.0.0.1, localhost, [::1]); no user part, no blanks or
+// control characters.
+bool fit_address(std::string_view address);
+
+namespace detail {
+
+// The build setting TOLMAR_SHOP, as the build wrote it.
+std::string_view built_in_home() noexcept;
+// The base address a copy uses: in a built copy the built-in one whatever the
+// environment says, else `env` (QUORVANT_HOME) when given and not empty, else
+// the built-in one; empty when the chosen address is not fit.
+std::string home_for(bool frozen, const std::optional<std::string>& env, std::string_view built);
+// Works home() out again from the environment (tests point it at their fakes).
+void rework_home();
+// The time limit, in seconds, of the last request this thread made.
+double last_limit();
+// Caps every limit at `seconds` (tests shorten waits); nullopt lifts the cap.
+void cap_limits(std::optional<double> seconds);
+// Whether `text` nests arrays and objects deeper than `most` levels.
+bool nests_deeper(std::string_view text, int most);
+
+}  // namespace detail
 }  // namespace tolmar::account
