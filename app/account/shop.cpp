@@ -112,8 +112,6 @@ net::OnceAnswer exchange(std::string_view path, const std::optional<json>& body,
     throw Refusal(std::string(UNREADABLE));
   } catch (const net::LinkError&) {
     throw Offline();
-  } catch (const Refusal&) {
-    throw Offline();
   }
   reachable();
   if (answer.status >= 400) refused(answer.status, answer.body);

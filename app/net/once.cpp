@@ -58,7 +58,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 OnceAnswer send_once(const std::string& url, const OnceRequest& request) {
   const std::string low = text::lower(url);
   if (!low.starts_with("http://") && !low.starts_with("https://")) {
-    throw Refusal("not a web address");
+    throw LinkError("LinkError", "only http and https addresses are asked", true, 0);
   }
   static const bool started = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   if (!started) throw LinkError("LinkError", "the network library could not start", true, 0);

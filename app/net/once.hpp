@@ -34,8 +34,8 @@ struct OnceAnswer {
 // Sends the request to `url` (http or https) and reads the whole answer,
 // whatever its status. Throws LinkError (TlsError for TLS) when nothing
 // answered or the exchange broke, a body cut short or a head that is not
-// HTTP included; TooLarge, with nothing more read, for a body past `most`;
-// Refusal for an address that is not http or https.
+// HTTP included, and for an address that is not http or https; TooLarge,
+// with nothing more read, for a body past `most`.
 OnceAnswer send_once(const std::string& url, const OnceRequest& request);
 
 }  // namespace tolmar::net
