@@ -20,6 +20,9 @@
 #   address of a loopback host (127.0.0.1, localhost, [::1]), so that no
 #   password ever travels in the clear. A copy run from the source tree takes
 #   QUORVANT_HOME in its place, under the same rule.
+# TOLMAR_SUPPORT_TELEGRAM: the support chat's Telegram username built in,
+#   used until the shop names another. It must follow Telegram's username
+#   rule, and the page document's support-chat mark carries the same name.
 set(TOLMAR_PUBLISHER_KEY "" CACHE STRING
   "Key written into the build that names the instrument folders (64 lower-case hex characters, or empty)")
 set(TOLMAR_DEFAULT_KEY "494ea0229d5f3fb2ac4bcd0483db04f1b0e19d04bed1ed373bc914d76ae9ed9f" CACHE STRING
@@ -30,6 +33,7 @@ set(TOLMAR_MIRROR_WORLD "" CACHE STRING "Address of the compiled-in history serv
 set(TOLMAR_MIRROR_IR "" CACHE STRING "Address of the compiled-in history server \"ir\", or empty")
 set(TOLMAR_MIRROR "" CACHE STRING "The single compiled-in history server, used when neither row is set")
 set(TOLMAR_SHOP "" CACHE STRING "Base address of the shop (https://, or http:// to a loopback host), or empty")
+set(TOLMAR_SUPPORT_TELEGRAM "TolmarSupport" CACHE STRING "The support chat's Telegram username built in")
 mark_as_advanced(TOLMAR_PUBLISHER_KEY TOLMAR_DEFAULT_KEY)
 
 include(${CMAKE_CURRENT_LIST_DIR}/key_settings.cmake)
