@@ -1564,6 +1564,10 @@ export const FA_ROWS = Object.freeze([
   ["That sign-in took too long. Sign in again.", "اون ورود خیلی طول کشید. دوباره وارد شو."],
   ["Signing out needs a connection.", "برای خروج از حساب به اتصال نیاز هست."],
   ["The key could not be saved in your Documents folder. Write it down by hand instead.", "کلید توی پوشه‌ی Documents ذخیره نشد. به‌جاش با دست یادداشتش کن."],
+  ["That sign-in was not started here.", "اون ورود از اینجا شروع نشده بود."],
+  ["That is not the Google account this account signs in with. Sign in with Google again, with that one.", "این اون حساب گوگلی نیست که این حساب باهاش وارد میشه. دوباره با گوگل وارد شو، با همون حساب."],
+  ["The server did not offer a sign-in with Google.", "سرور ورود با گوگل رو پیشنهاد نداد."],
+  ["The server did not open the account.", "سرور حساب رو باز نکرد."],
 ]);
 
 function tableOf(rows) {
