@@ -41,4 +41,12 @@ function(tolmar_check_key_settings)
       endif()
     endif()
   endforeach()
+
+  if(NOT "${TOLMAR_REPORT_HOME}" STREQUAL "")
+    string(TOLOWER "${TOLMAR_REPORT_HOME}" lowered)
+    # Reports leave without being read by the person: never in the clear.
+    if(NOT lowered MATCHES "^https://[^ \t\r\n\"\\\\]+$")
+      message(FATAL_ERROR "TOLMAR_REPORT_HOME must be empty or a web address starting https://")
+    endif()
+  endif()
 endfunction()
