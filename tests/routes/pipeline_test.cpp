@@ -365,7 +365,7 @@ TEST_F(Pipeline, TheFaultSwitchAndItsInstallationNumber) {
 
   // A garbled body never switches sending on: it is refused, the switch kept.
   EXPECT_EQ(body_of(ask("POST", "/api/faults/setting", "{\"on\": false}")), json({{"on", false}}));
-  for (const std::string garbled : {std::string("{\"on\": fal"), std::string("on=false"), std::string("{\"on\": \"\xff\"}")}) {
+  for (const std::string& garbled : {std::string("{\"on\": fal"), std::string("on=false"), std::string("{\"on\": \"\xff\"}")}) {
     const test::Answer refused = ask("POST", "/api/faults/setting", garbled);
     EXPECT_EQ(refused.status, 400) << garbled;
     EXPECT_EQ(body_of(refused), json({{"error", "That was not readable."}})) << garbled;
