@@ -333,7 +333,7 @@ json to_clipboard(const json& kind, const json& lang, const json& data_url) {
                            std::string(detail::lang_word(lang)) + std::string(picture.extension);
   const std::string path = (fs::path(dir) / name).string();
   paths::make_folder(dir);
-  paths::write_aside(path, picture.bytes);
+  paths::write_bytes_aside(path, picture.bytes);
   // Only a PNG goes beside the file as the picture: a place that takes
   // pictures reads what it is told is a PNG as one.
   const bool png = picture.extension == ".png";

@@ -77,6 +77,7 @@ TEST_F(Reports, APassSendsEachUnsentFaultOnceOldestFirstInThePartsOrder) {
   for (int i = 0; i < 60; ++i) rows.push_back(info_row(1002 + i, "row " + std::to_string(i)));
   rows.push_back(fault("TypeError@chart.js:12", 1100));
   rows.push_back({{"t", 1101}, {"lvl", "error"}, {"area", "x"}, {"msg", "no mark"}});
+  const std::size_t already = log::tail(400).size();  // rows the start itself wrote
   plant(rows);
 
   EXPECT_EQ(report::send_now(), 2);
@@ -94,8 +95,8 @@ TEST_F(Reports, APassSendsEachUnsentFaultOnceOldestFirstInThePartsOrder) {
     EXPECT_LE(r["os"].get<std::string>().size(), 64u);
   }
   // The first fault had one row before it in the window; the second has 40.
-  EXPECT_EQ(got[0]["events"].size(), 2u);
-  EXPECT_EQ(got[0]["events"][1]["d"]["mark"], "Refusal@shots.cpp:save");
+  EXPECT_EQ(got[0]["events"].size(), already + 2);
+  EXPECT_EQ(got[0]["events"].back()["d"]["mark"], "Refusal@shots.cpp:save");
   EXPECT_EQ(got[1]["events"].size(), 41u);
   EXPECT_EQ(got[1]["events"][0]["msg"], "row 20");
   EXPECT_EQ(got[0]["says"], "نمودار ذخیره نشد");
@@ -132,10 +133,10 @@ TEST_F(Reports, NothingThePersonWroteOrIsLeavesUnscrubbed) {
   }
   const json r = jsonio::parse(body).value();
   EXPECT_EQ(r["mark"], "Refusal@shots.cpp:save");
-  EXPECT_EQ(r["events"][1]["d"]["mark"], "Refusal@shots.cpp:save") << "marks stay whole";
+  EXPECT_EQ(r["events"].back()["d"]["mark"], "Refusal@shots.cpp:save") << "marks stay whole";
   EXPECT_NE(r["says"].get<std::string>().find("~/Documents/plan.txt"), std::string::npos) << r["says"];
   EXPECT_NE(r["says"].get<std::string>().find("<email>"), std::string::npos) << r["says"];
-  EXPECT_EQ(r["events"][1]["d"]["~/name"], json({"<email>", "~"}));
+  EXPECT_EQ(r["events"].back()["d"]["~/name"], json({"<email>", "~"}));
 
   // The message is cut after the scrub.
   plant({fault("Long@x.cpp:f", 2001, std::string(500, 'a'))});
