@@ -65,7 +65,7 @@ test("a canvas goes out as a PNG screenshot and a JPEG card, whole", { timeout: 
     assert.equal(saved.shot.dir, join(program.base, "Pictures", "Tolmar"));
     const png = readPng(readFileSync(saved.shot.path));
     assert.deepEqual([png.width, png.height], [60, 40]);
-    const at = (x, y) => png.pixel(x, y).slice(0, 3);
+    const at = (x, y) => png.at(x, y);
     assert.deepEqual(at(5, 5), [0, 255, 0]);
     assert.deepEqual(at(20, 20), [255, 0, 0]);
     assert.deepEqual(at(45, 20), [0, 0, 255]);
