@@ -54,7 +54,7 @@ test("a canvas goes out as a PNG screenshot and a JPEG card, whole", { timeout: 
   const tab = await openTab(browser, program.windowUrl);
   try {
     const saved = await tab.page.evaluate(async (draw) => {
-      const { api } = await import("/data.js");
+      const { api } = await import("/core/data.js");
       const picture = new Function(`return (${draw})`)();
       const shot = await api.saveShot("EUR/USD", 1600000000, "exit", picture("image/png"), 42);
       const card = await api.saveCard("journal", "fa", picture("image/jpeg"));
