@@ -1180,6 +1180,11 @@ export const FA_ROWS = Object.freeze([
   ["not a screenshot", "این اسکرین‌شات نیست"],
   ["no such screenshot", "همچین اسکرین‌شاتی نیست"],
   ["cannot open a folder on this system", "روی این سیستم نمی‌شه پوشه باز کرد"],
+  // The pictures the page hands over to be kept.
+  ["no image data", "هیچ عکسی نرسید"],
+  ["That is not a PNG or JPEG picture.", "این عکس PNG یا JPEG نیست."],
+  ["That picture is too large to keep.", "این عکس بزرگ‌تر از اونیه که بشه نگهش داشت."],
+  ["That picture could not be read.", "این عکس خونده نشد."],
   ["Language", "زبان"],
   [
     "The background part of the program has stopped. Close it and open it again.",
