@@ -47,6 +47,10 @@ bool is_folder(const std::string& path) {
 std::string chosen(std::string_view raw, const std::function<std::string()>& fallback) {
   const std::string path = text::trim(raw);
   if (path.empty()) return fallback();
+  // No folder name holds a NUL; the system would take the text before it
+  // for the name and make that folder instead.
+  if (path.find('\0') != std::string::npos)
+    throw OsError(EINVAL, "a folder name cannot hold a NUL character", path.substr(0, path.find('\0')));
   if (is_network(path)) refuse_network(path);
   const std::string folder = detail::expand_path(path);
   if (is_network(folder)) refuse_network(folder);
