@@ -17,7 +17,7 @@ import { S, chart, ctxChart, drawings } from "./core/state.js";
 import { Log } from "./core/log.js";
 import { showCrash } from "./core/crash.js";
 import { adoptPrefs, startMirroring, storeIsMine, keepToTheAccount } from "./core/prefs.js";
-import "./shell/settingsui.js";
+import { drawFolders } from "./shell/settingsui.js";
 import "./replay/replay.js";
 import { applyCut, clockDate, clockTime } from "./core/tz.js";
 import { setWeekStart, daysCut } from "./core/timeframes.js";
@@ -82,7 +82,7 @@ import "./journal/cardui.js";
 import "./journal/storycard.js";
 import { askDownload, openPicker, buildPicker, pickMarket, settleOffered, showStopped } from "./history/history.js";
 import { load as loadNews } from "./history/news.js";
-import { showVersion, askAboutUpdate, showVersionEverywhere } from "./shell/update.js";
+import { showVersion, askAboutUpdate, showVersionEverywhere, keepBootBuild } from "./shell/update.js";
 import { setUpTitlebar } from "./shell/titlebar.js";
 import * as account from "./account/account.js";
 import "./account/avatar.js";
@@ -99,7 +99,7 @@ import * as NumField from "./widgets/numfield.js";
 import * as datefield from "./widgets/datefield.js";
 import * as ask from "./widgets/ask.js";
 import { showFibSetup } from "./chart/drawui.js";
-import { notBuilt, NotBuilt } from "./core/notyet.js";
+import { NotBuilt } from "./core/notyet.js";
 import { makeKeeper } from "./chart/marketdrawings.js";
 import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./shell/switching.js";
 
@@ -867,6 +867,7 @@ function afterBoot(release) {
     const config = await api.config();
     S.version = config?.version || "";
     showVersionEverywhere(S.version);
+    keepBootBuild(S.version);
     const state = config?.standing?.state;
     if (!WEB && (state === "blocked" || state === "stale")) showStopped(config.standing);
   });
@@ -948,10 +949,6 @@ function wireOwnClosers() {
   closeOnly("cardMake");
   closeOnly("reviewCard");
   ifBuilt(account.wireWelcomeClose);
-}
-
-function drawFolders() {
-  notBuilt("drawFolders");
 }
 
 followOtherWindows();
