@@ -57,4 +57,12 @@ function(tolmar_check_key_settings)
       endif()
     endif()
   endforeach()
+
+  if(NOT "${TOLMAR_SHOP}" STREQUAL "")
+    string(TOLOWER "${TOLMAR_SHOP}" lowered)
+    if(NOT lowered MATCHES "^https://[^/ \t\r\n\"\\\\]+(/[^ \t\r\n\"\\\\]*)?$"
+       AND NOT lowered MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?/?$")
+      message(FATAL_ERROR "TOLMAR_SHOP must be empty, an https:// address, or an http:// address of this computer (127.0.0.1, localhost, [::1])")
+    endif()
+  endif()
 endfunction()

@@ -1517,6 +1517,14 @@ export const FA_ROWS = Object.freeze([
   ["Call this run", "اسم این اجرا"],
   ["Save this run", "این اجرا رو ذخیره کن"],
   ["Keep a run to trade the same stretch again another way, or to set a rule against your own trading on the same bars in the strategy lab.", "یه اجرا رو نگه دار تا همون تیکه رو یه جور دیگه دوباره معامله کنی، یا توی آزمایشگاه استراتژی یه قاعده رو روی همون کندل‌ها با معامله‌های خودت مقایسه کنی."],
+  ["Could not reach the account server. Check the connection and try again.", "به سرور حساب کاربری نرسیدیم. اتصال رو بررسی کن و دوباره امتحان کن."],
+  ["The account server's answer could not be read. Try again in a moment.", "جواب سرور حساب کاربری خونده نشد. چند لحظه دیگه دوباره امتحان کن."],
+  ["Could not reach the account server: this copy of Tolmar has no address for it.", "به سرور حساب کاربری نرسیدیم: این نسخه از تولمار نشانی اون رو نداره."],
+  ["Your account was signed in somewhere else, so it was signed out here. Sign in again to use it on this computer.", "با حسابت جای دیگه‌ای وارد شدن، برای همین اینجا از حساب خارج شد. برای استفاده روی این کامپیوتر دوباره وارد شو."],
+  ["The account server did not recognise this session.", "سرور حساب کاربری این نشست رو نشناخت."],
+  ["That sign-in took too long. Sign in again.", "اون ورود خیلی طول کشید. دوباره وارد شو."],
+  ["Signing out needs a connection.", "برای خروج از حساب به اتصال نیاز هست."],
+  ["The key could not be saved in your Documents folder. Write it down by hand instead.", "کلید توی پوشه‌ی Documents ذخیره نشد. به‌جاش با دست یادداشتش کن."],
 ]);
 
 function tableOf(rows) {
