@@ -65,4 +65,12 @@ function(tolmar_check_key_settings)
       message(FATAL_ERROR "TOLMAR_SHOP must be empty, an https:// address, or an http:// address of this computer (127.0.0.1, localhost, [::1])")
     endif()
   endif()
+
+  if(NOT "${TOLMAR_REPORT_HOME}" STREQUAL "")
+    string(TOLOWER "${TOLMAR_REPORT_HOME}" lowered)
+    # Reports leave without being read by the person: never in the clear.
+    if(NOT lowered MATCHES "^https://[^ \t\r\n\"\\\\]+$")
+      message(FATAL_ERROR "TOLMAR_REPORT_HOME must be empty or a web address starting https://")
+    endif()
+  endif()
 endfunction()

@@ -5,11 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <functional>
-#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "app/core/base64.hpp"
 #include "app/core/errors.hpp"
@@ -42,31 +38,6 @@ KeyState& keys() {
   return s;
 }
 
-// Runs `ask` on a thread of its own and waits at most `limit` seconds for
-// it; nullopt when it did not answer by then (it then ends on its own).
-template <typename T>
-std::optional<T> bounded(std::function<T()> ask, double limit) {
-  struct Box {
-    std::mutex lock;
-    std::condition_variable done;
-    std::optional<T> value;
-  };
-  auto box = std::make_shared<Box>();
-  try {
-    std::thread([box, ask = std::move(ask)] {
-      T v = ask();
-      std::lock_guard hold(box->lock);
-      box->value = std::move(v);
-      box->done.notify_all();
-    }).detach();
-  } catch (...) {
-    return std::nullopt;
-  }
-  std::unique_lock hold(box->lock);
-  box->done.wait_for(hold, std::chrono::duration<double>(limit), [&] { return box->value.has_value(); });
-  return box->value;
-}
-
 // The key the session is sealed under: the one in memory, else the
 // keyring's; with `make`, a new one is made and kept in the keyring when it
 // holds none. nullopt when there is no keyring to be had.
@@ -76,25 +47,21 @@ std::optional<std::string> session_key(bool make) {
   if (s.key) return s.key;
   const double limit = s.limit;
   const std::string name(KEY_NAME);
-  auto found = bounded<std::optional<std::string>>(
-      [name, limit] { return platform::keyring().find(name, limit); }, limit);
-  if (found && *found) {
-    if (auto bytes = base64::decode(**found); bytes && bytes->size() == KEY) {
+  // The keyring gives up by itself after the limit.
+  const std::optional<std::string> found = platform::keyring().find(name, limit);
+  if (found) {
+    if (auto bytes = base64::decode(*found); bytes && bytes->size() == KEY) {
       s.key = *bytes;
       return s.key;
     }
   }
-  // A keyring that did not answer may hold a key all the same: making one
-  // now would replace it.
-  if (!make || !found) return std::nullopt;
+  if (!make) return std::nullopt;
   std::string fresh(KEY, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), static_cast<int>(KEY)) != 1) {
     return std::nullopt;
   }
   const std::string text = base64::encode(fresh);
-  auto kept = bounded<bool>([name, text, limit] { return platform::keyring().keep(name, text, limit); },
-                            limit);
-  if (!kept || !*kept) return std::nullopt;
+  if (!platform::keyring().keep(name, text, limit)) return std::nullopt;
   s.key = fresh;
   return s.key;
 }

@@ -1,5 +1,6 @@
 #include "fake_keyring.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,7 +20,7 @@ FakeKeyring::~FakeKeyring() {
   idle_.wait(hold, [this] { return running_ == 0; });
 }
 
-void FakeKeyring::enter() {
+void FakeKeyring::enter(double limit) {
   Mode mode;
   {
     std::lock_guard hold(lock_);
@@ -27,12 +28,15 @@ void FakeKeyring::enter() {
     ++calls_;
     mode = mode_;
   }
-  if (mode == Mode::slow) std::this_thread::sleep_for(std::chrono::duration<double>(slow_for));
+  // A keyring that takes its time gives up at the caller's limit.
+  if (mode == Mode::slow) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(slow_for, limit)));
+  }
 }
 
 
-std::optional<std::string> FakeKeyring::find(const std::string& name, double) {
-  enter();
+std::optional<std::string> FakeKeyring::find(const std::string& name, double limit) {
+  enter(limit);
   std::lock_guard hold(lock_);
   std::optional<std::string> out;
   if (mode_ == Mode::answering) {
@@ -43,8 +47,8 @@ std::optional<std::string> FakeKeyring::find(const std::string& name, double) {
   return out;
 }
 
-bool FakeKeyring::keep(const std::string& name, const std::string& secret, double) {
-  enter();
+bool FakeKeyring::keep(const std::string& name, const std::string& secret, double limit) {
+  enter(limit);
   std::lock_guard hold(lock_);
   const bool ok = mode_ == Mode::answering;
   if (ok) held_[name] = secret;

@@ -1,6 +1,7 @@
 // A keyring for the tests: it puts itself in place of the desktop's for its
 // life, so no test reaches a real keyring. It answers, refuses, or takes its
-// time (longer than any caller waits) as told.
+// time as told; a slow one gives up at the caller's limit, as the desktop's
+// does, and then answers as none.
 #pragma once
 
 #include <condition_variable>
@@ -29,10 +30,10 @@ class FakeKeyring : public platform::Keyring {
   // What it holds, by name.
   std::map<std::string, std::string> held() const;
   int calls() const;
-  double slow_for = 1.0;  // seconds a slow answer takes
+  double slow_for = 30;  // seconds a slow answer would take
 
  private:
-  void enter();
+  void enter(double limit);
   mutable std::mutex lock_;
   std::condition_variable idle_;
   Mode mode_;
