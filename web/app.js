@@ -17,7 +17,7 @@ import { S, chart, ctxChart, drawings } from "./core/state.js";
 import { Log } from "./core/log.js";
 import { showCrash } from "./core/crash.js";
 import { adoptPrefs, startMirroring, storeIsMine, keepToTheAccount } from "./core/prefs.js";
-import "./shell/settingsui.js";
+import { drawFolders } from "./shell/settingsui.js";
 import "./replay/replay.js";
 import { applyCut, clockDate, clockTime } from "./core/tz.js";
 import { setWeekStart, daysCut } from "./core/timeframes.js";
@@ -41,7 +41,7 @@ import "./replay/jump.js";
 import "./chart/drawui.js";
 import "./chart/chartmenu.js";
 import { applyThemeMode, loadChartOpts, loadSessions, applyCrosshair, loadShade, watchTouches } from "./chart/chartsettings.js";
-import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar } from "./shell/toolbar.js";
+import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar, myTimeframes } from "./shell/toolbar.js";
 import "./chart/context.js";
 import * as Theme from "./chart/theme.js";
 import { SIDE, PENDING, Account } from "./trade/sim.js";
@@ -73,7 +73,7 @@ import {
 import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave } from "./sessions/sessions.js";
 import "./indicators.js";
 import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
-import "./lab/labui.js";
+import { handTimeframes } from "./lab/labui.js";
 import "./journal/journal.js";
 import { journalSetup, shotStop } from "./journal/journalui.js";
 import "./journal/analysis.js";
@@ -99,7 +99,7 @@ import * as NumField from "./widgets/numfield.js";
 import * as datefield from "./widgets/datefield.js";
 import * as ask from "./widgets/ask.js";
 import { showFibSetup } from "./chart/drawui.js";
-import { notBuilt, NotBuilt } from "./core/notyet.js";
+import { NotBuilt } from "./core/notyet.js";
 import { makeKeeper } from "./chart/marketdrawings.js";
 import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./shell/switching.js";
 
@@ -950,12 +950,10 @@ function wireOwnClosers() {
   ifBuilt(account.wireWelcomeClose);
 }
 
-function drawFolders() {
-  notBuilt("drawFolders");
-}
 
 followOtherWindows();
 wireClosing();
+handTimeframes(myTimeframes);
 wireControls();
 
 // The running page's handle, for the lab and for inspection from the console.
