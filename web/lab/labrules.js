@@ -39,7 +39,7 @@ export const LAB_SAID = Object.freeze({
   noSweep: "Nothing to sweep — this strategy has no settings.",
   aRule: "A rule",
   saved: "Saved.",
-  // The backtest's line and figures.
+  // The line and figures of a backtest.
   over: "{trades} trades over {bars} bars, {from} to {to}",
   margin: "{n} entries were blocked for margin",
   refused: "{n} entries were refused: {why}",
