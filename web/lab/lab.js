@@ -32,10 +32,7 @@ import {
   minTradesOf,
   gridSize as sizeOfGrid,
   narrowed as narrowedTo,
-  pageBars,
-  tooFew,
-  crossRates,
-  LEAST_BARS,
+  loadHistory,
   runLine,
   figuresOf,
   shapeNote,
@@ -310,16 +307,14 @@ async function loadBars() {
   const key = [inst.symbol, frameName, cutFor(frameName), range.from, range.to].join("|");
   if (key === L.loadedFor && L.rows) return L.rows;
   const fetchPage = (symbol, name, o) => api.bars(symbol, name, o);
-  const rows = await pageBars(fetchPage, inst.symbol, frameName, range.from, range.to);
-  if (rows.length < LEAST_BARS) throw new Error(tooFew(rows.length, WEB));
-  const cross = await crossRates(inst, rows[0].t, rows[rows.length - 1].t, { instruments: host.instruments, fetchPage });
-  if (cross && cross.error) throw new Error(cross.error);
-  L.rows = rows;
+  const got = await loadHistory(fetchPage, { inst, tf: frameName, from: range.from, to: range.to, instruments: host.instruments, web: WEB });
+  if (got.error) throw new Error(got.error);
+  L.rows = got.rows;
   L.inst = inst;
   L.coin = new Account(inst).countsInCoin;
-  L.rates = cross ? cross.rates : null;
+  L.rates = got.rates;
   L.loadedFor = key;
-  return rows;
+  return got.rows;
 }
 
 function check() {

@@ -384,6 +384,16 @@ export function tooFew(n, web = false) {
   return tf(web ? S.fewWeb : S.few, { n: whole(n) });
 }
 
+// The history of a range for a market: its rows, with the cross rates its
+// money needs over them, or {error} for too few bars or a missing dollar pair.
+export async function loadHistory(fetchPage, { inst, tf: frame, from, to, instruments = [], web = false }) {
+  const rows = await pageBars(fetchPage, inst.symbol, frame, from, to);
+  if (rows.length < LEAST_BARS) return { error: tooFew(rows.length, web) };
+  const cross = await crossRates(inst, rows[0].t, rows[rows.length - 1].t, { instruments, fetchPage });
+  if (cross && cross.error) return { error: cross.error };
+  return { rows, rates: cross ? cross.rates : null };
+}
+
 // The rates that turn a market's quote money into dollars over [from, to],
 // from the daily closes of its dollar pair: null when the market needs none,
 // else {rates} or {error}.
