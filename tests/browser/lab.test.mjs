@@ -19,13 +19,14 @@ const FILL = join(dirname(EXECUTABLE), "tolmar_fill_store");
 // 13500 minutes: 900 bars of M15, 2700 of M5.
 const DAYS = 13500 / 1440;
 
-// Close crossing above its 5-bar average, out at 40 points down or 60 up
-// (the fixture's minutes swing some 120 points).
+// Close crossing its 7-bar average, either way, out at 80 points down or
+// 40 up (the fixture's minutes swing some 120 points).
 function ruleModule() {
   const spec = blankSpec();
   spec.title = 'Cross "up" <b>5</b>';
-  spec.when = [{ left: { kind: "price", name: "close" }, op: "crossesAbove", right: { kind: "ind", name: "sma", src: "close", args: { len: 5 } } }];
-  spec.exit = { stop: 40, target: 60, trail: 0, opposite: false };
+  spec.when = [{ left: { kind: "price", name: "close" }, op: "crossesAbove", right: { kind: "ind", name: "sma", src: "close", args: { len: 7 } } }];
+  spec.side = "both";
+  spec.exit = { stop: 80, target: 40, trail: 0, opposite: false };
   const made = convert(toPine(spec));
   assert.ok(made.ok, made.reason);
   return made.code;
@@ -108,7 +109,7 @@ test("discovery lists the translated rule and skips, without a word, a module th
   assert.equal(options.length, 1, JSON.stringify(options));
   assert.equal(options[0][1], 'Cross "up" <b>5</b>');
   const params = await page.$$eval("#labParams input", (els) => els.map((e) => [e.id, e.value]));
-  assert.deepEqual(params, [["labP_sma_len", "5"], ["labP_stop_points", "40"], ["labP_target_points", "60"]]);
+  assert.deepEqual(params, [["labP_sma_len", "7"], ["labP_stop_points", "80"], ["labP_target_points", "40"]]);
   assert.equal(await text(page, "labSym"), "EURUSD");
   assert.equal(await page.$eval("#labTf", (s) => s.value), "H1");
   assert.deepEqual(await page.evaluate(() => [labFrom.value, labTo.value]), ["2024-06-03", "2024-06-12"]);
@@ -245,7 +246,7 @@ test("the report downloads under its name with the run's texts escaped", async (
   const html = readFileSync(await download.path(), "utf8");
   assert.match(html, /<title>Mine &lt;i&gt;x&lt;\/i&gt;: fast\/EU<\/title>/);
   assert.match(html, /<td>Cross &quot;up&quot; &lt;b&gt;5&lt;\/b&gt;<\/td>/);
-  assert.match(html, /<th>sma_len<\/th><td class="num">5<\/td>/);
+  assert.match(html, /<th>sma_len<\/th><td class="num">7<\/td>/);
   assert.ok(!html.includes("<i>x</i>") && !html.includes("<b>5</b>"));
   assert.equal(await text(page, "labRunOut"), "Saved.");
   await tab.close();

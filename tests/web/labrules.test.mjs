@@ -30,7 +30,7 @@ test("figures: whole, decimals, percent, money, coin money and days, in English 
     [() => R.money(-1234.5, true), "−1,234.5000", "−۱,۲۳۴.۵۰۰۰"],
     [() => R.money(0.00012, true), "0.000120", "۰.۰۰۰۱۲۰"],
     [() => R.perTrade(12.345), "12.35", "۱۲.۳۵"],
-    [() => R.day(JAN5), "2025-01-05", "۲۰۲۵-۰۱-۰۵"],
+    [() => R.day(JAN5), "2025-01-05", "\u2066۲۰۲۵-۰۱-۰۵\u2069"],
     [() => R.day(0), "—", "—"],
   ];
   for (const [f, en, fa] of cases) {

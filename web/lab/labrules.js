@@ -191,7 +191,9 @@ export const perTrade = (v, coin = false) => (coin ? money(v, coin) : twoDecimal
 
 export function day(t) {
   if (t === null || t === undefined || t === 0 || !finite(Number(t))) return DASH;
-  return digits(stampDate(Number(t)));
+  const text = digits(stampDate(Number(t)));
+  // Persian digits between hyphens would read right to left.
+  return language() === "fa" ? `\u2066${text}\u2069` : text;
 }
 
 export function tone(v, figure) {
