@@ -15,7 +15,7 @@ import { TF_LIST, tfSeconds, cutFor } from "../core/timeframes.js";
 import { WEB, saveInBrowser } from "../core/webmode.js";
 import { Account } from "../trade/sim.js";
 import { backtest, nullControl, optimise, walkForward, dna, CAP } from "./backtest.js";
-import { ownTimeframes } from "./labui.js";
+import { up } from "../core/hooks.js";
 import {
   LAB_SAID as S,
   whole,
@@ -242,10 +242,16 @@ function render() {
 
 // ---- Range --------------------------------------------------------------------
 
+// The timeframes of the user's own, as the toolbar keeps them.
+function mine() {
+  const list = up.myTimeframes();
+  return Array.isArray(list) ? list : [];
+}
+
 function fillRange() {
   const list = byId("labTf");
   const was = list.value;
-  const names = [...new Set([...TF_LIST, ...ownTimeframes()])].filter((n) => tfSeconds(n) > 0).sort((a, b) => tfSeconds(a) - tfSeconds(b));
+  const names = [...new Set([...TF_LIST, ...mine()])].filter((n) => tfSeconds(n) > 0).sort((a, b) => tfSeconds(a) - tfSeconds(b));
   list.replaceChildren(...names.map((n) => Object.assign(globalThis.document.createElement("option"), { value: n, textContent: n })));
   list.value = names.includes(was) ? was : "H1";
   const inst = host && host.inst;

@@ -6,20 +6,3 @@
 
 // The prop window's module once loaded; none before.
 export let propui = null;
-
-// The timeframes of the user's own, handed down by the page when it is
-// wired (the toolbar keeps them); none before.
-let mine = () => [];
-
-export function handTimeframes(fn) {
-  if (typeof fn === "function") mine = fn;
-}
-
-export function ownTimeframes() {
-  try {
-    const list = mine();
-    return Array.isArray(list) ? list : [];
-  } catch {
-    return [];
-  }
-}
