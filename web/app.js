@@ -82,7 +82,7 @@ import "./journal/cardui.js";
 import "./journal/storycard.js";
 import { askDownload, openPicker, buildPicker, pickMarket, settleOffered, showStopped } from "./history/history.js";
 import { load as loadNews } from "./core/news.js";
-import { showVersion, askAboutUpdate, showVersionEverywhere, openUpdateSheet, safeReload } from "./shell/update.js";
+import { showVersion, askAboutUpdate, showVersionEverywhere, openUpdateSheet, safeReload, keepBootBuild } from "./shell/update.js";
 import { setUpTitlebar } from "./shell/titlebar.js";
 import * as account from "./account/account.js";
 import "./account/avatar.js";
@@ -900,6 +900,7 @@ function afterBoot(release) {
     const config = await api.config();
     S.version = config?.version || "";
     showVersionEverywhere(S.version);
+    keepBootBuild(S.version);
     const state = config?.standing?.state;
     if (!WEB && (state === "blocked" || state === "stale")) showStopped(config.standing);
   });
@@ -982,7 +983,6 @@ function wireOwnClosers() {
   closeOnly("reviewCard");
   ifBuilt(account.wireWelcomeClose);
 }
-
 
 followOtherWindows();
 wireClosing();
