@@ -123,6 +123,7 @@ std::string read_origin(const std::string& data, const std::string& prefix, std:
   while (s.starts_with(BOM)) s.erase(0, BOM.size());
   while (s.ends_with(BOM)) s.erase(s.size() - BOM.size());
   s = text::trim(s);
+  while (s.size() > 3 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
   const std::optional<std::string> host = platform::wine::host_path(s, prefix);
   if (!host) return "";
   if (name) *name = last_component(s);
