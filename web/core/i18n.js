@@ -1554,6 +1554,17 @@ export const FA_ROWS = Object.freeze([
   ["Most trades", "بیشترین معامله"],
   ["Ends at loss", "پایان با ضرر"],
   ["Ends at profit", "پایان با سود"],
+  // The MetaTrader export's sentences: why a sent export is not in MetaTrader, and its refusals.
+  ["no MetaTrader 5 found on this computer", "هیچ متاتریدر ۵ای روی این کامپیوتر پیدا نشد"],
+  ["that MetaTrader is not on this computer any more", "اون متاتریدر دیگه روی این کامپیوتر نیست"],
+  ["this system would not let the files be copied into its folders", "این سیستم نذاشت فایل‌ها توی پوشه‌هاش کپی بشن"],
+  ["MetaEditor was not found beside that terminal", "متاادیتور کنار اون ترمینال پیدا نشد"],
+  ["the script did not compile", "اسکریپت کامپایل نشد"],
+  ["MetaEditor did not finish in three minutes", "متاادیتور توی سه دقیقه تموم نکرد"],
+  ["MetaEditor produced no .ex5", "متاادیتور هیچ فایل ‎.ex5‎ای نساخت"],
+  ["no folder opener on this system", "این سیستم برنامه‌ای برای باز کردن پوشه نداره"],
+  ["that is not a timeframe", "این تایم‌فریم نیست"],
+  ["no downloaded bars for that symbol and range", "برای این نماد و این بازه کندل دانلودشده‌ای نیست"],
 ]);
 
 function tableOf(rows) {
