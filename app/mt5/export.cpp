@@ -217,7 +217,9 @@ json export_bars(std::string_view symbol_in, std::string_view tf_in, std::int64_
 
   // The range is read a slice at a time, so memory stays bounded however
   // many years are asked for.
-  std::vector<store::BAR> slice = store::window(symbol, tf, t0, to, 0, SLICE);
+  // A custom timeframe is canonical but has no file of its own: it holds no bars.
+  std::vector<store::BAR> slice;
+  if (store::is_stored_timeframe(tf)) slice = store::window(symbol, tf, t0, to, 0, SLICE);
   if (slice.empty()) throw store::ValueError(std::string(NO_BARS));
 
   const std::string dir = export_dir();

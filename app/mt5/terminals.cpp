@@ -171,8 +171,8 @@ json compile(const std::string& editor, const std::string& source, const std::st
 
   std::string result;
   try {
-    const std::optional<std::string> log_text = decode_written(paths::read_bytes(log_path));
-    for (std::string_view rest = log_text.value_or(""); !rest.empty();) {
+    const std::string log_text = decode_written(paths::read_bytes(log_path)).value_or("");
+    for (std::string_view rest = log_text; !rest.empty();) {
       const std::size_t end = rest.find('\n');
       const std::string line = text::trim(rest.substr(0, end));
       if (line.starts_with("Result:")) result = line;

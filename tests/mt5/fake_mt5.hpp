@@ -23,7 +23,7 @@
 
 namespace tolmar::test {
 
-inline constexpr const char* FAKE_WINE = R"(#!/bin/sh
+inline constexpr const char* FAKE_WINE = R"sh(#!/bin/sh
 here=$(dirname "$0")
 unix() {
   p=$(printf '%s' "$1" | tr '\\' '/')
@@ -52,7 +52,7 @@ case "$(cat "$here/mode" 2>/dev/null)" in
   sleep) sleep 60 ;;
 esac
 exit 0
-)";
+)sh";
 
 // `s` as UTF-16LE with its byte-order mark (ASCII text only).
 inline std::string utf16le(const std::string& s) {

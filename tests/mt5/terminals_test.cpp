@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/core/text.hpp"
+#include "app/core/version.hpp"
 #include "app/mt5/mt5.hpp"
 #include "app/platform/wine.hpp"
 #include "tests/mt5/fake_mt5.hpp"
