@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -90,7 +91,16 @@ void copy_over(const std::string& from, const std::string& to) {
 namespace detail {
 
 std::string kind_and_message(const std::exception& e) {
-  return given_name(e).value_or(kind_of(e)) + ": " + e.what();
+  const std::string kind = given_name(e).value_or(kind_of(e));
+  std::string out = kind + ": " + e.what();
+  if (const auto* os = dynamic_cast<const OsError*>(&e)) {
+    // The kinds with a name of their own say what went wrong; a plain
+    // OSError says it with the system's words.
+    if (kind == "OSError" && os->err() != 0) out += std::string(" (") + std::strerror(os->err()) + ")";
+    if (os->filename()) out += ": " + *os->filename();
+    if (os->filename2()) out += " -> " + *os->filename2();
+  }
+  return out;
 }
 
 std::optional<std::string> decode_written(std::string_view b) {
@@ -147,7 +157,7 @@ json compile(const std::string& editor, const std::string& source, const std::st
   const std::optional<fs::file_time_type> before = stamp_of(ex5);
   try {
     const std::optional<std::string> wine = platform::programs().find_on_path("wine");
-    if (!wine) throw OsError(ENOENT, "wine is not on this system, so MetaEditor cannot run", "wine");
+    if (!wine) throw OsError(ENOENT, "wine is not on this system, so MetaEditor cannot run");
     // One argument each and no shell: wine quotes them the Windows way.
     platform::StartOptions options;
     options.quiet = true;
