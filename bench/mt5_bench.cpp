@@ -64,8 +64,8 @@ void BM_ExportThreeYears(benchmark::State& state) {
     const double took = seconds_since(start);
     export_total += took;
     state.SetIterationTime(took);
-    const std::string csv =
-        tolmar::paths::read_whole(got["dir"].get<std::string>() + "/" + got["csv"].get<std::string>());
+    const std::string csv = tolmar::paths::read_whole(got["dir"].get<std::string>() + "/" +
+                                                      got["csv"].get<std::string>());
     bytes = static_cast<std::int64_t>(csv.size());
     plain_total += plain_write(plain, csv, false);
     synced_total += plain_write(plain, csv, true);

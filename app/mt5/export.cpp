@@ -89,8 +89,9 @@ std::string literal(std::string_view s) {
 
 namespace detail {
 
-void append_csv_line(std::string& out, std::uint32_t t, std::int32_t o, std::int32_t h, std::int32_t l,
-                     std::int32_t c, std::uint32_t sp, std::uint32_t v, int digits, double point) {
+void append_csv_line(std::string& out, std::uint32_t t, std::int32_t o, std::int32_t h,
+                     std::int32_t l, std::int32_t c, std::uint32_t sp, std::uint32_t v, int digits,
+                     double point) {
   const std::int64_t days = t / dates::DAY;
   const std::int64_t in_day = t % dates::DAY;
   const dates::Date d = dates::civil_from_days(days);
@@ -114,8 +115,8 @@ void append_csv_line(std::string& out, std::uint32_t t, std::int32_t o, std::int
   out.push_back('\n');
 }
 
-std::string csv_line(std::uint32_t t, std::int32_t o, std::int32_t h, std::int32_t l, std::int32_t c,
-                     std::uint32_t sp, std::uint32_t v, int digits, double point) {
+std::string csv_line(std::uint32_t t, std::int32_t o, std::int32_t h, std::int32_t l,
+                     std::int32_t c, std::uint32_t sp, std::uint32_t v, int digits, double point) {
   std::string out;
   append_csv_line(out, t, o, h, l, c, sp, v, digits, point);
   return out;
@@ -126,18 +127,21 @@ std::string mq5_script(std::string_view symbol, std::string_view csv, int digits
   std::string s = box({
       "Tolmar \u2192 MT5 custom symbol import",
       "Tolmar normally puts this script in place and compiles it for you.",
-      "By hand: put " + file + " in MQL5\\Files and this file in MQL5\\Scripts. Then it must "
-      "be COMPILED: open it in MetaEditor and press F7. The Navigator lists compiled scripts "
-      "only, so it will not show this one otherwise, however often you refresh.",
+      "By hand: put " + file +
+          " in MQL5\\Files and this file in MQL5\\Scripts. Then it must "
+          "be COMPILED: open it in MetaEditor and press F7. The Navigator lists compiled scripts "
+          "only, so it will not show this one otherwise, however often you refresh.",
       "Once compiled, drag it from the Navigator onto any chart.",
   });
   s += "\n#property script_show_inputs\n";
-  s += "#property description " + literal("Builds the " + custom + " custom symbol from " + file) + "\n\n";
+  s += "#property description " + literal("Builds the " + custom + " custom symbol from " + file) +
+       "\n\n";
   s += "input string InpCsv        = " + literal(file) + ";  // the file, in MQL5\\Files\n";
   s += "input string InpSymbol     = " + literal(custom) + ";  // the custom symbol to create\n";
   s += "input string InpOrigin     = " + literal(sym) +
        ";  // clone specs from this broker symbol (blank = none)\n";
-  s += "input int    InpHoursShift = 0;  // shift all times by this many hours (UTC\u2192server)\n\n";
+  s += "input int    InpHoursShift = 0;  // shift all times by this many hours "
+       "(UTC\u2192server)\n\n";
   s += R"(void OnStart()
   {
    if(!SymbolSelect(InpSymbol, true))
@@ -205,7 +209,8 @@ std::string mq5_script(std::string_view symbol, std::string_view csv, int digits
 
 std::string export_dir() { return paths::export_dir(); }
 
-json export_bars(std::string_view symbol_in, std::string_view tf_in, std::int64_t t0, std::int64_t t1) {
+json export_bars(std::string_view symbol_in, std::string_view tf_in, std::int64_t t0,
+                 std::int64_t t1) {
   const catalog::Instrument inst = catalog::get(text::upper(symbol_in));
   // The files are named from the catalogue's own symbol, never from what was asked.
   const std::string& symbol = inst.symbol;
@@ -245,7 +250,8 @@ json export_bars(std::string_view symbol_in, std::string_view tf_in, std::int64_
     }
   });
   paths::write_aside(dir + "/" + script, detail::mq5_script(symbol, csv, digits, point));
-  return {{"dir", dir}, {"csv", csv}, {"script", script}, {"bars", count}, {"first", first}, {"last", last}};
+  return {{"dir", dir},    {"csv", csv},     {"script", script},
+          {"bars", count}, {"first", first}, {"last", last}};
 }
 
 }  // namespace tolmar::mt5

@@ -30,7 +30,8 @@ inline constexpr std::string_view NO_BARS = "no downloaded bars for that symbol 
 
 // Why a sent export is not installed in MetaTrader.
 inline constexpr std::string_view NO_TERMINAL = "no MetaTrader 5 found on this computer";
-inline constexpr std::string_view TERMINAL_GONE = "that MetaTrader is not on this computer any more";
+inline constexpr std::string_view TERMINAL_GONE =
+    "that MetaTrader is not on this computer any more";
 inline constexpr std::string_view COPY_REFUSED =
     "this system would not let the files be copied into its folders";
 inline constexpr std::string_view NO_EDITOR = "MetaEditor was not found beside that terminal";
@@ -45,7 +46,7 @@ inline constexpr std::int64_t END_OF_TIME = 2147483647;
 inline constexpr double COMPILE_LIMIT = 180;
 // MetaEditor's names in an installation folder, the 64-bit one first.
 inline constexpr std::string_view EDITOR_NAMES[] = {"MetaEditor64.exe", "metaeditor64.exe",
-                                                     "metaeditor.exe"};
+                                                    "metaeditor.exe"};
 // The test file the diagnosis writes and removes.
 inline constexpr std::string_view WRITE_TEST = "_write_test.tmp";
 // Bars read from the store at a time while the CSV is written.
@@ -66,15 +67,15 @@ json export_bars(std::string_view symbol, std::string_view tf = "M1", std::int64
 
 // One MetaTrader 5 data folder.
 struct Terminal {
-  std::string id;       // the data folder's own name
-  std::string name;     // the installation folder's last component, else the id's first 8 characters
-  std::string data;     // the data folder
-  std::string install;  // the installation folder on this system, or empty
-  std::string editor;   // MetaEditor in it, or empty
-  std::string files;    // MQL5/Files
-  std::string scripts;  // MQL5/Scripts
+  std::string id;    // the data folder's own name
+  std::string name;  // the installation folder's last component, else the id's first 8 characters
+  std::string data;  // the data folder
+  std::string install;       // the installation folder on this system, or empty
+  std::string editor;        // MetaEditor in it, or empty
+  std::string files;         // MQL5/Files
+  std::string scripts;       // MQL5/Scripts
   std::int64_t touched = 0;  // the data folder's modification time, whole seconds; 0 unknown
-  std::string prefix;   // the wine prefix its programs run in
+  std::string prefix;        // the wine prefix its programs run in
 };
 
 // Every MetaTrader 5 terminal of the user, the most recently touched first.
@@ -101,10 +102,11 @@ namespace detail {
 // The import script's text.
 std::string mq5_script(std::string_view symbol, std::string_view csv, int digits, double point);
 // One bar as a CSV line, ended by a line feed; appended to `out`, or answered.
-void append_csv_line(std::string& out, std::uint32_t t, std::int32_t o, std::int32_t h, std::int32_t l,
+void append_csv_line(std::string& out, std::uint32_t t, std::int32_t o, std::int32_t h,
+                     std::int32_t l, std::int32_t c, std::uint32_t sp, std::uint32_t v, int digits,
+                     double point);
+std::string csv_line(std::uint32_t t, std::int32_t o, std::int32_t h, std::int32_t l,
                      std::int32_t c, std::uint32_t sp, std::uint32_t v, int digits, double point);
-std::string csv_line(std::uint32_t t, std::int32_t o, std::int32_t h, std::int32_t l, std::int32_t c,
-                     std::uint32_t sp, std::uint32_t v, int digits, double point);
 // The text of a file MetaTrader wrote: UTF-16 when it begins with that
 // byte-order mark, or has none and an even length holding a zero byte;
 // else UTF-8 without its mark; nullopt when it cannot be decoded.
@@ -112,7 +114,8 @@ std::optional<std::string> decode_written(std::string_view bytes);
 // The installation folder that `origin.txt` in `data` names, as a path of
 // this system; empty when there is none that can be read or mapped.
 // `name` gets its last component.
-std::string read_origin(const std::string& data, const std::string& prefix, std::string* name = nullptr);
+std::string read_origin(const std::string& data, const std::string& prefix,
+                        std::string* name = nullptr);
 // MetaEditor's path in an installation folder, or empty.
 std::string editor_in(const std::string& install);
 // Compiles `source` with `editor` through wine in `prefix`, killed after

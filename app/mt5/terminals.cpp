@@ -96,7 +96,8 @@ std::string kind_and_message(const std::exception& e) {
   if (const auto* os = dynamic_cast<const OsError*>(&e)) {
     // The kinds with a name of their own say what went wrong; a plain
     // OSError says it with the system's words.
-    if (kind == "OSError" && os->err() != 0) out += std::string(" (") + std::strerror(os->err()) + ")";
+    if (kind == "OSError" && os->err() != 0)
+      out += std::string(" (") + std::strerror(os->err()) + ")";
     if (os->filename()) out += ": " + *os->filename();
     if (os->filename2()) out += " -> " + *os->filename2();
   }
@@ -163,11 +164,11 @@ json compile(const std::string& editor, const std::string& source, const std::st
     options.quiet = true;
     options.own_group = true;
     options.environment = {"WINEPREFIX=" + prefix};
-    const std::shared_ptr<platform::Process> editor_run = platform::programs().start_with(
-        {*wine, platform::wine::windows_path(editor, prefix),
-         "/compile:" + platform::wine::windows_path(source, prefix),
-         "/log:" + platform::wine::windows_path(log_path, prefix)},
-        options);
+    const std::shared_ptr<platform::Process> editor_run =
+        platform::programs().start_with({*wine, platform::wine::windows_path(editor, prefix),
+                                         "/compile:" + platform::wine::windows_path(source, prefix),
+                                         "/log:" + platform::wine::windows_path(log_path, prefix)},
+                                        options);
     // The exit code means nothing: a clean compile with one warning exits 1.
     if (!editor_run->wait_for(limit)) {
       editor_run->kill();
@@ -229,7 +230,8 @@ std::vector<Terminal> terminals() {
       }
     }
   } catch (const std::exception& e) {
-    log::warn("mt5", "the MetaTrader folders could not be listed", {{"error", detail::kind_and_message(e)}});
+    log::warn("mt5", "the MetaTrader folders could not be listed",
+              {{"error", detail::kind_and_message(e)}});
   }
   std::stable_sort(found.begin(), found.end(), [](const Terminal& a, const Terminal& b) {
     if (a.touched != b.touched) return a.touched > b.touched;
@@ -252,7 +254,8 @@ json send(std::string_view symbol, std::string_view tf, std::int64_t t0, std::in
   // The id only chooses among the terminals just found; it never makes a path.
   const Terminal* chosen = &all.front();
   if (!terminal.empty()) {
-    const auto it = std::find_if(all.begin(), all.end(), [&](const Terminal& t) { return t.id == terminal; });
+    const auto it =
+        std::find_if(all.begin(), all.end(), [&](const Terminal& t) { return t.id == terminal; });
     if (it == all.end()) return refused(TERMINAL_GONE);
     chosen = &*it;
   }
@@ -274,7 +277,8 @@ json send(std::string_view symbol, std::string_view tf, std::int64_t t0, std::in
   out["placed"] = json::array({csv, script});
 
   if (chosen->editor.empty()) return refused(NO_EDITOR);
-  const json compiled = detail::compile(chosen->editor, chosen->scripts + "/" + script, chosen->prefix);
+  const json compiled =
+      detail::compile(chosen->editor, chosen->scripts + "/" + script, chosen->prefix);
   if (compiled.value("ok", false)) {
     out["installed"] = true;
     out["ex5"] = compiled["ex5"];

@@ -44,7 +44,8 @@ std::optional<std::string> inside(const fs::path& path, const fs::path& folder) 
 // The Windows form of `path` when it lies inside the prefix's drive_c or
 // one of its dosdevices folders, compared as written.
 std::optional<std::string> in_prefix(const fs::path& path, const fs::path& pre) {
-  if (auto rest = inside(path, pre / "drive_c")) return "C:" + with_backslashes(rest->empty() ? "/" : *rest);
+  if (auto rest = inside(path, pre / "drive_c"))
+    return "C:" + with_backslashes(rest->empty() ? "/" : *rest);
   if (auto rest = inside(path, pre / "dosdevices")) {
     // "/x:/..." below dosdevices
     if (rest->size() >= 3 && drive_letter((*rest)[1]) && (*rest)[2] == ':' &&
@@ -69,7 +70,8 @@ std::vector<std::string> roaming_folders(const std::string& pre) {
   fs::directory_iterator users(fs::path(pre) / "drive_c" / "users", ec);
   if (ec) return found;
   for (const fs::directory_entry& user : users) {
-    for (const fs::path& roaming : {user.path() / "AppData" / "Roaming", user.path() / "Application Data"}) {
+    for (const fs::path& roaming :
+         {user.path() / "AppData" / "Roaming", user.path() / "Application Data"}) {
       std::error_code is;
       if (fs::is_directory(roaming, is)) found.push_back(roaming.string());
     }
@@ -83,7 +85,8 @@ std::optional<std::string> host_path(std::string_view windows, const std::string
   std::replace(s.begin(), s.end(), '\\', '/');
   if (!s.empty() && s.front() == '/') return s;
   if (s.size() >= 3 && drive_letter(s[0]) && s[1] == ':' && s[2] == '/') {
-    return (fs::path(pre) / "dosdevices" / (std::string(1, lower(s[0])) + ":")).string() + s.substr(2);
+    return (fs::path(pre) / "dosdevices" / (std::string(1, lower(s[0])) + ":")).string() +
+           s.substr(2);
   }
   return std::nullopt;
 }

@@ -56,15 +56,18 @@ json for_known_symbol(F&& call) {
 void add_mt5_routes() {
   add_route(Group::Mt5, EXPORT_RANK, "mt5export", Methods::Post, [](Call& c) {
     const Asked a = asked(c.handler.body());
-    c.handler.json(for_known_symbol([&] { return mt5::export_bars(a.symbol, a.tf, a.from, a.to); }));
+    c.handler.json(
+        for_known_symbol([&] { return mt5::export_bars(a.symbol, a.tf, a.from, a.to); }));
   });
   add_route(Group::Mt5, SEND_RANK, "mt5send", Methods::Post, [](Call& c) {
     const json body = c.handler.body();
     const Asked a = asked(body);
     const std::string terminal = text(body, "terminal");
-    c.handler.json(for_known_symbol([&] { return mt5::send(a.symbol, a.tf, a.from, a.to, terminal); }));
+    c.handler.json(
+        for_known_symbol([&] { return mt5::send(a.symbol, a.tf, a.from, a.to, terminal); }));
   });
-  add_route(Group::Mt5, OPEN_RANK, "mt5open", Methods::Post, [](Call& c) { c.handler.json(mt5::reveal()); });
+  add_route(Group::Mt5, OPEN_RANK, "mt5open", Methods::Post,
+            [](Call& c) { c.handler.json(mt5::reveal()); });
   add_route(Group::Mt5, DIAGNOSE_RANK, "mt5diag", Methods::Any,
             [](Call& c) { c.handler.json(mt5::diagnose()); });
 }

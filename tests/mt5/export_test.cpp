@@ -38,7 +38,9 @@ std::vector<std::string> split(const std::string& s, char by) {
 
 class Mt5Export : public ::testing::Test {
  protected:
-  std::string csv(const json& got) { return test::read_file(mt5.export_dir() + "/" + got["csv"].get<std::string>()); }
+  std::string csv(const json& got) {
+    return test::read_file(mt5.export_dir() + "/" + got["csv"].get<std::string>());
+  }
   std::string script(const json& got) {
     return test::read_file(mt5.export_dir() + "/" + got["script"].get<std::string>());
   }
@@ -71,7 +73,8 @@ TEST_F(Mt5Export, PricesAreWrittenInTheInstrumentsDigits) {
     EXPECT_EQ(lines_of(csv(got)).at(1), c.line);
     const std::string mq5 = script(got);
     EXPECT_NE(mq5.find("input string InpSymbol     = \"" + c.custom + "\";"), std::string::npos);
-    EXPECT_NE(mq5.find("#property description \"Builds the " + c.custom + " custom symbol from " + c.csv + "\""),
+    EXPECT_NE(mq5.find("#property description \"Builds the " + c.custom + " custom symbol from " +
+                       c.csv + "\""),
               std::string::npos);
     if (symbol == "BTCUSD.P") {
       EXPECT_NE(mq5.find("SYMBOL_DIGITS, 5);"), std::string::npos);
@@ -148,7 +151,8 @@ TEST_F(Mt5Export, ASecondExportReplacesBothFiles) {
   EXPECT_NE(csv(second), old_csv);
   EXPECT_EQ(lines_of(csv(second)).size(), 3u);
   EXPECT_TRUE(script(second).starts_with("//+"));
-  EXPECT_EQ(test::list_folder(mt5.export_dir()), (std::vector<std::string>{"EURUSD_M1.csv", "Import_EURUSD.mq5"}))
+  EXPECT_EQ(test::list_folder(mt5.export_dir()),
+            (std::vector<std::string>{"EURUSD_M1.csv", "Import_EURUSD.mq5"}))
       << "no temporary file is left behind";
 }
 
@@ -170,10 +174,14 @@ TEST_F(Mt5Export, TheCsvReadByTheScriptsRulesGivesTheStoredBars) {
     if (f.size() < 8) continue;
     const std::vector<std::string> day = split(f[0], '.'), hm = split(f[1], ':');
     const dates::Date d{std::stoi(day[0]), std::stoi(day[1]), std::stoi(day[2])};
-    const auto t = static_cast<std::uint32_t>(dates::to_unix(d) + std::stoi(hm[0]) * 3600 + std::stoi(hm[1]) * 60);
-    const auto steps = [&](const std::string& p) { return static_cast<std::int32_t>(std::lround(std::stod(p) / 0.00001)); };
+    const auto t = static_cast<std::uint32_t>(dates::to_unix(d) + std::stoi(hm[0]) * 3600 +
+                                              std::stoi(hm[1]) * 60);
+    const auto steps = [&](const std::string& p) {
+      return static_cast<std::int32_t>(std::lround(std::stod(p) / 0.00001));
+    };
     read.push_back({t, steps(f[2]), steps(f[3]), steps(f[4]), steps(f[5]),
-                    static_cast<std::uint32_t>(std::stoul(f[7])), static_cast<std::uint32_t>(std::stoul(f[6]))});
+                    static_cast<std::uint32_t>(std::stoul(f[7])),
+                    static_cast<std::uint32_t>(std::stoul(f[6]))});
   }
   bars[5].v = 1;  // written as at least 1
   ASSERT_EQ(read.size(), bars.size());
@@ -193,8 +201,8 @@ TEST_F(Mt5Export, TheScriptSaysWhatItMust) {
   EXPECT_NE(lines[1].find("Tolmar \u2192 MT5 custom symbol import"), std::string::npos);
   std::string box;
   for (std::size_t i = 0; i < boxed; ++i) box += lines[i].substr(4, lines[i].size() - 6) + " ";
-  for (const char* said : {"EURUSD_M1.csv", "MQL5\\Files", "MQL5\\Scripts", "COMPILED", "F7", "Navigator",
-                           "however often", "onto any chart"}) {
+  for (const char* said : {"EURUSD_M1.csv", "MQL5\\Files", "MQL5\\Scripts", "COMPILED", "F7",
+                           "Navigator", "however often", "onto any chart"}) {
     EXPECT_NE(box.find(said), std::string::npos) << said;
   }
   EXPECT_EQ(s.find('\r'), std::string::npos);
@@ -203,8 +211,10 @@ TEST_F(Mt5Export, TheScriptSaysWhatItMust) {
            "#property description \"Builds the EURUSD.QV custom symbol from EURUSD_M1.csv\"\n",
            "input string InpCsv        = \"EURUSD_M1.csv\";  // the file, in MQL5\\Files\n",
            "input string InpSymbol     = \"EURUSD.QV\";  // the custom symbol to create\n",
-           "input string InpOrigin     = \"EURUSD\";  // clone specs from this broker symbol (blank = none)\n",
-           "input int    InpHoursShift = 0;  // shift all times by this many hours (UTC\u2192server)\n",
+           "input string InpOrigin     = \"EURUSD\";  // clone specs from this broker symbol "
+           "(blank = none)\n",
+           "input int    InpHoursShift = 0;  // shift all times by this many hours "
+           "(UTC\u2192server)\n",
            "CustomSymbolCreate(InpSymbol, \"Tolmar\", InpOrigin)",
            "CustomSymbolCreate(InpSymbol, \"Tolmar\")",
            "\"Create %s failed: %d\", InpSymbol, GetLastError()",
@@ -221,12 +231,14 @@ TEST_F(Mt5Export, TheScriptSaysWhatItMust) {
            "n % 250000 == 0",
            "\"Tolmar: %d bars read...\"",
            "CustomRatesReplace(InpSymbol, 0, TimeCurrent() + 86400*3650, rates)",
-           "\"Tolmar: read %d bars, wrote %d into %s. Now open the Strategy Tester, pick %s, turn Visual "
+           "\"Tolmar: read %d bars, wrote %d into %s. Now open the Strategy Tester, pick %s, turn "
+           "Visual "
            "mode on, and run your expert.\",\n               n, written, InpSymbol, InpSymbol",
        }) {
     EXPECT_NE(s.find(said), std::string::npos) << said;
   }
-  EXPECT_NE(mt5::detail::mq5_script("X", "X_M1.csv", 5, 0.00001).find("SYMBOL_POINT, 1e-05);"), std::string::npos);
+  EXPECT_NE(mt5::detail::mq5_script("X", "X_M1.csv", 5, 0.00001).find("SYMBOL_POINT, 1e-05);"),
+            std::string::npos);
 }
 
 }  // namespace

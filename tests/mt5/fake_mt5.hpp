@@ -74,7 +74,8 @@ class FakeMt5 {
     put_file(bin() + "/wine", FAKE_WINE);
     ::chmod((bin() + "/wine").c_str(), 0755);
     mode("ok");
-    log(utf16le("Compiling 'Import_EURUSD.mq5'\r\nResult: 1 errors, 0 warnings\r\n"
+    log(
+        utf16le("Compiling 'Import_EURUSD.mq5'\r\nResult: 1 errors, 0 warnings\r\n"
                 "Result: 0 errors, 1 warnings, 41 msec elapsed\r\n"));
   }
 
@@ -101,7 +102,8 @@ class FakeMt5 {
     const std::string data = base() + "/" + id;
     fs::create_directories(data + "/MQL5");
     if (origin) put_file(data + "/origin.txt", *origin);
-    if (!folder.empty() && !editor.empty()) put_file(prefix() + "/drive_c/" + folder + "/" + editor, "MZ");
+    if (!folder.empty() && !editor.empty())
+      put_file(prefix() + "/drive_c/" + folder + "/" + editor, "MZ");
     touch(data, touched);
     return data;
   }
@@ -124,7 +126,8 @@ class FakeMt5 {
   ScopedEnv home_{"HOME", profile_.base() + "/home"};
   ScopedEnv appdata_{"APPDATA", dir_ / "appdata"};
   ScopedEnv wineprefix_{"WINEPREFIX", dir_ / "prefix"};
-  ScopedEnv path_{"PATH", (dir_ / "bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+  ScopedEnv path_{
+      "PATH", (dir_ / "bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
 };
 
 }  // namespace tolmar::test

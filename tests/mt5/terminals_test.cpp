@@ -2,7 +2,6 @@
 // compile through the wine stand-in, sending an export into a terminal, the
 // folder's opening and the check.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -40,9 +39,12 @@ TEST(Mt5Decoding, WrittenFilesAreReadByTheirMarks) {
   const std::vector<Case> cases = {
       {test::utf16le("C:\\MT5\r\n"), "C:\\MT5\r\n"},
       {std::string("\xFE\xFF\0C\0:", 6), "C:"},
-      {std::string("C\0:\0", 4), "C:"},                     // no mark, a zero byte, even length
-      {"C:\\Program Files\\MT5", "C:\\Program Files\\MT5"},  // even-length ASCII is UTF-8, not UTF-16
-      {"\xEF\xBB\xBF" "C:\\x", "C:\\x"},
+      {std::string("C\0:\0", 4), "C:"},  // no mark, a zero byte, even length
+      {"C:\\Program Files\\MT5",
+       "C:\\Program Files\\MT5"},  // even-length ASCII is UTF-8, not UTF-16
+      {"\xEF\xBB\xBF"
+       "C:\\x",
+       "C:\\x"},
       {"\xEF\xBB\xBF", ""},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {std::string("\xFF\xFE\x00\xD8", 4), std::nullopt},  // a lone surrogate
@@ -63,10 +65,12 @@ TEST_F(Mt5Terminals, DataFoldersAreFoundAndTheirOriginsRead) {
   };
   const std::vector<Case> cases = {
       {"0A1B2C3D4E5F60718293A4B5C6D7E8F9", std::nullopt, "", "0A1B2C3D", "", ""},
-      {"UTF16BOM", test::utf16le("C:\\Program Files\\MetaTrader 5\r\n"), "MetaEditor64.exe", "MetaTrader 5",
-       editor_dir, editor_dir + "/MetaEditor64.exe"},
-      {"UTF8BOM", "\xEF\xBB\xBF" "C:\\Program Files\\MetaTrader 5\\\n", "metaeditor.exe", "MetaTrader 5",
-       editor_dir, editor_dir + "/metaeditor.exe"},
+      {"UTF16BOM", test::utf16le("C:\\Program Files\\MetaTrader 5\r\n"), "MetaEditor64.exe",
+       "MetaTrader 5", editor_dir, editor_dir + "/MetaEditor64.exe"},
+      {"UTF8BOM",
+       "\xEF\xBB\xBF"
+       "C:\\Program Files\\MetaTrader 5\\\n",
+       "metaeditor.exe", "MetaTrader 5", editor_dir, editor_dir + "/metaeditor.exe"},
       // 30 bytes of ASCII: even, and no zero byte, so not UTF-16.
       {"EVENASCII", "C:\\Program Files\\MetaTrader 5\n", "", "MetaTrader 5", editor_dir, ""},
       {"NATIVE", "/opt/mt5/Broker Terminal", "", "Broker Terminal", "/opt/mt5/Broker Terminal", ""},
@@ -98,8 +102,10 @@ TEST_F(Mt5Terminals, WithoutAppdataThePrefixUsersAreSearched) {
   test::ScopedEnv no_appdata("APPDATA", std::nullopt);
   EXPECT_TRUE(mt5::terminals().empty());
   const std::string users = mt5.prefix() + "/drive_c/users";
-  for (const std::string& roaming : {users + "/trader/AppData/Roaming", users + "/old/Application Data"}) {
-    fs::create_directories(roaming + "/MetaQuotes/Terminal/T" + std::to_string(roaming.size()) + "/MQL5");
+  for (const std::string& roaming :
+       {users + "/trader/AppData/Roaming", users + "/old/Application Data"}) {
+    fs::create_directories(roaming + "/MetaQuotes/Terminal/T" + std::to_string(roaming.size()) +
+                           "/MQL5");
   }
   std::vector<std::string> ids;
   for (const mt5::Terminal& t : mt5::terminals()) ids.push_back(t.data);
@@ -111,14 +117,17 @@ TEST_F(Mt5Terminals, WithoutAppdataThePrefixUsersAreSearched) {
 
 TEST(Mt5Wine, PathsInBothForms) {
   const std::string pre = "/tmp/pfx";
-  EXPECT_EQ(platform::wine::host_path("C:\\Program Files\\MT5", pre), "/tmp/pfx/dosdevices/c:/Program Files/MT5");
+  EXPECT_EQ(platform::wine::host_path("C:\\Program Files\\MT5", pre),
+            "/tmp/pfx/dosdevices/c:/Program Files/MT5");
   EXPECT_EQ(platform::wine::host_path("D:/x", pre), "/tmp/pfx/dosdevices/d:/x");
   EXPECT_EQ(platform::wine::host_path("/opt/mt5", pre), "/opt/mt5");
   EXPECT_EQ(platform::wine::host_path("MetaTrader 5", pre), std::nullopt);
   EXPECT_EQ(platform::wine::host_path("C:", pre), std::nullopt);
-  EXPECT_EQ(platform::wine::windows_path("/tmp/pfx/drive_c/users/a b/x.mq5", pre), "C:\\users\\a b\\x.mq5");
+  EXPECT_EQ(platform::wine::windows_path("/tmp/pfx/drive_c/users/a b/x.mq5", pre),
+            "C:\\users\\a b\\x.mq5");
   EXPECT_EQ(platform::wine::windows_path("/tmp/pfx/dosdevices/d:/y", pre), "D:\\y");
-  EXPECT_EQ(platform::wine::windows_path("/home/t/My Files/x.mq5", pre), "Z:\\home\\t\\My Files\\x.mq5");
+  EXPECT_EQ(platform::wine::windows_path("/home/t/My Files/x.mq5", pre),
+            "Z:\\home\\t\\My Files\\x.mq5");
   EXPECT_EQ(platform::wine::windows_path("/tmp/pfx/drive_cc/x", pre), "Z:\\tmp\\pfx\\drive_cc\\x");
 }
 
@@ -126,9 +135,11 @@ TEST(Mt5Wine, PathsInBothForms) {
 TEST_F(Mt5Terminals, CompileIsJudgedByAFreshEx5AndTheLastResultLine) {
   const std::string editor = mt5.prefix() + "/dosdevices/c:/MT5/MetaEditor64.exe";
   test::put_file(mt5.prefix() + "/drive_c/MT5/MetaEditor64.exe", "MZ");
-  const std::string scripts = mt5.base() + "/T/MQL5/Scripts", source = scripts + "/Import_EURUSD.mq5";
+  const std::string scripts = mt5.base() + "/T/MQL5/Scripts",
+                    source = scripts + "/Import_EURUSD.mq5";
   test::put_file(source, "// script");
-  const std::string ex5 = scripts + "/Import_EURUSD.ex5", log = scripts + "/Import_EURUSD.compile.log";
+  const std::string ex5 = scripts + "/Import_EURUSD.ex5",
+                    log = scripts + "/Import_EURUSD.compile.log";
   const std::string last = "Result: 0 errors, 1 warnings, 41 msec elapsed";
   struct Case {
     std::string mode;
@@ -152,15 +163,20 @@ TEST_F(Mt5Terminals, CompileIsJudgedByAFreshEx5AndTheLastResultLine) {
     EXPECT_EQ(mt5::detail::compile(editor, source, mt5.prefix()), c.answer);
     EXPECT_FALSE(fs::exists(log)) << "the log is removed";
   }
-  EXPECT_EQ(mt5.args(), "C:\\MT5\\MetaEditor64.exe\n/compile:Z:" + [&] {
-    std::string w = source;
-    std::replace(w.begin(), w.end(), '/', '\\');
-    return w;
-  }() + "\n/log:Z:" + [&] {
-    std::string w = log;
-    std::replace(w.begin(), w.end(), '/', '\\');
-    return w;
-  }() + "\n");
+  EXPECT_EQ(
+      mt5.args(), "C:\\MT5\\MetaEditor64.exe\n/compile:Z:" +
+                      [&] {
+                        std::string w = source;
+                        std::replace(w.begin(), w.end(), '/', '\\');
+                        return w;
+                      }() +
+                      "\n/log:Z:" +
+                      [&] {
+                        std::string w = log;
+                        std::replace(w.begin(), w.end(), '/', '\\');
+                        return w;
+                      }() +
+                      "\n");
   EXPECT_EQ(mt5.prefix_seen(), mt5.prefix() + "\n");
 
   // A log in UTF-8 with its mark is read as well.
@@ -186,11 +202,12 @@ TEST_F(Mt5Terminals, CompileIsJudgedByAFreshEx5AndTheLastResultLine) {
 TEST_F(Mt5Terminals, SendPlacesTheExportInTheNewestTerminalAndCompilesIt) {
   const std::vector<store::BAR> bars = test::FakeMt5::eurusd(4);
   mt5.terminal("OLDER", test::utf16le("C:\\Old MT5\r\n"), YESTERDAY, "Old MT5", "metaeditor64.exe");
-  const std::string data = mt5.terminal("NEWER", test::utf16le("C:\\Program Files\\Broker MT5\r\n"), TODAY,
-                                        "Program Files/Broker MT5", "MetaEditor64.exe");
+  const std::string data = mt5.terminal("NEWER", test::utf16le("C:\\Program Files\\Broker MT5\r\n"),
+                                        TODAY, "Program Files/Broker MT5", "MetaEditor64.exe");
   const json got = mt5::send("eurusd", "M1", 0, 0, "");
-  EXPECT_EQ(keys_of(got), (std::vector<std::string>{"dir", "csv", "script", "bars", "first", "last", "placed",
-                                                    "terminal", "terminalId", "installed", "ex5"}));
+  EXPECT_EQ(keys_of(got),
+            (std::vector<std::string>{"dir", "csv", "script", "bars", "first", "last", "placed",
+                                      "terminal", "terminalId", "installed", "ex5"}));
   EXPECT_EQ(got["bars"], 4);
   EXPECT_EQ(got["placed"], json::array({"EURUSD_M1.csv", "Import_EURUSD.mq5"}));
   EXPECT_EQ(got["terminal"], "Broker MT5");
@@ -216,8 +233,8 @@ TEST_F(Mt5Terminals, SendPlacesTheExportInTheNewestTerminalAndCompilesIt) {
 TEST_F(Mt5Terminals, SendTellsWhyItCouldNotInstall) {
   test::FakeMt5::eurusd(3);
   const json none = mt5::send("EURUSD");
-  EXPECT_EQ(keys_of(none), (std::vector<std::string>{"dir", "csv", "script", "bars", "first", "last", "placed",
-                                                     "installed", "why"}));
+  EXPECT_EQ(keys_of(none), (std::vector<std::string>{"dir", "csv", "script", "bars", "first",
+                                                     "last", "placed", "installed", "why"}));
   EXPECT_EQ(none["placed"], json::array());
   EXPECT_EQ(none["installed"], false);
   EXPECT_EQ(none["why"], mt5::NO_TERMINAL);
@@ -243,7 +260,8 @@ TEST_F(Mt5Terminals, SendTellsWhyItCouldNotInstall) {
   EXPECT_EQ(refused["placed"], json::array());
   EXPECT_EQ(refused["installed"], false);
   EXPECT_EQ(refused["why"], mt5::COPY_REFUSED);
-  const std::vector<json> rows = test::log_rows_with("the export could not be copied into MetaTrader");
+  const std::vector<json> rows =
+      test::log_rows_with("the export could not be copied into MetaTrader");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["area"], "mt5");
   EXPECT_EQ(rows[0]["lvl"], "warn");
@@ -263,8 +281,8 @@ TEST_F(Mt5Terminals, DiagnoseListsEverythingTheExportNeeds) {
                           {"folder_exists", true},
                           {"files", json::array()},
                           {"terminals", json::array()}}));
-  EXPECT_EQ(keys_of(before), (std::vector<std::string>{"version", "dir", "os", "writable", "folder_exists",
-                                                       "files", "terminals"}));
+  EXPECT_EQ(keys_of(before), (std::vector<std::string>{"version", "dir", "os", "writable",
+                                                       "folder_exists", "files", "terminals"}));
   test::FakeMt5::eurusd(2);
   mt5::export_bars("EURUSD");
   mt5.terminal("NOORIGIN", std::nullopt, YESTERDAY);
@@ -285,13 +303,14 @@ TEST_F(Mt5Terminals, DiagnoseOnAFolderThatCannotBeMadeStillListsTheTerminals) {
   EXPECT_FALSE(got["error"].get<std::string>().empty());
   EXPECT_EQ(got["files"], json::array());
   EXPECT_EQ(got["terminals"], json::parse(R"([{"id": "ONE", "name": "ONE", "editor": false}])"));
-  EXPECT_EQ(keys_of(got), (std::vector<std::string>{"version", "dir", "os", "writable", "error", "files",
-                                                    "terminals"}));
+  EXPECT_EQ(keys_of(got), (std::vector<std::string>{"version", "dir", "os", "writable", "error",
+                                                    "files", "terminals"}));
 }
 
 TEST_F(Mt5Terminals, RevealOpensTheFolderWhereThereIsAnOpener) {
   test::FakePrograms programs;
-  EXPECT_EQ(mt5::reveal(), (json{{"ok", false}, {"dir", mt5.export_dir()}, {"error", mt5::NO_OPENER}}));
+  EXPECT_EQ(mt5::reveal(),
+            (json{{"ok", false}, {"dir", mt5.export_dir()}, {"error", mt5::NO_OPENER}}));
   EXPECT_TRUE(fs::is_directory(mt5.export_dir())) << "the folder is made first";
   programs.on_path["xdg-open"] = "/usr/bin/xdg-open";
   EXPECT_EQ(mt5::reveal(), (json{{"ok", true}, {"dir", mt5.export_dir()}}));

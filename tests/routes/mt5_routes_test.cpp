@@ -58,9 +58,15 @@ TEST_F(Mt5Routes, TheBodyIsReadAsTheExportAsksIt) {
   };
   const std::string from3 = std::to_string(bars[3].t);
   const std::vector<Case> cases = {
-      {R"({"symbol": "EURUSD"})", 200, {{"bars", 10}, {"first", first}, {"last", last}, {"csv", "EURUSD_M1.csv"}}},
-      {R"({"symbol": "eurusd", "from": " )" + from3 + R"( "})", 200, {{"bars", 7}, {"first", bars[3].t}}},
-      {R"({"symbol": "EURUSD", "from": )" + from3 + ".9}", 200, {{"bars", 7}, {"first", bars[3].t}}},
+      {R"({"symbol": "EURUSD"})",
+       200,
+       {{"bars", 10}, {"first", first}, {"last", last}, {"csv", "EURUSD_M1.csv"}}},
+      {R"({"symbol": "eurusd", "from": " )" + from3 + R"( "})",
+       200,
+       {{"bars", 7}, {"first", bars[3].t}}},
+      {R"({"symbol": "EURUSD", "from": )" + from3 + ".9}",
+       200,
+       {{"bars", 7}, {"first", bars[3].t}}},
       {R"({"symbol": "EURUSD", "from": true})", 200, {{"bars", 10}}},
       {R"({"symbol": "EURUSD", "from": null, "to": 0})", 200, {{"bars", 10}, {"last", last}}},
       {R"({"symbol": "EURUSD", "to": null})", 200, {{"last", last}}},
@@ -71,16 +77,28 @@ TEST_F(Mt5Routes, TheBodyIsReadAsTheExportAsksIt) {
       {R"({"symbol": "EURUSD", "tf": ""})", 200, {{"csv", "EURUSD_M1.csv"}}},
       {R"({"symbol": "EURUSD", "tf": null})", 200, {{"csv", "EURUSD_M1.csv"}}},
       {R"({"symbol": "EURUSD", "from": "1e3"})", 400, {{"error", "'1e3' is not a whole number."}}},
-      {R"({"symbol": "EURUSD", "from": "12.5"})", 400, {{"error", "'12.5' is not a whole number."}}},
-      {R"({"symbol": "EURUSD", "from": [1, 2]})", 400, {{"error", "'[1, 2]' is not a whole number."}}},
-      {R"({"symbol": "EURUSD", "to": {"a": 1}})", 400, {{"error", "'{\"a\": 1}' is not a whole number."}}},
+      {R"({"symbol": "EURUSD", "from": "12.5"})",
+       400,
+       {{"error", "'12.5' is not a whole number."}}},
+      {R"({"symbol": "EURUSD", "from": [1, 2]})",
+       400,
+       {{"error", "'[1, 2]' is not a whole number."}}},
+      {R"({"symbol": "EURUSD", "to": {"a": 1}})",
+       400,
+       {{"error", "'{\"a\": 1}' is not a whole number."}}},
       // `from` is told before `to`, and both before the symbol is looked up.
-      {R"({"symbol": "NOSUCH", "from": "x", "to": "y"})", 400, {{"error", "'x' is not a whole number."}}},
+      {R"({"symbol": "NOSUCH", "from": "x", "to": "y"})",
+       400,
+       {{"error", "'x' is not a whole number."}}},
       {R"({"symbol": "EURUSD", "tf": "M60"})", 400, {{"error", "that is not a timeframe"}}},
       {R"({"symbol": "EURUSD", "tf": 5})", 400, {{"error", "that is not a timeframe"}}},
-      {R"({"symbol": "EURUSD", "from": 2000000000})", 400, {{"error", "no downloaded bars for that symbol and range"}}},
+      {R"({"symbol": "EURUSD", "from": 2000000000})",
+       400,
+       {{"error", "no downloaded bars for that symbol and range"}}},
       {R"({"symbol": "GBPUSD"})", 400, {{"error", "no downloaded bars for that symbol and range"}}},
-      {R"({"symbol": "NOSUCH"})", 400, {{"error", "not found"}, {"what", "\"unknown instrument 'NOSUCH'\""}}},
+      {R"({"symbol": "NOSUCH"})",
+       400,
+       {{"error", "not found"}, {"what", "\"unknown instrument 'NOSUCH'\""}}},
       {R"({})", 400, {{"error", "not found"}, {"what", "\"unknown instrument ''\""}}},
       {R"([1])", 400, {{"error", "That was not readable."}}},
   };
@@ -91,7 +109,8 @@ TEST_F(Mt5Routes, TheBodyIsReadAsTheExportAsksIt) {
     EXPECT_EQ(a.status, c.status);
     const json got = body_of(a);
     if (c.status == 200) {
-      for (auto it = c.want.begin(); it != c.want.end(); ++it) EXPECT_EQ(got[it.key()], it.value()) << it.key();
+      for (auto it = c.want.begin(); it != c.want.end(); ++it)
+        EXPECT_EQ(got[it.key()], it.value()) << it.key();
     } else {
       EXPECT_EQ(got, c.want);
       EXPECT_FALSE(fs::exists(mt5.export_dir())) << "a refusal writes no file";
@@ -128,8 +147,12 @@ TEST_F(Mt5Routes, SendWithoutMetaTraderAndToATerminalNoLongerThere) {
 TEST_F(Mt5Routes, TheChainReadsExportSendAppsOpenappOpenDiagnose) {
   // A catch-all between the chat programs' routes and the folder's: the
   // routes before it still answer, those after it are taken by it.
-  server::add_route(server::Group::Mt5, 15, "", server::Methods::Any,
-                    [](server::Call& c) { c.handler.json({{"caught", c.route}}); }, true);
+  server::add_route(
+      server::Group::Mt5, 15, "", server::Methods::Any,
+      [](server::Call& c) {
+        c.handler.json({{"caught", c.route}});
+      },
+      true);
   for (const char* route : {"mt5export", "mt5send", "openapp"}) {
     EXPECT_FALSE(body_of(post(route, R"({"symbol": "NOSUCH"})")).contains("caught")) << route;
   }
