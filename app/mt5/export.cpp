@@ -2,6 +2,7 @@
 // script that turns them into a custom symbol.
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "app/core/dates.hpp"
@@ -25,7 +26,46 @@ void two(std::string& out, unsigned v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
-void price(std::string& out, std::int32_t steps, int digits, double point) {
+// The powers of ten a price step usually is, as the catalogue writes them.
+constexpr double TENTHS[] = {1.0, 0.1, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
+
+// How many decimals the step `point` is a power of ten of, or -1.
+int decimals_of(double point) {
+  for (int k = 0; k < static_cast<int>(std::size(TENTHS)); ++k) {
+    if (point == TENTHS[k]) return k;
+  }
+  return -1;
+}
+
+void price(std::string& out, std::int32_t steps, int digits, int decimals, double point) {
+  if (decimals >= 0 && decimals <= digits) {
+    // A step of 10^-k: the steps' own digits with the point put in, the
+    // same text as the product's, without its cost.
+    std::int64_t v = steps;
+    if (v < 0) {
+      out.push_back('-');
+      v = -v;
+    }
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string_view digs(buf, static_cast<std::size_t>(end - buf));
+    const auto k = static_cast<std::size_t>(decimals);
+    if (digs.size() <= k) {
+      out.push_back('0');
+      if (k > 0) out.push_back('.');
+      out.append(k - digs.size(), '0');
+      out.append(digs);
+    } else {
+      out.append(digs.substr(0, digs.size() - k));
+      if (k > 0) out.push_back('.');
+      out.append(digs.substr(digs.size() - k));
+    }
+    if (digits > decimals) {
+      if (k == 0) out.push_back('.');
+      out.append(static_cast<std::size_t>(digits - decimals), '0');
+    }
+    return;
+  }
   char buf[64];
   const auto [end, ec] =
       std::to_chars(buf, buf + sizeof buf, steps * point, std::chars_format::fixed, digits);
@@ -92,21 +132,30 @@ namespace detail {
 void append_csv_line(std::string& out, std::uint32_t t, std::int32_t o, std::int32_t h,
                      std::int32_t l, std::int32_t c, std::uint32_t sp, std::uint32_t v, int digits,
                      double point) {
+  const int decimals = decimals_of(point);
   const std::int64_t days = t / dates::DAY;
   const std::int64_t in_day = t % dates::DAY;
-  const dates::Date d = dates::civil_from_days(days);
-  number(out, static_cast<std::uint64_t>(d.year));
-  out.push_back('.');
-  two(out, static_cast<unsigned>(d.month));
-  out.push_back('.');
-  two(out, static_cast<unsigned>(d.day));
-  out.push_back(',');
+  // A day's date is worked out once for all its minutes.
+  thread_local std::int64_t day_held = -1;
+  thread_local std::string date_held;
+  if (days != day_held) {
+    const dates::Date d = dates::civil_from_days(days);
+    date_held.clear();
+    number(date_held, static_cast<std::uint64_t>(d.year));
+    date_held.push_back('.');
+    two(date_held, static_cast<unsigned>(d.month));
+    date_held.push_back('.');
+    two(date_held, static_cast<unsigned>(d.day));
+    date_held.push_back(',');
+    day_held = days;
+  }
+  out.append(date_held);
   two(out, static_cast<unsigned>(in_day / 3600));
   out.push_back(':');
   two(out, static_cast<unsigned>(in_day / 60 % 60));
   for (const std::int32_t p : {o, h, l, c}) {
     out.push_back(',');
-    price(out, p, digits, point);
+    price(out, p, digits, decimals, point);
   }
   out.push_back(',');
   number(out, v == 0 ? 1 : v);

@@ -4,6 +4,8 @@
 // slices, and what the script states.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -79,6 +81,22 @@ TEST_F(Mt5Export, PricesAreWrittenInTheInstrumentsDigits) {
     if (symbol == "BTCUSD.P") {
       EXPECT_NE(mq5.find("SYMBOL_DIGITS, 5);"), std::string::npos);
       EXPECT_NE(mq5.find("SYMBOL_POINT, 1e-05);"), std::string::npos);
+    }
+  }
+}
+
+// The price text of a step of 10^-k is put together from the steps' digits;
+// it must read exactly as the product written to the instrument's digits.
+TEST(Mt5Prices, EveryStepWritesThePriceItStandsFor) {
+  const std::vector<std::pair<int, double>> kinds = {{5, 0.00001}, {3, 0.001}, {2, 0.01}, {0, 1.0},
+                                                     {3, 0.1},     {1, 0.5},   {8, 1e-8}};
+  for (const auto& [digits, point] : kinds) {
+    for (const std::int32_t steps : {0, 1, 9, 10, 99999, 108512, -5, -123456, INT32_MAX, INT32_MIN}) {
+      char buf[64];
+      const auto end = std::to_chars(buf, buf + sizeof buf, steps * point, std::chars_format::fixed, digits).ptr;
+      const std::string want(buf, end);
+      const std::string line = mt5::detail::csv_line(T0, steps, steps, steps, steps, 0, 1, digits, point);
+      EXPECT_EQ(split(line, ',').at(2), want) << steps << " steps of " << point;
     }
   }
 }
