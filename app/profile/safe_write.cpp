@@ -131,7 +131,11 @@ void write_aside(const std::string& path, std::string_view text) {
   if (!text::valid_utf8(text)) {
     throw Error("EncodeError", "the text to be written is not valid UTF-8: " + path);
   }
-  replace_file(path, [&](int fd, const std::string& tmp) { detail::write_all(fd, text, tmp); });
+  write_bytes_aside(path, text);
+}
+
+void write_bytes_aside(const std::string& path, std::string_view bytes) {
+  replace_file(path, [&](int fd, const std::string& tmp) { detail::write_all(fd, bytes, tmp); });
 }
 
 void write_aside_streamed(const std::string& path, const std::function<void(const Append&)>& fill) {

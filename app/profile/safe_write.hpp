@@ -15,6 +15,8 @@ namespace tolmar::paths {
 // no lock. Throws the error that ended the write; the target then keeps its
 // former content.
 void write_aside(const std::string& path, std::string_view text);
+// The same replacement for bytes that are not text (a picture).
+void write_bytes_aside(const std::string& path, std::string_view bytes);
 
 // Hands one more piece of a streamed write to the file.
 using Append = std::function<void(std::string_view piece)>;

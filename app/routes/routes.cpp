@@ -283,6 +283,7 @@ void install_routes() {
   add_download_routes();
   add_diagnose_routes();
   add_config_routes();
+  add_shot_routes();
   add_tick_routes();
   add_document_routes();
   add_indicator_routes();

@@ -100,6 +100,7 @@ void add_heartbeat_routes();
 void add_download_routes();
 void add_diagnose_routes();
 void add_config_routes();
+void add_shot_routes();
 void add_market_routes();
 void add_tick_routes();
 void add_document_routes();

@@ -3,7 +3,7 @@
 import { test, mock } from "node:test";
 import assert from "node:assert/strict";
 import { whyNot, sizeText, progressText, askAboutUpdate, ASK_WITHIN } from "../../web/shell/update.js";
-import { S } from "../../web/core/state.js";
+import { S } from "../../web/chart/state.js";
 import { inPersian } from "./lang-fixture.mjs";
 
 test("whyNot words each piece of the problem", () => {

@@ -14,7 +14,7 @@ import { t, tf, language, joint } from "../core/i18n.js";
 import { faNum } from "../core/fmt.js";
 import { figures } from "../chart/chart.js";
 import { serverPhrase } from "../account/account.js";
-import { S } from "../core/state.js";
+import { S } from "../chart/state.js";
 import { notBuilt } from "../core/notyet.js";
 import { WEB } from "../core/webmode.js";
 
