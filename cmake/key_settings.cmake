@@ -31,6 +31,22 @@ function(tolmar_check_key_settings)
     endif()
   endif()
 
+  foreach(pair "TOLMAR_SEAL_STREAM_LABEL;17" "TOLMAR_SEAL_MAC_LABEL;14")
+    list(GET pair 0 name)
+    list(GET pair 1 wanted)
+    set(label "${${name}}")
+    string(LENGTH "${label}" length)
+    # Printable ASCII, and nothing that would end the text it is written into.
+    string(FIND "${label}" "\"" quote)
+    string(FIND "${label}" "\\" backslash)
+    if(NOT length EQUAL wanted OR NOT label MATCHES "^[ -~]+$" OR quote GREATER -1 OR backslash GREATER -1)
+      message(FATAL_ERROR "${name} must be ${wanted} printable ASCII characters without a quote or a backslash")
+    endif()
+  endforeach()
+  if("${TOLMAR_SEAL_STREAM_LABEL}" STREQUAL "${TOLMAR_SEAL_MAC_LABEL}")
+    message(FATAL_ERROR "TOLMAR_SEAL_STREAM_LABEL and TOLMAR_SEAL_MAC_LABEL must differ")
+  endif()
+
   foreach(name TOLMAR_MIRROR_WORLD TOLMAR_MIRROR_IR TOLMAR_MIRROR)
     set(address "${${name}}")
     if(NOT address STREQUAL "")
@@ -47,6 +63,14 @@ function(tolmar_check_key_settings)
     if(NOT lowered MATCHES "^https://[^/ \t\r\n\"\\\\]+(/[^ \t\r\n\"\\\\]*)?$"
        AND NOT lowered MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?/?$")
       message(FATAL_ERROR "TOLMAR_SHOP must be empty, an https:// address, or an http:// address of this computer (127.0.0.1, localhost, [::1])")
+    endif()
+  endif()
+
+  if(NOT "${TOLMAR_REPORT_HOME}" STREQUAL "")
+    string(TOLOWER "${TOLMAR_REPORT_HOME}" lowered)
+    # Reports leave without being read by the person: never in the clear.
+    if(NOT lowered MATCHES "^https://[^ \t\r\n\"\\\\]+$")
+      message(FATAL_ERROR "TOLMAR_REPORT_HOME must be empty or a web address starting https://")
     endif()
   endif()
 
