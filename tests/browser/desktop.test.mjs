@@ -200,8 +200,11 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     next.child.kill("SIGTERM");
     assert.equal(await next.exited, 0, "a stop signal closes the window the ordinary way");
   } finally {
-    for (const p of programs) if (p.child.exitCode === null) p.child.kill("SIGKILL");
-    display.stop();
+    for (const p of programs) {
+      if (p.child.exitCode === null) p.child.kill("SIGKILL");
+      await p.exited;
+    }
+    await display.stop();
     rmSync(base, { recursive: true, force: true });
   }
 });
@@ -220,7 +223,8 @@ test("without a window manager the window still opens and its page reports in", 
     assert.equal(await run.exited, 0);
   } finally {
     if (run.child.exitCode === null) run.child.kill("SIGKILL");
-    display.stop();
+    await run.exited;
+    await display.stop();
     rmSync(base, { recursive: true, force: true });
   }
 });

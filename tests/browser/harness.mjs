@@ -147,11 +147,75 @@ export async function eventually(test, ms = 5000) {
   }
 }
 
-// Debian's Chromium, headless; --no-sandbox only when running as root.
-export function launchBrowser(options = {}) {
+// Debian's Chromium, headless; --no-sandbox only when running as root. Its
+// close() first lets the route handlers still running in any of its contexts
+// finish (see settleRoutes), so that a test that failed half-way leaves no
+// answer being read behind it.
+export async function launchBrowser(options = {}) {
   const args = [...(options.args || [])];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, ...options, args });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, ...options, args });
+  const close = browser.close.bind(browser);
+  browser.close = async (...rest) => {
+    try {
+      for (const context of browser.contexts()) await settleRoutes(context);
+    } finally {
+      await close(...rest);
+    }
+  };
+  return browser;
+}
+
+// How long a route handler may still be running when its page closes.
+const SETTLE_WAIT = 30000;
+
+// Waits until no route handler of `context` or of its pages is running, and
+// removes them all. A handler that reads the real answer (route.fetch, then
+// answer.json()) must not see its page closed under it: Playwright disposes
+// the answer and the read fails after the test has ended, as an unhandled
+// rejection that fails the whole file. A handler still running after
+// SETTLE_WAIT fails the test that closes the page.
+export async function settleRoutes(context) {
+  const waits = [context.unrouteAll({ behavior: "wait" })];
+  for (const page of context.pages()) waits.push(settlePage(page));
+  await inTime(Promise.all(waits));
+}
+
+// Closes a context, or one page of it, once their route handlers have
+// finished.
+export async function closeContext(context) {
+  try {
+    await settleRoutes(context);
+  } finally {
+    await context.close();
+  }
+}
+export async function closePage(page, options) {
+  try {
+    await inTime(settlePage(page));
+  } finally {
+    if (!page.isClosed()) await page.close(options);
+  }
+}
+
+const settlePage = (page) =>
+  page.unrouteAll({ behavior: "wait" }).catch((e) => {
+    if (!page.isClosed()) throw e;
+  });
+
+async function inTime(work) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(
+      () => reject(new Error(`a route handler was still running ${SETTLE_WAIT} ms after its page was asked to close`)),
+      SETTLE_WAIT,
+    );
+  });
+  try {
+    await Promise.race([work, late]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // A page in a fresh browser context, watched from before its first request:
@@ -174,7 +238,7 @@ export async function openTab(browser, url, { before, goto = true, ...contextOpt
     if (m.type() === "error" && !m.location()?.url?.endsWith("/news.json")) tab.consoleErrors.push(m.text());
   });
   page.on("pageerror", (e) => tab.pageErrors.push(e.message));
-  tab.close = () => context.close();
+  tab.close = () => closeContext(context);
   if (before) await before(page);
   if (goto && url) await page.goto(url);
   return tab;
