@@ -1,6 +1,7 @@
 // The harness itself: a tab closes only after the route handlers still
 // reading the program's answers have finished, so no read fails after its
-// test has ended.
+// test has ended; a request a test leaves unanswered on purpose holds
+// nothing back.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startProgram, launchBrowser, openTab, eventually, closePage } from "./harness.mjs";
@@ -61,4 +62,17 @@ test("closing a tab or the browser waits for the handlers still reading an answe
     const own = await launchBrowser();
     assert.deepEqual(await heldRead(() => own.close(), own), [true]);
   });
+});
+
+test("a route left unanswered on purpose holds no close back", async () => {
+  const tab = await openTab(browser, null, {
+    before: (page) => page.route(/\/api\/instruments$/, () => {}),
+  });
+  await tab.page.goto(new URL("no-such-page", program.url).href);
+  await tab.page.evaluate(() => {
+    fetch("/api/instruments").catch(() => {});
+  });
+  await eventually(() => tab.requests.some((r) => r.url.endsWith("/api/instruments")), 10000);
+  // A close that waited for its answer would fail after 30 s.
+  await tab.close();
 });
