@@ -22,7 +22,7 @@ try {
   const rounds = await page.evaluate(
     async ([changes, rounds]) => {
       document.documentElement.removeAttribute("data-booting");
-      const { holdFocusInWindows } = await import("/crash.js");
+      const { holdFocusInWindows } = await import("/core/crash.js");
       for (const id of ["journal", "indSetup"]) document.getElementById(id).classList.remove("hidden");
       const pane = document.getElementById("paneTrade");
       pane.innerHTML = '<div id="benchRow" class="row">1.08512</div>';

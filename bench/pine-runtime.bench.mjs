@@ -14,7 +14,7 @@ import { pathToFileURL } from "node:url";
 import * as I from "../web/indicators.js";
 import { MINUTES, makeBars } from "./minutes.mjs";
 import * as R from "../web/pine-runtime.js";
-import { PREAMBLE } from "../web/pine.js";
+import { PREAMBLE } from "../web/pine/pine.js";
 
 const WINDOW = 500;
 

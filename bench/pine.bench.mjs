@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import * as I from "../web/indicators.js";
 import { MINUTES, makeBars } from "./minutes.mjs";
-import { convert } from "../web/pine.js";
+import { convert } from "../web/pine/pine.js";
 
 // Translated modules import the library and the runtime by their page addresses.
 register("../tests/web/pine-hooks.mjs", import.meta.url);

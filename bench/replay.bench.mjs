@@ -41,11 +41,11 @@ try {
   await page.waitForFunction(() => Boolean(window.APP));
   const out = await page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
-    const clock = await import("/clock.js");
-    const { S, chart } = await import("/state.js");
-    const { api } = await import("/data.js");
-    const { Account } = await import("/sim.js");
-    const { tfSeconds } = await import("/replay.js");
+    const clock = await import("/replay/clock.js");
+    const { S, chart } = await import("/core/state.js");
+    const { api } = await import("/core/data.js");
+    const { Account } = await import("/trade/sim.js");
+    const { tfSeconds } = await import("/replay/replay.js");
     S.instruments = (await api.instruments()).instruments;
     const row = S.instruments.find((r) => r.symbol === "EURUSD");
 

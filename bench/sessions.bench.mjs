@@ -21,7 +21,7 @@ try {
   await page.waitForFunction(() => window.APP.S.m1?.n > 0);
   const result = await page.evaluate(async (rounds) => {
     const { S } = window.APP;
-    const sessions = await import("/sessions.js");
+    const sessions = await import("/sessions/sessions.js");
     const acc = S.acc;
     const t0 = S.now - 2000 * 600;
     for (let i = 0; i < 2000; i++) {

@@ -5,7 +5,7 @@
 //   node bench/sim.bench.mjs [minutes]
 //
 // Prints minutes per second of both and their ratio (account / bare loop).
-import { Account, PENDING, resetTickets } from "../web/sim.js";
+import { Account, PENDING, resetTickets } from "../web/trade/sim.js";
 
 const MINUTES = Number(process.argv[2]) > 0 ? Math.floor(Number(process.argv[2])) : 365 * 24 * 60;
 const EURUSD = { symbol: "EURUSD", group: "forex", digits: 5, point: 0.00001, contract: 100000, quote: "USD", market: "", has_spread: true };

@@ -40,7 +40,7 @@ try {
     page.evaluate(
       async ({ steps, rebuilt }) => {
         const { S, render } = window.APP;
-        const clock = await import("/clock.js");
+        const clock = await import("/replay/clock.js");
         const acc = S.acc;
         let spent = 0;
         for (let k = 0; k < steps; k++) {

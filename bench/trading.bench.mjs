@@ -41,8 +41,8 @@ try {
   await page.waitForFunction(() => window.APP.S.acc?.bid > 0);
   const out = await page.evaluate(async (steps) => {
     const { S, chart } = window.APP;
-    const { stepOnce } = await import("/clock.js");
-    const trading = await import("/trading.js");
+    const { stepOnce } = await import("/replay/clock.js");
+    const trading = await import("/trade/trading.js");
     const acc = S.acc;
     for (let k = 0; k < 10; k++) {
       acc.market(k % 2 ? -1 : 1, 0.1, 150 + k * 10, 0);

@@ -285,7 +285,7 @@ std::string cpp_source(const std::vector<std::vector<Row>>& table, const std::st
       "// database (tzdata " +
       version +
       ") by make_dsttable when the program was built.\n"
-      "// Do not edit: web/dsttable.js is written from the same list.\n"
+      "// Do not edit: web/core/dsttable.js is written from the same list.\n"
       "#include \"app/store/dsttable.hpp\"\n\n"
       "namespace tolmar::dsttable {\nnamespace {\n\n";
   for (std::size_t r = 0; r < table.size(); ++r) {

@@ -8,19 +8,19 @@
 // The translations module runs first: it puts a working store in place of
 // local storage when the browser refuses storage, before any module below
 // reads storage while it loads.
-import { t, counted, language, setLanguage, apply } from "./i18n.js";
-import { faNum, ltr } from "./fmt.js";
-import { retranslate, holdPrompts, promptInTurn, toast } from "./dom.js";
-import { WEB, webLanguage, keepWebLanguage } from "./webmode.js";
-import { api, recordWith } from "./data.js";
-import { S, chart, ctxChart, drawings } from "./state.js";
-import { Log } from "./log.js";
-import { showCrash } from "./crash.js";
-import { adoptPrefs, startMirroring, storeIsMine, keepToTheAccount } from "./prefs.js";
-import "./settingsui.js";
-import "./replay.js";
-import { applyCut, clockDate, clockTime } from "./tz.js";
-import { setWeekStart, daysCut } from "./timeframes.js";
+import { t, counted, language, setLanguage, apply } from "./core/i18n.js";
+import { faNum, ltr } from "./core/fmt.js";
+import { retranslate, holdPrompts, promptInTurn, toast } from "./core/dom.js";
+import { WEB, webLanguage, keepWebLanguage } from "./core/webmode.js";
+import { api, recordWith } from "./core/data.js";
+import { S, chart, ctxChart, drawings } from "./core/state.js";
+import { Log } from "./core/log.js";
+import { showCrash } from "./core/crash.js";
+import { adoptPrefs, startMirroring, storeIsMine, keepToTheAccount } from "./core/prefs.js";
+import "./shell/settingsui.js";
+import "./replay/replay.js";
+import { applyCut, clockDate, clockTime } from "./core/tz.js";
+import { setWeekStart, daysCut } from "./core/timeframes.js";
 import {
   seek,
   stepOnce,
@@ -36,15 +36,15 @@ import {
   stretchHistory,
   diagAction,
   seam,
-} from "./clock.js";
-import "./jump.js";
-import "./drawui.js";
-import "./chartmenu.js";
-import { applyThemeMode, loadChartOpts, loadSessions, applyCrosshair, loadShade, watchTouches } from "./chartsettings.js";
-import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar } from "./toolbar.js";
-import "./context.js";
-import * as Theme from "./theme.js";
-import { SIDE, PENDING, Account } from "./sim.js";
+} from "./replay/clock.js";
+import "./replay/jump.js";
+import "./chart/drawui.js";
+import "./chart/chartmenu.js";
+import { applyThemeMode, loadChartOpts, loadSessions, applyCrosshair, loadShade, watchTouches } from "./chart/chartsettings.js";
+import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar } from "./shell/toolbar.js";
+import "./chart/context.js";
+import * as Theme from "./chart/theme.js";
+import { SIDE, PENDING, Account } from "./trade/sim.js";
 import {
   render,
   trade,
@@ -57,8 +57,8 @@ import {
   setMarketMode,
   cxRef,
   cxChanged,
-} from "./trading.js";
-import "./ticket.js";
+} from "./trade/trading.js";
+import "./trade/ticket.js";
 import {
   setTradeShown,
   setAdv,
@@ -69,39 +69,39 @@ import {
   applyTradeShown,
   fillDataWindow,
   wireTicket,
-} from "./ticketui.js";
-import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave } from "./sessions.js";
+} from "./trade/ticketui.js";
+import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave } from "./sessions/sessions.js";
 import "./indicators.js";
-import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicatorui.js";
-import "./labui.js";
-import "./journal.js";
-import { journalSetup, shotStop } from "./journalui.js";
-import "./analysis.js";
-import "./review.js";
-import "./cardui.js";
-import "./storycard.js";
-import { askDownload, openPicker, buildPicker, pickMarket, settleOffered, showStopped } from "./history.js";
-import { load as loadNews } from "./news.js";
-import { showVersion, askAboutUpdate, showVersionEverywhere } from "./update.js";
-import { setUpTitlebar } from "./titlebar.js";
-import * as account from "./account.js";
-import "./avatar.js";
-import { wireSupport } from "./support.js";
-import "./challenge.js";
-import { beginChallenge, finishChallenge, sessionNotBack } from "./challengeui.js";
-import "./keys.js";
-import * as topfit from "./topfit.js";
-import * as Shell from "./shell.js";
-import "./picker.js";
-import * as selectlist from "./selectlist.js";
-import * as segselect from "./segselect.js";
-import * as NumField from "./numfield.js";
-import * as datefield from "./datefield.js";
-import * as ask from "./ask.js";
-import { showFibSetup } from "./drawui.js";
-import { notBuilt, NotBuilt } from "./notyet.js";
-import { makeKeeper } from "./marketdrawings.js";
-import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./switching.js";
+import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
+import "./lab/labui.js";
+import "./journal/journal.js";
+import { journalSetup, shotStop } from "./journal/journalui.js";
+import "./journal/analysis.js";
+import "./journal/review.js";
+import "./journal/cardui.js";
+import "./journal/storycard.js";
+import { askDownload, openPicker, buildPicker, pickMarket, settleOffered, showStopped } from "./history/history.js";
+import { load as loadNews } from "./history/news.js";
+import { showVersion, askAboutUpdate, showVersionEverywhere } from "./shell/update.js";
+import { setUpTitlebar } from "./shell/titlebar.js";
+import * as account from "./account/account.js";
+import "./account/avatar.js";
+import { wireSupport } from "./account/support.js";
+import "./challenges/challenge.js";
+import { beginChallenge, finishChallenge, sessionNotBack } from "./challenges/challengeui.js";
+import "./shell/keys.js";
+import * as topfit from "./widgets/topfit.js";
+import * as Shell from "./shell/shell.js";
+import "./widgets/picker.js";
+import * as selectlist from "./widgets/selectlist.js";
+import * as segselect from "./widgets/segselect.js";
+import * as NumField from "./widgets/numfield.js";
+import * as datefield from "./widgets/datefield.js";
+import * as ask from "./widgets/ask.js";
+import { showFibSetup } from "./chart/drawui.js";
+import { notBuilt, NotBuilt } from "./core/notyet.js";
+import { makeKeeper } from "./chart/marketdrawings.js";
+import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./shell/switching.js";
 
 // The window's own title bar works while the rest of the page starts.
 setUpTitlebar();

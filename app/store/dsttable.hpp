@@ -5,7 +5,7 @@
 //
 // The rows are listed from the time-zone database when the program is built
 // (tools/make_dsttable.cpp), which writes this copy and the page's copy
-// (web/dsttable.js) from the one list, so the two always agree.
+// (web/core/dsttable.js) from the one list, so the two always agree.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // Timeframe names, week starts and chart clocks. The page holds a twin of
-// these rules (web/timeframes.js); both give the same seconds for every
+// these rules (web/core/timeframes.js); both give the same seconds for every
 // name and the same offset for every clock at every moment.
 #include <algorithm>
 #include <chrono>

@@ -85,7 +85,7 @@ const frames = (page, n = 2) =>
 async function show(page, { type = "candle", count = 60, setup } = {}) {
   await page.evaluate(
     async ({ type, count, setup }) => {
-      const { api, toRows } = await import("/data.js");
+      const { api, toRows } = await import("/core/data.js");
       const c = window.APP.chart;
       if (!window.__rows) window.__rows = toRows(await api.bars("EURUSD", "M15", { limit: 200 }));
       Object.assign(c, { digits: 5, point: 0.00001, period: 900, type, count, offset: 0 });
@@ -290,7 +290,7 @@ test("scales, time marks, grid, sessions, bid and ask, and news marks", async ()
 
   // News marks at their candles, written in a box above the time axis.
   const news = await page.evaluate(async () => {
-    const { NEWS } = await import("/news.js");
+    const { NEWS } = await import("/history/news.js");
     const c = window.APP.chart;
     c.sessions = {};
     const i = c.L.first + 10;
@@ -304,7 +304,7 @@ test("scales, time marks, grid, sessions, bid and ask, and news marks", async ()
   assert.ok(line.some((p) => distance(p, over(colours["--news"], colours["--bg"], 0.5)) <= 10), "the dashed news line");
   near(png.at(news.x, news.h - 22 - 14 - 2), colours["--news"], "the title's box");
   await page.evaluate(async () => {
-    const { NEWS } = await import("/news.js");
+    const { NEWS } = await import("/history/news.js");
     NEWS.events = [];
   });
   assert.deepEqual(tab.pageErrors, []);
@@ -404,7 +404,7 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   // date on the crosshair.
   await show(page);
   await page.evaluate(async () => {
-    const { NEWS } = await import("/news.js");
+    const { NEWS } = await import("/history/news.js");
     NEWS.events = [{ time: window.__rows.at(-30).t, title: "Payrolls" }];
   });
   await show(page, {
@@ -420,7 +420,7 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   const row = size.ch - 22 - 20;
   assert.equal([...Array(Math.floor(plotW)).keys()].filter((x) => distance(png.at(x, row), rgb(newsColour)) <= 20).length, 0, "no news mark");
   await page.evaluate(async () => {
-    const { NEWS } = await import("/news.js");
+    const { NEWS } = await import("/history/news.js");
     NEWS.events = [];
   });
   // (From a little way in: the tile's rounded corner cuts the canvas's.)
@@ -431,7 +431,7 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
 
   // The light mode's built-in look, then an own rising colour and brightness.
   await page.evaluate(async () => {
-    const theme = await import("/theme.js");
+    const theme = await import("/chart/theme.js");
     document.documentElement.classList.add("light");
     theme.reapply();
   });
@@ -445,7 +445,7 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   near(png.at(known.down.x, known.down.y), "#b13e22", "a falling body in light mode");
 
   await page.evaluate(async () => {
-    const theme = await import("/theme.js");
+    const theme = await import("/chart/theme.js");
     theme.set("--up", "#8a2be2");
     theme.set("--chart-bg", "#fdf6e3");
   });
@@ -456,7 +456,7 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   near(png.at(known.up.x, known.up.y), "#8a2be2", "an own rising colour");
   near(png.at(known.down.x, known.down.y), "#b13e22", "the falling colour stays built in");
   await page.evaluate(async () => {
-    const theme = await import("/theme.js");
+    const theme = await import("/chart/theme.js");
     theme.setBuiltin(true);
     document.documentElement.classList.remove("light");
     theme.reapply();

@@ -32,8 +32,8 @@ const held = chartProgram();
 async function openPage(ratio = 1) {
   const tab = await openChartPage(held, { ratio });
   await tab.page.evaluate(async () => {
-    const cs = await import("/chartsettings.js");
-    const { S, chart, ctxChart } = await import("/state.js");
+    const cs = await import("/chart/chartsettings.js");
+    const { S, chart, ctxChart } = await import("/core/state.js");
     cs.applyThemeMode();
     cs.loadChartOpts();
     for (const c of [chart, ctxChart]) {
@@ -51,7 +51,7 @@ async function openPage(ratio = 1) {
 
 const both = (page, expr) =>
   page.evaluate(async (expr) => {
-    const { chart, ctxChart } = await import("/state.js");
+    const { chart, ctxChart } = await import("/core/state.js");
     return [chart, ctxChart].map((c) => new Function("c", `return ${expr}`)(c));
   }, expr);
 
@@ -101,7 +101,7 @@ test("every tab changes both charts, the preview is sharp, the theme reaches the
   assert.notEqual(bg, "");
   await pick(page, "clock");
   await page.selectOption("#chartSettings .cs-zone", "Asia/Tokyo");
-  await settle(async () => assert.equal(await page.evaluate(async () => (await import("/tz.js")).zone()), "Asia/Tokyo"));
+  await settle(async () => assert.equal(await page.evaluate(async () => (await import("/core/tz.js")).zone()), "Asia/Tokyo"));
   assert.equal(await page.evaluate(() => localStorage.getItem("chart.tz.told.v1")), "1");
   await page.click('#chartSettings .cs-theme button[data-mode="light"]');
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains("light")), true);
@@ -109,7 +109,7 @@ test("every tab changes both charts, the preview is sharp, the theme reaches the
   await page.locator("#chartSettings .sheet").screenshot({ path: join(SHOTS, "chartsettings-changed.png") });
 
   await page.click("#chartSettings .cs-cancel");
-  await settle(async () => assert.equal(await page.evaluate(async () => (await import("/tz.js")).zone()) !== "Asia/Tokyo", true));
+  await settle(async () => assert.equal(await page.evaluate(async () => (await import("/core/tz.js")).zone()) !== "Asia/Tokyo", true));
   assert.deepEqual(await both(page, "c.type"), ["candle", "candle"]);
   assert.deepEqual(await both(page, "c.opts.grid"), [true, true]);
   assert.deepEqual(await both(page, "c.sessions.tokyo.on"), [false, false]);
@@ -171,12 +171,12 @@ test("with the crosshair off a middle click raises one until the next click; the
     const [m1, c1] = await counts();
     return m1 !== m0 ? "main" : c1 !== c0 ? "context" : "none";
   };
-  await page.evaluate(async () => ((await import("/state.js")).S.context = false));
+  await page.evaluate(async () => ((await import("/core/state.js")).S.context = false));
   assert.equal(await zoomed(0.5), "main");
   // The context chart touched last, but hidden: still the main chart.
   await page.evaluate(() => document.getElementById("ctxChart").dispatchEvent(new PointerEvent("pointerdown")));
   assert.equal(await zoomed(0.8), "main");
-  await page.evaluate(async () => ((await import("/state.js")).S.context = true));
+  await page.evaluate(async () => ((await import("/core/state.js")).S.context = true));
   assert.equal(await zoomed(0.5), "context", "shown and touched last, the context chart zooms");
   await page.evaluate(() => document.getElementById("chart").dispatchEvent(new PointerEvent("pointerdown")));
   assert.equal(await zoomed(2), "main");

@@ -328,7 +328,7 @@ test("the segmented control gives way when too wide and comes back with room; ar
 
   // Right to left: ArrowLeft moves on, ArrowRight back; the last wraps to the first.
   await page.evaluate(async () => {
-    const i18n = await import("/i18n.js");
+    const i18n = await import("/core/i18n.js");
     i18n.setLanguage("fa");
   });
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#segBox .segsel")).direction), "rtl");
@@ -375,7 +375,7 @@ test("the colour sheet: a chip picks and closes, a typed code applies at once, E
   const { page } = tab;
   const open = (value) =>
     page.evaluate(async (value) => {
-      const { openPicker } = await import("/picker.js");
+      const { openPicker } = await import("/widgets/picker.js");
       window.__picks = [];
       openPicker(document.getElementById("swatch"), { name: "Up candles", value, onPick: (c) => window.__picks.push(c) });
     }, value);

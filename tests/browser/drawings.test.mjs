@@ -229,7 +229,7 @@ test("one change of the Fibonacci levels redraws both retracements", async () =>
   const before = readPng(await page.locator("#chart").screenshot());
   // The first level (0) becomes 0.1, a level neither drawing had.
   await page.fill("#fibSetup .fib-row input[type=number] >> nth=0", "0.1");
-  const now = await page.evaluate(async () => (await import("/drawings.js")).fibDrawn("fib"));
+  const now = await page.evaluate(async () => (await import("/chart/drawings.js")).fibDrawn("fib"));
   assert.equal(now[0], 0.1);
   await page.screenshot({ path: join(SHOTS, "drawings-fib-sheet.png") });
   await page.click("#fibSetup .fib-close");
@@ -249,7 +249,7 @@ test("one change of the Fibonacci levels redraws both retracements", async () =>
 test("the palette arms and disarms a group, stars a tool into the shelf, shows hidden drawings again, and its bin refuses or asks as it should", async () => {
   const tab = await openPage();
   const { page } = tab;
-  await page.evaluate(async () => (await import("/toolbar.js")).buildTools());
+  await page.evaluate(async () => (await import("/shell/toolbar.js")).buildTools());
   const armed = () => page.evaluate(() => window.APP.drawings.tool);
   const lines = '#tools .tl-group[data-group="lines"]';
 

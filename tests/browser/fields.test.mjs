@@ -169,7 +169,7 @@ test("spin buttons step once per press and repeat while held; the rail follows t
   await page.keyboard.type("2");
   h = await hint();
   assert.deepEqual([h.shown, h.bad], [false, false], "a fixed value hides it");
-  await page.evaluate(async () => (await import("/i18n.js")).setLanguage("fa"));
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));
   await page.keyboard.press("Backspace");
   await page.keyboard.type("5");
   h = await hint();
@@ -341,7 +341,7 @@ test("the calendar and the time sheet: limits, months, choosing, and Persian mon
 
   // Persian: the month and weekdays in Persian words, the figures ASCII, right to left.
   await page.evaluate(async () => {
-    const i18n = await import("/i18n.js");
+    const i18n = await import("/core/i18n.js");
     i18n.setLanguage("fa");
     i18n.apply();
   });

@@ -52,7 +52,7 @@ export async function openChartPage(held, { width = 1300, height = 800, ratio = 
   await tab.page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
     await document.fonts.ready;
-    const { api, toRows } = await import("/data.js");
+    const { api, toRows } = await import("/core/data.js");
     const c = window.APP.chart;
     Object.assign(c, { digits: 5, point: 0.00001, period: 900, type: "candle", count: 80, offset: 0 });
     c.setData(toRows(await api.bars("EURUSD", "M15", { limit: 120 })), null);

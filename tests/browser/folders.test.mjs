@@ -60,7 +60,7 @@ async function mountCards(page) {
       panel.append(place);
     }
     document.body.append(panel);
-    const ui = await import("/settingsui.js");
+    const ui = await import("/shell/settingsui.js");
     await ui.drawFolders(panel);
   });
 }
@@ -161,7 +161,7 @@ test("a language button keeps the choice and reloads; with the back end stopped 
   await page.locator("#toast:not([hidden])").waitFor({ timeout: 10000 });
   const toast = await page.locator("#toast").textContent();
   const stopped = await page.evaluate(async () => {
-    const { t } = await import("/i18n.js");
+    const { t } = await import("/core/i18n.js");
     return t("The background part of the program has stopped. Close it and open it again.");
   });
   assert.equal(toast, stopped);

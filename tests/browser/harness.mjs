@@ -12,7 +12,7 @@
 // a fresh temporary folder, removed by stop(); QUORVANT_LOG is on, so every
 // request the server answered can be read back from `program.served()`.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -312,12 +312,20 @@ export const noStartPicker = (page) =>
     if (!picker.classList.contains("hidden")) picker.querySelector("[data-close]").click();
   });
 
-// Serves a stand-in in place of the page module web/<name>.js: every
+// The page module <name>.js in its folder of web/ (module names are unique
+// across the folders).
+function moduleFile(name) {
+  const found = readdirSync(join(ROOT, "web"), { recursive: true }).filter((f) => f === `${name}.js` || f.endsWith(`/${name}.js`));
+  if (found.length !== 1) throw new Error(`${name}.js: ${found.length} page modules have that name`);
+  return join(ROOT, "web", found[0]);
+}
+
+// Serves a stand-in in place of the page module web/<folder>/<name>.js: every
 // exported function of the real file, recording its calls in
 // `window.__standIn` as [name, ...arguments] and doing nothing else, unless
 // `bodies` gives its body (source text; the arguments are `args`).
 export async function standIn(page, name, bodies = {}) {
-  const real = readFileSync(join(ROOT, "web", `${name}.js`), "utf8");
+  const real = readFileSync(moduleFile(name), "utf8");
   if (/^export\s+(const|let|var|class|default|\{|\*)/m.test(real)) throw new Error(`${name}.js exports more than functions`);
   const source = [...real.matchAll(/^export\s+(async\s+)?function\s+([\w$]+)/gm)]
     .map(
@@ -337,4 +345,4 @@ export const noMarketOpens = (page) => standIn(page, "sessions", { restoreAutosa
 
 // Both side panes shown, as the shell leaves them when asked for the trade
 // pane while the watch list shows.
-export const bothSidePanes = (page) => page.evaluate(async () => (await import("/shell.js")).showPane("watch", true));
+export const bothSidePanes = (page) => page.evaluate(async () => (await import("/shell/shell.js")).showPane("watch", true));

@@ -77,7 +77,7 @@ async function openPage(held, { before, width = 1300, height = 820 } = {}) {
   await bothSidePanes(tab.page);
   await tab.page.evaluate(async () => {
     await document.fonts.ready;
-    window.__h = await import("/history.js");
+    window.__h = await import("/history/history.js");
   });
   return tab;
 }
@@ -232,7 +232,7 @@ test("the picker: groups, the limit and its overflow line, folding, stars, the o
   assert.equal(await page.textContent(star), "☆");
   await page.click(star);
   assert.equal(await page.textContent(star), "★");
-  assert.equal(await page.evaluate(async () => (await import("/shell.js")).isWatched("FX05")), true);
+  assert.equal(await page.evaluate(async () => (await import("/shell/shell.js")).isWatched("FX05")), true);
   await page.hover(star);
   assert.ok(await eventually(async () => (await page.textContent("#tooltip")) === "Remove from watchlist"), "its tooltip follows");
   await page.click(star);
@@ -444,7 +444,7 @@ test("a download from the sheet: its toast, its share in the row and the panel, 
   const grouped = job.bars.toLocaleString("en-US");
   assert.equal(await toastText(page), `\u2066BTCUSD\u2069: ${grouped} minutes ready`);
   assert.ok(await eventually(() => page.evaluate(() => window.APP.S.inst?.symbol === "BTCUSD"), 10000), "opened");
-  assert.equal(await page.evaluate(async () => (await import("/shell.js")).isWatched("BTCUSD")), true, "pinned");
+  assert.equal(await page.evaluate(async () => (await import("/shell/shell.js")).isWatched("BTCUSD")), true, "pinned");
   assert.equal((await panel(page)).shown, false);
   await page.evaluate(() => window.__h.openPicker());
   await page.fill("#pickSearch", "btc");

@@ -30,7 +30,7 @@ const ui = (page, fn, arg) => page.evaluate(fn, arg);
 
 // Opens the window on a shelf.
 async function shelf(page, key) {
-  await page.evaluate(async () => (await import("/indicatorui.js")).openIndicators());
+  await page.evaluate(async () => (await import("/indicators/indicatorui.js")).openIndicators());
   await page.click(`#indicators .ind-shelf[data-shelf="${key}"]`);
 }
 
@@ -202,7 +202,7 @@ test("a module's rsi stands in for the built-in while its file is there; a remov
   assert.equal(await readAgain(page), "One of your own loaded");
   seen = await ui(page, async () => {
     const { CATALOGUE } = await import("/indicators.js");
-    const { savedIndicator } = await import("/indicatorui.js");
+    const { savedIndicator } = await import("/indicators/indicatorui.js");
     const c = window.APP.chart;
     return {
       chart: c.indicators.map((i) => [i.kind, i.def === CATALOGUE.rsi, i.def.label, Boolean(i.full)]),
@@ -329,7 +329,7 @@ test("bands, levels, histograms, lines and dots over the price and in panes; wha
 
   // A new cut of days builds again over the same rows.
   const builds = await ui(page, async () => {
-    const { setCut, cutFor } = await import("/replay.js");
+    const { setCut, cutFor } = await import("/replay/replay.js");
     const c = window.APP.chart;
     let n = 0;
     c.indicators = [{ kind: "count", def: { label: "Count", params: [], build: (bars) => (n++, { lines: [{ values: bars.map((b) => b.c) }] }) }, params: {} }];
@@ -430,7 +430,7 @@ test("the paste box: saved and loaded, Keep both beside it, a failed Replace kee
   const said = await convert(page, CORPUS.line);
   assert.equal(said.length, 1);
   assert.match(said[0], /^Added: Mid line — 1 settings\. Check it against a chart you know\./);
-  const key = await ui(page, async (source) => (await import("/pine.js")).convert(source).key, CORPUS.line);
+  const key = await ui(page, async (source) => (await import("/pine/pine.js")).convert(source).key, CORPUS.line);
   const file = `${key}.js`;
   const code = readFileSync(join(folder(), file), "utf8");
   assert.equal(await page.inputValue("#indicators .ind-paste"), "", "the box is emptied");
@@ -514,7 +514,7 @@ test("the window in Persian", async () => {
   const tab = await openPage();
   const { page } = tab;
   await ui(page, async () => {
-    const i18n = await import("/i18n.js");
+    const i18n = await import("/core/i18n.js");
     i18n.setLanguage("fa");
     i18n.apply();
   });
@@ -524,6 +524,6 @@ test("the window in Persian", async () => {
   await page.click('#indicators .ind-shelf[data-shelf="osc"]');
   await shoot(page, "persian", "#indicators .sheet");
   assert.equal(await page.getAttribute("#indicators .ind-search", "placeholder"), "جستجوی اندیکاتورها");
-  await ui(page, async () => (await import("/i18n.js")).setLanguage("en"));
+  await ui(page, async () => (await import("/core/i18n.js")).setLanguage("en"));
   await tab.close();
 });

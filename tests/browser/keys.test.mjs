@@ -233,7 +233,7 @@ test("Escape closes the sheets; the option list, date sheet, colour sheet or que
 
   // The colour sheet over the sheet.
   await page.evaluate(async () => {
-    const { openPicker } = await import("/picker.js");
+    const { openPicker } = await import("/widgets/picker.js");
     openPicker(document.getElementById("probeColour"), { name: "Up candles", value: "#26a67b" });
   });
   await page.keyboard.press("Escape");
@@ -242,7 +242,7 @@ test("Escape closes the sheets; the option list, date sheet, colour sheet or que
 
   // A question over the sheet.
   await page.focus("#probeSelect");
-  const answer = page.evaluate(async () => (await import("/ask.js")).confirm({ title: "Delete it?", body: "It goes for good." }));
+  const answer = page.evaluate(async () => (await import("/widgets/ask.js")).confirm({ title: "Delete it?", body: "It goes for good." }));
   answer.catch(() => {}); // awaited below; should a step before fail, the page's close ends it quietly
   await page.waitForFunction(() => document.getElementById("ask")?.hidden === false);
   await page.keyboard.press("Escape");

@@ -19,7 +19,7 @@ after(async () => {
   await program?.stop();
 });
 
-const TRANSLATOR = ["pine.js", "pinebase.js", "pinetables.js", "pinereader.js", "pinepreamble.js"];
+const TRANSLATOR = ["pine/pine.js", "pine/pinebase.js", "pine/pinetables.js", "pine/pinereader.js", "pine/pinepreamble.js"];
 const scripts = (tab) => tab.requests.map((r) => new URL(r.url).pathname.replace(/^\//, "")).filter((p) => p.endsWith(".js"));
 
 test("the runtime loads beside the page and buckets days by the page's clock; the translator loads only when asked", async () => {
@@ -30,7 +30,7 @@ test("the runtime loads beside the page and buckets days by the page's clock; th
   for (const file of [...TRANSLATOR, "pine-runtime.js"]) assert.ok(!scripts(tab).includes(file), `${file} is loaded at start`);
 
   const days = await page.evaluate(async () => {
-    const tz = await import("/tz.js");
+    const tz = await import("/core/tz.js");
     const R = await import("/pine-runtime.js");
     // Hour bars over two days of June.
     const from = Date.UTC(2024, 5, 12) / 1000;
@@ -60,7 +60,7 @@ test("the runtime loads beside the page and buckets days by the page's clock; th
 
   // The translator, once asked for, reads a line.
   const code = await page.evaluate(async () => {
-    const P = await import("/pine.js");
+    const P = await import("/pine/pine.js");
     const ctx = P.readingContext(5);
     return P.readExpression(P.tokenise("ta.sma(close, 14) > open"), ctx);
   });
@@ -81,7 +81,7 @@ test("the runtime's sentences come in the page's language", async () => {
   // A fresh browser profile adopts the settings kept before and reloads once.
   await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
   const said = await page.evaluate(async () => {
-    const i18n = await import("/i18n.js");
+    const i18n = await import("/core/i18n.js");
     const R = await import("/pine-runtime.js");
     const bars = [0, 3600, 7200].map((t) => ({ t, o: 1, h: 1, l: 1, c: 1, v: 1 }));
     const attempt = () => {
@@ -117,8 +117,8 @@ test("translated scripts saved through the indicators route load from /custom/ a
   await page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
   const got = await page.evaluate(
     async ({ scripts, bars, env }) => {
-      const P = await import("/pine.js");
-      const { api, at } = await import("/data.js");
+      const P = await import("/pine/pine.js");
+      const { api, at } = await import("/core/data.js");
       const out = {};
       for (const [name, source] of Object.entries(scripts)) {
         const result = P.convert(source);

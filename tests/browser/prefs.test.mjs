@@ -39,7 +39,7 @@ test("a page on another port adopts what the first page mirrored", async () => {
     localStorage.setItem("chart.tf.v1", "H4");
     localStorage.setItem("chart.type.v1", "\u0634\u0645\u0639");
     localStorage.setItem("journal.diary.v1", '{"2024-01-01": {}}');
-    const prefs = await import("/prefs.js");
+    const prefs = await import("/core/prefs.js");
     await prefs.adoptPrefs();
     prefs.startMirroring();
   });
@@ -50,7 +50,7 @@ test("a page on another port adopts what the first page mirrored", async () => {
   const two = await openTab(browser, secondWindow);
   await started(two.page);
   const got = await two.page.evaluate(async () => {
-    const prefs = await import("/prefs.js");
+    const prefs = await import("/core/prefs.js");
     await prefs.adoptPrefs();
     return ["chart.tf.v1", "chart.type.v1", "journal.diary.v1"].map((k) => localStorage.getItem(k));
   });

@@ -47,7 +47,7 @@ const state = (page) =>
 const trade = (page) =>
   page.evaluate(async () => {
     const { S, render } = window.APP;
-    const clock = await import("/clock.js");
+    const clock = await import("/replay/clock.js");
     const acc = S.acc;
     const shut = acc.market(-1, 0.1);
     for (let i = 0; i < 5; i++) await clock.stepOnce();

@@ -127,7 +127,7 @@ test("closing: the close buttons and the backdrop close every sheet, the questio
   // and removes the chip bar.
   await open("journal", "lab");
   const ended = await page.evaluate(async () => {
-    const ask = await import("/ask.js");
+    const ask = await import("/widgets/ask.js");
     const bar = document.createElement("div");
     bar.id = "winbar";
     document.body.append(bar);
@@ -167,7 +167,7 @@ test("questions: danger answers false to Enter, a second question cancels the fi
     document.addEventListener("keydown", (e) => window.__keys.push(e.key));
     window.__answers = [];
     window.__ask = async (kind, options) => {
-      const ask = await import("/ask.js");
+      const ask = await import("/widgets/ask.js");
       ask[kind](options).then((a) => window.__answers.push(a));
     };
   });
@@ -254,7 +254,7 @@ test("questions: danger answers false to Enter, a second question cancels the fi
   // Those waiting for the question run once it is answered, a failing one
   // not stopping the rest.
   const ran = await page.evaluate(async () => {
-    const ask = await import("/ask.js");
+    const ask = await import("/widgets/ask.js");
     const ran = [];
     ask.whenClear(() => ran.push("at once"));
     const answer = ask.confirm({ title: "Wait" });
@@ -281,7 +281,7 @@ test("the toast: left of the side column, above Buy and Sell, timed by its lengt
   // From here the page's time moves only as the test runs it on.
   await page.clock.pauseAt(Date.now() + 60000);
   const toast = (text, ms, kind) =>
-    page.evaluate(async ([text, ms, kind]) => (await import("/dom.js")).toast(text, ms, kind), [text, ms, kind]);
+    page.evaluate(async ([text, ms, kind]) => (await import("/core/dom.js")).toast(text, ms, kind), [text, ms, kind]);
   const where = () =>
     page.evaluate(() => {
       const t = document.getElementById("toast");
@@ -361,7 +361,7 @@ test("the toast: left of the side column, above Buy and Sell, timed by its lengt
   assert.equal((await where()).shown, false);
 
   // In Persian the text is translated.
-  await page.evaluate(async () => (await import("/i18n.js")).setLanguage("fa"));
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));
   await toast("Close");
   assert.equal((await where()).text, "بستن");
   noErrors(tab);

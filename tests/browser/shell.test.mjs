@@ -75,27 +75,29 @@ const noErrors = (tab) => {
 // ---- Modules ----------------------------------------------------------------
 
 // The modules the entry brings in through its static imports, followed file
-// by file (dynamic imports are the late modules' way in and are not followed).
+// by file (dynamic imports are the late modules' way in and are not followed),
+// as paths inside web/ ("core/i18n.js").
 function staticGraph(entry) {
   const seen = new Set();
-  const visit = (name) => {
-    if (seen.has(name)) return;
-    seen.add(name);
-    const source = readFileSync(join(ROOT, "web", name), "utf8");
-    const statements = /^\s*(?:import\s+(?:[\w$*\s{},]*?\s+from\s+)?|export\s+(?:\*(?:\s+as\s+[\w$]+)?|\{[^}]*\})\s+from\s+)["']\.\/([\w.-]+\.js)["']/gm;
-    for (const m of source.matchAll(statements)) visit(m[1]);
+  const visit = (path) => {
+    if (seen.has(path)) return;
+    seen.add(path);
+    const source = readFileSync(join(ROOT, "web", path), "utf8");
+    const statements = /^\s*(?:import\s+(?:[\w$*\s{},]*?\s+from\s+)?|export\s+(?:\*(?:\s+as\s+[\w$]+)?|\{[^}]*\})\s+from\s+)["'](\.\.?\/[\w./-]+\.js)["']/gm;
+    for (const m of source.matchAll(statements)) visit(new URL(m[1], `http://page/${path}`).pathname.slice(1));
   };
   visit(entry);
   return seen;
 }
 
 // Loaded only when first needed, never at start.
-const LATE = ["pine.js", "against.js", "lab.js", "propui.js", "clockcard.js", "backtest.js", "builder.js", "prop.js"];
+const LATE = ["pine/pine.js", "lab/against.js", "lab/lab.js", "challenges/propui.js", "shell/clockcard.js", "lab/backtest.js", "lab/builder.js", "challenges/prop.js"];
 
 test("the page loads every module of the entry's graph, and none of the late ones, without an error", async () => {
   const graph = staticGraph("app.js");
   const CORE = ["i18n", "fmt", "dom", "webmode", "data", "state", "keys", "topfit", "shell", "picker", "selectlist", "segselect", "numfield", "datefield", "ask"];
-  for (const core of CORE) assert.ok(graph.has(`${core}.js`), `${core}.js is in the entry's graph`);
+  const names = new Set([...graph].map((path) => path.split("/").pop()));
+  for (const core of CORE) assert.ok(names.has(`${core}.js`), `${core}.js is in the entry's graph`);
   for (const late of LATE) assert.ok(!graph.has(late), `${late} is imported at start`);
 
   const tab = await openPage();
@@ -172,7 +174,7 @@ test("English and Persian switch in place: texts, regions right to left, figures
   });
   const switchTo = (code) =>
     page.evaluate(async (code) => {
-      const i18n = await import("/i18n.js");
+      const i18n = await import("/core/i18n.js");
       i18n.setLanguage(code);
       i18n.apply();
     }, code);
@@ -750,7 +752,7 @@ test("layering: option lists over the colour sheet over the toast over the quest
     // Only the drawing order is looked at here: the focus manager, which
     // would make all but the front window inert (and so unreachable to the
     // pointer), is stopped.
-    (await import("/crash.js")).holdFocusInWindows(false);
+    (await import("/core/crash.js")).holdFocusInWindows(false);
     for (const id of ["settings", "indSetup", "cardMake", "reviewCard", "avatarPick", "shotShow"]) {
       document.getElementById(id).classList.remove("hidden");
     }

@@ -90,7 +90,7 @@ test("open trades: the dangerous question; cancel changes nothing, confirming dr
   await page.evaluate(async () => {
     const acc = window.APP.S.acc;
     // Trades of the account's own making: the trade panels list them.
-    const { Position, PendingOrder, PENDING } = await import("/sim.js");
+    const { Position, PendingOrder, PENDING } = await import("/trade/sim.js");
     acc.open.push(new Position("EURUSD", 1, 0.1, 108000, 0), new Position("EURUSD", -1, 0.1, 108000, 0));
     acc.pending.push(new PendingOrder("EURUSD", PENDING.BUY_LIMIT, 0.1, 107900));
     window.__switch = window.APP.selectSymbol("GBPUSD");
@@ -169,7 +169,7 @@ test("a dragged stop or target on the wrong side of the price is refused with it
   const { page } = tab;
   const said = await page.evaluate(async () => {
     const { S, chart } = window.APP;
-    const { Position } = await import("/sim.js");
+    const { Position } = await import("/trade/sim.js");
     const acc = S.acc;
     const toast = () => document.getElementById("toast").textContent;
     const buy = new Position("EURUSD", 1, 0.1, 108005, 0);

@@ -194,7 +194,7 @@ test("the window's state switches the icon, the grips and the hover text in both
   await page.evaluate(() => window.__windowState(false));
   assert.equal((await look()).title, "Maximise");
 
-  await page.evaluate(async () => (await import("./i18n.js")).setLanguage("fa"));
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));
   await page.evaluate(() => window.__windowState(1));
   const fa = await look();
   assert.equal(fa.zoomed, true);

@@ -112,7 +112,7 @@ test("the clock: the first prompt once per browser, the card's clocks and blind 
 
   // Blind mode: the short name, no offset; the card's times are dashes.
   const blind = await page.evaluate(async () => {
-    const clock = await import("/clockcard.js");
+    const clock = await import("/shell/clockcard.js");
     window.APP.S.blind = true;
     clock.drawZoneChip();
     clock.openClockCard();
@@ -151,7 +151,7 @@ test("the clock: the first prompt once per browser, the card's clocks and blind 
     return route.continue();
   });
   await page.evaluate(async () => {
-    const clock = await import("/clockcard.js");
+    const clock = await import("/shell/clockcard.js");
     document.getElementById("toast")?.replaceChildren();
     const one = clock.clockChanged("UTC");
     await new Promise((r) => setTimeout(r, 50));
@@ -231,7 +231,7 @@ test("timeframes: the chip and its menu, own timeframes and their limits, a fail
 
   // Candles that fail: the timeframe and the clock go back.
   await page.evaluate(async () => {
-    const tz = await import("/tz.js");
+    const tz = await import("/core/tz.js");
     tz.setZone("Europe/Athens");
   });
   await page.route(/\/api\/bars\?.*tf=H4/, (route) => route.fulfill({ status: 500, contentType: "application/json", body: '{"error":"busy"}' }));
@@ -283,7 +283,7 @@ test("the folded top bar, the windows' sub-titles, menus at a corner and a dragg
 
   // A menu at the bottom-right corner stays 8 px inside.
   const box = await page.evaluate(async () => {
-    const { openMenuAt, closeMenu } = await import("/toolbar.js");
+    const { openMenuAt, closeMenu } = await import("/shell/toolbar.js");
     const menu = openMenuAt(innerWidth - 2, innerHeight - 2, [{ label: "One" }, null, { label: "Two", onClick: () => (window.__picked = 2) }]);
     const r = menu.getBoundingClientRect();
     const out = { right: innerWidth - r.right, bottom: innerHeight - r.bottom };
@@ -294,7 +294,7 @@ test("the folded top bar, the windows' sub-titles, menus at a corner and a dragg
 
   // A panel dragged by its head stays within the main area.
   const spots = await page.evaluate(async () => {
-    const { dragBy } = await import("/toolbar.js");
+    const { dragBy } = await import("/shell/toolbar.js");
     const panel = Object.assign(document.createElement("div"), { id: "dragged" });
     panel.style.cssText = "position:absolute;left:100px;top:100px;width:200px;height:120px;background:#333;z-index:30";
     const head = Object.assign(document.createElement("div"), { id: "draggedHead", textContent: "head" });

@@ -43,7 +43,7 @@ test("the open tab rewrites its figures in place, and marks a trade that opens l
   const { page } = tab;
   const seen = await page.evaluate(async () => {
     const { S, render } = window.APP;
-    const clock = await import("/clock.js");
+    const clock = await import("/replay/clock.js");
     const acc = S.acc;
     const start = S.now;
     acc.market(1, 0.1, 150, 300);
@@ -102,7 +102,7 @@ test("the closed tab: 300 of 350 with its note, the later closes counted after a
   const { page } = tab;
   const made = await page.evaluate(async () => {
     const { S, render } = window.APP;
-    const clock = await import("/clock.js");
+    const clock = await import("/replay/clock.js");
     const acc = S.acc;
     const win = (p) => acc.closePosition(p, p.open + p.side * 40);
     for (let i = 0; i < 344; i++) win(acc.market(i % 2 ? 1 : -1, 0.1, 200, 0));
@@ -130,7 +130,7 @@ test("the closed tab: 300 of 350 with its note, the later closes counted after a
   assert.doesNotMatch(await panel.innerText(), /closed after the moment/);
 
   await page.evaluate(async () => {
-    await (await import("/clock.js")).stepBack();
+    await (await import("/replay/clock.js")).stepBack();
   });
   const head = await panel.locator(".cnotice").first().innerText();
   assert.equal(head, "3 of these trades closed after the moment on the chart. Going back moves the chart, not the account.");
@@ -233,7 +233,7 @@ test("the modify dialog: an untouched Apply writes nothing, a new stop reaches t
 
   // Break even needs a trade in profit: walk until it is.
   await page.evaluate(async () => {
-    const clock = await import("/clock.js");
+    const clock = await import("/replay/clock.js");
     const { S } = window.APP;
     for (let i = 0; i < 600 && !(S.acc.profitOf(S.acc.open[0]) > 0); i++) await clock.stepOnce();
     window.APP.render();

@@ -15,8 +15,8 @@ import { ROOT, eventually } from "./harness.mjs";
 import { SHOTS, chartProgram, openMarketPage, marketOpened } from "./fixture-store.mjs";
 
 // The ticket and its trade button land apart from the strip.
-const tradeBuilt = !readFileSync(join(ROOT, "web/trading.js"), "utf8").includes('notBuilt("trade")');
-const linesBuilt = !readFileSync(join(ROOT, "web/trading.js"), "utf8").includes('notBuilt("placeLines")');
+const tradeBuilt = !readFileSync(join(ROOT, "web/trade/trading.js"), "utf8").includes('notBuilt("trade")');
+const linesBuilt = !readFileSync(join(ROOT, "web/trade/trading.js"), "utf8").includes('notBuilt("placeLines")');
 const volumeBoxBuilt = readFileSync(join(ROOT, "web/index.html"), "utf8").includes('id="inLots"') || tradeBuilt;
 
 const held = chartProgram();
@@ -35,7 +35,7 @@ test("the older trade.mode shows the strip, its own switch wins over it, and its
   assert.equal(await stripShown(page), false, "the strip's own switch wins");
   assert.equal(await page.evaluate(() => localStorage.getItem("trade.show.panel")), null, "the panel's old switch is dropped");
 
-  await page.evaluate(async () => (await import("/ticketui.js")).setTradeShown("chart", true));
+  await page.evaluate(async () => (await import("/trade/ticketui.js")).setTradeShown("chart", true));
   assert.equal(await stripShown(page), true);
   assert.equal(await page.evaluate(() => localStorage.getItem("trade.show.chart")), "1");
   const tiles = await page.evaluate(() => {
@@ -87,7 +87,7 @@ test("a dragged strip keeps its place across a reload and stays inside the chart
     localStorage.setItem("chart.ticket.at.v1", "5000,5000");
     window.dispatchEvent(new Event("resize"));
   });
-  await page.evaluate(async () => (await import("/ticketui.js")).applyTradeShown());
+  await page.evaluate(async () => (await import("/trade/ticketui.js")).applyTradeShown());
   const corner = await page.locator("#chartTrade").boundingBox();
   assert.ok(Math.abs(corner.x + corner.width - (room.x + room.width)) <= 1, "at the right edge");
   assert.ok(Math.abs(corner.y - (room.y + room.height - 28)) <= 1, "28 px above the bottom");
@@ -161,7 +161,7 @@ test("the advanced strip opens from its button and at start, words its keys, and
   // Earlier tests left their places in the profile's copy of the settings.
   await page.evaluate(async () => {
     localStorage.setItem("chart.ticket.at.v1", "8,8");
-    (await import("/ticketui.js")).applyTradeShown();
+    (await import("/trade/ticketui.js")).applyTradeShown();
   });
   await page.click("#chartTrade .ct-advbtn");
   const opened = await page.evaluate(() => ({
@@ -218,7 +218,7 @@ test("the strip buys 0.10 in one press", { skip: !tradeBuilt && "the ticket's tr
   const tab = await openPage({ "trade.show.chart": "1" });
   const { page } = tab;
   // Earlier tests left the advanced strip open in the profile's copy of the settings.
-  await page.evaluate(async () => (await import("/ticketui.js")).setAdv(false));
+  await page.evaluate(async () => (await import("/trade/ticketui.js")).setAdv(false));
   await page.click("#chartTrade .ct-buy");
   await eventually(() => page.evaluate(() => window.APP.S.acc.open.length === 1));
   assert.deepEqual(await page.evaluate(() => window.APP.S.acc.open.map((p) => [p.side, p.lots])), [[1, 0.1]]);

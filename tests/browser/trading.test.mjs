@@ -163,7 +163,7 @@ test("EURUSD: Buy fills at the ask and the tiles move as worked out; a buy limit
   await tab.close();
 });
 
-const trading = (page, fn, ...args) => page.evaluate(async ([fn, args]) => (await import("/trading.js"))[fn](...args), [fn, args]);
+const trading = (page, fn, ...args) => page.evaluate(async ([fn, args]) => (await import("/trade/trading.js"))[fn](...args), [fn, args]);
 
 test("EURUSD: close one, half and all change the balance by the worked profit", async () => {
   const tab = await openMarket("EURUSD");

@@ -113,7 +113,7 @@ test("the chip, the sheet, Not now with its toast, a refused run, and the hand-o
   await page.route(/\/api\/update\?force=1$/, (route) =>
     route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, newer: false, current: "1.1.116", version: "1.1.116" }) }),
   );
-  await page.evaluate(async () => (await import("/update.js")).askAboutUpdate(true));
+  await page.evaluate(async () => (await import("/shell/update.js")).askAboutUpdate(true));
   assert.equal(await page.evaluate(() => document.getElementById("btnUpdate").hidden), true, "nothing newer: no chip");
 
   // An offer without an address: the sheet opens without the button.
@@ -121,7 +121,7 @@ test("the chip, the sheet, Not now with its toast, a refused run, and the hand-o
   await page.route(/\/api\/update\?force=1$/, (route) =>
     route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, newer: true, current: "1.1.116", version: "1.1.117", url: "" }) }),
   );
-  await page.evaluate(async () => (await import("/update.js")).openUpdateSheet());
+  await page.evaluate(async () => (await import("/shell/update.js")).openUpdateSheet());
   let s = await sheet(page);
   assert.equal(s.shown, true);
   assert.equal(s.get, false, "no address, no Download and install");
@@ -129,7 +129,7 @@ test("the chip, the sheet, Not now with its toast, a refused run, and the hand-o
   await page.unroute(/\/api\/update\?force=1$/);
 
   // The real offer, from the chip.
-  await page.evaluate(async () => (await import("/update.js")).askAboutUpdate(true));
+  await page.evaluate(async () => (await import("/shell/update.js")).askAboutUpdate(true));
   await page.click("#btnUpdate");
   await eventually(async () => (await sheet(page)).shown);
   s = await sheet(page);
@@ -141,7 +141,7 @@ test("the chip, the sheet, Not now with its toast, a refused run, and the hand-o
 
   // The same sheet in Persian.
   await page.click("#upLater");
-  await page.evaluate(async () => (await import("/i18n.js")).setLanguage("fa"));
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));
   await page.click("#btnUpdate");
   await eventually(async () => (await sheet(page)).shown);
   s = await sheet(page);
@@ -150,7 +150,7 @@ test("the chip, the sheet, Not now with its toast, a refused run, and the hand-o
   await page.locator("#update .sheet").screenshot({ path: join(SHOTS, "update-sheet-fa.png") });
   await page.click("#upLater");
   await page.evaluate(async () => {
-    const i18n = await import("/i18n.js");
+    const i18n = await import("/core/i18n.js");
     i18n.setLanguage("en");
     i18n.apply(document.getElementById("update"));
   });
@@ -238,7 +238,7 @@ test("a release that publishes no digest, both stopped cards, and Check again wi
       version: document.getElementById("stopVer")?.textContent,
       z: getComputedStyle(document.getElementById("stopped")).zIndex,
     }));
-  const show = (standing) => page.evaluate(async (standing) => (await import("/history.js")).showStopped(standing), standing);
+  const show = (standing) => page.evaluate(async (standing) => (await import("/history/history.js")).showStopped(standing), standing);
 
   await show({ state: "stale", current: "1.1.116", days: 30 });
   assert.deepEqual(await card(), { title: "Please connect once", buttons: [["stopRetry", "primary"]], version: "1.1.116", z: "95" });
@@ -261,13 +261,13 @@ test("a release that publishes no digest, both stopped cards, and Check again wi
   await page.click("#upLater");
 
   for (const [state, name] of [["stale", "stale"], ["blocked", "withdrawn"]]) {
-    await page.evaluate(async () => (await import("/i18n.js")).setLanguage("fa"));
+    await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));
     await show({ state, current: "1.1.116", url: state === "blocked" ? "x" : "" });
     const title = await page.evaluate(() => document.querySelector("#stopped .stoptitle").textContent);
     assert.equal(title, state === "stale" ? "لطفاً یه بار وصل شو" : "این نسخه کنار گذاشته شده");
     await page.screenshot({ path: join(SHOTS, `update-stopped-${name}-fa.png`) });
   }
-  await page.evaluate(async () => (await import("/i18n.js")).setLanguage("en"));
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("en"));
   await show({ state: "stale", current: "1.1.116" });
 
   // With the program gone, Check again tells so and does not reload.

@@ -63,7 +63,7 @@ async function openShell({ width = 1280, height = 800, stored = {}, list = LIST 
   });
   await tab.page.waitForFunction(() => document.documentElement.dataset.started === "1");
   await tab.page.evaluate(async () => {
-    window.__shell = await import("/shell.js");
+    window.__shell = await import("/shell/shell.js");
     const S = window.APP.S;
     S.inst = S.instruments.find((r) => r.symbol === "EURUSD");
     window.__shell.sync();

@@ -7,6 +7,8 @@
 //
 //   await recordWith(page, { "clock.js": ["togglePlay", "pause"], ... });
 //
+// A module is named by its file name; its folder is found from the address.
+//
 // Each stand-in re-exports everything of the real module (fetched under
 // "?real") and puts its own function in place of each name listed. A call is
 // pushed to `window.__calls` as [name, ...arguments]; it answers what
@@ -72,10 +74,11 @@ const standIn = (file, names) =>
 
 export async function recordWith(page, modules) {
   await page.route(
-    (url) => Object.hasOwn(modules, url.pathname.slice(1)) && url.search === "",
+    (url) => Object.hasOwn(modules, url.pathname.split("/").pop()) && url.search === "",
     (route) => {
-      const file = new URL(route.request().url()).pathname.slice(1);
-      return route.fulfill({ status: 200, contentType: "text/javascript", body: standIn(file, modules[file]) });
+      const path = new URL(route.request().url()).pathname.slice(1);
+      const file = path.split("/").pop();
+      return route.fulfill({ status: 200, contentType: "text/javascript", body: standIn(path, modules[file]) });
     },
   );
 }
@@ -84,7 +87,7 @@ export async function recordWith(page, modules) {
 export function startWidgets(page) {
   return page.evaluate(async () => {
     const [numfield, selectlist, segselect, datefield] = await Promise.all(
-      ["/numfield.js", "/selectlist.js", "/segselect.js", "/datefield.js"].map((m) => import(m)),
+      ["/widgets/numfield.js", "/widgets/selectlist.js", "/widgets/segselect.js", "/widgets/datefield.js"].map((m) => import(m)),
     );
     numfield.init();
     selectlist.attach();

@@ -103,9 +103,9 @@ TEST(ChartClock, SundaysOfAMonth) {
   EXPECT_EQ(store::detail::sunday(2026, 3, 1), 1772323200);  // 2026-03-01
 }
 
-// The page's copy of the table, read out of web/dsttable.js.
+// The page's copy of the table, read out of web/core/dsttable.js.
 std::map<std::string, std::vector<std::pair<std::int64_t, int>>> page_table() {
-  const std::string js = test::read_file(paths::app_dir() + "/web/dsttable.js");
+  const std::string js = test::read_file(paths::app_dir() + "/web/core/dsttable.js");
   std::map<std::string, std::vector<std::pair<std::int64_t, int>>> out;
   const std::regex rule(R"(  (\w+): Object\.freeze\(\[)"), row(R"(^    \[(-?\d+), (-?\d+)\],$)");
   std::string current;

@@ -4,10 +4,10 @@
 // and panes.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { Chart, indicatorKey, buildIndicator, forgetBuild, shownSpec, restyledSpec, indicatorSwatches, paneLabel } from "../../web/chart.js";
-import { pieceKeys } from "../../web/indnormal.js";
+import { Chart, indicatorKey, buildIndicator, forgetBuild, shownSpec, restyledSpec, indicatorSwatches, paneLabel } from "../../web/chart/chart.js";
+import { pieceKeys } from "../../web/indicators/indnormal.js";
 import { CATALOGUE, defaultsFor } from "../../web/indicators.js";
-import { setCut } from "../../web/replay.js";
+import { setCut } from "../../web/replay/replay.js";
 
 const rows = (n, v = 5) =>
   Array.from({ length: n }, (_, i) => ({ t: 1717977600 + i * 900, o: 100 + i, h: 104 + i, l: 97 + i, c: 101 + i, v }));

@@ -19,9 +19,9 @@ import {
   inSession,
   SESSIONS,
   DEFAULT_OPTS,
-} from "../../web/chart.js";
-import { setCut } from "../../web/replay.js";
-import { setZone } from "../../web/tz.js";
+} from "../../web/chart/chart.js";
+import { setCut } from "../../web/replay/replay.js";
+import { setZone } from "../../web/core/tz.js";
 import { utc } from "./minutes-fixture.mjs";
 
 // `n` candles `period` apart from `from`, rising and falling in turn.

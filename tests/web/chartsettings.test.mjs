@@ -3,7 +3,7 @@
 // contrast sliders, and the judgement of whether a reset has anything to do.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadSessions, loadShade, brightnessWords, contrastWords, atDefaults } from "../../web/chartsettings.js";
+import { loadSessions, loadShade, brightnessWords, contrastWords, atDefaults } from "../../web/chart/chartsettings.js";
 
 const onOf = (sessions) => Object.fromEntries(Object.entries(sessions).map(([id, s]) => [id, s.on]));
 

@@ -1,7 +1,7 @@
 // When the clock prompt is due, and the offset labels the chip and card show.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { promptDue, offsetLabel, tileTime } from "../../web/clockcard.js";
+import { promptDue, offsetLabel, tileTime } from "../../web/shell/clockcard.js";
 
 const FOREX = { symbol: "EURUSD", group: "forex" };
 const COIN = { symbol: "BTCUSDT", group: "crypto" };

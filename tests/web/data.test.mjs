@@ -4,7 +4,7 @@
 // bar decoder.
 import { test, mock, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, NO_ANSWER } from "../../web/data.js";
+import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, NO_ANSWER } from "../../web/core/data.js";
 
 const realFetch = globalThis.fetch;
 let calls;
@@ -199,7 +199,7 @@ test("each wrapper sends its method, address and body", async () => {
   }
 });
 
-test("addresses are taken from the data module's own folder", () => {
+test("addresses are taken from the page's folder, the one above the data module", () => {
   assert.equal(BASE, new URL("../../web", import.meta.url).pathname);
   assert.equal(at("/api/log"), `${BASE}/api/log`);
 });

@@ -10,7 +10,7 @@ const hadWindow = "window" in globalThis;
 before(async () => {
   // The page mode is read once, when the mode module loads.
   globalThis.window = { TOLMAR_WEB: true };
-  ({ api } = await import("../../web/data.js"));
+  ({ api } = await import("../../web/core/data.js"));
 });
 
 after(() => {

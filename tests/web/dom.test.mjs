@@ -1,8 +1,8 @@
 // The nothing-yet card and the queue of start-up prompts.
 import { test, mock } from "node:test";
 import assert from "node:assert/strict";
-import { setLanguage } from "../../web/i18n.js";
-import { nothingYet, promptInTurn, holdPrompts, promptUp, toastTime } from "../../web/dom.js";
+import { setLanguage } from "../../web/core/i18n.js";
+import { nothingYet, promptInTurn, holdPrompts, promptUp, toastTime } from "../../web/core/dom.js";
 
 test("the nothing-yet card: mark unchanged, texts translated and escaped, the button only with an action", () => {
   const bare = nothingYet({ mark: "<i>★</i>", title: "Nothing <here>", said: `Try "this"` });

@@ -4,7 +4,7 @@
 // the texts written on the measuring kinds.
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { memoryStorage } from "../../web/i18n.js";
+import { memoryStorage } from "../../web/core/i18n.js";
 import {
   Drawings,
   TOOLS,
@@ -21,8 +21,8 @@ import {
   DEFAULT_STYLE,
   FIB_LEVELS,
   FIB_KEY,
-} from "../../web/drawings.js";
-import { distanceOf, extendLine, clipSegment, formatDuration, measureText, positionText, priceRangeText, dateRangeText, fibText } from "../../web/drawshapes.js";
+} from "../../web/chart/drawings.js";
+import { distanceOf, extendLine, clipSegment, formatDuration, measureText, positionText, priceRangeText, dateRangeText, fibText } from "../../web/chart/drawshapes.js";
 
 beforeEach(() => {
   globalThis.localStorage = memoryStorage();
@@ -332,7 +332,7 @@ test("texts on the measuring kinds: durations, readouts, the position tag and Fi
 });
 
 test("the style bar goes under its drawing, above it near the bottom with its pop-ups opening upwards", async () => {
-  const { barPlace } = await import("../../web/drawui.js");
+  const { barPlace } = await import("../../web/chart/drawui.js");
   const frame = { barW: 200, barH: 30, canvasLeft: 50, canvasTop: 40, canvasH: 500, parentW: 900 };
   const high = barPlace({ ...frame, box: { x: 300, y: 100, w: 40, h: 20 } });
   assert.deepEqual(high, { left: 50 + 320 - 100, top: 40 + 130, up: false });
@@ -346,7 +346,7 @@ test("the style bar goes under its drawing, above it near the bottom with its po
 });
 
 test("adding a level: after the last one, a tenth for ratios and a whole step for time zones", async () => {
-  const { nextLevel, showSwitches } = await import("../../web/drawui.js");
+  const { nextLevel, showSwitches } = await import("../../web/chart/drawui.js");
   const rows = (...ats) => ats.map((at) => ({ at, on: true }));
   const cases = [
     ["fib", [], 0.1],

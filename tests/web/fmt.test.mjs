@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { inPersian } from "./lang-fixture.mjs";
-import * as fmt from "../../web/fmt.js";
+import * as fmt from "../../web/core/fmt.js";
 
 test("escapeHtml writes the five markup characters as references", () => {
   assert.equal(fmt.escapeHtml(`<a href="x" title='y'>&</a>`), "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;");

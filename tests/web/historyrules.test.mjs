@@ -3,7 +3,7 @@
 // rows and where it may stand.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { setLanguage } from "../../web/i18n.js";
+import { setLanguage } from "../../web/core/i18n.js";
 import {
   PICK_LIMIT,
   folded,
@@ -19,7 +19,7 @@ import {
   dlRows,
   barWidth,
   dlKeepInside,
-} from "../../web/historyrules.js";
+} from "../../web/history/historyrules.js";
 
 afterEach(() => setLanguage("en"));
 

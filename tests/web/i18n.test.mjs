@@ -13,7 +13,7 @@ import {
   SEARCH_FA,
   memoryStorage,
   keepStorageWorking,
-} from "../../web/i18n.js";
+} from "../../web/core/i18n.js";
 import { inPersian } from "./lang-fixture.mjs";
 
 test("t finds exactly the English text, in Persian only", () => {

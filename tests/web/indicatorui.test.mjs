@@ -3,7 +3,7 @@
 // colour, the saved form, and how a refused script is read out.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { piecesOf, currentStyle, dashName, sameColour, savedIndicator, refusalLines } from "../../web/indicatorui.js";
+import { piecesOf, currentStyle, dashName, sameColour, savedIndicator, refusalLines } from "../../web/indicators/indicatorui.js";
 import { CATALOGUE } from "../../web/indicators.js";
 
 test("pieces: lines, dot sets and the band, each keyed as the styles key them and labelled", () => {

@@ -2,8 +2,8 @@
 // and their UTC moments, the sessions open at an hour, the random jump.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { readTime, wallMoment, fromWall, zoneAhead, openSessions, randomMoment } from "../../web/jump.js";
-import { setZone } from "../../web/tz.js";
+import { readTime, wallMoment, fromWall, zoneAhead, openSessions, randomMoment } from "../../web/replay/jump.js";
+import { setZone } from "../../web/core/tz.js";
 import { utc } from "./minutes-fixture.mjs";
 
 afterEach(() => setZone("UTC"));

@@ -2,7 +2,7 @@
 // typing, and which shortcut a key press asks for.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { pressedKey, typingInto, shortcutFor } from "../../web/keymap.js";
+import { pressedKey, typingInto, shortcutFor } from "../../web/widgets/keymap.js";
 
 test("pressedKey: named keys by name, Latin letters as typed, other characters by their physical key", () => {
   const cases = [

@@ -1,5 +1,5 @@
 // Runs `fn` with the interface in Persian, then puts English back.
-import { setLanguage } from "../../web/i18n.js";
+import { setLanguage } from "../../web/core/i18n.js";
 
 export function inPersian(fn) {
   setLanguage("fa");

@@ -2,8 +2,8 @@
 // level, the ghost gap, the plan's rows, and the trading-session labels.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { placeLabel, levelShown, ghostGap, ghostPrices, exitFalls, planRows, typeWord } from "../../web/levels.js";
-import { sessionAt, sessionName } from "../../web/journalui.js";
+import { placeLabel, levelShown, ghostGap, ghostPrices, exitFalls, planRows, typeWord } from "../../web/chart/levels.js";
+import { sessionAt, sessionName } from "../../web/journal/journalui.js";
 
 test("labels at one price stack to the right and stop at 42 % of the plot", () => {
   const taken = [];

@@ -3,7 +3,7 @@
 // against a shared store and a fake server document.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { same, stampChanged, mergeLines, makeKeeper } from "../../web/marketdrawings.js";
+import { same, stampChanged, mergeLines, makeKeeper } from "../../web/chart/marketdrawings.js";
 
 const line = (id, y, at = 0) => ({ id, kind: "hline", points: [{ t: 100, p: y }], color: "#fff", at });
 

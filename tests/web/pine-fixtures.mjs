@@ -11,7 +11,7 @@ import { pathToFileURL } from "node:url";
 import * as acorn from "acorn";
 import * as R from "../../web/pine-runtime.js";
 import * as I from "../../web/indicators.js";
-import { PREAMBLE, PREAMBLE_NAMES, LAZY } from "../../web/pine.js";
+import { PREAMBLE, PREAMBLE_NAMES, LAZY } from "../../web/pine/pine.js";
 
 register("./pine-hooks.mjs", import.meta.url);
 

@@ -18,7 +18,7 @@ import * as acorn from "acorn";
 import * as walk from "acorn-walk";
 import * as R from "../../web/pine-runtime.js";
 import * as I from "../../web/indicators.js";
-import { PREAMBLE } from "../../web/pine.js";
+import { PREAMBLE } from "../../web/pine/pine.js";
 
 const HEADER = "// Converted from a TradingView script by Tolmar.\n//\n";
 const IMPORTS = ["import * as I from '/indicators.js';", "import * as R from '/pine-runtime.js';"];

@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as I from "../../web/indicators.js";
-import { PREAMBLE, PREAMBLE_NAMES } from "../../web/pine.js";
+import { PREAMBLE, PREAMBLE_NAMES } from "../../web/pine/pine.js";
 import { buildColumns, barsOf } from "./pine-fixtures.mjs";
 
 const near = (actual, expected, what) => {

@@ -5,7 +5,7 @@
 // calls and names.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import * as P from "../../web/pine.js";
+import * as P from "../../web/pine/pine.js";
 import { assertColumnCode } from "./pine-fixtures.mjs";
 
 const { READER_SAID: SAID } = P;

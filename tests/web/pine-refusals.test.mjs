@@ -4,7 +4,7 @@
 // module's own limits.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { convert, TABLES_SAID, READER_SAID, UNITS_SAID, STATEMENTS_SAID, WALK_SAID, CONVERT_SAID } from "../../web/pine.js";
+import { convert, TABLES_SAID, READER_SAID, UNITS_SAID, STATEMENTS_SAID, WALK_SAID, CONVERT_SAID } from "../../web/pine/pine.js";
 
 const V5 = "//@version=5\n";
 const IND = V5 + 'indicator("T")\n';

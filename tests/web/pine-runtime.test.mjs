@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as R from "../../web/pine-runtime.js";
-import { setCut } from "../../web/timeframes.js";
+import { setCut } from "../../web/core/timeframes.js";
 import { inPersian } from "./lang-fixture.mjs";
 
 const EXPORTS = [

@@ -1,7 +1,7 @@
 // Scripts written for the translator's tests, the run of bars they are
 // built on, and the way the tests convert, gate, import and build them.
 import assert from "node:assert/strict";
-import { convert } from "../../web/pine.js";
+import { convert } from "../../web/pine/pine.js";
 import { importText } from "./pine-fixtures.mjs";
 import { gate } from "./pine-gate.mjs";
 

@@ -4,7 +4,7 @@
 // construct on its line but never inside a comment or a string.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import * as P from "../../web/pine.js";
+import * as P from "../../web/pine/pine.js";
 import * as R from "../../web/pine-runtime.js";
 import { isKnownCall } from "./pine-fixtures.mjs";
 

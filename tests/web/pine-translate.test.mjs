@@ -4,7 +4,7 @@
 // every place a text can stand.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { convert, freeKey, fingerprint, slugOf, readCode, writeCode, textCode } from "../../web/pine.js";
+import { convert, freeKey, fingerprint, slugOf, readCode, writeCode, textCode } from "../../web/pine/pine.js";
 import { BARS, CORPUS, built, near } from "./pine-scripts.mjs";
 import { gate } from "./pine-gate.mjs";
 

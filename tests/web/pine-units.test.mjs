@@ -3,7 +3,7 @@
 // per price unit and at 1.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { convert, fitPrices, conversionContext, UNITS_SAID } from "../../web/pine.js";
+import { convert, fitPrices, conversionContext, UNITS_SAID } from "../../web/pine/pine.js";
 import { BARS, built, near } from "./pine-scripts.mjs";
 
 const IND = '//@version=5\nindicator("U", overlay=true)\n';

@@ -72,5 +72,5 @@ let loads = 0;
 // A fresh copy of the mirror module, with state of its own.
 export function freshPrefs() {
   loads += 1;
-  return import(`../../web/prefs.js?load=${loads}`);
+  return import(`../../web/core/prefs.js?load=${loads}`);
 }

@@ -4,7 +4,7 @@
 import { test, mock, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { FakeStorage, fakeBackEnd, settle, freshPrefs } from "./prefs-fakes.mjs";
-import { STORAGE_KEYS } from "../../web/storekeys.js";
+import { STORAGE_KEYS } from "../../web/core/storekeys.js";
 
 const realFetch = globalThis.fetch;
 let store;

@@ -2,10 +2,10 @@
 // server over a set of minutes (bars rolled up as the back end does, rates,
 // ticks), whose answers a test may hold back and release; a clock and timer
 // the test moves by hand; and records of what the engine said and drew.
-import { S, chart, ctxChart } from "../../web/state.js";
-import { Account, resetTickets } from "../../web/sim.js";
-import { aggregate, setCut, setWeekStart } from "../../web/replay.js";
-import * as clock from "../../web/clock.js";
+import { S, chart, ctxChart } from "../../web/core/state.js";
+import { Account, resetTickets } from "../../web/trade/sim.js";
+import { aggregate, setCut, setWeekStart } from "../../web/replay/replay.js";
+import * as clock from "../../web/replay/clock.js";
 import { minutesOf } from "./minutes-fixture.mjs";
 
 export const EURUSD = Object.freeze({ symbol: "EURUSD", group: "forex", digits: 5, point: 0.00001, contract: 100000, quote: "USD", market: "", has_spread: true });

@@ -19,9 +19,9 @@ import {
   aggregate,
   setCut,
   setWeekStart,
-} from "../../web/replay.js";
+} from "../../web/replay/replay.js";
 import { minutesOf, utc } from "./minutes-fixture.mjs";
-import { indexBefore as indexBeforeOfData, periodStart as periodStartOfData } from "../../web/data.js";
+import { indexBefore as indexBeforeOfData, periodStart as periodStartOfData } from "../../web/core/data.js";
 
 const fixture = (name) => JSON.parse(readFileSync(new URL(`../fixtures/clock/${name}`, import.meta.url)));
 const instants = fixture("instants.json");

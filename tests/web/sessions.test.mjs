@@ -5,13 +5,13 @@
 // store and unopened mark.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { S, chart, drawings } from "../../web/state.js";
-import * as clock from "../../web/clock.js";
-import * as sessions from "../../web/sessions.js";
-import { serverPhrase } from "../../web/account.js";
-import { unreadRuns } from "../../web/journalui.js";
-import { setLanguage } from "../../web/i18n.js";
-import { Account, SIDE } from "../../web/sim.js";
+import { S, chart, drawings } from "../../web/core/state.js";
+import * as clock from "../../web/replay/clock.js";
+import * as sessions from "../../web/sessions/sessions.js";
+import { serverPhrase } from "../../web/account/account.js";
+import { unreadRuns } from "../../web/journal/journalui.js";
+import { setLanguage } from "../../web/core/i18n.js";
+import { Account, SIDE } from "../../web/trade/sim.js";
 import { fakeServer, fakeSeam, openMarket, climbingMinutes, settle, EURUSD } from "./replay-fixture.mjs";
 import { utc } from "./minutes-fixture.mjs";
 
@@ -378,7 +378,7 @@ test("nothing is autosaved while an opening waits for its minutes", async () => 
 
 test("two windows: the second says once that the first keeps the session, and takes over 10 s after it stops", async () => {
   // A second copy of the module is the second window, with its own session store.
-  const other = await import("../../web/sessions.js?second-window");
+  const other = await import("../../web/sessions/sessions.js?second-window");
   const otherTab = fakeStorage();
   other.resetSeam();
   other.useSeam(seamFor(otherTab));

@@ -2,7 +2,7 @@
 // know, and paths that hold markup, which show as text.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { folderCardHtml, folderState, FOLDERS_ARE, CARD_SAID } from "../../web/settingsui.js";
+import { folderCardHtml, folderState, FOLDERS_ARE, CARD_SAID } from "../../web/shell/settingsui.js";
 
 const row = (over) => ({ id: "export", dir: "/home/u/Documents/Tolmar MT5 Export", default: "/home/u/Documents/Tolmar MT5 Export", moved: false, there: true, ...over });
 

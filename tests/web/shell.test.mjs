@@ -16,7 +16,7 @@ import {
   categoryOf,
   watchRows,
   watchMarkup,
-} from "../../web/shell.js";
+} from "../../web/shell/shell.js";
 
 const at = (iso) => Date.parse(iso) / 1000;
 

@@ -2,7 +2,7 @@
 // it walked, changes made there, and walking those minutes again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Account, HIST_CAP } from "../../web/sim.js";
+import { Account, HIST_CAP } from "../../web/trade/sim.js";
 import { EURUSD, BTC_SPOT, bar, close } from "./sim-fixtures.mjs";
 
 // Wednesday 10 January 2024 (New York on winter time: the rollover is 22:00 UTC).

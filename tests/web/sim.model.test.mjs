@@ -10,7 +10,7 @@ import {
   resetTickets,
   ticketCounter,
   setTicketCounter,
-} from "../../web/sim.js";
+} from "../../web/trade/sim.js";
 import { EURUSD, USDJPY, EURGBP, BTC_PERP, BTC_SPOT, ETHBTC, T0, quoteAt, close } from "./sim-fixtures.mjs";
 
 test("settings: what is offered counts only when valid, else the current value stays", () => {

@@ -1,7 +1,7 @@
 // Margin, sizes, fees, profit, isolated liquidation and the cross stop-out.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Account } from "../../web/sim.js";
+import { Account } from "../../web/trade/sim.js";
 import { EURUSD, USDJPY, EURGBP, BTC_PERP, BTC_SPOT, T0, MIN, bar, quoteAt, close } from "./sim-fixtures.mjs";
 
 test("sizes snap down to the lot step", () => {

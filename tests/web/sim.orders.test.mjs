@@ -1,7 +1,7 @@
 // Orders, fills, stops, targets, trails, swap, funding and the minute step.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Account, PENDING, rolloverDay, nightsHeld } from "../../web/sim.js";
+import { Account, PENDING, rolloverDay, nightsHeld } from "../../web/trade/sim.js";
 import { EURUSD, BTC_PERP, BTC_SPOT, T0, MIN, bar, quoteAt, close } from "./sim-fixtures.mjs";
 
 function eurusd(opts = {}) {

@@ -1,7 +1,7 @@
 // The saved form of the simulated account: serialise, restore and the lock.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Account, PENDING, Position, PendingOrder, setTicketCounter, ticketCounter } from "../../web/sim.js";
+import { Account, PENDING, Position, PendingOrder, setTicketCounter, ticketCounter } from "../../web/trade/sim.js";
 import { EURUSD, BTC_SPOT, BTC_PERP, T0, MIN, bar, quoteAt } from "./sim-fixtures.mjs";
 
 // An account with an open trade walked for an hour whose stop was moved

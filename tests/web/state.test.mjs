@@ -2,10 +2,10 @@
 // and the page mode's version memory.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { newState, pauseMinute, S, chart, ctxChart, drawings, PAUSE_AT, TICKS_ON } from "../../web/state.js";
-import { Account } from "../../web/sim.js";
+import { newState, pauseMinute, S, chart, ctxChart, drawings, PAUSE_AT, TICKS_ON } from "../../web/core/state.js";
+import { Account } from "../../web/trade/sim.js";
 import { EURUSD } from "./sim-fixtures.mjs";
-import { WEB, bootedWith, deployMoved, webLanguage } from "../../web/webmode.js";
+import { WEB, bootedWith, deployMoved, webLanguage } from "../../web/core/webmode.js";
 
 test("the daily pause reads only a whole minute of the day", () => {
   for (const [kept, minute] of [["0", 0], ["1439", 1439], ["600", 600]]) assert.equal(pauseMinute(kept), minute, kept);

@@ -3,8 +3,8 @@
 // closed at exactly 0 between two winners, and a loser.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Account, setTicketCounter } from "../../web/sim.js";
-import { summarise, risk, distribution, positions } from "../../web/journal.js";
+import { Account, setTicketCounter } from "../../web/trade/sim.js";
+import { summarise, risk, distribution, positions } from "../../web/journal/journal.js";
 import { EURUSD, T0, MIN, quoteAt, close } from "./sim-fixtures.mjs";
 
 const cents = (v) => (v === undefined ? v : Math.round(v * 100) / 100);

@@ -3,8 +3,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
-import { STORAGE_KEYS, registered } from "../../web/storekeys.js";
-import { TICKS_ON, PAUSE_AT } from "../../web/state.js";
+import { STORAGE_KEYS, registered } from "../../web/core/storekeys.js";
+import { TICKS_ON, PAUSE_AT } from "../../web/core/state.js";
 
 const WEB = new URL("../../web/", import.meta.url);
 
@@ -23,7 +23,7 @@ function keysUsedIn(source) {
 
 test("every storage key a page module uses is registered", () => {
   const unregistered = [];
-  for (const file of readdirSync(WEB).filter((f) => f.endsWith(".js"))) {
+  for (const file of readdirSync(WEB, { recursive: true }).filter((f) => f.endsWith(".js") && !f.startsWith("node_modules"))) {
     for (const key of keysUsedIn(readFileSync(new URL(file, WEB), "utf8"))) {
       if (!registered(key)) unregistered.push(`${file}: ${key}`);
     }

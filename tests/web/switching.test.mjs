@@ -2,8 +2,8 @@
 // from the old account, and the refusals while a challenge runs.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Account } from "../../web/sim.js";
-import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal, REFUSALS } from "../../web/switching.js";
+import { Account } from "../../web/trade/sim.js";
+import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal, REFUSALS } from "../../web/shell/switching.js";
 import { EURUSD, USDJPY, BTC_PERP, BTC_SPOT, ETHBTC } from "./sim-fixtures.mjs";
 
 test("money texts", () => {

@@ -3,7 +3,7 @@
 // the neutrals without making writing unreadable.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { lookOn, toned, rgbOf, hexOf, luminance, ratioOf, fromEarlierScale, renamed, KEYS, TONED } from "../../web/theme.js";
+import { lookOn, toned, rgbOf, hexOf, luminance, ratioOf, fromEarlierScale, renamed, KEYS, TONED } from "../../web/chart/theme.js";
 
 // The style sheets' built-in values of the two modes.
 const SHEET = {

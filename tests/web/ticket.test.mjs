@@ -3,9 +3,9 @@
 // the crypto ticket's sizes, exits and liquidation preview.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Account, PENDING } from "../../web/sim.js";
-import { moneyText } from "../../web/switching.js";
-import * as T from "../../web/ticket.js";
+import { Account, PENDING } from "../../web/trade/sim.js";
+import { moneyText } from "../../web/shell/switching.js";
+import * as T from "../../web/trade/ticket.js";
 import { EURUSD, BTC_PERP, BTC_SPOT, T0, quoteAt, close } from "./sim-fixtures.mjs";
 
 const GOLD = Object.freeze({ symbol: "XAUUSD", group: "metals", digits: 2, point: 0.01, contract: 100, quote: "USD", market: "", has_spread: false });

@@ -17,7 +17,7 @@ import {
   daysCut,
   cutOffset,
   sunday,
-} from "../../web/timeframes.js";
+} from "../../web/core/timeframes.js";
 
 const instants = JSON.parse(readFileSync(new URL("../fixtures/clock/instants.json", import.meta.url)));
 

@@ -3,7 +3,7 @@
 // panels go.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readMine, ownTimeframe, menuSpot, cardSpot, dragSpot, MINE_MOST } from "../../web/toolbar.js";
+import { readMine, ownTimeframe, menuSpot, cardSpot, dragSpot, MINE_MOST } from "../../web/shell/toolbar.js";
 
 test("a stored list keeps canonical names not listed, once each, the first twelve", () => {
   const cases = [

@@ -3,7 +3,7 @@
 // the half of a trade.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dataRows, dataFigure, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf } from "../../web/tradeview.js";
+import { dataRows, dataFigure, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf } from "../../web/trade/tradeview.js";
 
 const price = (v) => (v * 0.00001).toFixed(5);
 const bars = [

@@ -2,15 +2,15 @@
 // calendar parts and offsets read through the platform's zone database.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { cutFor } from "../../web/replay.js";
-import { memoryStorage } from "../../web/i18n.js";
+import { cutFor } from "../../web/replay/replay.js";
+import { memoryStorage } from "../../web/core/i18n.js";
 import { utc } from "./minutes-fixture.mjs";
 
 // A fresh copy of the module, as a page load finds it, over the given storage.
 let copies = 0;
 async function freshTz(storage) {
   globalThis.localStorage = storage;
-  return import(`../../web/tz.js?copy=${++copies}`);
+  return import(`../../web/core/tz.js?copy=${++copies}`);
 }
 
 afterEach(() => {

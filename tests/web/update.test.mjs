@@ -2,8 +2,8 @@
 // megabytes of the sheet, and a check that does not answer in time.
 import { test, mock } from "node:test";
 import assert from "node:assert/strict";
-import { whyNot, sizeText, progressText, askAboutUpdate, ASK_WITHIN } from "../../web/update.js";
-import { S } from "../../web/state.js";
+import { whyNot, sizeText, progressText, askAboutUpdate, ASK_WITHIN } from "../../web/shell/update.js";
+import { S } from "../../web/core/state.js";
 import { inPersian } from "./lang-fixture.mjs";
 
 test("whyNot words each piece of the problem", () => {

@@ -3,12 +3,12 @@
 // stepping and hints, pasted and typed figures, and the month grid.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { setLanguage } from "../../web/i18n.js";
-import { fold, typedAhead, typeAheadHit, TYPE_AHEAD_MS } from "../../web/selectlist.js";
-import { readHex, hslHex, PALETTE } from "../../web/picker.js";
-import { stepText, decimalsOf, stepped, hintFor, directionOf } from "../../web/numfield.js";
-import { readPasted, typed, settled } from "../../web/numentry.js";
-import { monthCells, monthOf, monthTitle, weekdayNames, readTime, dayText } from "../../web/datefield.js";
+import { setLanguage } from "../../web/core/i18n.js";
+import { fold, typedAhead, typeAheadHit, TYPE_AHEAD_MS } from "../../web/widgets/selectlist.js";
+import { readHex, hslHex, PALETTE } from "../../web/widgets/picker.js";
+import { stepText, decimalsOf, stepped, hintFor, directionOf } from "../../web/widgets/numfield.js";
+import { readPasted, typed, settled } from "../../web/widgets/numentry.js";
+import { monthCells, monthOf, monthTitle, weekdayNames, readTime, dayText } from "../../web/widgets/datefield.js";
 
 function inPersian(fn) {
   setLanguage("fa");

@@ -1,0 +1,280 @@
+// The backtest walk: fills at the next bar's open, the rules of sizing and
+// reversing, what is counted as refused, blocked and unsized, exit levels,
+// the end of the test, currency rates and funding; the borrowed ticket
+// counter; the statistics; and a translated script walked through it.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { walk, backtest, curveOf, DEFAULTS } from "../../web/backtest.js";
+import { ticketCounter, setTicketCounter } from "../../web/sim.js";
+import { risk } from "../../web/journal.js";
+import { EURUSD, EURGBP, BTC_PERP, T0, MIN, bar, close } from "./sim-fixtures.mjs";
+import { built } from "./pine-scripts.mjs";
+
+// n flat minutes at a price, then edited one by one.
+function flat(n, price = 110000, edits = {}) {
+  const rows = [];
+  for (let i = 0; i < n; i++) rows.push(bar(T0 + i * MIN, price, price, price, price));
+  for (const [i, r] of Object.entries(edits)) Object.assign(rows[i], r);
+  return rows;
+}
+
+// A series on at the given bars.
+const on = (n, ...at) => Array.from({ length: n }, (_, i) => (at.includes(i) ? 1 : 0));
+
+test("the walk's fills, skips, reversals, sizing and counts", () => {
+  const cases = [
+    {
+      what: "a signal on bar 5 fills at bar 6's open at the ask, and a stop inside bar 6 closes it there",
+      rows: flat(10, 110000, { 6: { o: 110100, h: 110100, l: 110000, c: 110050 } }),
+      signals: { entries: [{ id: "L", dir: 1, when: on(10, 5) }], exits: [{ from: "L", loss: 50 }] },
+      check(run) {
+        assert.equal(run.trades.length, 1);
+        const [p] = run.trades;
+        assert.deepEqual([p.openTime, p.open, p.sl, p.risk], [T0 + 6 * MIN, 110112, 110062, 50]);
+        assert.deepEqual([p.closeTime, p.close, p.reason], [T0 + 6 * MIN, 110062, "sl"]);
+      },
+    },
+    {
+      what: "a signal on the last bar never fills",
+      rows: flat(6),
+      signals: { entries: [{ id: "L", dir: 1, when: on(6, 5) }] },
+      check: (run) => assert.deepEqual([run.trades.length, run.blocked], [0, 0]),
+    },
+    {
+      what: "maxOpen 1 with reverse off skips a second long without counting it",
+      rows: flat(8),
+      options: { reverse: false },
+      signals: { entries: [{ id: "L", dir: 1, when: on(8, 1, 3) }] },
+      check(run) {
+        assert.equal(run.trades.length, 1);
+        assert.deepEqual([run.trades[0].openTime, run.trades[0].reason, run.blocked], [T0 + 2 * MIN, "end of test", 0]);
+      },
+    },
+    {
+      what: "reverse closes the other side first",
+      rows: flat(8),
+      signals: { entries: [{ id: "L", dir: 1, when: on(8, 1) }, { id: "S", dir: -1, when: on(8, 3) }] },
+      check(run) {
+        assert.deepEqual(
+          run.trades.map((p) => [p.comment, p.side, p.reason, p.closeTime]),
+          [
+            ["L", 1, "reverse", T0 + 4 * MIN],
+            ["S", -1, "end of test", T0 + 7 * MIN],
+          ],
+        );
+      },
+    },
+    {
+      what: "risk sizing on a loss distance",
+      rows: flat(5),
+      options: { sizing: "risk", riskPct: 1 },
+      signals: { entries: [{ id: "L", dir: 1, when: on(5, 1) }], exits: [{ from: "*", loss: 100 }] },
+      check: (run) => assert.deepEqual([run.trades[0].lots, run.unsized], [1, 0]),
+    },
+    {
+      what: "a stop price on the profit side gives no priced distance: the fixed size, counted as unsized",
+      rows: flat(5),
+      options: { sizing: "risk", lots: 0.3 },
+      signals: { entries: [{ id: "L", dir: 1, when: on(5, 1) }], exits: [{ from: "*", stop: 110500 }] },
+      check(run) {
+        assert.deepEqual([run.trades[0].lots, run.trades[0].sl, run.unsized], [0.3, 110500, 1]);
+      },
+    },
+    {
+      what: "a stop price on the losing side sizes on its distance from the fill",
+      rows: flat(5),
+      options: { sizing: "risk", riskPct: 2 },
+      signals: { entries: [{ id: "L", dir: 1, when: on(5, 1) }], exits: [{ from: "*", stop: 110012 - 400 }] },
+      check: (run) => assert.deepEqual([run.trades[0].lots, run.trades[0].risk, run.unsized], [0.5, 400, 0]),
+    },
+    {
+      what: "script sizing takes the entry's qty",
+      rows: flat(5),
+      options: { sizing: "script" },
+      signals: { entries: [{ id: "L", dir: 1, when: on(5, 1), qty: 0.7 }] },
+      check: (run) => assert.equal(run.trades[0].lots, 0.7),
+    },
+    {
+      what: "refusals are counted under their reason, a quoteless entry as blocked",
+      rows: flat(8, 110000, { 4: { o: 0 } }),
+      options: { lots: 500, reverse: false, maxOpen: 5 },
+      signals: { entries: [{ id: "L", dir: 1, when: on(8, 1, 3) }, { id: "Z", dir: 1, when: on(8, 5), qty: 0 }] },
+      check(run) {
+        assert.equal(run.trades.length, 0);
+        assert.deepEqual(run.refused, { "not enough free margin": 2 });
+        assert.equal(run.blocked, 1);
+      },
+    },
+    {
+      what: "a size of 0 is refused by its sentence",
+      rows: flat(5),
+      options: { sizing: "script", lots: 0 },
+      signals: { entries: [{ id: "Z", dir: 1, when: on(5, 1) }] },
+      check: (run) => assert.deepEqual(run.refused, { "That size is smaller than the smallest this market trades.": 1 }),
+    },
+    {
+      what: "exit levels are set without side tests; an exit without `when` shapes entries only",
+      rows: flat(8, 110000, { 5: { o: 110000, h: 110010, l: 109990, c: 110000 } }),
+      signals: {
+        entries: [{ id: "L", dir: 1, when: on(8, 1) }],
+        exits: [
+          { from: "L", loss: 40 },
+          { from: "*", profit: 500 },
+          { from: "*", when: on(8, 3), limit: 109000 },
+        ],
+      },
+      check(run) {
+        const [p] = run.trades;
+        // the loss came from the first matching rule; the unconditional
+        // target never reached the open position; the target below the
+        // market was set as given and closed the long at the next quote
+        assert.deepEqual([p.sl, p.tp, p.reason, p.closeTime], [110012 - 40, 109000, "tp", T0 + 4 * MIN]);
+      },
+    },
+    {
+      what: "the end of the test closes longs at the close and shorts at the close and the spread",
+      rows: flat(5, 110000, { 4: { o: 110000, h: 110030, l: 110000, c: 110020, sp: 7 } }),
+      options: { reverse: false },
+      signals: { entries: [{ id: "L", dir: 1, when: on(5, 1) }, { id: "S", dir: -1, when: on(5, 1) }] },
+      check(run) {
+        assert.deepEqual(
+          run.trades.map((p) => [p.comment, p.close, p.reason, p.closeTime]),
+          [
+            ["L", 110020, "end of test", T0 + 4 * MIN],
+            ["S", 110027, "end of test", T0 + 4 * MIN],
+          ],
+        );
+      },
+    },
+    {
+      what: "closes by id and by side",
+      rows: flat(8),
+      options: { reverse: false, maxOpen: 3 },
+      signals: {
+        entries: [{ id: "A", dir: 1, when: on(8, 1) }, { id: "B", dir: 1, when: on(8, 1) }, { id: "S", dir: -1, when: on(8, 1) }],
+        closes: [{ id: "B", when: on(8, 2) }, { id: "*", dir: -1, when: on(8, 3) }],
+      },
+      check(run) {
+        assert.deepEqual(
+          run.trades.map((p) => [p.comment, p.reason, p.closeTime]),
+          [
+            ["B", "signal", T0 + 3 * MIN],
+            ["S", "signal", T0 + 4 * MIN],
+            ["A", "end of test", T0 + 7 * MIN],
+          ],
+        );
+      },
+    },
+  ];
+  for (const c of cases) {
+    const run = walk(c.signals, c.rows, EURUSD, c.options);
+    c.check(run);
+    assert.deepEqual([run.from, run.to, run.bars], [c.rows[0].t, c.rows.at(-1).t, c.rows.length], c.what);
+  }
+  const none = walk({}, [], EURUSD);
+  assert.deepEqual([none.trades, none.balance, none.from, none.to, none.bars], [[], DEFAULTS.balance, 0, 0, 0]);
+});
+
+test("rates apply per bar, and funding stamps charge a perpetual", () => {
+  // EURGBP's money is converted at the pound's dollar rate in force at the close.
+  const rows = flat(10, 90000, { 8: { o: 90100, h: 90100, l: 90100, c: 90100 } });
+  const rates = [
+    { t: T0, rate: 1.25 },
+    { t: T0 + 5 * MIN, rate: 1.3 },
+  ];
+  const signals = { entries: [{ id: "L", dir: 1, when: on(10, 0) }], closes: [{ when: on(10, 7) }] };
+  const [p] = walk(signals, rows, EURGBP, { rates, spread: -12 }).trades;
+  assert.ok(close(p.gross, 100 * 0.00001 * 10000 * 1.3), `${p.gross}`);
+  const early = walk({ ...signals, closes: [{ when: on(10, 2) }] }, flat(10, 90000, { 3: { o: 90100 } }), EURGBP, { rates, spread: -12 }).trades[0];
+  assert.ok(close(early.gross, 100 * 0.00001 * 10000 * 1.25), `${early.gross}`);
+
+  // One stamp at 1 basis point while a long of 0.1 BTC at 40,000 is held.
+  const btc = flat(6, 400000);
+  const funded = walk({ entries: [{ id: "L", dir: 1, when: on(6, 0) }] }, btc, BTC_PERP, { funding: [[T0 + 3 * MIN, 0.0001]] }).trades[0];
+  assert.ok(close(funded.swap, -0.1 * 40000 * 0.0001), `${funded.swap}`);
+  const unfunded = walk({ entries: [{ id: "L", dir: 1, when: on(6, 0) }] }, btc, BTC_PERP).trades[0];
+  assert.equal(unfunded.swap, 0);
+});
+
+test("every run numbers its trades from 1 and gives the page's ticket counter back, also when it fails", () => {
+  const rows = flat(8);
+  const strategy = { build: () => ({ entries: [{ id: "L", dir: 1, when: on(8, 1, 4) }], closes: [{ when: on(8, 2) }] }) };
+  setTicketCounter(57);
+  const first = backtest(strategy, {}, rows, EURUSD);
+  const second = backtest(strategy, {}, rows, EURUSD);
+  assert.deepEqual(first.trades.map((p) => p.ticket), [1, 2]);
+  assert.deepEqual(second.trades.map((p) => p.ticket), [1, 2]);
+  assert.equal(ticketCounter(), 57);
+
+  const broken = { build: () => { throw new Error("the script broke"); } };
+  assert.throws(() => backtest(broken, {}, rows, EURUSD), /the script broke/);
+  assert.equal(ticketCounter(), 57);
+  // a signal that fails halfway through the walk
+  const when = new Proxy(on(8, 1), { get: (a, k) => { if (k === "4") throw new Error("no value"); return a[k]; } });
+  assert.throws(() => walk({ entries: [{ id: "L", dir: 1, when }] }, rows, EURUSD), /no value/);
+  assert.equal(ticketCounter(), 57);
+});
+
+test("statistics: the watched fall, recovery, the curve", () => {
+  // A long that dips 500 points inside the trade and closes where it opened.
+  const dip = flat(8, 110000, { 3: { o: 110000, h: 110000, l: 109500, c: 110000 } });
+  const strategy = (signals) => ({ build: () => signals });
+  const deep = backtest(strategy({ entries: [{ id: "L", dir: 1, when: on(8, 1) }], closes: [{ when: on(8, 4) }] }), {}, dip, EURUSD, { spread: -12 });
+  assert.equal(deep.trades[0].profit, 0);
+  assert.equal(risk(deep.trades).maxDrawdown, 0);
+  assert.ok(close(deep.stats.maxDrawdown, 500 * 0.1), `${deep.stats.maxDrawdown}`);
+  assert.equal(deep.stats.maxDrawdown, deep.worstFall);
+  assert.ok(close(deep.stats.maxDrawdownPct, (50 / 10000) * 100));
+  assert.equal(deep.stats.recovery, 0);
+
+  // Rising bars without a spread: a winner that never falls.
+  const rising = Array.from({ length: 6 }, (_, i) => bar(T0 + i * MIN, 110000 + 10 * i, 110000 + 10 * i + 10, 110000 + 10 * i, 110000 + 10 * i + 10));
+  const up = backtest(strategy({ entries: [{ id: "L", dir: 1, when: on(6, 0) }] }), { k: 1 }, rising, EURUSD, { spread: -12 });
+  assert.ok(up.stats.net > 0);
+  assert.deepEqual([up.stats.maxDrawdown, up.stats.recovery, up.params], [0, Infinity, { k: 1 }]);
+  const idle = backtest(strategy({}), {}, rising, EURUSD);
+  assert.deepEqual([idle.stats.trades, idle.stats.maxDrawdown, idle.stats.recovery, idle.curve], [0, 0, 0, [{ t: 0, equity: 10000 }]]);
+  assert.equal(idle.distribution.bins.length, 0);
+
+  assert.deepEqual(
+    curveOf(
+      [
+        { openTime: 50, closeTime: 100, profit: 30 },
+        { openTime: 120, closeTime: 90, profit: -10 },
+      ],
+      1000,
+    ),
+    [
+      { t: 50, equity: 1000 },
+      { t: 100, equity: 1030 },
+      { t: 90, equity: 1020 },
+    ],
+  );
+});
+
+test("a translated script's entries and exits are the walk's trades", async () => {
+  const source = [
+    "//@version=5",
+    'strategy("Up bars", overlay=true)',
+    "if close > open",
+    '    strategy.entry("L", strategy.long)',
+    'strategy.exit("x", "L", loss=30, profit=60)',
+  ].join("\n");
+  const prices = [0, 20, -10, 40, 55, 10, 80, 30, 100, 90, 120, 60, 140, 150, 110, 170, 130, 190];
+  const bars = prices.map((d, i) => {
+    const o = 110000 + (i ? prices[i - 1] : 0);
+    const c = 110000 + d;
+    return { t: T0 + i * 3600, o, h: Math.max(o, c) + 5, l: Math.min(o, c) - 5, c, sp: 0, v: 1 };
+  });
+  const { module, signals } = await built(source, { bars });
+  const run = backtest(module.STRATEGY, {}, bars, EURUSD, { maxOpen: 50, spread: -12 });
+  const [entry] = signals.entries;
+  const fired = bars.map((_, i) => i).filter((i) => i < bars.length - 1 && Number(Array.isArray(entry.when) ? entry.when[i] : entry.when));
+  assert.ok(fired.length >= 5, `${fired}`);
+  assert.deepEqual(run.trades.map((p) => p.openTime).sort((a, b) => a - b), fired.map((i) => bars[i + 1].t));
+  for (const p of run.trades) {
+    assert.deepEqual([p.sl, p.tp, p.risk], [p.open - 30, p.open + 60, 30]);
+    if (p.reason === "sl") assert.ok(p.close <= p.open - 30);
+    if (p.reason === "tp") assert.equal(p.close, p.open + 60);
+  }
+});

@@ -1,0 +1,11 @@
+// The support sheet.
+//
+// Not built yet: each export answers as a missing part does (it throws
+// NotBuilt, or gives the answer of a part that is not there), so the module
+// graph loads in its order while the parts are built one by one.
+
+import { notBuilt } from "../core/notyet.js";
+
+export function wireSupport() {
+  return notBuilt("wireSupport");
+}

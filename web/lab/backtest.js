@@ -1,0 +1,740 @@
+// Backtests and robustness tests: a strategy's signals walked bar by bar
+// through a fresh simulated account, with the statistics of the journal, and
+// on top of that the grid optimisation with its plateau check, the walk
+// forward, the run on shuffled history and the market conditions of trades.
+//
+// This module does no DOM work. A single walk or backtest runs to its end in
+// one go; only the loops of many runs (optimise, walkForward, nullControl)
+// wait for their progress callbacks between runs, so the page can redraw and
+// stop them there. A walk borrows the page's ticket counter (tickets of every
+// run start at 1) and always puts it back.
+//
+// Signals, as the walk reads them: lists `entries`, `closes` and `exits`; a
+// series is one value for every bar or an array with one value per bar; a
+// series is on at a bar when its value there is present, not 0 and not NaN
+// (true counts as on, false as off), and a number read at a bar is null when
+// absent or NaN.
+
+import { Account, typicalSpread, ticketCounter, setTicketCounter, rolloverDay } from "./sim.js";
+import { summarise, risk, distribution } from "./journal.js";
+
+export { toRows, rowOf } from "./data.js";
+
+export const BACKTEST_SAID = Object.freeze({
+  windows: "not enough bars to walk forward in that many windows",
+  size: "That size is smaller than the smallest this market trades.",
+});
+
+export const DEFAULTS = Object.freeze({
+  balance: 10000,
+  leverage: 100,
+  lots: 0.1,
+  sizing: "fixed",
+  riskPct: 1,
+  spread: 0,
+  commission: 0,
+  swapLong: 0,
+  swapShort: 0,
+  maxOpen: 1,
+  reverse: true,
+});
+
+// Account settings handed on as they are, when given.
+const PASSED = ["currency", "feeMaker", "feeTaker", "marginMode", "maintenanceRate", "stopOut"];
+
+// ---- Reading signals --------------------------------------------------------
+
+function valueAt(s, i) {
+  return typeof s === "object" && s !== null ? s[i] : s;
+}
+
+function isOn(s, i) {
+  const v = valueAt(s, i);
+  if (typeof v === "number") return v !== 0 && v === v;
+  return v === true;
+}
+
+function numberAt(s, i) {
+  const v = valueAt(s, i);
+  return typeof v === "number" && v === v ? v : null;
+}
+
+function listOf(v) {
+  return Array.isArray(v) ? v.filter((r) => r && typeof r === "object") : [];
+}
+
+// ---- The walk ---------------------------------------------------------------
+
+// What the entries and exits of the plan carry from their rule at bar i.
+function levelsAt(rule, i) {
+  if (!rule) return { loss: null, profit: null, stop: null, limit: null, trail: null };
+  return {
+    loss: numberAt(rule.loss, i),
+    profit: numberAt(rule.profit, i),
+    stop: numberAt(rule.stop, i),
+    limit: numberAt(rule.limit, i),
+    trail: numberAt(rule.trail, i),
+  };
+}
+
+// Levels set straight onto an open position, later ones winning.
+function setExit(p, x) {
+  if (x.stop !== null) p.sl = x.stop;
+  if (x.limit !== null) p.tp = x.limit;
+  if (x.loss !== null) p.sl = p.open - p.side * x.loss;
+  if (x.profit !== null) p.tp = p.open + p.side * x.profit;
+  if (x.trail !== null) p.trail = x.trail;
+  if (!p.risk && p.sl > 0) p.risk = Math.abs(p.open - p.sl);
+}
+
+function closeWhere(acc, keep, reason) {
+  for (const p of acc.open.slice()) if (keep(p)) acc.closePosition(p, null, reason);
+}
+
+// walk(signals, rows, instrument, options): the account's closed trades and
+// what happened to the entries, stepping every row as one step of the account.
+export function walk(signals, rows, instrument, options = {}) {
+  const o = { ...DEFAULTS, ...(options || {}) };
+  const sig = signals && typeof signals === "object" ? signals : {};
+  const entries = listOf(sig.entries).map((e) => ({ id: e.id === undefined || e.id === null ? "" : String(e.id), when: e.when, dir: e.dir, qty: e.qty }));
+  const closes = listOf(sig.closes).map((c) => ({ id: c.id === undefined || c.id === null ? "*" : String(c.id), when: c.when, dir: c.dir }));
+  const exits = listOf(sig.exits);
+  const list = Array.isArray(rows) ? rows : [];
+  const n = list.length;
+
+  // The walk gives every bar its own spread, also a bar of a market whose
+  // bars carry none: the account takes the bar's spread as it is.
+  const inst = instrument && instrument.has_spread ? { ...instrument, has_spread: false } : instrument;
+  const base = typicalSpread(instrument);
+  const extra = Number(o.spread) || 0;
+  const settings = {
+    balance: o.balance,
+    leverage: o.leverage,
+    spread: Math.max(0, base + extra),
+    commission: o.commission,
+    swapLong: o.swapLong,
+    swapShort: o.swapShort,
+  };
+  for (const k of PASSED) if (o[k] !== undefined && o[k] !== null) settings[k] = o[k];
+
+  const saved = ticketCounter();
+  setTicketCounter(1);
+  try {
+    const acc = new Account(inst, settings);
+    acc.history = false;
+    if (o.funding) acc.setFunding(o.funding);
+    const rates = Array.isArray(o.rates) ? o.rates.filter((r) => r && Number.isFinite(r.t) && Number.isFinite(r.rate)) : [];
+    let rateAt = 0;
+    if (rates.length) acc.crossRate = rates[0].rate;
+
+    // The drawdown watch, at the quote before each bar and at every quote.
+    const fallFrom = Number.isFinite(o.fallFrom) ? o.fallFrom : null;
+    let peak = fallFrom === null ? acc.balance : -Infinity;
+    let worstFall = 0;
+    let worstFallPct = 0;
+    acc.watch = (a, bid, ask, t) => {
+      if (fallFrom !== null && t < fallFrom) return;
+      const eq = a.open.length === 0 ? a.balance : a.equityAt(bid, ask);
+      if (eq > peak) peak = eq;
+      const fall = peak - eq;
+      if (fall > worstFall) worstFall = fall;
+      if (peak > 0 && (fall / peak) * 100 > worstFallPct) worstFallPct = (fall / peak) * 100;
+    };
+
+    const maxOpen = Math.max(1, Number(o.maxOpen) || 1);
+    const sizing = o.sizing;
+    let blocked = 0;
+    let unsized = 0;
+    const refused = {};
+    const bar = { t: 0, o: 0, h: 0, l: 0, c: 0, sp: 0, v: 0 };
+    let plan = null;
+    let spread = 0;
+
+    for (let i = 0; i < n; i++) {
+      const r = list[i];
+      spread = Math.max(0, (r.sp > 0 ? r.sp : base) + extra);
+      if (rates.length) {
+        while (rateAt + 1 < rates.length && rates[rateAt + 1].t <= r.t) rateAt++;
+        if (rates[rateAt].t <= r.t) acc.crossRate = rates[rateAt].rate;
+      }
+
+      if (plan) {
+        acc.time = r.t;
+        acc.bid = r.o;
+        acc.ask = r.o + spread;
+        acc.fillAtOpen = r.t;
+        for (const c of plan.closes) {
+          if (c.id !== "*") closeWhere(acc, (p) => p.comment === c.id, "signal");
+          else if (c.dir === 0) closeWhere(acc, () => true, "signal");
+          else closeWhere(acc, (p) => p.side === c.dir, "signal");
+        }
+        for (const e of plan.entries) {
+          const side = e.side;
+          if (o.reverse) closeWhere(acc, (p) => p.side === -side, "reverse");
+          let mine = 0;
+          for (const p of acc.open) if (p.side === side) mine++;
+          if (mine >= maxOpen) continue;
+          const x = e.levels;
+          const stopDistance = x.loss !== null && x.loss > 0 ? x.loss : 0;
+          const fill = side > 0 ? acc.ask : acc.bid;
+          const priced = x.stop !== null && x.stop > 0 && (side > 0 ? x.stop < fill : x.stop > fill) ? Math.abs(fill - x.stop) : 0;
+          const distance = priced > 0 ? priced : stopDistance;
+          let size;
+          if (sizing === "risk" && distance > 0) size = acc.lotsForRisk(o.riskPct, distance);
+          else if (sizing === "script" && e.qty !== null && e.qty > 0) size = e.qty;
+          else size = o.lots;
+          if (!(size > 0)) {
+            refused[BACKTEST_SAID.size] = (refused[BACKTEST_SAID.size] || 0) + 1;
+            continue;
+          }
+          const p = acc.market(side, size, stopDistance, x.profit !== null && x.profit > 0 ? x.profit : 0, x.trail !== null && x.trail > 0 ? x.trail : 0);
+          if (!p) {
+            blocked++;
+            continue;
+          }
+          if (p.error) {
+            const why = p.why || p.error;
+            refused[why] = (refused[why] || 0) + 1;
+            continue;
+          }
+          p.comment = e.id;
+          if (x.stop !== null) p.sl = x.stop;
+          if (x.limit !== null) p.tp = x.limit;
+          if (!p.risk && p.sl > 0) p.risk = Math.abs(p.open - p.sl);
+          if (sizing === "risk" && !(distance > 0)) unsized++;
+        }
+        for (const x of plan.exits) {
+          for (const p of acc.open) if (x.from === "*" || x.from === p.comment) setExit(p, x.levels);
+        }
+        acc.fillAtOpen = null;
+        plan = null;
+      }
+
+      bar.t = r.t;
+      bar.o = r.o;
+      bar.h = r.h;
+      bar.l = r.l;
+      bar.c = r.c;
+      bar.sp = spread;
+      bar.v = r.v;
+      acc.step(bar);
+
+      plan = planAt(entries, closes, exits, i);
+    }
+
+    // A plan left after the last bar is dropped; what is open closes.
+    if (acc.open.length) {
+      const last = list[n - 1];
+      for (const p of acc.open.slice()) {
+        const at = n ? (p.side > 0 ? last.c : last.c + spread) : p.open;
+        acc.closePosition(p, at, "end of test", n ? last.t : acc.time);
+      }
+    }
+    return {
+      trades: acc.closed,
+      balance: acc.balance,
+      blocked,
+      refused,
+      unsized,
+      worstFall,
+      worstFallPct,
+      from: n ? list[0].t : 0,
+      to: n ? list[n - 1].t : 0,
+      bars: n,
+    };
+  } finally {
+    setTicketCounter(saved);
+  }
+}
+
+// The plan read from the signals at bar i, or null when nothing is on.
+function planAt(entries, closes, exits, i) {
+  let pc = null;
+  let pe = null;
+  let px = null;
+  for (const c of closes) {
+    if (!isOn(c.when, i)) continue;
+    const d = numberAt(c.dir, i);
+    (pc || (pc = [])).push({ id: c.id, dir: d === null ? 0 : Math.sign(d) });
+  }
+  for (const e of entries) {
+    if (!isOn(e.when, i)) continue;
+    let rule = null;
+    for (const x of exits) {
+      if ((x.from === e.id || x.from === "*") && (x.when === undefined || x.when === null || isOn(x.when, i))) {
+        rule = x;
+        break;
+      }
+    }
+    const d = numberAt(e.dir, i);
+    (pe || (pe = [])).push({ id: e.id, side: d !== null && d > 0 ? 1 : -1, qty: numberAt(e.qty, i), levels: levelsAt(rule, i) });
+  }
+  for (const x of exits) {
+    if (isOn(x.when, i)) (px || (px = [])).push({ from: x.from, levels: levelsAt(x, i) });
+  }
+  if (!pc && !pe && !px) return null;
+  return { closes: pc || [], entries: pe || [], exits: px || [] };
+}
+
+// ---- Statistics ---------------------------------------------------------------
+
+// The equity after each trade in the given order, from the balance.
+export function curveOf(trades, balance = 10000) {
+  const list = Array.isArray(trades) ? trades : [];
+  const out = [{ t: list.length ? list[0].openTime : 0, equity: balance }];
+  let equity = balance;
+  for (const p of list) {
+    equity += Number.isFinite(p.profit) ? p.profit : 0;
+    out.push({ t: p.closeTime, equity });
+  }
+  return out;
+}
+
+// The journal's summary and risk figures of the trades, with the drawdown
+// the larger of the closed-trade one and the watched fall.
+function statsOf(trades, balance, fall, fallPct) {
+  const s = { ...summarise(trades, balance), ...risk(trades, balance) };
+  s.maxDrawdown = Math.max(s.maxDrawdown || 0, fall || 0);
+  s.maxDrawdownPct = Math.max(s.maxDrawdownPct || 0, fallPct || 0);
+  const net = s.net || 0;
+  s.recovery = s.maxDrawdown > 0 ? net / s.maxDrawdown : net > 0 ? Infinity : 0;
+  return s;
+}
+
+function balanceOf(options) {
+  const b = options && Number(options.balance);
+  return b > 0 ? b : DEFAULTS.balance;
+}
+
+// backtest(strategy, params, rows, instrument, options): the walk of the
+// strategy's signals with its statistics, equity curve and distribution.
+export function backtest(strategy, params, rows, instrument, options = {}) {
+  const signals = strategy.build(rows, params, { point: instrument ? instrument.point : undefined });
+  const run = walk(signals, rows, instrument, options);
+  const balance = balanceOf(options);
+  return {
+    ...run,
+    stats: statsOf(run.trades, balance, run.worstFall, run.worstFallPct),
+    curve: curveOf(run.trades, balance),
+    distribution: distribution(run.trades),
+    params: { ...params },
+  };
+}
+
+// ---- Robustness tests -----------------------------------------------------------
+
+// The scores a run can be ranked by, read off its statistics (or an
+// optimisation row, which carries the same names).
+export const SCORES = Object.freeze({
+  expectancy: Object.freeze({ label: "Expectancy per trade", value: (s) => finite(s && s.expectancy, 0) }),
+  profitFactor: Object.freeze({ label: "Profit factor", value: (s) => (s && typeof s.profitFactor === "number" && !Number.isNaN(s.profitFactor) ? Math.min(s.profitFactor, 10) : 0) }),
+  sharpe: Object.freeze({ label: "Sharpe", value: (s) => finite(s && s.sharpe, -99) }),
+  net: Object.freeze({ label: "Net profit", value: (s) => finite(s && s.net, 0) }),
+  recovery: Object.freeze({
+    label: "Recovery factor",
+    value: (s) => (s && s.recovery === Infinity ? 999 : finite(s && s.recovery, 0)),
+  }),
+});
+
+// The most grid cells run, and the most values of one setting.
+export const CAP = 3000;
+
+function finite(v, fallback) {
+  return typeof v === "number" && Number.isFinite(v) ? v : fallback;
+}
+
+function scoreKey(key) {
+  return Object.hasOwn(SCORES, key) ? key : "recovery";
+}
+
+// The values of one swept setting, or null when the sweep gives none.
+function valuesOf(sweep) {
+  const from = Number(sweep && sweep.from);
+  const to = Number(sweep && sweep.to);
+  let step = Math.abs(Number(sweep && sweep.step));
+  if (!step || !Number.isFinite(step)) step = 1;
+  const out = [];
+  if (!Number.isFinite(from) || Number.isNaN(to)) return null;
+  for (let i = 0; i < CAP; i++) {
+    const v = Math.round((from + i * step) * 1e6) / 1e6;
+    if (v > to + 1e-9) break;
+    if (out.length && v === out[out.length - 1]) continue;
+    out.push(v);
+  }
+  return out.length ? out : null;
+}
+
+function axesOf(sweeps, base) {
+  const b = base && typeof base === "object" ? base : {};
+  const axes = [];
+  for (const key of Object.keys(sweeps && typeof sweeps === "object" ? sweeps : {})) {
+    axes.push({ key, values: valuesOf(sweeps[key]) || [b[key]] });
+  }
+  return axes;
+}
+
+// Cell `index` of the cross product, the first key varying slowest.
+function cellAt(axes, base, index) {
+  const cell = { ...(base && typeof base === "object" ? base : {}) };
+  for (let a = axes.length - 1; a >= 0; a--) {
+    const { key, values } = axes[a];
+    cell[key] = values[index % values.length];
+    index = Math.floor(index / values.length);
+  }
+  return cell;
+}
+
+function cellCount(axes) {
+  return axes.reduce((n, a) => n * a.values.length, 1);
+}
+
+// grid(sweeps, base): every settings record of the sweep, the base with the
+// swept keys replaced.
+export function grid(sweeps, base) {
+  const axes = axesOf(sweeps, base);
+  const n = cellCount(axes);
+  const out = [];
+  for (let i = 0; i < n; i++) out.push(cellAt(axes, base, i));
+  return out;
+}
+
+function rowOfRun(params, s, score, minTrades) {
+  const trades = s.trades || 0;
+  return {
+    params,
+    trades,
+    net: s.net || 0,
+    expectancy: s.expectancy || 0,
+    profitFactor: s.profitFactor || 0,
+    winRate: s.winRate || 0,
+    sharpe: s.sharpe ?? null,
+    maxDrawdown: s.maxDrawdown || 0,
+    maxLossStreak: s.maxLossStreak || 0,
+    recovery: s.recovery || 0,
+    score: trades >= minTrades ? SCORES[score].value(s) : -Infinity,
+  };
+}
+
+const byScore = (a, b) => (b.score > a.score ? 1 : b.score < a.score ? -1 : 0);
+
+// optimise(...): every cell of the grid backtested (the first CAP of them),
+// ranked by the score, with the plateau of the best qualifying cells.
+export async function optimise(strategy, base, sweeps, rows, instrument, options = {}, { score = "recovery", minTrades = 30, onStep } = {}) {
+  const key = scoreKey(score);
+  const axes = axesOf(sweeps, base);
+  const cells = cellCount(axes);
+  const run = Math.min(cells, CAP);
+  const results = [];
+  for (let i = 0; i < run; i++) {
+    const params = axes.length ? cellAt(axes, base, i) : { ...(base || {}) };
+    const bt = backtest(strategy, params, rows, instrument, options);
+    const row = rowOfRun(bt.params, bt.stats, key, minTrades);
+    results.push(row);
+    if (onStep) await onStep(i + 1, run, row);
+  }
+  results.sort(byScore);
+  const qualifying = results.filter((r) => r.score > -Infinity);
+  let plateau = null;
+  if (qualifying.length >= 10) {
+    const top = Math.max(3, Math.round(qualifying.length * 0.1));
+    const profitable = qualifying.slice(0, top).filter((r) => r.net > 0).length;
+    plateau = { inTop: top, profitable, share: (profitable / top) * 100, median: qualifying[Math.floor(top / 2)].score };
+  }
+  return {
+    results,
+    best: qualifying.length ? qualifying[0] : null,
+    tested: run,
+    truncated: cells > CAP,
+    dropped: Math.max(0, cells - CAP),
+    score: key,
+    minTrades,
+    plateau,
+  };
+}
+
+// A trade of the whole window as the test part sees it: one entered before
+// the test start is entered again at the test's first open.
+function carriedTrade(p, testFrom, testOpen, instrument) {
+  const move = (p.close - p.open) * p.side;
+  let perPoint;
+  if (move !== 0) perPoint = p.gross / move;
+  else perPoint = p.lots * new Account(instrument).pointValue;
+  const held = rolloverDay(p.closeTime) - rolloverDay(p.openTime);
+  const after = Math.max(0, rolloverDay(p.closeTime) - rolloverDay(testFrom));
+  const swap = held > 0 ? (p.swap * after) / held : 0;
+  const profit = perPoint * (p.close - testOpen) * p.side + swap - p.commission / 2;
+  const c = Object.assign(Object.create(Object.getPrototypeOf(p)), p);
+  c.openTime = testFrom;
+  c.open = testOpen;
+  c.carried = true;
+  c.profit = profit;
+  return c;
+}
+
+function legFigures(trades, balance, fall, fallPct) {
+  return statsOf(trades, balance, fall, fallPct);
+}
+
+// walkForward(...): each window optimised on its training part and tested
+// on the rest, the tested trades joined into one out-of-sample record.
+export async function walkForward(strategy, base, sweeps, rows, instrument, options = {}, opts = {}) {
+  const { windows: asked = 5, trainShare = 0.7, score = "recovery", minTrades = 10, onStep, onLet } = opts || {};
+  const list = Array.isArray(rows) ? rows : [];
+  const windows = Math.max(1, Math.floor(Number(asked)) || 1);
+  const length = Math.floor(list.length / windows);
+  if (length < 200) throw new Error(BACKTEST_SAID.windows);
+  const balance = balanceOf(options);
+  const legs = [];
+  const kept = [];
+  let worstFall = 0;
+  let worstFallPct = 0;
+  let legFall = 0;
+  let legFallPct = 0;
+  for (let w = 0; w < windows; w++) {
+    const start = w * length;
+    const end = w === windows - 1 ? list.length : (w + 1) * length;
+    const bars = end - start;
+    const trainBars = Math.floor(bars * trainShare);
+    const testBars = bars - trainBars;
+    if (trainBars < 100 || testBars < 50) continue;
+    const train = list.slice(start, start + trainBars);
+    const whole = list.slice(start, end);
+    const first = list[start + trainBars];
+    const opt = await optimise(strategy, base, sweeps, train, instrument, options, { score, minTrades, onStep: onLet });
+    const chosen = opt.best ? { ...opt.best.params } : { ...(base || {}) };
+    const bt = backtest(strategy, chosen, whole, instrument, { ...options, fallFrom: first.t });
+    const trades = [];
+    for (const p of bt.trades) {
+      if (p.openTime >= first.t) trades.push(p);
+      else if (p.closeTime < first.t) continue;
+      else trades.push(carriedTrade(p, first.t, first.o, instrument));
+    }
+    const s = legFigures(trades, balance, bt.worstFall, bt.worstFallPct);
+    if (bt.worstFall > worstFall) worstFall = bt.worstFall;
+    if (bt.worstFallPct > worstFallPct) worstFallPct = bt.worstFallPct;
+    if (s.maxDrawdown > legFall) legFall = s.maxDrawdown;
+    if (s.maxDrawdownPct > legFallPct) legFallPct = s.maxDrawdownPct;
+    kept.push(...trades);
+    const leg = {
+      window: w + 1,
+      trainFrom: list[start].t,
+      trainTo: list[start + trainBars - 1].t,
+      testFrom: first.t,
+      testTo: list[end - 1].t,
+      trainBars,
+      testBars,
+      chosen,
+      inSample: opt.best ? { net: opt.best.net, expectancy: opt.best.expectancy, trades: opt.best.trades } : null,
+      outOfSample: { net: s.net || 0, expectancy: s.expectancy || 0, trades: s.trades || 0, winRate: s.winRate || 0, maxDrawdown: s.maxDrawdown },
+    };
+    legs.push(leg);
+    if (onStep) await onStep(legs.length, windows, leg);
+  }
+  const stats = statsOf(kept, balance, Math.max(worstFall, legFall), Math.max(worstFallPct, legFallPct));
+  let inTotal = 0;
+  let outTotal = 0;
+  let inNet = 0;
+  let outNet = 0;
+  let inBars = 0;
+  let outBars = 0;
+  for (const leg of legs) {
+    outTotal += leg.outOfSample.net;
+    if (!leg.inSample) continue;
+    inTotal += leg.inSample.net;
+    inNet += leg.inSample.net;
+    outNet += leg.outOfSample.net;
+    inBars += leg.trainBars;
+    outBars += leg.testBars;
+  }
+  const efficiency = inNet > 0 && inBars > 0 && outBars > 0 ? (outNet / outBars / (inNet / inBars)) * 100 : null;
+  return {
+    legs,
+    trades: kept,
+    stats,
+    curve: curveOf(kept, balance),
+    efficiency,
+    inTotal,
+    outTotal,
+    consistent: legs.filter((l) => l.outOfSample.net > 0).length,
+    windows: legs.length,
+  };
+}
+
+// The Mulberry32 generator: fractions in [0, 1) from a 32-bit state.
+function mulberry32(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const copyRow = (r) => ({ t: r.t, o: r.o, h: r.h, l: r.l, c: r.c, sp: r.sp, v: r.v });
+
+// shuffleBars(rows, seed): a history of the same length and times, its bars'
+// shapes drawn at random from the real ones and laid end to end.
+export function shuffleBars(rows, seed = 1) {
+  const list = Array.isArray(rows) ? rows : [];
+  const shapes = [];
+  for (let i = 1; i < list.length; i++) {
+    const prev = list[i - 1].c;
+    if (!(prev > 0)) continue;
+    const r = list[i];
+    shapes.push({ gap: (r.o - prev) / prev, h: (r.h - r.o) / prev, l: (r.l - r.o) / prev, c: (r.c - r.o) / prev, sp: r.sp, v: r.v });
+  }
+  if (shapes.length === 0) return list.map(copyRow);
+  const draw = mulberry32(seed);
+  const out = [copyRow(list[0])];
+  let last = list[0].c;
+  for (let i = 1; i < list.length; i++) {
+    const s = shapes[Math.floor(draw() * shapes.length)];
+    const open = Math.round(last * (1 + s.gap)) || last;
+    let high = Math.round(open + s.h * last);
+    let low = Math.round(open + s.l * last);
+    const close = Math.round(open + s.c * last);
+    high = Math.max(high, open, close);
+    low = Math.min(low, open, close);
+    if (!(low > 0)) {
+      out.push(copyRow(list[i]));
+      last = list[i].c;
+      continue;
+    }
+    out.push({ t: list[i].t, o: open, h: high, l: low, c: close, sp: s.sp, v: s.v });
+    last = close;
+  }
+  return out;
+}
+
+// nullControl(...): the strategy on the real bars against the same strategy
+// on shuffled histories.
+export async function nullControl(strategy, params, rows, instrument, options = {}, { runs = 30, seed = 1, onStep } = {}) {
+  const measure = (bt) => ({ expectancy: bt.stats.expectancy || 0, net: bt.stats.net || 0, trades: bt.stats.trades || 0 });
+  const real = measure(backtest(strategy, params, rows, instrument, options));
+  const count = Math.max(0, Math.floor(Number(runs)) || 0);
+  const done = [];
+  for (let i = 0; i < count; i++) {
+    done.push(measure(backtest(strategy, params, shuffleBars(rows, seed + i * 7919), instrument, options)));
+    if (onStep) await onStep(i + 1, count);
+  }
+  const values = done.map((r) => r.expectancy);
+  const mean = values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0;
+  const sd = values.length ? Math.sqrt(values.reduce((a, v) => a + (v - mean) ** 2, 0) / Math.max(1, values.length - 1)) : 0;
+  return {
+    real,
+    runs: done,
+    percentile: values.length ? (values.filter((v) => v < real.expectancy).length / values.length) * 100 : null,
+    noiseMean: mean,
+    noiseSd: sd,
+    z: sd > 0 ? (real.expectancy - mean) / sd : null,
+    profitableOnNoise: done.filter((r) => r.net > 0).length,
+  };
+}
+
+// Trading sessions by UTC hour, start included, end left out.
+const SESSIONS = [
+  ["Asia", 0, 7],
+  ["London", 7, 12],
+  ["Overlap", 12, 16],
+  ["New York", 16, 21],
+  ["Late", 21, 24],
+];
+const DAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+const NONE = "—";
+
+function sessionOf(t) {
+  const h = new Date(t * 1000).getUTCHours();
+  for (const [name, from, to] of SESSIONS) if (h >= from && h < to) return name;
+  return NONE;
+}
+
+// regimes(rows, ...): each bar's volatility, trend, session and weekday.
+export function regimes(rows, { atrPeriod = 14, trendPeriod = 200 } = {}) {
+  const list = Array.isArray(rows) ? rows : [];
+  const n = list.length;
+  const atrN = Math.max(1, Math.floor(atrPeriod) || 14);
+  const trendN = Math.max(1, Math.floor(trendPeriod) || 200);
+  const vol = new Array(n).fill(null);
+  const ranges = new Array(n).fill(0);
+  let sum = 0;
+  for (let i = 1; i < n; i++) {
+    const r = list[i];
+    const pc = list[i - 1].c;
+    ranges[i] = Math.max(r.h - r.l, Math.abs(r.h - pc), Math.abs(r.l - pc));
+    sum += ranges[i];
+    if (i > atrN) sum -= ranges[i - atrN];
+    if (i >= atrN) vol[i] = sum / atrN;
+  }
+  const defined = vol.filter((v) => v !== null).sort((a, b) => a - b);
+  const quiet = defined.length ? defined[Math.floor(0.33 * (defined.length - 1))] : 0;
+  const busy = defined.length ? defined[Math.floor(0.67 * (defined.length - 1))] : 0;
+  const out = [];
+  let closes = 0;
+  for (let i = 0; i < n; i++) {
+    const r = list[i];
+    closes += r.c;
+    if (i >= trendN) closes -= list[i - trendN].c;
+    const v = vol[i];
+    const volatility = v === null ? NONE : v <= quiet ? "quiet" : v >= busy ? "volatile" : "normal";
+    const trend = i >= trendN - 1 ? (r.c > closes / trendN ? "above trend" : "below trend") : NONE;
+    const day = Number.isFinite(r.t) ? DAYS[new Date(r.t * 1000).getUTCDay()] : NONE;
+    out.push({ t: r.t, volatility, trend, session: Number.isFinite(r.t) ? sessionOf(r.t) : NONE, day });
+  }
+  return out;
+}
+
+// The index of the bar at a time, else of the last bar before it, else -1.
+function barAtOrBefore(rows, t) {
+  let lo = 0;
+  let hi = rows.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (rows[mid].t <= t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
+}
+
+// dna(trades, rows, options): the trades grouped by direction, hour and the
+// market conditions they were entered in, with the best and worst groups.
+export function dna(trades, rows, options = {}) {
+  const list = (Array.isArray(trades) ? trades : []).filter(Boolean);
+  const bars = Array.isArray(rows) ? rows : [];
+  const o = options || {};
+  const balance = balanceOf(o);
+  const marks = regimes(bars, o);
+  const names = ["direction", "hour", "volatility", "trend", "session", "day"];
+  const groups = Object.fromEntries(names.map((a) => [a, new Map()]));
+  const put = (axis, name, p) => {
+    const g = groups[axis];
+    if (!g.has(name)) g.set(name, []);
+    g.get(name).push(p);
+  };
+  for (const p of list) {
+    put("direction", p.side > 0 ? "long" : "short", p);
+    put("hour", `${String(new Date(p.openTime * 1000).getUTCHours()).padStart(2, "0")}:00`, p);
+    const i = barAtOrBefore(bars, p.openTime);
+    if (i < 0) continue;
+    const before = i > 0 ? marks[i - 1] : null;
+    put("volatility", before ? before.volatility : NONE, p);
+    put("trend", before ? before.trend : NONE, p);
+    put("session", marks[i].session, p);
+    put("day", marks[i].day, p);
+  }
+  const axes = {};
+  const all = [];
+  for (const axis of names) {
+    axes[axis] = [...groups[axis]].map(([name, ts]) => ({ name, ...summarise(ts, balance) })).sort((a, b) => b.net - a.net);
+    for (const g of axes[axis]) all.push({ axis, ...g });
+  }
+  const least = Math.max(8, list.length * 0.05);
+  const ranked = all.filter((g) => g.trades >= least).sort((a, b) => b.expectancy - a.expectancy);
+  return {
+    axes,
+    best: ranked.slice(0, 5),
+    worst: ranked.slice(-5).reverse(),
+    total: summarise(list, balance),
+  };
+}
