@@ -8,7 +8,7 @@
 //
 // Prints minutes walked per second of each and their ratios.
 import * as I from "../web/indicators.js";
-import { walk, backtest } from "../web/backtest.js";
+import { walk, backtest } from "../web/lab/backtest.js";
 import { makeBars, MINUTES } from "./minutes.mjs";
 
 const EURUSD = { symbol: "EURUSD", group: "forex", digits: 5, point: 0.00001, contract: 100000, quote: "USD", market: "", has_spread: true };

@@ -5,8 +5,8 @@
 //   node bench/prop.bench.mjs [minutes]
 //
 // Prints minutes per second of each and the ratios (watched / unwatched).
-import { Account, resetTickets } from "../web/sim.js";
-import { start, quote, bar } from "../web/prop.js";
+import { Account, resetTickets } from "../web/trade/sim.js";
+import { start, quote, bar } from "../web/challenges/prop.js";
 import { makeBars, MINUTES } from "./minutes.mjs";
 
 const EURUSD = { symbol: "EURUSD", group: "forex", digits: 5, point: 0.00001, contract: 100000, quote: "USD", market: "", has_spread: false };

@@ -4,7 +4,7 @@
 //   node bench/runchecks.bench.mjs
 //
 // Prints milliseconds of both and their ratio (check / sort).
-import { implausible, unpackTrades } from "../web/challenge.js";
+import { implausible, unpackTrades } from "../web/challenges/challenge.js";
 
 // A plausible run: trades of 1 to 3 minutes, several open at once, inside a
 // seen record of one pair per minute.

@@ -3,8 +3,8 @@
 // and the market conditions of trades; and the versus comparison.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { grid, optimise, walkForward, shuffleBars, nullControl, regimes, dna, CAP, SCORES, BACKTEST_SAID } from "../../web/backtest.js";
-import { pair, compare, readable, AGAINST_SAID } from "../../web/against.js";
+import { grid, optimise, walkForward, shuffleBars, nullControl, regimes, dna, CAP, SCORES, BACKTEST_SAID } from "../../web/lab/backtest.js";
+import { pair, compare, readable, AGAINST_SAID } from "../../web/lab/against.js";
 import { EURUSD, T0, MIN, bar, close } from "./sim-fixtures.mjs";
 
 // Bars whose opens rise by `by` points a minute, without a spread (the

@@ -4,9 +4,9 @@
 // counter; the statistics; and a translated script walked through it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { walk, backtest, curveOf, DEFAULTS } from "../../web/backtest.js";
-import { ticketCounter, setTicketCounter } from "../../web/sim.js";
-import { risk } from "../../web/journal.js";
+import { walk, backtest, curveOf, DEFAULTS } from "../../web/lab/backtest.js";
+import { ticketCounter, setTicketCounter } from "../../web/trade/sim.js";
+import { risk } from "../../web/journal/journal.js";
 import { EURUSD, EURGBP, BTC_PERP, T0, MIN, bar, close } from "./sim-fixtures.mjs";
 import { built } from "./pine-scripts.mjs";
 

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { brokeRules, drawdownFloor, implausible, unpackTrades } from "../../web/challenge.js";
+import { brokeRules, drawdownFloor, implausible, unpackTrades } from "../../web/challenges/challenge.js";
 
 const FIXTURE = JSON.parse(readFileSync(new URL("../fixtures/runs/runs.json", import.meta.url), "utf8"));
 

@@ -6,8 +6,8 @@ import { readFileSync } from "node:fs";
 import {
   packTrades, unpackTrades, score, cleanRules, checkRules, adopt, runOf, settingsOf, words, foldName, sameName,
   marketLike, rank, shelf, remember, forget, played, markPlayed, SHELF_KEY, PLAYED_KEY, ROWS, RULES,
-} from "../../web/challenge.js";
-import { FA } from "../../web/i18n.js";
+} from "../../web/challenges/challenge.js";
+import { FA } from "../../web/core/i18n.js";
 import { utc } from "./minutes-fixture.mjs";
 
 const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-9, `${what}: ${a} is not ${b}`);

@@ -5,8 +5,8 @@ import assert from "node:assert/strict";
 import {
   normalise, start, quote, bar, closed, read, daysDone, dayFloor, maxFloor, dayOf, summerHour, nextPhase, days, odds,
   xorshift, serialise, revive, MOST_DEALT_DAYS,
-} from "../../web/prop.js";
-import { Account, resetTickets } from "../../web/sim.js";
+} from "../../web/challenges/prop.js";
+import { Account, resetTickets } from "../../web/trade/sim.js";
 import { EURUSD, bar as minute, quoteAt } from "./sim-fixtures.mjs";
 import { utc } from "./minutes-fixture.mjs";
 

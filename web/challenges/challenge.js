@@ -12,7 +12,7 @@
 // else's copy of the program or from the board, so each function answers for
 // any JSON value in its place without throwing.
 
-import { nightsHeld } from "./sim.js";
+import { nightsHeld } from "../trade/sim.js";
 
 export const TITLE_MAX = 48;
 export const NAME_MAX = 24;

@@ -15,10 +15,10 @@
 // (true counts as on, false as off), and a number read at a bar is null when
 // absent or NaN.
 
-import { Account, typicalSpread, ticketCounter, setTicketCounter, rolloverDay } from "./sim.js";
-import { summarise, risk, distribution } from "./journal.js";
+import { Account, typicalSpread, ticketCounter, setTicketCounter, rolloverDay } from "../trade/sim.js";
+import { summarise, risk, distribution } from "../journal/journal.js";
 
-export { toRows, rowOf } from "./data.js";
+export { toRows, rowOf } from "../core/data.js";
 
 export const BACKTEST_SAID = Object.freeze({
   windows: "not enough bars to walk forward in that many windows",
