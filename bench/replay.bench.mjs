@@ -42,10 +42,10 @@ try {
   const out = await page.evaluate(async () => {
     document.documentElement.removeAttribute("data-booting");
     const clock = await import("/replay/clock.js");
-    const { S, chart } = await import("/core/state.js");
+    const { S, chart } = await import("/chart/state.js");
     const { api } = await import("/core/data.js");
     const { Account } = await import("/trade/sim.js");
-    const { tfSeconds } = await import("/replay/replay.js");
+    const { tfSeconds } = await import("/core/replay.js");
     S.instruments = (await api.instruments()).instruments;
     const row = S.instruments.find((r) => r.symbol === "EURUSD");
 

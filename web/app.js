@@ -13,12 +13,12 @@ import { faNum, ltr } from "./core/fmt.js";
 import { retranslate, holdPrompts, promptInTurn, toast } from "./core/dom.js";
 import { WEB, webLanguage, keepWebLanguage } from "./core/webmode.js";
 import { api, recordWith } from "./core/data.js";
-import { S, chart, ctxChart, drawings } from "./core/state.js";
+import { S, chart, ctxChart, drawings } from "./chart/state.js";
 import { Log } from "./core/log.js";
 import { showCrash } from "./core/crash.js";
 import { adoptPrefs, startMirroring, storeIsMine, keepToTheAccount } from "./core/prefs.js";
-import "./shell/settingsui.js";
-import "./replay/replay.js";
+import { drawFolders as drawFolderCards, saidOf } from "./shell/settingsui.js";
+import "./core/replay.js";
 import { applyCut, clockDate, clockTime } from "./core/tz.js";
 import { setWeekStart, daysCut } from "./core/timeframes.js";
 import {
@@ -39,10 +39,10 @@ import {
 } from "./replay/clock.js";
 import "./replay/jump.js";
 import "./chart/drawui.js";
-import "./chart/chartmenu.js";
+import "./shell/chartmenu.js";
 import { applyThemeMode, loadChartOpts, loadSessions, applyCrosshair, loadShade, watchTouches } from "./chart/chartsettings.js";
-import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar } from "./shell/toolbar.js";
-import "./chart/context.js";
+import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar, dragBy } from "./shell/toolbar.js";
+import "./replay/context.js";
 import * as Theme from "./chart/theme.js";
 import { SIDE, PENDING, Account } from "./trade/sim.js";
 import {
@@ -75,14 +75,14 @@ import "./indicators.js";
 import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
 import "./lab/labui.js";
 import "./journal/journal.js";
-import { journalSetup, shotStop } from "./journal/journalui.js";
+import { journalSetup, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
 import "./journal/analysis.js";
 import "./journal/review.js";
 import "./journal/cardui.js";
 import "./journal/storycard.js";
 import { askDownload, openPicker, buildPicker, pickMarket, settleOffered, showStopped } from "./history/history.js";
-import { load as loadNews } from "./history/news.js";
-import { showVersion, askAboutUpdate, showVersionEverywhere } from "./shell/update.js";
+import { load as loadNews } from "./core/news.js";
+import { showVersion, askAboutUpdate, showVersionEverywhere, openUpdateSheet, safeReload, keepBootBuild } from "./shell/update.js";
 import { setUpTitlebar } from "./shell/titlebar.js";
 import * as account from "./account/account.js";
 import "./account/avatar.js";
@@ -99,9 +99,41 @@ import * as NumField from "./widgets/numfield.js";
 import * as datefield from "./widgets/datefield.js";
 import * as ask from "./widgets/ask.js";
 import { showFibSetup } from "./chart/drawui.js";
-import { notBuilt, NotBuilt } from "./core/notyet.js";
+import { NotBuilt } from "./core/notyet.js";
+import { handDown } from "./core/hooks.js";
 import { makeKeeper } from "./chart/marketdrawings.js";
-import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./shell/switching.js";
+import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./trade/switching.js";
+
+// What the lower modules ask of the higher ones, handed down before anything
+// starts (see core/hooks.js).
+handDown({
+  closeModals,
+  selectSymbol,
+  adoptInstruments,
+  keepOpenMarket: () => keepOpenMarket(),
+  keptDrawingsFor: (symbol) => keptDrawingsFor(symbol),
+  hideEmpty,
+  render,
+  tradeShown,
+  setTradeShown,
+  showPane: Shell.showPane,
+  syncShell: () => Shell.sync(),
+  isWatched: Shell.isWatched,
+  toggleWatch: Shell.toggleWatch,
+  noteDownloaded: Shell.noteDownloaded,
+  dragBy,
+  wearTimeframe,
+  lastTimeframe,
+  clockCard: () => import("./shell/clockcard.js"),
+  openUpdateSheet,
+  safeReload,
+  drawFolders: drawFolderCards,
+  saidOf,
+  autosave,
+  replayTrade,
+  sessionAt,
+  renderIndicatorLegend,
+});
 
 // The window's own title bar works while the rest of the page starts.
 setUpTitlebar();
@@ -867,6 +899,7 @@ function afterBoot(release) {
     const config = await api.config();
     S.version = config?.version || "";
     showVersionEverywhere(S.version);
+    keepBootBuild(S.version);
     const state = config?.standing?.state;
     if (!WEB && (state === "blocked" || state === "stale")) showStopped(config.standing);
   });
@@ -950,10 +983,6 @@ function wireOwnClosers() {
   ifBuilt(account.wireWelcomeClose);
 }
 
-function drawFolders() {
-  notBuilt("drawFolders");
-}
-
 followOtherWindows();
 wireClosing();
 wireControls();
@@ -1013,7 +1042,7 @@ globalThis.window &&
     billAndButton: account.billAndButton,
     changedHere: account.changedHere,
     showVersion,
-    drawFolders,
+    drawFolders: drawFolderCards,
     datefield,
     selectlist,
     segselect,

@@ -18,7 +18,7 @@
 // The module touches no page state and no DOM, so node's test runner loads
 // the same file the page does.
 
-import { periodStart, periodStartOf } from "./replay/replay.js";
+import { periodStart, periodStartOf } from "./core/replay.js";
 
 // ---- Shared rules ---------------------------------------------------------
 

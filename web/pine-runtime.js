@@ -11,7 +11,7 @@
 // Loops run synchronously inside a module's build, bounded by a pass budget
 // and a time limit, so that no script can hold the page.
 import { tf } from "./core/i18n.js";
-import { periodStartOf } from "./replay/replay.js";
+import { periodStartOf } from "./core/replay.js";
 
 // ---- Sentences -------------------------------------------------------------------
 

@@ -64,7 +64,7 @@ void write_all(int fd, std::string_view text, const std::string& name) {
 void write_synced(int fd, std::string_view text, const std::string& name) {
   Fd file{fd};
   write_all(file.fd, text, name);
-  if (::fsync(file.fd) != 0) throw OsError::from_errno("cannot force the file to the disk", name);
+  platform::files().sync(file.fd, name);
   if (::close(file.release()) != 0) throw OsError::from_errno("cannot close the file", name);
 }
 
@@ -103,6 +103,10 @@ void write_aside(const std::string& path, std::string_view text) {
   if (!text::valid_utf8(text)) {
     throw Error("EncodeError", "the text to be written is not valid UTF-8: " + path);
   }
+  write_bytes_aside(path, text);
+}
+
+void write_bytes_aside(const std::string& path, std::string_view text) {
   // A new file is the user's alone; a replaced one keeps the mode it had.
   mode_t mode = 0600;
   if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;

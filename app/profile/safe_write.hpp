@@ -14,6 +14,8 @@ namespace tolmar::paths {
 // no lock. Throws the error that ended the write; the target then keeps its
 // former content.
 void write_aside(const std::string& path, std::string_view text);
+// The same replacement for bytes that are not text (a picture).
+void write_bytes_aside(const std::string& path, std::string_view bytes);
 
 // The whole content of the file `path`, opened through the file seam.
 // Throws OsError naming the file.

@@ -245,6 +245,7 @@ void install_routes() {
   add_download_routes();
   add_diagnose_routes();
   add_config_routes();
+  add_shot_routes();
   add_tick_routes();
   add_document_routes();
   add_indicator_routes();
@@ -253,6 +254,7 @@ void install_routes() {
   add_mirror_routes();
   add_update_routes();
   add_session_routes();
+  add_challenge_routes();
   set_pipeline(route);
 }
 

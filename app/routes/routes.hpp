@@ -95,6 +95,7 @@ void add_heartbeat_routes();
 void add_download_routes();
 void add_diagnose_routes();
 void add_config_routes();
+void add_shot_routes();
 void add_market_routes();
 void add_tick_routes();
 void add_document_routes();
@@ -104,6 +105,7 @@ void add_app_routes();
 void add_mirror_routes();
 void add_update_routes();
 void add_session_routes();
+void add_challenge_routes();
 
 namespace detail {
 

@@ -290,7 +290,7 @@ test("scales, time marks, grid, sessions, bid and ask, and news marks", async ()
 
   // News marks at their candles, written in a box above the time axis.
   const news = await page.evaluate(async () => {
-    const { NEWS } = await import("/history/news.js");
+    const { NEWS } = await import("/core/news.js");
     const c = window.APP.chart;
     c.sessions = {};
     const i = c.L.first + 10;
@@ -304,7 +304,7 @@ test("scales, time marks, grid, sessions, bid and ask, and news marks", async ()
   assert.ok(line.some((p) => distance(p, over(colours["--news"], colours["--bg"], 0.5)) <= 10), "the dashed news line");
   near(png.at(news.x, news.h - 22 - 14 - 2), colours["--news"], "the title's box");
   await page.evaluate(async () => {
-    const { NEWS } = await import("/history/news.js");
+    const { NEWS } = await import("/core/news.js");
     NEWS.events = [];
   });
   assert.deepEqual(tab.pageErrors, []);
@@ -404,7 +404,7 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   // date on the crosshair.
   await show(page);
   await page.evaluate(async () => {
-    const { NEWS } = await import("/history/news.js");
+    const { NEWS } = await import("/core/news.js");
     NEWS.events = [{ time: window.__rows.at(-30).t, title: "Payrolls" }];
   });
   await show(page, {
@@ -420,7 +420,7 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   const row = size.ch - 22 - 20;
   assert.equal([...Array(Math.floor(plotW)).keys()].filter((x) => distance(png.at(x, row), rgb(newsColour)) <= 20).length, 0, "no news mark");
   await page.evaluate(async () => {
-    const { NEWS } = await import("/history/news.js");
+    const { NEWS } = await import("/core/news.js");
     NEWS.events = [];
   });
   // (From a little way in: the tile's rounded corner cuts the canvas's.)

@@ -33,7 +33,7 @@ async function openPage(ratio = 1) {
   const tab = await openChartPage(held, { ratio });
   await tab.page.evaluate(async () => {
     const cs = await import("/chart/chartsettings.js");
-    const { S, chart, ctxChart } = await import("/core/state.js");
+    const { S, chart, ctxChart } = await import("/chart/state.js");
     cs.applyThemeMode();
     cs.loadChartOpts();
     for (const c of [chart, ctxChart]) {
@@ -51,7 +51,7 @@ async function openPage(ratio = 1) {
 
 const both = (page, expr) =>
   page.evaluate(async (expr) => {
-    const { chart, ctxChart } = await import("/core/state.js");
+    const { chart, ctxChart } = await import("/chart/state.js");
     return [chart, ctxChart].map((c) => new Function("c", `return ${expr}`)(c));
   }, expr);
 
@@ -171,12 +171,12 @@ test("with the crosshair off a middle click raises one until the next click; the
     const [m1, c1] = await counts();
     return m1 !== m0 ? "main" : c1 !== c0 ? "context" : "none";
   };
-  await page.evaluate(async () => ((await import("/core/state.js")).S.context = false));
+  await page.evaluate(async () => ((await import("/chart/state.js")).S.context = false));
   assert.equal(await zoomed(0.5), "main");
   // The context chart touched last, but hidden: still the main chart.
   await page.evaluate(() => document.getElementById("ctxChart").dispatchEvent(new PointerEvent("pointerdown")));
   assert.equal(await zoomed(0.8), "main");
-  await page.evaluate(async () => ((await import("/core/state.js")).S.context = true));
+  await page.evaluate(async () => ((await import("/chart/state.js")).S.context = true));
   assert.equal(await zoomed(0.5), "context", "shown and touched last, the context chart zooms");
   await page.evaluate(() => document.getElementById("chart").dispatchEvent(new PointerEvent("pointerdown")));
   assert.equal(await zoomed(2), "main");

@@ -329,7 +329,7 @@ test("bands, levels, histograms, lines and dots over the price and in panes; wha
 
   // A new cut of days builds again over the same rows.
   const builds = await ui(page, async () => {
-    const { setCut, cutFor } = await import("/replay/replay.js");
+    const { setCut, cutFor } = await import("/core/replay.js");
     const c = window.APP.chart;
     let n = 0;
     c.indicators = [{ kind: "count", def: { label: "Count", params: [], build: (bars) => (n++, { lines: [{ values: bars.map((b) => b.c) }] }) }, params: {} }];

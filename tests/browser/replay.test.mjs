@@ -79,11 +79,11 @@ async function openMarket(page, { at, zone = "UTC", tf = "M15" }) {
   await page.evaluate(
     async ({ at, zone, tf }) => {
       const clock = await import("/replay/clock.js");
-      const { S, chart } = await import("/core/state.js");
+      const { S, chart } = await import("/chart/state.js");
       const { api } = await import("/core/data.js");
       const { Account } = await import("/trade/sim.js");
       const tz = await import("/core/tz.js");
-      const { setWeekStart, tfSeconds } = await import("/replay/replay.js");
+      const { setWeekStart, tfSeconds } = await import("/core/replay.js");
       window.__said = [];
       clock.useSeam({ toast: (text) => window.__said.push(text) });
       S.instruments = (await api.instruments()).instruments;
@@ -106,7 +106,7 @@ async function openMarket(page, { at, zone = "UTC", tf = "M15" }) {
 
 const state = (page) =>
   page.evaluate(async () => {
-    const { S, chart } = await import("/core/state.js");
+    const { S, chart } = await import("/chart/state.js");
     const last = chart.all.at(-1);
     return { now: S.now, playing: S.playing, tail: S.liveTail ? S.liveTail.length : 0, last: last ? { t: last.t, c: last.c, h: last.h, l: last.l } : null, hist: S.hist.length };
   });
@@ -171,7 +171,7 @@ test("with real ticks, a pending order fills at the replayed price", async () =>
   const price = dipMinute[3] - 19;
   const filled = await page.evaluate(async (price) => {
     const clock = await import("/replay/clock.js");
-    const { S } = await import("/core/state.js");
+    const { S } = await import("/chart/state.js");
     const { PENDING } = await import("/trade/sim.js");
     S.useTicks = true;
     clock.primeTicks(true);
@@ -195,14 +195,14 @@ test("as a new user: the context button shows a higher timeframe beside the char
   await openMarket(page, { at: utc("2024-06-06T15:40") });
   const before = await page.locator("#chart").boundingBox();
   await page.click("#btnContext");
-  await eventually(() => page.evaluate(async () => (await import("/core/state.js")).ctxChart.all.length > 0));
+  await eventually(() => page.evaluate(async () => (await import("/chart/state.js")).ctxChart.all.length > 0));
   const box = await page.locator("#context").boundingBox();
   const after = await page.locator("#chart").boundingBox();
   const row = await page.locator("#chartRow").boundingBox();
   assert.ok(box && box.width >= 260 && Math.abs(box.width - Math.max(260, 0.38 * row.width)) <= 2, `the pane: ${box?.width} of ${row.width}`);
   assert.ok(after.width < before.width - 200, "the main chart gives it room");
   const ctx = await page.evaluate(async () => {
-    const { S, ctxChart } = await import("/core/state.js");
+    const { S, ctxChart } = await import("/chart/state.js");
     const canvas = document.getElementById("ctxChart");
     return {
       tf: S.contextTf,
@@ -221,7 +221,7 @@ test("as a new user: the context button shows a higher timeframe beside the char
   );
   await page.screenshot({ path: join(SHOTS, "replay-context.png") });
   await page.selectOption("#ctxTf", "D1");
-  await eventually(() => page.evaluate(async () => (await import("/core/state.js")).ctxChart.period === 86400));
+  await eventually(() => page.evaluate(async () => (await import("/chart/state.js")).ctxChart.period === 86400));
   await page.click("#ctxClose");
   assert.equal(await page.locator("#context").isVisible(), false);
   assert.deepEqual(tab.pageErrors, []);
@@ -270,7 +270,7 @@ test("as a new user: the jump window jumps to a date typed on the broker clock, 
   await page.fill("#jumpDate", "2024-06-05");
   await page.fill("#jumpTime", "13:00");
   await page.click("#jumpGo");
-  assert.ok(await eventually(() => page.evaluate(async () => (await import("/core/state.js")).S.now === Date.UTC(2024, 5, 5, 10, 0) / 1000)));
+  assert.ok(await eventually(() => page.evaluate(async () => (await import("/chart/state.js")).S.now === Date.UTC(2024, 5, 5, 10, 0) / 1000)));
   assert.equal(await page.locator("#jump").isVisible(), false);
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();

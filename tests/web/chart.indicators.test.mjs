@@ -5,9 +5,9 @@
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { Chart, indicatorKey, buildIndicator, forgetBuild, shownSpec, restyledSpec, indicatorSwatches, paneLabel } from "../../web/chart/chart.js";
-import { pieceKeys } from "../../web/indicators/indnormal.js";
+import { pieceKeys } from "../../web/chart/indnormal.js";
 import { CATALOGUE, defaultsFor } from "../../web/indicators.js";
-import { setCut } from "../../web/replay/replay.js";
+import { setCut } from "../../web/core/replay.js";
 
 const rows = (n, v = 5) =>
   Array.from({ length: n }, (_, i) => ({ t: 1717977600 + i * 900, o: 100 + i, h: 104 + i, l: 97 + i, c: 101 + i, v }));

@@ -20,7 +20,7 @@ import {
   SESSIONS,
   DEFAULT_OPTS,
 } from "../../web/chart/chart.js";
-import { setCut } from "../../web/replay/replay.js";
+import { setCut } from "../../web/core/replay.js";
 import { setZone } from "../../web/core/tz.js";
 import { utc } from "./minutes-fixture.mjs";
 

@@ -3,7 +3,7 @@
 // position's card.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { menuEntries, tradeBar } from "../../web/chart/chartmenu.js";
+import { menuEntries, tradeBar } from "../../web/shell/chartmenu.js";
 
 // Prices in whole steps: bid 10000, ask 10010.
 function account({ positions = [], orders = [], spot = false, lotStep = 0.01 } = {}) {

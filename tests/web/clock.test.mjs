@@ -6,10 +6,10 @@
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { S, chart } from "../../web/core/state.js";
+import { S, chart } from "../../web/chart/state.js";
 import * as clock from "../../web/replay/clock.js";
 import { Account, PENDING } from "../../web/trade/sim.js";
-import { periodStart, partialMinute, setCut, setWeekStart } from "../../web/replay/replay.js";
+import { periodStart, partialMinute, setCut, setWeekStart } from "../../web/core/replay.js";
 import { fakeServer, fakeSeam, openMarket, climbingMinutes, settle, EURUSD, EURGBP } from "./replay-fixture.mjs";
 import { utc } from "./minutes-fixture.mjs";
 

@@ -4,9 +4,9 @@
 // later minute.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { S, ctxChart } from "../../web/core/state.js";
+import { S, ctxChart } from "../../web/chart/state.js";
 import * as clock from "../../web/replay/clock.js";
-import { offeredTimeframes, buildContextPicker, reloadContext } from "../../web/chart/context.js";
+import { offeredTimeframes, buildContextPicker, reloadContext } from "../../web/replay/context.js";
 import { fakeServer, fakeSeam, openMarket, climbingMinutes, settle } from "./replay-fixture.mjs";
 import { utc } from "./minutes-fixture.mjs";
 

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as I from "../../web/indicators.js";
 import { CATALOGUE, GROUPS, catalogued, defaultsFor, ungrouped } from "../../web/indicators.js";
-import { normalSpec } from "../../web/indicators/indnormal.js";
+import { normalSpec } from "../../web/chart/indnormal.js";
 import { FA } from "../../web/core/i18n.js";
 import { BARS, NO_VOLUME, closesOf, assertSeries } from "./indicator-fixture.mjs";
 import { refSma, refEma, refRsi, refStdev, refAtr, chained, mix, nullsOf, highestOf, lowestOf } from "./indicator-refs.mjs";

@@ -4,7 +4,7 @@
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import * as I from "../../web/indicators.js";
-import { setCut } from "../../web/replay/replay.js";
+import { setCut } from "../../web/core/replay.js";
 import { BARS, NO_VOLUME, closesOf, assertSeries } from "./indicator-fixture.mjs";
 
 import {

@@ -2,7 +2,7 @@
 // of a span with the file's own, and the one load of the calendar.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { NEWS, load, between } from "../../web/history/news.js";
+import { NEWS, load, between } from "../../web/core/news.js";
 import { at as local } from "../../web/core/data.js";
 
 const realFetch = globalThis.fetch;

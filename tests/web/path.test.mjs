@@ -14,7 +14,7 @@ import {
   timeOfIndex,
   slotOfX,
   xOfSlot,
-} from "../../web/replay/replay.js";
+} from "../../web/core/replay.js";
 import { minutesOf, utc } from "./minutes-fixture.mjs";
 
 const states = (seed, count) => {

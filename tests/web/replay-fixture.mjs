@@ -2,9 +2,9 @@
 // server over a set of minutes (bars rolled up as the back end does, rates,
 // ticks), whose answers a test may hold back and release; a clock and timer
 // the test moves by hand; and records of what the engine said and drew.
-import { S, chart, ctxChart } from "../../web/core/state.js";
+import { S, chart, ctxChart } from "../../web/chart/state.js";
 import { Account, resetTickets } from "../../web/trade/sim.js";
-import { aggregate, setCut, setWeekStart } from "../../web/replay/replay.js";
+import { aggregate, setCut, setWeekStart } from "../../web/core/replay.js";
 import * as clock from "../../web/replay/clock.js";
 import { minutesOf } from "./minutes-fixture.mjs";
 

@@ -19,7 +19,7 @@ import {
   aggregate,
   setCut,
   setWeekStart,
-} from "../../web/replay/replay.js";
+} from "../../web/core/replay.js";
 import { minutesOf, utc } from "./minutes-fixture.mjs";
 import { indexBefore as indexBeforeOfData, periodStart as periodStartOfData } from "../../web/core/data.js";
 

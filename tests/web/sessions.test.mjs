@@ -5,7 +5,7 @@
 // store and unopened mark.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { S, chart, drawings } from "../../web/core/state.js";
+import { S, chart, drawings } from "../../web/chart/state.js";
 import * as clock from "../../web/replay/clock.js";
 import * as sessions from "../../web/sessions/sessions.js";
 import { serverPhrase } from "../../web/account/account.js";

@@ -2,7 +2,7 @@
 // and the page mode's version memory.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { newState, pauseMinute, S, chart, ctxChart, drawings, PAUSE_AT, TICKS_ON } from "../../web/core/state.js";
+import { newState, pauseMinute, S, chart, ctxChart, drawings, PAUSE_AT, TICKS_ON } from "../../web/chart/state.js";
 import { Account } from "../../web/trade/sim.js";
 import { EURUSD } from "./sim-fixtures.mjs";
 import { WEB, bootedWith, deployMoved, webLanguage } from "../../web/core/webmode.js";

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { STORAGE_KEYS, registered } from "../../web/core/storekeys.js";
-import { TICKS_ON, PAUSE_AT } from "../../web/core/state.js";
+import { TICKS_ON, PAUSE_AT } from "../../web/chart/state.js";
 
 const WEB = new URL("../../web/", import.meta.url);
 

@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Account } from "../../web/trade/sim.js";
-import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal, REFUSALS } from "../../web/shell/switching.js";
+import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal, REFUSALS } from "../../web/trade/switching.js";
 import { EURUSD, USDJPY, BTC_PERP, BTC_SPOT, ETHBTC } from "./sim-fixtures.mjs";
 
 test("money texts", () => {

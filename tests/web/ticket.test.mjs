@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Account, PENDING } from "../../web/trade/sim.js";
-import { moneyText } from "../../web/shell/switching.js";
+import { moneyText } from "../../web/trade/switching.js";
 import * as T from "../../web/trade/ticket.js";
 import { EURUSD, BTC_PERP, BTC_SPOT, T0, quoteAt, close } from "./sim-fixtures.mjs";
 

@@ -2,7 +2,7 @@
 // calendar parts and offsets read through the platform's zone database.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { cutFor } from "../../web/replay/replay.js";
+import { cutFor } from "../../web/core/replay.js";
 import { memoryStorage } from "../../web/core/i18n.js";
 import { utc } from "./minutes-fixture.mjs";
 

@@ -13,14 +13,17 @@
 // The computing parts (layout, scales, marks, zoom, Heikin Ashi) do no page
 // work, so `node --test` drives a chart made without a canvas.
 
-import { indexOfTime as indexOfTimeIn, timeOfIndex as timeOfIndexIn, slotOfX, daysCut, cutFor } from "../replay/replay.js";
+import { indexOfTime as indexOfTimeIn, timeOfIndex as timeOfIndexIn, slotOfX, daysCut, cutFor } from "../core/replay.js";
 import { parts, zone } from "../core/tz.js";
-import { between } from "../history/news.js";
+import { between } from "../core/news.js";
 import { t, language } from "../core/i18n.js";
 import { paintLevels, levelOf, ghostGapOf, ghostPrices } from "./levels.js";
 import { bindInput, pointAt, tradeUnder } from "./chartinput.js";
-import { normalSpec, pieceKeys } from "../indicators/indnormal.js";
-import { DASHES } from "./drawings.js";
+import { normalSpec, pieceKeys } from "./indnormal.js";
+
+// The dash patterns a drawing or an indicator line may wear, by name (the
+// drawings keep the name; drawings.js passes these on).
+export const DASHES = Object.freeze({ solid: Object.freeze([]), dashed: Object.freeze([6, 4]), dotted: Object.freeze([2, 3]) });
 
 // ---- Layout constants (CSS pixels) ------------------------------------------------
 

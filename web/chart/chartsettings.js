@@ -5,13 +5,13 @@
 // start, and holds the crosshair switch and the zoom buttons' target.
 // Nothing here touches the account: it changes only what is seen.
 
-import { S, chart, ctxChart } from "../core/state.js";
+import { S, chart, ctxChart } from "./state.js";
 import { DEFAULT_OPTS, SESSIONS, SHADE_DEFAULT, SHADE_MIN, SHADE_MAX, CHART_TYPES, candleStyle, paintCandle, sessionColour } from "./chart.js";
 import * as theme from "./theme.js";
 import { ZONES, BROKERS, OFFSETS, zone, setZone, applyCut, offsetNow, parts } from "../core/tz.js";
 import { api, toRows } from "../core/data.js";
-import { render, wireSwatch } from "../trade/trading.js";
-import { tradeShown, setTradeShown } from "../trade/ticketui.js";
+import { wireSwatch } from "../widgets/picker.js";
+import { up } from "../core/hooks.js";
 import { t } from "../core/i18n.js";
 import { retranslate, toast, element as el } from "../core/dom.js";
 import { dressAll } from "../widgets/numfield.js";
@@ -53,7 +53,7 @@ const charts = () => [chart, ctxChart];
 
 // Hands both charts their data again and draws them.
 function redraw() {
-  render();
+  up.render();
   for (const c of charts()) c.draw();
   previewSoon();
 }
@@ -408,13 +408,13 @@ export function buildChartAppearance() {
   let shown = false;
   let ready = true;
   try {
-    shown = Boolean(tradeShown());
+    shown = Boolean(up.tradeShown());
   } catch {
     ready = false;
   }
   const strip = toggle(shown, (on) => {
     try {
-      setTradeShown(on);
+      up.setTradeShown(on);
     } catch {
       // Not there yet.
     }
@@ -469,7 +469,7 @@ export function buildSessionShading() {
 // Hands the zone to the clock chip when it is there, else sets it here.
 async function changeZone(id) {
   try {
-    const clock = await import("../shell/clockcard.js");
+    const clock = await up.clockCard();
     if (typeof clock.clockChanged === "function") {
       await clock.clockChanged(id);
       return;

@@ -8,6 +8,7 @@
 // drawshapes.js; the chart paints the set at its drawings step.
 
 import { distanceOf, paintSet } from "./drawshapes.js";
+import { DASHES } from "./chart.js";
 
 // ---- Tools ------------------------------------------------------------------------------
 
@@ -69,7 +70,7 @@ export function anchorsOf(kind) {
 
 export const COLOURS = Object.freeze(["#7fb0ff", "#4c8dff", "#2f6bff", "#26a67b", "#e0b03a", "#e0663a", "#e04f5f", "#c65ad0", "#8a93a5", "#e8edf4"]);
 export const WIDTHS = Object.freeze([1, 1.5, 2, 3]);
-export const DASHES = Object.freeze({ solid: Object.freeze([]), dashed: Object.freeze([6, 4]), dotted: Object.freeze([2, 3]) });
+export { DASHES };
 export const DEFAULT_STYLE = Object.freeze({ colour: "#7fb0ff", width: 1.5, dash: "solid" });
 
 export function cleanStyle(style) {

@@ -4,7 +4,7 @@
 // hide) and the bin. It arms tools on the drawings set; placing a drawing
 // is then the chart's business.
 
-import { chart, drawings } from "../core/state.js";
+import { chart, drawings } from "./state.js";
 import { TOOLS, TOOL_GROUPS, toolOf } from "./drawings.js";
 import { showStyleBar } from "./drawui.js";
 import { openChartSettings } from "./chartsettings.js";

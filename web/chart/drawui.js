@@ -4,7 +4,7 @@
 // of each Fibonacci kind and what is written beside them are set. Levels
 // belong to the kind: every drawing of it is painted with them at once.
 
-import { chart, drawings } from "../core/state.js";
+import { chart, drawings } from "./state.js";
 import { COLOURS, WIDTHS, DASHES, NOTE_PLACEHOLDER, FIB_KINDS, FIB_SHOW, isFib, fibLevels, fibShow, setFibLevels, setFibShow } from "./drawings.js";
 import { boxOf } from "./drawshapes.js";
 import { t } from "../core/i18n.js";

@@ -16,10 +16,10 @@
 // The timeframe tables and functions belong to the replay clock; this module
 // is the one place page modules import them from.
 
-import { cutFor } from "../replay/replay.js";
+import { cutFor } from "./replay.js";
 import { WEB } from "./webmode.js";
 
-export { TF_SECONDS, TF_LIST, tfSeconds, canonicalTf, periodStart, indexBefore } from "../replay/replay.js";
+export { TF_SECONDS, TF_LIST, tfSeconds, canonicalTf, periodStart, indexBefore } from "./replay.js";
 
 // The page's folder (the one above core/, where this module lives), without
 // its trailing slash: "" when the page is served from the root, as the

@@ -220,6 +220,21 @@ export const FA_ROWS = Object.freeze([
   ["PF", "PF"],
   // Sentences the back end sends in its answers.
   ["That was not readable.", "این خونده نشد."],
+  // The challenge files, the board and the prop presets.
+  ["a challenge needs symbol", "چالش به نماد نیاز داره"],
+  ["a challenge needs from", "چالش به زمان شروع نیاز داره"],
+  ["a challenge needs to", "چالش به زمان پایان نیاز داره"],
+  ["a challenge has to run forwards", "پایان چالش باید بعد از شروعش باشه"],
+  ["that is not a challenge file", "این فایل چالش نیست"],
+  ["that file is not sealed — it is not a challenge", "این فایل مهر و موم نشده — چالش نیست"],
+  [
+    "this challenge was made by a different copy of the application and cannot be opened here",
+    "این چالش با نسخهٔ دیگه‌ای از برنامه ساخته شده و اینجا باز نمی‌شه",
+  ],
+  ["that file is sealed, but it is not a challenge", "این فایل مهر و موم شده، ولی چالش نیست"],
+  ["that is not a code", "این کد نیست"],
+  ["Two phases, with a deadline", "دو مرحله، با مهلت"],
+  ["Two phases, no deadline", "دو مرحله، بدون مهلت"],
   ["Tolmar started successfully.", "تولمار با موفقیت باز شد."],
   [
     "Something went wrong inside Tolmar. It has been written down; try again.",
@@ -1180,6 +1195,11 @@ export const FA_ROWS = Object.freeze([
   ["not a screenshot", "این اسکرین‌شات نیست"],
   ["no such screenshot", "همچین اسکرین‌شاتی نیست"],
   ["cannot open a folder on this system", "روی این سیستم نمی‌شه پوشه باز کرد"],
+  // The pictures the page hands over to be kept.
+  ["no image data", "هیچ عکسی نرسید"],
+  ["That is not a PNG or JPEG picture.", "این عکس PNG یا JPEG نیست."],
+  ["That picture is too large to keep.", "این عکس بزرگ‌تر از اونیه که بشه نگهش داشت."],
+  ["That picture could not be read.", "این عکس خونده نشد."],
   ["Language", "زبان"],
   [
     "The background part of the program has stopped. Close it and open it again.",
@@ -1554,6 +1574,16 @@ export const FA_ROWS = Object.freeze([
   ["Most trades", "بیشترین معامله"],
   ["Ends at loss", "پایان با ضرر"],
   ["Ends at profit", "پایان با سود"],
+
+  // The shop account.
+  ["Could not reach the account server. Check the connection and try again.", "به سرور حساب کاربری نرسیدیم. اتصال رو بررسی کن و دوباره امتحان کن."],
+  ["The account server's answer could not be read. Try again in a moment.", "جواب سرور حساب کاربری خونده نشد. چند لحظه دیگه دوباره امتحان کن."],
+  ["Could not reach the account server: this copy of Tolmar has no address for it.", "به سرور حساب کاربری نرسیدیم: این نسخه از تولمار نشانی اون رو نداره."],
+  ["Your account was signed in somewhere else, so it was signed out here. Sign in again to use it on this computer.", "با حسابت جای دیگه‌ای وارد شدن، برای همین اینجا از حساب خارج شد. برای استفاده روی این کامپیوتر دوباره وارد شو."],
+  ["The account server did not recognise this session.", "سرور حساب کاربری این نشست رو نشناخت."],
+  ["That sign-in took too long. Sign in again.", "اون ورود خیلی طول کشید. دوباره وارد شو."],
+  ["Signing out needs a connection.", "برای خروج از حساب به اتصال نیاز هست."],
+  ["The key could not be saved in your Documents folder. Write it down by hand instead.", "کلید توی پوشه‌ی Documents ذخیره نشد. به‌جاش با دست یادداشتش کن."],
 ]);
 
 function tableOf(rows) {

@@ -6,7 +6,7 @@
 // Calendar parts come from the platform's date formatting and its time-zone
 // database. Crypto instruments are always cut in UTC, whatever the zone.
 
-import { setCut } from "../replay/replay.js";
+import { setCut } from "./replay.js";
 
 export const KEY = "chart.tz.v1";
 // A clock seven hours ahead of New York all year, so New York's 17:00 close

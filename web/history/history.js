@@ -15,16 +15,13 @@ import { t, tf, language } from "../core/i18n.js";
 import { element, retranslate, toast } from "../core/dom.js";
 import { faNum, pct, ltr, stampDate } from "../core/fmt.js";
 import { api, at } from "../core/data.js";
-import { S } from "../core/state.js";
+import { S } from "../chart/state.js";
 import { WEB } from "../core/webmode.js";
-import * as Shell from "../shell/shell.js";
 import { diagAction, reloadHistory, refreshCrossRate, refreshCoinRate } from "../replay/clock.js";
 import { render } from "../trade/trading.js";
 import { serverPhrase } from "../account/account.js";
-import { dragBy } from "../shell/toolbar.js";
 import { NotBuilt, notBuilt } from "../core/notyet.js";
-import { closeModals, selectSymbol, adoptInstruments } from "../app.js";
-import { openUpdateSheet, safeReload } from "../shell/update.js";
+import { up } from "../core/hooks.js";
 import {
   shelves,
   grouped,
@@ -109,7 +106,7 @@ function redrawOpenPicker() {
 }
 
 function dressStar(star, symbol) {
-  const on = Shell.isWatched(symbol);
+  const on = up.isWatched(symbol);
   star.textContent = on ? "★" : "☆";
   star.classList.toggle("on", on);
   // The tooltip reads the title again once the tip taken from it is gone.
@@ -145,7 +142,7 @@ function rowOf(row) {
   if (S.inst?.symbol === row.symbol) line.classList.add("on");
 
   const star = button("pickstar", "", () => {
-    Shell.toggleWatch(row.symbol);
+    up.toggleWatch(row.symbol);
     dressStar(star, row.symbol);
   });
   dressStar(star, row.symbol);
@@ -212,10 +209,10 @@ export function openPicker() {
 // Opens an instrument; the one already open with its minutes only closes the sheets.
 export function pickMarket(symbol) {
   if (S.inst?.symbol === symbol && S.acc && S.m1?.n > 0) {
-    closeModals();
+    up.closeModals();
     return undefined;
   }
-  return selectSymbol(symbol);
+  return up.selectSymbol(symbol);
 }
 
 // ---- The history servers' offer ------------------------------------------------
@@ -239,7 +236,7 @@ export async function settleOffered(tries = 12) {
     if (!Array.isArray(list)) continue;
     const here = list.some((r) => r && r.offered && !r.direct);
     if (here) listing = "here";
-    adoptInstruments(list);
+    up.adoptInstruments(list);
     if (here) return;
   }
   listing = "failed";
@@ -290,7 +287,7 @@ export function askDownload(symbol) {
   if (go) {
     go.onclick = () => {
       const wanted = S.getting;
-      closeModals();
+      up.closeModals();
       if (wanted) startDownload(wanted);
     };
   }
@@ -308,7 +305,7 @@ export async function startDownload(symbol) {
   if (WEB) {
     try {
       const list = (await api.instruments())?.instruments;
-      if (Array.isArray(list)) adoptInstruments(list);
+      if (Array.isArray(list)) up.adoptInstruments(list);
     } catch {
       // The instrument list stays as it was.
     }
@@ -370,7 +367,7 @@ async function pollOnce() {
   if (ended || !S.instruments?.length) {
     try {
       const list = (await api.instruments())?.instruments;
-      if (Array.isArray(list)) adoptInstruments(list);
+      if (Array.isArray(list)) up.adoptInstruments(list);
     } catch {
       // The next tick or the next start asks again.
     }
@@ -399,12 +396,12 @@ export function jobFinished(job) {
   const partly = Array.isArray(job.failed) && job.failed.length > 0 && Boolean(job.message);
   if (partly) said += ` ${t(job.message)}`;
   toast(said, partly ? 8000 : 0);
-  Shell.noteDownloaded(symbol);
+  up.noteDownloaded(symbol);
   if (symbol === S.crossNeeds) refreshCrossRate(true);
   if (symbol === S.coinNeeds) refreshCoinRate(true);
   const open = S.inst;
   if (open && open.symbol === symbol && open.bars > 0) reloadOpen(symbol);
-  else if (!open || !(open.bars > 0)) selectSymbol(symbol);
+  else if (!open || !(open.bars > 0)) up.selectSymbol(symbol);
 }
 
 // The open instrument's row asked again and its chart reloaded; failures
@@ -444,7 +441,7 @@ function makePanel() {
   head.append(el("b"), close);
   box.append(head, el("div", "dlbody"));
   (doc().querySelector("main") || doc().body).append(box);
-  ifBuilt(() => dragBy(head, box));
+  ifBuilt(() => up.dragBy(head, box));
   return box;
 }
 
@@ -504,12 +501,12 @@ export function showStopped(standing) {
     } catch {
       // Whatever the check says, the reload asks again.
     }
-    await safeReload();
+    await up.safeReload();
   };
   const buttons = [retry];
   if (install) {
     const get = element("button", { type: "button", id: "stopUpdate", className: "primary", textContent: "Install the newest version" });
-    get.onclick = () => openUpdateSheet().catch(() => {});
+    get.onclick = () => Promise.resolve(up.openUpdateSheet()).catch(() => {});
     buttons.unshift(get);
   }
   const line = (text, props = {}) => element("p", { ...props, textContent: text });

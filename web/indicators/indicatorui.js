@@ -11,12 +11,12 @@
 // stops no other.
 
 import { CATALOGUE, catalogued, defaultsFor, GROUPS, ungrouped } from "../indicators.js";
-import { normalSpec, pieceKeys } from "./indnormal.js";
-import { S, chart } from "../core/state.js";
+import { normalSpec, pieceKeys } from "../chart/indnormal.js";
+import { S, chart } from "../chart/state.js";
 import { indicatorSwatches, forgetBuild, traceSeries, SWATCH_DEFAULT } from "../chart/chart.js";
 import { COLOURS, WIDTHS, DASHES } from "../chart/drawings.js";
 import { api, at } from "../core/data.js";
-import { drawFolders, saidOf } from "../shell/settingsui.js";
+import { up } from "../core/hooks.js";
 import { t, tf, joint } from "../core/i18n.js";
 import { countOf, faNum, fade } from "../core/fmt.js";
 import { retranslate, toast, element as el } from "../core/dom.js";
@@ -303,7 +303,7 @@ export function loadCustomIndicators() {
 async function readFolderAgain() {
   const { failed } = await loadCustomIndicators();
   if (failed) {
-    toast(saidOf(failed), 6000, "refuse");
+    toast(up.saidOf(failed), 6000, "refuse");
     return;
   }
   for (const ind of [...chart.indicators]) {
@@ -573,7 +573,7 @@ function drawList() {
   list.replaceChildren(...parts);
   if (win.shelf === "mine" && !needle) {
     renderCustomIndicators();
-    drawFolders(list);
+    up.drawFolders(list);
   }
 }
 
@@ -666,13 +666,13 @@ async function convertPasted(box, answer) {
     if (replacing) await api.customIndicators({ save: file, text: result.code, replace: true });
     else await api.saveIndicator(file, result.code);
   } catch (e) {
-    return say(answer, [saidOf(e)], true);
+    return say(answer, [up.saidOf(e)], true);
   }
 
   const file = `${result.key}.js`;
   const { failed: unlisted } = await loadCustomIndicators();
   buildIndicatorPicker();
-  if (unlisted) return say(answer, [saidOf(unlisted)], true);
+  if (unlisted) return say(answer, [up.saidOf(unlisted)], true);
   const failed = S.customErrors.find((f) => f.file === file);
   const def = catalogued(result.key);
   if (failed || (result.kind === "indicator" && !def)) {

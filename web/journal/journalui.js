@@ -7,7 +7,7 @@
 
 import { notBuilt } from "../core/notyet.js";
 import { tf, counted } from "../core/i18n.js";
-import { S, chart } from "../core/state.js";
+import { S, chart } from "../chart/state.js";
 import { lookBackTo } from "../replay/clock.js";
 import { SESSIONS } from "../chart/chart.js";
 import { t } from "../core/i18n.js";

@@ -16,7 +16,7 @@
 // redraw and the hooks of the journal and the challenges through `seam`, so
 // tests drive it with fakes.
 
-import { S, chart } from "../core/state.js";
+import { S, chart } from "../chart/state.js";
 import { api, rowOf, toRows } from "../core/data.js";
 import {
   TF_LIST,
@@ -29,12 +29,12 @@ import {
   advanceForming,
   aggregate,
   liveTail,
-} from "./replay.js";
+} from "../core/replay.js";
 import { zone } from "../core/tz.js";
 import { toast } from "../core/dom.js";
 import { tf as filled } from "../core/i18n.js";
 import { ltr } from "../core/fmt.js";
-import { render as renderTrading } from "../trade/trading.js";
+import { up } from "../core/hooks.js";
 
 // ---- Sizes and pace ---------------------------------------------------------------
 
@@ -85,7 +85,7 @@ const DEFAULT_SEAM = Object.freeze({
   soon: (fn) => setTimeout(fn, 0),
   api,
   toast: (text, ms, kind) => toast(text, ms, kind),
-  render: () => renderTrading(),
+  render: () => up.render(),
   speed: speedChosen,
   showPlaying,
   // An error nothing here can mend goes on to the page's fault handler.

@@ -5,7 +5,7 @@
 // made in UTC through the replay engine's seek, which starts the account
 // over.
 
-import { S } from "../core/state.js";
+import { S } from "../chart/state.js";
 import { zone, parts, offsetNow } from "../core/tz.js";
 import { pause, seek, challengeHoldsTime } from "./clock.js";
 import { SESSIONS } from "../chart/chart.js";

@@ -8,7 +8,7 @@
 // clock goes through `seam`, so `node --test` can drive it with fakes; the
 // window's drawing touches the document only when it is called.
 
-import { S, chart, ctxChart, drawings } from "../core/state.js";
+import { S, chart, ctxChart, drawings } from "../chart/state.js";
 import { api } from "../core/data.js";
 import { t, tf as filled, counted, language } from "../core/i18n.js";
 import { ltr, stampDate, faNum } from "../core/fmt.js";
@@ -38,6 +38,7 @@ import {
 import { unreadRuns, shedShotThumbs } from "../journal/journalui.js";
 import { savedIndicator, knowsIndicator, wearIndicator } from "../indicators/indicatorui.js";
 import { NotBuilt, notBuilt } from "../core/notyet.js";
+import { up } from "../core/hooks.js";
 
 // ---- Constants and sentences ------------------------------------------------
 //
@@ -100,14 +101,9 @@ const SAID = Object.freeze({
 
 // ---- The seam ---------------------------------------------------------------
 
-// A part another module owns, asked for when it is first used: app.js
-// loads this module, so its own parts are reached once the page has loaded.
-let appModule = null;
-const loadApp = async () => (appModule ??= await import("../app.js"));
-const fromApp = (name) => async (...args) => (await loadApp())[name](...args);
-// In the page, app.js is there once it has loaded; the autosave's own calls
-// into it are synchronous and skip it until then.
-if (globalThis.document) Promise.resolve().then(loadApp).catch(() => {});
+// The parts the entry and the shell own, handed down when app.js wires the
+// page (core/hooks.js); until then they do nothing.
+const fromApp = (name) => async (...args) => up[name](...args);
 
 const DEFAULT_SEAM = Object.freeze({
   api,
@@ -143,11 +139,11 @@ const DEFAULT_SEAM = Object.freeze({
   closeModals: fromApp("closeModals"),
   keepOpenMarket: fromApp("keepOpenMarket"),
   keptDrawingsFor: fromApp("keptDrawingsFor"),
-  keepOpenMarketNow: () => appModule?.keepOpenMarket(),
-  keptDrawingsForNow: (symbol) => appModule?.keptDrawingsFor(symbol) ?? [],
+  keepOpenMarketNow: () => up.keepOpenMarket(),
+  keptDrawingsForNow: (symbol) => up.keptDrawingsFor(symbol) ?? [],
   hideEmpty: fromApp("hideEmpty"),
-  wearTimeframe: async (tf) => (await import("../shell/toolbar.js")).wearTimeframe(tf),
-  lastTimeframe: async () => (await import("../shell/toolbar.js")).lastTimeframe(),
+  wearTimeframe: async (tf) => up.wearTimeframe(tf),
+  lastTimeframe: async () => up.lastTimeframe(),
   setMarketMode: async () => (await import("../trade/trading.js")).setMarketMode(),
   render: async () => (await import("../trade/trading.js")).render(),
   // The indicator window's parts: the saved form of one chart indicator,

@@ -10,7 +10,7 @@
 // trading view and the chart settings it reaches are imported when used, so
 // it stays out of their import cycles.
 
-import { S } from "../core/state.js";
+import { S } from "../chart/state.js";
 import { t, tf, apply as translate } from "../core/i18n.js";
 import { promptInTurn, toast } from "../core/dom.js";
 import { zone, setZone, applyCut, shortName, offsetNow, parts, BROKERS } from "../core/tz.js";
@@ -310,7 +310,7 @@ export async function clockChanged(id) {
     }
   }
   if (mine !== changes) return;
-  if (S.context) (await import("../chart/context.js")).reloadContext();
+  if (S.context) (await import("../replay/context.js")).reloadContext();
   const { render } = await import("../trade/trading.js");
   try {
     render();

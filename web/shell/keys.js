@@ -7,16 +7,16 @@
 // default they prevented is theirs (the option list, the date sheet, the
 // colour sheet, the question).
 import { typingInto, pressedKey, shortcutFor } from "../widgets/keymap.js";
-import { chart, ctxChart, drawings } from "../core/state.js";
+import { chart, ctxChart, drawings } from "../chart/state.js";
 import { togglePlay, pause, stepCandle, stepBack } from "../replay/clock.js";
 import { trade, closeAll, render } from "../trade/trading.js";
 import { SIDE } from "../trade/sim.js";
 import { openOrderTicket, toggleDataWindow } from "../trade/ticketui.js";
 import { openChartSettings, saveChartOpts } from "../chart/chartsettings.js";
-import { toggleFull } from "../chart/chartmenu.js";
+import { toggleFull } from "./chartmenu.js";
 import { escapeTopMenu } from "./toolbar.js";
 import { showStyleBar } from "../chart/drawui.js";
-import { closeModals } from "../app.js";
+import { up } from "../core/hooks.js";
 
 export { typingInto, pressedKey };
 
@@ -57,7 +57,7 @@ function escapeOut() {
     showStyleBar(null);
   }
   if (d.body.classList.contains("chart-full")) toggleFull();
-  closeModals();
+  up.closeModals();
   render();
 }
 

@@ -6,13 +6,13 @@
 // A timeframe change goes through the replay engine; when its candles do not
 // arrive the chart stays on the timeframe, and the clock, it had.
 
-import { S, chart, ctxChart } from "../core/state.js";
+import { S, chart, ctxChart } from "../chart/state.js";
 import { t, tf as tfill, language, apply as translate, persianNumber } from "../core/i18n.js";
 import { toast } from "../core/dom.js";
 import { canonicalTf, tfSeconds } from "../core/timeframes.js";
 import { zone, setZone, applyCut } from "../core/tz.js";
 import { reloadHistory, rebuildForming } from "../replay/clock.js";
-import { buildContextPicker } from "../chart/context.js";
+import { buildContextPicker } from "../replay/context.js";
 import { setChartType, zoomChart, saveChartOpts, TYPE_ICONS } from "../chart/chartsettings.js";
 
 export { buildTools } from "../chart/drawtools.js";

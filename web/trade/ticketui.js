@@ -6,11 +6,11 @@
 // spot/perpetual switch and the data window.
 
 import { whenBuilt } from "../core/notyet.js";
-import { S, chart } from "../core/state.js";
+import { S, chart } from "../chart/state.js";
 import { t, tf } from "../core/i18n.js";
 import { escapeHtml, faNum } from "../core/fmt.js";
-import { moneyText, priceText, storedOf, unitOf } from "../shell/switching.js";
-import { showPane } from "../shell/shell.js";
+import { moneyText, priceText, storedOf, unitOf } from "./switching.js";
+import { up } from "../core/hooks.js";
 import { useSeam } from "../replay/clock.js";
 import { paintSlider } from "../widgets/numfield.js";
 import { trimCoin as trimmed } from "./ticket.js";
@@ -57,7 +57,7 @@ const num = (id) => {
 
 // Shows the trade pane with the size box focused and its text selected.
 export function openOrderTicket() {
-  showPane("trade", true);
+  up.showPane("trade", true);
   const box = byId(isCrypto() ? "cxSize" : "inLots");
   box?.focus();
   box?.select?.();
@@ -709,8 +709,7 @@ export function drawMarketSwitch() {
     box.addEventListener("click", async (e) => {
       const b = e.target.closest?.("button[data-symbol]");
       if (!b || b.classList.contains("on")) return;
-      const { selectSymbol } = await import("../app.js");
-      selectSymbol(b.dataset.symbol);
+      up.selectSymbol(b.dataset.symbol);
     });
   }
   if (!box.isConnected) pane.prepend(box);

@@ -7,21 +7,19 @@
 // asks the account and writes what it answered.
 
 import { whenBuilt } from "../core/notyet.js";
-import { S, chart } from "../core/state.js";
-import { reloadContext } from "../chart/context.js";
-import { openPicker } from "../widgets/picker.js";
+import { S, chart } from "../chart/state.js";
+import { reloadContext } from "../replay/context.js";
+// The colour cells of the trade panels and the chart settings open the colour sheet.
+export { wireSwatch } from "../widgets/picker.js";
 import { t, tf } from "../core/i18n.js";
 import { escapeHtml, faNum, figs, fixed, fixedTone, ltr } from "../core/fmt.js";
 import { toast, nothingYet, retranslate, token } from "../core/dom.js";
 import { text as askText } from "../widgets/ask.js";
 import { WEB } from "../core/webmode.js";
 import { clockDate, clockTime } from "../core/tz.js";
-import { moneyText, priceText, storedOf, unitOf } from "../shell/switching.js";
+import { moneyText, priceText, storedOf, unitOf } from "./switching.js";
 import { handsBusy, markersOf, diagRecord, challengePresent, seam } from "../replay/clock.js";
-import { autosave } from "../sessions/sessions.js";
-import { replayTrade, sessionAt } from "../journal/journalui.js";
-import { renderIndicatorLegend } from "../indicators/indicatorui.js";
-import * as Shell from "../shell/shell.js";
+import { up } from "../core/hooks.js";
 import * as T from "./ticket.js";
 import { useRiskSizing, fillDataWindow, renderChartTrade } from "./ticketui.js";
 import { paintSlider } from "../widgets/numfield.js";
@@ -181,7 +179,7 @@ function pictures(before, made) {
 }
 
 function saveRun() {
-  whenBuilt(autosave);
+  whenBuilt(up.autosave);
 }
 
 function linesAgainst(side) {
@@ -894,7 +892,7 @@ export function render() {
   if (inst) {
     setText("chartSym", S.blind ? "" : inst.symbol);
     setText("chartWhat", S.blind ? "" : `${S.tf} · ${inst.name ?? ""}`);
-    setText("chartSession", S.blind || !acc ? "" : sessionAt(acc.time || S.now));
+    setText("chartSession", S.blind || !acc ? "" : up.sessionAt(acc.time || S.now));
   }
   const live = liveQuote();
   if (acc) {
@@ -920,8 +918,8 @@ export function render() {
     setText("clockDate", S.blind ? "—" : clockDate(acc.time || S.now));
     setText("clockTime", S.blind ? "—" : clockTime(acc.time || S.now));
   }
-  whenBuilt(renderIndicatorLegend);
-  whenBuilt(() => Shell.sync());
+  whenBuilt(up.renderIndicatorLegend);
+  whenBuilt(() => up.syncShell());
   if (S.useTicks && acc) {
     const mark = byId("tickMark");
     if (mark) {
@@ -1034,33 +1032,12 @@ function drawLevelTile(acc, equity, floating, margin) {
   setText("lvlRoom", acc.isSpot ? "" : t("room left"));
 }
 
-// Makes a colour cell open the colour sheet on a click, Enter or Space, with
-// its name and current colour; a pick sets the cell's glow and calls `set`.
-export function wireSwatch(cell, { name = "", get, set }) {
-  const open = () =>
-    openPicker(cell, {
-      name,
-      value: get?.(),
-      onPick: (colour) => {
-        cell.style.background = colour;
-        cell.style.setProperty("--glow", colour);
-        set?.(colour);
-      },
-    });
-  cell.addEventListener("click", open);
-  cell.addEventListener("keydown", (e) => {
-    if (e.key !== "Enter" && e.key !== " ") return;
-    e.preventDefault();
-    open();
-  });
-}
-
 // The clock chip's module, loaded when first needed: the first redraw with
-// a market open, or the chip's first press.
+// a market open, or the chip's first press (the shell hands its loader down).
 let clockCard = null;
 function withClockCard(use) {
-  clockCard ??= import("../shell/clockcard.js");
-  clockCard.then(use, (e) => console.error(e));
+  clockCard ??= up.clockCard() ?? null;
+  clockCard?.then(use, (e) => console.error(e));
 }
 globalThis.document?.getElementById("clockZone")?.addEventListener("click", (event) => {
   event.preventDefault();
@@ -1434,7 +1411,7 @@ function markTicket(ticket, field, value) {
   for (const r of [...acc.closed, ...acc.open]) if (r.ticket === ticket) r[field] = value;
   panels.sig.closed = null;
   render();
-  whenBuilt(autosave);
+  whenBuilt(up.autosave);
 }
 
 function usedTags() {
@@ -1478,7 +1455,7 @@ function closedAction(act, i) {
     S.jClosedOpen = S.jClosedOpen === i ? null : i;
     renderClosed(panels.box.closed, acc);
   } else if (act === "again") {
-    whenBuilt(replayTrade, p);
+    whenBuilt(up.replayTrade, p);
   } else if (act === "tag") {
     askTag(p);
   } else if (act === "note") {
@@ -1769,7 +1746,7 @@ function applyModify() {
   }
   shutModify();
   render();
-  whenBuilt(autosave);
+  whenBuilt(up.autosave);
 }
 
 function modifyBreakEven() {
@@ -1783,7 +1760,7 @@ function modifyBreakEven() {
   shutModify();
   render();
   toast("Stop moved to entry");
-  whenBuilt(autosave);
+  whenBuilt(up.autosave);
 }
 
 function modifyPartial() {
@@ -1810,5 +1787,5 @@ function modifyPartial() {
   shutModify();
   render();
   seam.picture(out, "exit");
-  whenBuilt(autosave);
+  whenBuilt(up.autosave);
 }

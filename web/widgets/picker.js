@@ -194,3 +194,24 @@ export function openPicker(anchor, { name = "", value, onPick } = {}) {
   el.focus({ preventScroll: true });
   return el;
 }
+
+// Makes a colour cell open the colour sheet on a click, Enter or Space, with
+// its name and current colour; a pick sets the cell's glow and calls `set`.
+export function wireSwatch(cell, { name = "", get, set }) {
+  const open = () =>
+    openPicker(cell, {
+      name,
+      value: get?.(),
+      onPick: (colour) => {
+        cell.style.background = colour;
+        cell.style.setProperty("--glow", colour);
+        set?.(colour);
+      },
+    });
+  cell.addEventListener("click", open);
+  cell.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter" && e.key !== " ") return;
+    e.preventDefault();
+    open();
+  });
+}

@@ -9,13 +9,13 @@
 // without a page; every action it wires goes through the account and the
 // trading view.
 
-import { S, chart } from "../core/state.js";
+import { S, chart } from "../chart/state.js";
 import { t, tf as tfill, language } from "../core/i18n.js";
 import { faNum } from "../core/fmt.js";
 import { toast } from "../core/dom.js";
-import { moneyText, priceText } from "../shell/switching.js";
+import { moneyText, priceText } from "../trade/switching.js";
 import { handsBusy } from "../replay/clock.js";
-import { openMenuAt } from "../shell/toolbar.js";
+import { openMenuAt } from "./toolbar.js";
 import * as trading from "../trade/trading.js";
 import { openOrderTicket } from "../trade/ticketui.js";
 

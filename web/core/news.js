@@ -4,7 +4,7 @@
 // adds the US Non-Farm Payrolls it works out for itself, so a page with no
 // calendar at all still has the one release that moves every market.
 
-import { at } from "../core/data.js";
+import { at } from "./data.js";
 
 // The loaded events: null until `load` first runs, then an array, empty until
 // the file has arrived and for good after a failed load. Kept in a record of

@@ -2,7 +2,7 @@
 // page: the money and price texts every trading view uses, what carries
 // from the old account to the new one, and the refusals while a challenge
 // runs. Pure functions over their arguments.
-import { Account, COIN_ACCOUNTS, typicalSpread } from "../trade/sim.js";
+import { Account, COIN_ACCOUNTS, typicalSpread } from "./sim.js";
 
 // The account money figure: two decimals, or on an account counted in a coin
 // four from 1 up and six below; thousands grouped; a minus only when the

@@ -6,8 +6,8 @@
 // are there when the charts are made, and after the translations module,
 // which has put a working store in place of local storage if the browser
 // refuses storage.
-import { Chart } from "../chart/chart.js";
-import { Drawings } from "../chart/drawings.js";
+import { Chart } from "./chart.js";
+import { Drawings } from "./drawings.js";
 
 // Storage keys read here at start and written by the settings.
 export const TICKS_ON = "qv.ticks.v1";

@@ -5,10 +5,10 @@
 // instrument, timeframe, clock, or a new context candle); every other
 // refresh rebuilds the forming candle from memory.
 
-import { S, chart, ctxChart } from "../core/state.js";
+import { S, chart, ctxChart } from "../chart/state.js";
 import { toRows } from "../core/data.js";
-import { TF_LIST, tfSeconds, cutFor, candleStart, periodStart, formingAt } from "../replay/replay.js";
-import { marketGen, reachTheCandle, seam } from "../replay/clock.js";
+import { TF_LIST, tfSeconds, cutFor, candleStart, periodStart, formingAt } from "../core/replay.js";
+import { marketGen, reachTheCandle, seam } from "./clock.js";
 
 // Completed candles loaded for the context chart.
 export const CONTEXT_BARS = 260;

@@ -13,7 +13,7 @@
 //
 // Nothing here touches the page: `node --test` loads it directly.
 
-import { tfSeconds, canonicalTf, weekShift, cutting, cutOffset } from "../core/timeframes.js";
+import { tfSeconds, canonicalTf, weekShift, cutting, cutOffset } from "./timeframes.js";
 
 export {
   TF_SECONDS,
@@ -28,7 +28,7 @@ export {
   daysCut,
   cutOffset,
   DST,
-} from "../core/timeframes.js";
+} from "./timeframes.js";
 
 const DAY = 86400;
 const WEEK = 604800;

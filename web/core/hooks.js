@@ -1,0 +1,65 @@
+// What a lower module asks of a higher one. A page module imports only from
+// its own folder and the folders below it; where it must reach up (the replay
+// asking the trade panels to redraw, the picker closing every window, the
+// trade panels keeping the autosave), it calls the hook here, and the entry,
+// app.js, hands the higher module's function down once, as it wires the page,
+// before anything has started.
+//
+// Until then a hook does nothing and answers undefined, so a module that
+// computes can be loaded and run alone (node --test loads them so).
+//
+//   import { up } from "../core/hooks.js";
+//   up.render();
+//
+// Who hands each one down is written beside it; `handDown` refuses a name not
+// listed, so a misspelt hook fails at start instead of staying silent.
+const nothing = () => undefined;
+
+export const up = Object.seal({
+  // app.js: the page-wide operations only the entry owns.
+  closeModals: nothing,
+  selectSymbol: nothing,
+  adoptInstruments: nothing,
+  keepOpenMarket: nothing,
+  keptDrawingsFor: nothing,
+  hideEmpty: nothing,
+  // trade/trading.js: the trade panels, drawn again from the state.
+  render: nothing,
+  // trade/ticketui.js: whether the trade strip is shown on the chart.
+  tradeShown: nothing,
+  setTradeShown: nothing,
+  // shell/shell.js: the panes and the watch list.
+  showPane: nothing,
+  syncShell: nothing,
+  isWatched: nothing,
+  toggleWatch: nothing,
+  noteDownloaded: nothing,
+  // shell/toolbar.js: dragging a floating panel by its head, the timeframe worn.
+  dragBy: nothing,
+  wearTimeframe: nothing,
+  lastTimeframe: nothing,
+  // shell/clockcard.js, loaded when first needed: answers the module's promise.
+  clockCard: nothing,
+  // shell/update.js: the update sheet and the reload that keeps the run.
+  openUpdateSheet: nothing,
+  safeReload: nothing,
+  // shell/settingsui.js: the folder cards and the words for a failed request.
+  drawFolders: nothing,
+  saidOf: nothing,
+  // sessions/sessions.js: the autosave.
+  autosave: nothing,
+  // journal/journalui.js: watching a trade again, the trading session's label.
+  replayTrade: nothing,
+  sessionAt: nothing,
+  // indicators/indicatorui.js: the legend over the chart.
+  renderIndicatorLegend: nothing,
+});
+
+// Hands the higher modules' functions down: { render, closeModals, ... }.
+export function handDown(given) {
+  for (const [name, fn] of Object.entries(given)) {
+    if (!Object.hasOwn(up, name)) throw new Error(`no page hook is named ${name}`);
+    if (typeof fn !== "function") throw new Error(`the page hook ${name} is handed no function`);
+    up[name] = fn;
+  }
+}
