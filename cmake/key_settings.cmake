@@ -42,19 +42,19 @@ function(tolmar_check_key_settings)
     endif()
   endforeach()
 
-<<<<<<< HEAD
   if(NOT "${TOLMAR_SHOP}" STREQUAL "")
     string(TOLOWER "${TOLMAR_SHOP}" lowered)
     if(NOT lowered MATCHES "^https://[^/ \t\r\n\"\\\\]+(/[^ \t\r\n\"\\\\]*)?$"
        AND NOT lowered MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?/?$")
       message(FATAL_ERROR "TOLMAR_SHOP must be empty, an https:// address, or an http:// address of this computer (127.0.0.1, localhost, [::1])")
-=======
+    endif()
+  endif()
+
   if(NOT "${TOLMAR_REPORT_HOME}" STREQUAL "")
     string(TOLOWER "${TOLMAR_REPORT_HOME}" lowered)
     # Reports leave without being read by the person: never in the clear.
     if(NOT lowered MATCHES "^https://[^ \t\r\n\"\\\\]+$")
       message(FATAL_ERROR "TOLMAR_REPORT_HOME must be empty or a web address starting https://")
->>>>>>> issue-57
     endif()
   endif()
 endfunction()
