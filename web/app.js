@@ -75,7 +75,7 @@ import "./indicators.js";
 import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
 import "./lab/labui.js";
 import "./journal/journal.js";
-import { journalSetup, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
+import { journalSetup, setupAnswered, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
 import "./journal/analysis.js";
 import "./journal/review.js";
 import "./journal/cardui.js";
@@ -407,7 +407,7 @@ export async function selectSymbol(symbol, opts = {}) {
   }
   hideEmpty();
   promptInTurn("journal", () => {
-    if (byId("account")?.classList.contains("hidden") === false) return;
+    if (byId("welcome")?.classList.contains("hidden") === false) return;
     ifBuilt(journalSetup);
   });
 
@@ -977,6 +977,7 @@ function wireOwnClosers() {
     sheet.onclick = (e) => e.target === sheet && shut();
   };
   closeOnly("shotShow", () => ifBuilt(shotStop));
+  closeOnly("jrSetup", () => setupAnswered());
   closeOnly("cardMake");
   closeOnly("reviewCard");
   ifBuilt(account.wireWelcomeClose);
