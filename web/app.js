@@ -82,7 +82,7 @@ import "./journal/cardui.js";
 import "./journal/storycard.js";
 import { askDownload, openPicker, buildPicker, pickMarket, settleOffered, showStopped } from "./history/history.js";
 import { load as loadNews } from "./core/news.js";
-import { showVersion, askAboutUpdate, showVersionEverywhere, openUpdateSheet, safeReload } from "./shell/update.js";
+import { showVersion, askAboutUpdate, showVersionEverywhere, openUpdateSheet, safeReload, keepBootBuild } from "./shell/update.js";
 import { setUpTitlebar } from "./shell/titlebar.js";
 import * as account from "./account/account.js";
 import "./account/avatar.js";
@@ -99,7 +99,7 @@ import * as NumField from "./widgets/numfield.js";
 import * as datefield from "./widgets/datefield.js";
 import * as ask from "./widgets/ask.js";
 import { showFibSetup } from "./chart/drawui.js";
-import { notBuilt, NotBuilt } from "./core/notyet.js";
+import { NotBuilt } from "./core/notyet.js";
 import { handDown } from "./core/hooks.js";
 import { makeKeeper } from "./chart/marketdrawings.js";
 import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./trade/switching.js";
@@ -899,6 +899,7 @@ function afterBoot(release) {
     const config = await api.config();
     S.version = config?.version || "";
     showVersionEverywhere(S.version);
+    keepBootBuild(S.version);
     const state = config?.standing?.state;
     if (!WEB && (state === "blocked" || state === "stale")) showStopped(config.standing);
   });
@@ -983,10 +984,6 @@ function wireOwnClosers() {
   ifBuilt(account.wireWelcomeClose);
 }
 
-function drawFolders() {
-  notBuilt("drawFolders");
-}
-
 followOtherWindows();
 wireClosing();
 wireControls();
@@ -1046,7 +1043,7 @@ globalThis.window &&
     billAndButton: account.billAndButton,
     changedHere: account.changedHere,
     showVersion,
-    drawFolders,
+    drawFolders: drawFolderCards,
     datefield,
     selectlist,
     segselect,

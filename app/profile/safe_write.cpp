@@ -64,7 +64,7 @@ void write_all(int fd, std::string_view text, const std::string& name) {
 void write_synced(int fd, std::string_view text, const std::string& name) {
   Fd file{fd};
   write_all(file.fd, text, name);
-  if (::fsync(file.fd) != 0) throw OsError::from_errno("cannot force the file to the disk", name);
+  platform::files().sync(file.fd, name);
   if (::close(file.release()) != 0) throw OsError::from_errno("cannot close the file", name);
 }
 
