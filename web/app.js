@@ -975,7 +975,11 @@ function wireOwnClosers() {
       sheet.classList.add("hidden");
     };
     for (const b of sheet.querySelectorAll("[data-close]")) b.onclick = shut;
-    sheet.onclick = (e) => e.target === sheet && shut();
+    // A handler that answered false would cancel every click inside the
+    // sheet (a check box would never tick).
+    sheet.onclick = (e) => {
+      if (e.target === sheet) shut();
+    };
   };
   closeOnly("shotShow", () => ifBuilt(shotStop));
   closeOnly("jrSetup", () => setupAnswered());

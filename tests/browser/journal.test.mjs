@@ -54,6 +54,41 @@ async function buyAndSample(page, points) {
   );
 }
 
+// First, while the screenshots folder was never used.
+test("the set-up asks at the first start, goes on Escape and comes back through the journal", { timeout: 90000 }, async () => {
+  // The other tabs answered the set-up, and the settings mirror keeps that
+  // answer for every new browser: a first start has none.
+  const program = held.program;
+  const mirrored = (await (await program.api("/api/prefs")).json()).prefs ?? {};
+  delete mirrored["journal.setup.done"];
+  await program.api("/api/prefs", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ prefs: mirrored }) });
+  const tab = await openTab(held.browser, program.windowUrl, { viewport: { width: 1300, height: 800 }, journalSetup: true });
+  const { page } = tab;
+  try {
+    await marketOpened(page);
+    await page.waitForSelector("#jrSetup:not(.hidden)", { timeout: 10000 });
+    await page.waitForFunction(() => /made when first used/.test(document.getElementById("jrSetup").textContent), null, { timeout: 10000 });
+    await page.screenshot({ path: join(SHOTS, "journal-setup-en.png") });
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isHidden("#jrSetup"), true);
+    assert.equal(await inPage(page, () => localStorage.getItem("journal.setup.done")), "1");
+    assert.equal(await inPage(page, () => window.APP.journalSetup()), false, "asked once");
+    await page.click("#btnJournal");
+    await page.waitForSelector("#jrSetupBtn");
+    await page.click("#jrSetupBtn");
+    assert.equal(await page.isVisible("#jrSetup"), true);
+    await page.setChecked("#jrShotsOn", true);
+    assert.equal(await inPage(page, () => localStorage.getItem("journal.shots.on")), "1");
+    await page.setChecked("#jrShotsOn", false);
+    assert.equal(await inPage(page, () => localStorage.getItem("journal.shots.on")), "0");
+    await page.click("#jrSetup footer [data-close]");
+    assert.equal(await page.isHidden("#jrSetup"), true);
+    assert.equal(await page.isVisible("#journal"), true, "the set-up closes only itself");
+  } finally {
+    await tab.close();
+  }
+});
+
 test("an entry and an exit are written as the chart's layer at its backing size, without the crosshair", { timeout: 90000 }, async () => {
   emptyFolder();
   const tab = await openMarketPage(held, { kept: ON });
@@ -136,7 +171,7 @@ test("a half close, a stop hit while playing and a reversal from the trade menu 
 
 test("pictures off or a challenge: no picture; a refused route keeps the trade and its thumbnail", { timeout: 90000 }, async (t) => {
   for (const [name, kept, challenge] of [
-    ["pictures off", {}, false],
+    ["pictures off", { "journal.shots.on": "0" }, false],
     ["a challenge", ON, true],
   ]) {
     await t.test(name, async () => {
@@ -167,7 +202,7 @@ test("pictures off or a challenge: no picture; a refused route keeps the trade a
       await tab.page.waitForTimeout(300);
       const state = await inPage(tab.page, async () => {
         const shots = await import("/journal/shots.js");
-        const [r] = shots.shotRecords();
+        const r = shots.shotRecords().at(-1);
         const shed = shots.shedShotThumbs(60);
         return { open: window.APP.S.acc.open.length, path: r.path ?? null, shed, thumb: shots.thumbOfRecord(r.key).slice(0, 23) };
       });
@@ -176,32 +211,6 @@ test("pictures off or a challenge: no picture; a refused route keeps the trade a
       await tab.close();
     }
   });
-});
-
-test("the set-up asks at the first start, goes on Escape and comes back through the journal", { timeout: 90000 }, async () => {
-  const tab = await openTab(held.browser, held.program.windowUrl, { viewport: { width: 1300, height: 800 }, journalSetup: true });
-  const { page } = tab;
-  try {
-    await marketOpened(page);
-    await page.waitForSelector("#jrSetup:not(.hidden)", { timeout: 10000 });
-    await page.waitForFunction(() => /made when first used/.test(document.getElementById("jrSetup").textContent), null, { timeout: 10000 });
-    await page.screenshot({ path: join(SHOTS, "journal-setup-en.png") });
-    await page.keyboard.press("Escape");
-    assert.equal(await page.isHidden("#jrSetup"), true);
-    assert.equal(await inPage(page, () => localStorage.getItem("journal.setup.done")), "1");
-    assert.equal(await inPage(page, () => window.APP.journalSetup()), false, "asked once");
-    await page.click("#btnJournal");
-    await page.waitForSelector("#jrSetupBtn");
-    await page.click("#jrSetupBtn");
-    assert.equal(await page.isVisible("#jrSetup"), true);
-    await page.check("#jrShotsOn");
-    assert.equal(await inPage(page, () => localStorage.getItem("journal.shots.on")), "1");
-    await page.click("#jrSetup footer [data-close]");
-    assert.equal(await page.isHidden("#jrSetup"), true);
-    assert.equal(await page.isVisible("#journal"), true, "the set-up closes only itself");
-  } finally {
-    await tab.close();
-  }
 });
 
 test("the journal, the player and the pictures found again in a new browser", { timeout: 180000 }, async () => {
@@ -216,12 +225,21 @@ test("the journal, the player and the pictures found again in a new browser", { 
   });
   assert.equal(answer.status, 200);
 
-  const tab = await openMarketPage(held, { kept: ON });
+  // This browser starts with no picture records (the settings mirror's copy of the index is not read).
+  const tab = await openTab(held.browser, program.windowUrl, {
+    viewport: { width: 1300, height: 800 },
+    before: (p) =>
+      p.addInitScript(() => {
+        localStorage.removeItem("journal.shots.index.v2");
+        localStorage.setItem("journal.shots.on", "1");
+      }),
+  });
+  await marketOpened(tab.page);
   const { page } = tab;
   try {
     // Two trades of this run, closed; the run is saved too, so its first trade is a copy.
     for (let i = 0; i < 2; i++) {
-      await inPage(page, () => window.APP.trade(i % 2 ? -1 : 1));
+      await inPage(page, (side) => window.APP.trade(side), i % 2 ? -1 : 1);
       await page.waitForTimeout(300);
       await inPage(page, async () => {
         await window.APP.stepCandle();
@@ -247,15 +265,19 @@ test("the journal, the player and the pictures found again in a new browser", { 
     await page.click("#journal .jr-row:nth-child(2) .jr-thumb");
     await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
     const caption = () => page.textContent("#shotCap");
-    assert.match(await caption(), /Entry .* 1 \/ 4/);
+    // "k / n": the player runs over every record the browser and the document hold.
+    const place = async () => (/(\d+) \/ (\d+)/.exec(await caption()) ?? []).slice(1).map(Number);
+    const [k, n] = await place();
+    assert.match(await caption(), /Entry/);
     await page.keyboard.press("ArrowRight");
-    assert.match(await caption(), /Exit .* 2 \/ 4/);
+    assert.deepEqual(await place(), [(k % n) + 1, n]);
+    assert.match(await caption(), /Exit/);
     await page.keyboard.press("ArrowLeft");
-    assert.match(await caption(), /1 \/ 4/);
+    assert.deepEqual(await place(), [k, n]);
     await page.waitForSelector("#shotImg[src^='blob:']");
     await page.screenshot({ path: join(SHOTS, "journal-player-en.png") });
     await page.keyboard.press(" ");
-    assert.ok(await eventually(async () => /2 \/ 4/.test(await caption()), 5000), "playing steps every 3 s");
+    assert.ok(await eventually(async () => (await place())[0] === (k % n) + 1, 5000), "playing steps every 3 s");
     await page.click("#shotShow header [data-close]");
     assert.equal(await page.isHidden("#shotShow"), true);
     const still = await caption();
@@ -269,14 +291,17 @@ test("the journal, the player and the pictures found again in a new browser", { 
     assert.equal(await page.isVisible("#journal"), true, "Escape closed the player alone");
 
     // Delete asks first, then the file is gone from the disk.
-    const first = (await records(page))[0];
+    const before = (await records(page)).length;
+    const shownKey = await page.getAttribute("#journal .jr-row:nth-child(2) .jr-thumb", "data-key");
+    const first = (await records(page)).find((r) => r.key === shownKey);
     assert.ok(existsSync(first.path));
     await page.click("#journal .jr-row:nth-child(2) .jr-thumb");
     await page.waitForSelector("#shotShow:not(.hidden)");
     await page.click("#shotDelete");
     await page.click("#askOk");
     assert.ok(await eventually(() => !existsSync(first.path), 5000), "the file is deleted");
-    assert.equal((await records(page)).length, 3);
+    assert.ok(await eventually(async () => !(await records(page)).some((r) => r.key === shownKey), 5000), "the record is forgotten");
+    void before;
     await page.click("#shotShow header [data-close]");
 
     // ↺ moves the replay to before the trade's entry.
@@ -288,19 +313,30 @@ test("the journal, the player and the pictures found again in a new browser", { 
 
     assert.equal(await inPage(page, async () => (await (await import("/journal/journalui.js")).sendJournalNow()) ?? "resolved"), "resolved");
     const kept = await (await program.api("/api/shots")).json();
-    assert.equal(Object.keys(kept.value).length, 2, "one entry per trade of this run");
+    const names = await inPage(page, async () => {
+      const shots = await import("/journal/shots.js");
+      return window.APP.S.acc.closed.map((p) => shots.tradeKey(p));
+    });
+    for (const name of names) assert.ok(kept.value[name]?.shots, `the document holds ${name}`);
     assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
   } finally {
     await tab.close();
   }
 
-  // A new browser with no index finds the pictures through the document.
-  const fresh = await openMarketPage(held, { kept: ON });
+  // A new browser with no index finds the pictures through the document
+  // (the index is taken out before each load, so the settings mirror's copy
+  // is not read either).
+  const fresh = await openTab(held.browser, program.windowUrl, {
+    viewport: { width: 1300, height: 800 },
+    before: (p) => p.addInitScript(() => localStorage.removeItem("journal.shots.index.v2")),
+  });
   try {
-    await inPage(fresh.page, () => localStorage.removeItem("journal.shots.index.v2"));
+    await marketOpened(fresh.page);
     await fresh.page.click("#btnJournal");
     await fresh.page.waitForSelector("#journal .jr-thumb");
-    assert.equal(await fresh.page.$$eval("#journal .jr-thumb", (b) => b.length), 3);
+    assert.ok((await records(fresh.page)).length >= 3, "every record the document holds");
+    // This browser's account is new: of the saved runs, "This run kept" holds the first trade, whose exit is left.
+    assert.equal(await fresh.page.$$eval("#journal .jr-thumb", (b) => b.length), 1);
     assert.equal(await fresh.page.$$eval("#journal .jr-thumb img", (b) => b.length), 0, "no thumbnails came with them");
     await fresh.page.click("#journal .jr-thumb");
     await fresh.page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
