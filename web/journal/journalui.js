@@ -11,7 +11,7 @@ import { lookBackTo, useSeam as useClockSeam } from "../replay/clock.js";
 import { SESSIONS } from "../chart/chart.js";
 import { up } from "../core/hooks.js";
 import { clockDate, clockTime } from "../core/tz.js";
-import { ltr } from "../core/fmt.js";
+import { ltr, faNum } from "../core/fmt.js";
 import { nothingYet, retranslate, toast } from "../core/dom.js";
 import { unitOf, moneyText } from "../trade/switching.js";
 import { journalTrades, ownRows, THIS_RUN } from "./journal.js";
@@ -441,7 +441,7 @@ function drawPlayer() {
   const said = byId("shotSaid");
   const cap = byId("shotCap");
   const when = Number(r.openTime) > 0 && !S.blind ? ` \u00B7 ${clockDate(r.openTime)}` : "";
-  cap.textContent = `${S.blind ? "" : `${r.symbol} \u00B7 `}${kindWord(r.which)}${when} \u00B7 ${ltr(`${counted(player.i + 1)} / ${counted(player.list.length)}`)}`;
+  cap.textContent = `${S.blind ? "" : `${r.symbol} \u00B7 `}${kindWord(r.which)}${when} \u00B7 ${ltr(`${faNum(player.i + 1)} / ${faNum(player.list.length)}`)}`;
   byId("shotOpen").disabled = !r.path;
   const show = (src) => {
     img.hidden = !src;
