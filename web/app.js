@@ -75,7 +75,7 @@ import "./indicators.js";
 import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
 import "./lab/labui.js";
 import "./journal/journal.js";
-import { journalSetup, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
+import { journalSetup, setupAnswered, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
 import "./journal/analysis.js";
 import "./journal/review.js";
 import "./journal/cardui.js";
@@ -408,7 +408,7 @@ export async function selectSymbol(symbol, opts = {}) {
   }
   hideEmpty();
   promptInTurn("journal", () => {
-    if (byId("account")?.classList.contains("hidden") === false) return;
+    if (byId("welcome")?.classList.contains("hidden") === false) return;
     ifBuilt(journalSetup);
   });
 
@@ -976,9 +976,14 @@ function wireOwnClosers() {
       sheet.classList.add("hidden");
     };
     for (const b of sheet.querySelectorAll("[data-close]")) b.onclick = shut;
-    sheet.onclick = (e) => e.target === sheet && shut();
+    // A handler that answered false would cancel every click inside the
+    // sheet (a check box would never tick).
+    sheet.onclick = (e) => {
+      if (e.target === sheet) shut();
+    };
   };
   closeOnly("shotShow", () => ifBuilt(shotStop));
+  closeOnly("jrSetup", () => setupAnswered());
   closeOnly("cardMake");
   closeOnly("reviewCard");
   ifBuilt(account.wireWelcomeClose);

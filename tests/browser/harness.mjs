@@ -273,10 +273,20 @@ async function finished(context, mine) {
 //   consoleErrors  the texts of console messages of type error
 //   pageErrors     the messages of errors nothing in the page caught
 // Options: `before(page)` runs before the page is opened (routes, clocks,
-// init scripts); `goto: false` leaves the page blank; other options go to
-// browser.newContext.
-export async function openTab(browser, url, { before, goto = true, ...contextOptions } = {}) {
+// init scripts); `goto: false` leaves the page blank; `journalSetup: true`
+// lets the journal's set-up ask at the start (every other tab has it
+// answered already); other options go to browser.newContext.
+export async function openTab(browser, url, { before, goto = true, journalSetup = false, ...contextOptions } = {}) {
   const context = await browser.newContext(contextOptions);
+  if (!journalSetup) {
+    await context.addInitScript(() => {
+      try {
+        if (localStorage.getItem("journal.setup.done") === null) localStorage.setItem("journal.setup.done", "1");
+      } catch {
+        // a page without storage has no set-up to answer
+      }
+    });
+  }
   const page = await context.newPage();
   const tab = { context, page, requests: [], consoleErrors: [], pageErrors: [] };
   page.on("request", (r) =>
