@@ -129,6 +129,7 @@ handDown({
   safeReload,
   drawFolders: drawFolderCards,
   saidOf,
+  saidOrElse: account.saidOrElse,
   autosave,
   replayTrade,
   sessionAt,
