@@ -254,6 +254,7 @@ void install_routes() {
   add_mirror_routes();
   add_update_routes();
   add_session_routes();
+  add_challenge_routes();
   set_pipeline(route);
 }
 

@@ -105,6 +105,7 @@ void add_app_routes();
 void add_mirror_routes();
 void add_update_routes();
 void add_session_routes();
+void add_challenge_routes();
 
 namespace detail {
 

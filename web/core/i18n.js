@@ -220,6 +220,21 @@ export const FA_ROWS = Object.freeze([
   ["PF", "PF"],
   // Sentences the back end sends in its answers.
   ["That was not readable.", "این خونده نشد."],
+  // The challenge files, the board and the prop presets.
+  ["a challenge needs symbol", "چالش به نماد نیاز داره"],
+  ["a challenge needs from", "چالش به زمان شروع نیاز داره"],
+  ["a challenge needs to", "چالش به زمان پایان نیاز داره"],
+  ["a challenge has to run forwards", "پایان چالش باید بعد از شروعش باشه"],
+  ["that is not a challenge file", "این فایل چالش نیست"],
+  ["that file is not sealed — it is not a challenge", "این فایل مهر و موم نشده — چالش نیست"],
+  [
+    "this challenge was made by a different copy of the application and cannot be opened here",
+    "این چالش با نسخهٔ دیگه‌ای از برنامه ساخته شده و اینجا باز نمی‌شه",
+  ],
+  ["that file is sealed, but it is not a challenge", "این فایل مهر و موم شده، ولی چالش نیست"],
+  ["that is not a code", "این کد نیست"],
+  ["Two phases, with a deadline", "دو مرحله، با مهلت"],
+  ["Two phases, no deadline", "دو مرحله، بدون مهلت"],
   ["Tolmar started successfully.", "تولمار با موفقیت باز شد."],
   [
     "Something went wrong inside Tolmar. It has been written down; try again.",
