@@ -1187,6 +1187,7 @@ body.fa .diagsheet{direction:rtl}
 .diagtbl{width:100%;border-collapse:collapse;margin-bottom:12px;font-variant-numeric:tabular-nums}
 .diagtbl th,.diagtbl td{text-align:start;padding:4px 8px;border-bottom:1px solid #333;vertical-align:top;unicode-bidi:plaintext}
 .diagtbl th{font-weight:600;opacity:.6}
+body.fa .diagtbl th,body.fa .diagtbl td{text-align:right}
 .diagtbl .mark{color:#ff6b6b;white-space:nowrap}
 .diagtbl .hot{color:#ff6b6b}
 .diagtbl .warm{color:#ffb454}
