@@ -41,7 +41,7 @@ import "./replay/jump.js";
 import "./chart/drawui.js";
 import "./shell/chartmenu.js";
 import { applyThemeMode, loadChartOpts, loadSessions, applyCrosshair, loadShade, watchTouches } from "./chart/chartsettings.js";
-import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar, dragBy } from "./shell/toolbar.js";
+import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar, dragBy, myTimeframes } from "./shell/toolbar.js";
 import "./replay/context.js";
 import * as Theme from "./chart/theme.js";
 import { SIDE, PENDING, Account } from "./trade/sim.js";
@@ -124,6 +124,7 @@ handDown({
   dragBy,
   wearTimeframe,
   lastTimeframe,
+  myTimeframes,
   clockCard: () => import("./shell/clockcard.js"),
   openUpdateSheet,
   safeReload,
