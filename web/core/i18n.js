@@ -1762,6 +1762,18 @@ export const FA_ROWS = Object.freeze([
   ["That sign-in took too long. Sign in again.", "اون ورود خیلی طول کشید. دوباره وارد شو."],
   ["Signing out needs a connection.", "برای خروج از حساب به اتصال نیاز هست."],
   ["The key could not be saved in your Documents folder. Write it down by hand instead.", "کلید توی پوشه‌ی Documents ذخیره نشد. به‌جاش با دست یادداشتش کن."],
+
+  // The MetaTrader export's sentences: why a sent export is not in MetaTrader, and its refusals.
+  ["no MetaTrader 5 found on this computer", "هیچ متاتریدر ۵ای روی این کامپیوتر پیدا نشد"],
+  ["that MetaTrader is not on this computer any more", "اون متاتریدر دیگه روی این کامپیوتر نیست"],
+  ["this system would not let the files be copied into its folders", "این سیستم نذاشت فایل‌ها توی پوشه‌هاش کپی بشن"],
+  ["MetaEditor was not found beside that terminal", "متاادیتور کنار اون ترمینال پیدا نشد"],
+  ["the script did not compile", "اسکریپت کامپایل نشد"],
+  ["MetaEditor did not finish in three minutes", "متاادیتور توی سه دقیقه تموم نکرد"],
+  ["MetaEditor produced no .ex5", "متاادیتور هیچ فایل ‎.ex5‎ای نساخت"],
+  ["no folder opener on this system", "این سیستم برنامه‌ای برای باز کردن پوشه نداره"],
+  ["that is not a timeframe", "این تایم‌فریم نیست"],
+  ["no downloaded bars for that symbol and range", "برای این نماد و این بازه کندل دانلودشده‌ای نیست"],
 ]);
 
 function tableOf(rows) {
