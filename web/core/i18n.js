@@ -1880,6 +1880,18 @@ export const FA_ROWS = Object.freeze([
   ["5. The part the AI cannot do for you", "۵. بخشی که هوش مصنوعی نمی‌تونه برات انجام بده"],
   ["Most ideas die when compared with noise. Run the control on shuffled history before believing a curve.", "بیشتر ایده‌ها وقتی با نویز مقایسه می‌شن از بین می‌رن. قبل از باور کردن یک منحنی، کنترل رو روی تاریخچه‌ی بُرخورده اجرا کن."],
   ["The full prompt that gets copied:", "پرامپت کاملی که کپی می‌شه:"],
+
+  // The MetaTrader export's sentences: why a sent export is not in MetaTrader, and its refusals.
+  ["no MetaTrader 5 found on this computer", "هیچ متاتریدر ۵ای روی این کامپیوتر پیدا نشد"],
+  ["that MetaTrader is not on this computer any more", "اون متاتریدر دیگه روی این کامپیوتر نیست"],
+  ["this system would not let the files be copied into its folders", "این سیستم نذاشت فایل‌ها توی پوشه‌هاش کپی بشن"],
+  ["MetaEditor was not found beside that terminal", "متاادیتور کنار اون ترمینال پیدا نشد"],
+  ["the script did not compile", "اسکریپت کامپایل نشد"],
+  ["MetaEditor did not finish in three minutes", "متاادیتور توی سه دقیقه تموم نکرد"],
+  ["MetaEditor produced no .ex5", "متاادیتور هیچ فایل ‎.ex5‎ای نساخت"],
+  ["no folder opener on this system", "این سیستم برنامه‌ای برای باز کردن پوشه نداره"],
+  ["that is not a timeframe", "این تایم‌فریم نیست"],
+  ["no downloaded bars for that symbol and range", "برای این نماد و این بازه کندل دانلودشده‌ای نیست"],
 ]);
 
 function tableOf(rows) {
