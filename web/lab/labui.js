@@ -5,7 +5,7 @@
 
 import { t, tf } from "../core/i18n.js";
 import { toast, retranslate } from "../core/dom.js";
-import { escapeHtml } from "../core/fmt.js";
+import { escapeHtml, faNum } from "../core/fmt.js";
 import { NotBuilt } from "../core/notyet.js";
 import { tfSeconds } from "../core/timeframes.js";
 import { periodStart } from "../core/replay.js";
@@ -214,7 +214,7 @@ export async function runExpert() {
     const net = moneyText(stats.net, acc);
     const pf = stats.profitFactor === Infinity ? "\u221e" : (Number(stats.profitFactor) || 0).toFixed(2);
     const netCls = net.startsWith("-") ? "down" : "up";
-    let html = marked(X.done, { n: `<b>${done}</b>`, took: `<b>${took}</b>` });
+    let html = marked(X.done, { n: `<b>${faNum(done)}</b>`, took: `<b>${faNum(took)}</b>` });
     html += " " + marked(X.figures, {
       net: `<b class="${netCls}">${escapeHtml(net)}</b>`,
       win: escapeHtml(`${Math.round(Number(stats.winRate) || 0)}%`),
