@@ -70,12 +70,12 @@ import {
   fillDataWindow,
   wireTicket,
 } from "./trade/ticketui.js";
-import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave } from "./sessions/sessions.js";
+import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave, useSeam as useSessionsSeam } from "./sessions/sessions.js";
 import "./indicators.js";
 import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
-import "./lab/labui.js";
+import * as labui from "./lab/labui.js";
 import "./journal/journal.js";
-import { journalSetup, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
+import { journalSetup, setupAnswered, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
 import "./journal/analysis.js";
 import "./journal/review.js";
 import "./journal/cardui.js";
@@ -130,10 +130,20 @@ handDown({
   safeReload,
   drawFolders: drawFolderCards,
   saidOf,
+  saidOrElse: account.saidOrElse,
   autosave,
   replayTrade,
   sessionAt,
   renderIndicatorLegend,
+});
+
+// The sessions window reaches the lab's list of saved sessions once the lab
+// is loaded, and opens a saved prop run through the lab's loader.
+useSessionsSeam({
+  refreshLabSessions: async (name) => {
+    if (labui.lab) await labui.lab.refreshSessions(name);
+  },
+  propRestore: async (saved) => (await labui.loadProp()).restore(saved),
 });
 
 // The window's own title bar works while the rest of the page starts.
@@ -408,7 +418,7 @@ export async function selectSymbol(symbol, opts = {}) {
   }
   hideEmpty();
   promptInTurn("journal", () => {
-    if (byId("account")?.classList.contains("hidden") === false) return;
+    if (byId("welcome")?.classList.contains("hidden") === false) return;
     ifBuilt(journalSetup);
   });
 
@@ -976,9 +986,14 @@ function wireOwnClosers() {
       sheet.classList.add("hidden");
     };
     for (const b of sheet.querySelectorAll("[data-close]")) b.onclick = shut;
-    sheet.onclick = (e) => e.target === sheet && shut();
+    // A handler that answered false would cancel every click inside the
+    // sheet (a check box would never tick).
+    sheet.onclick = (e) => {
+      if (e.target === sheet) shut();
+    };
   };
   closeOnly("shotShow", () => ifBuilt(shotStop));
+  closeOnly("jrSetup", () => setupAnswered());
   closeOnly("cardMake");
   closeOnly("reviewCard");
   ifBuilt(account.wireWelcomeClose);
