@@ -15,7 +15,8 @@ import { readPng } from "./png.mjs";
 const held = chartProgram();
 
 const folder = () => join(held.program.base, "Pictures", "Tolmar");
-const files = () => (existsSync(folder()) ? readdirSync(folder()).sort() : []);
+// The finished pictures (a file being written is a hidden ".part" first).
+const files = () => (existsSync(folder()) ? readdirSync(folder()).filter((f) => /^Tolmar_.*\.png$/.test(f)).sort() : []);
 const inPage = (page, fn, arg) => page.evaluate(fn, arg);
 const toastText = (page) => inPage(page, () => document.getElementById("toast")?.textContent ?? "");
 const posts = (tab, path) => tab.requests.filter((r) => r.method === "POST" && new URL(r.url).pathname === path);
@@ -121,6 +122,8 @@ test("the analysis figures, a kept fold, the chip, the histogram and the cards s
     assert.equal(hist.drawn, 3);
     assert.equal(hist.width, Math.round(hist.css * hist.ratio));
     await page.screenshot({ path: join(SHOTS, "analysis-en.png") });
+    await page.locator("#anHist").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SHOTS, "analysis-spread-en.png") });
 
     // A fold survives a reload.
     await page.click('#analysis .an-sec[data-sec="risk"] .an-top');

@@ -47,7 +47,7 @@ test("the analysis sections show the record's figures", () => {
         },
         risk: {
           "Sharpe (annualised)": "\u2014", "Days it is worked out from": "3",
-          "Max drawdown": `${iso("100.00 USD")} \u00B7 1.0%`, "Recovery factor": "1.50",
+          "Max drawdown": `${iso("100.00 USD")} \u00B7 0.98%`, "Recovery factor": "1.50",
         },
         spread: {
           "Counted in": "R multiples", "Median trade": iso("0.50R"), "5th percentile": iso("-0.85R"),
@@ -62,7 +62,7 @@ test("the analysis sections show the record's figures", () => {
       want: {
         result: { "Profit factor": "\u221E", "Average loss": iso("0.00 USD"), "Win rate": "100.0%" },
         excursion: { "Expectancy in R": "\u2014", "Against you on winners, in R": "\u2014", "Trades with a stop": "0" },
-        risk: { "Recovery factor": "\u221E", "Max drawdown": `${iso("0.00 USD")} \u00B7 0.0%` },
+        risk: { "Recovery factor": "\u221E", "Max drawdown": `${iso("0.00 USD")} \u00B7 0.00%` },
         spread: { "Counted in": "money", "Median trade": iso("50.00 USD"), "Worst trade": iso("40.00 USD"), "Best trade": iso("60.00 USD") },
       },
     },
@@ -118,7 +118,7 @@ test("the card's texts in English and in Persian", () => {
       { label: "Win rate", value: "66.7%" },
       { label: "Net profit", value: iso("150.00 USD"), tone: "up" },
       { label: "Profit factor", value: "2.50" },
-      { label: "Max drawdown", value: "1.0%" },
+      { label: "Max drawdown", value: "0.98%" },
     ],
   });
   assert.equal(language(), "en");

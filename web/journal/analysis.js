@@ -133,7 +133,7 @@ export function analysisSections(summary, spread, unit = "USD") {
       rows: [
         row("sharpe", figure(s.sharpe)),
         row("sharpeDays", faNum(s.sharpeDays ?? 0)),
-        row("maxDrawdown", `${money(s.maxDrawdown)} \u00B7 ${percentFigure(s.maxDrawdownPct)}`),
+        row("maxDrawdown", `${money(s.maxDrawdown)} \u00B7 ${percentFigure(s.maxDrawdownPct, 2)}`),
         row("recovery", figure(s.recovery)),
       ],
     },

@@ -80,7 +80,7 @@ export function cardTexts({ from = "analysis", lang = "en", trades = [], balance
         { label: t(CARD_SAID.winRate), value: n ? percentFigure(s.winRate) : "\u2014" },
         { label: t(CARD_SAID.net), value: moneyFigure(n ? s.net : 0, unit), tone: tone(n ? s.net : 0) },
         { label: t(CARD_SAID.profitFactor), value: n ? figure(s.profitFactor) : "\u2014" },
-        { label: t(CARD_SAID.maxDrawdown), value: n ? percentFigure(s.maxDrawdownPct) : "\u2014" },
+        { label: t(CARD_SAID.maxDrawdown), value: n ? percentFigure(s.maxDrawdownPct, 2) : "\u2014" },
       ],
     };
   } finally {

@@ -79,10 +79,18 @@ export function drawStoryCard(canvas, texts, colours = cardColours()) {
   g.fillStyle = colours.text;
   g.font = font(700, 72, texts.lang);
   g.fillText(String(texts.title ?? ""), start, 270);
+  // Figures and dates are drawn left to right whatever the card's language,
+  // so a span or a signed sum never comes out mirrored.
+  const figures = (text, x, y, align) => {
+    g.direction = "ltr";
+    g.textAlign = align;
+    g.fillText(bare(text), x, y);
+    g.direction = fa ? "rtl" : "ltr";
+  };
   if (texts.span) {
     g.fillStyle = colours.dim;
     g.font = font(400, 38, texts.lang);
-    g.fillText(String(texts.span), start, 330);
+    figures(texts.span, start, 330, fa ? "right" : "left");
   }
 
   const rows = Array.isArray(texts.rows) ? texts.rows : [];
@@ -96,12 +104,16 @@ export function drawStoryCard(canvas, texts, colours = cardColours()) {
     g.fillStyle = colours.dim;
     g.font = font(400, 40, texts.lang);
     g.fillText(String(r.label ?? ""), start, y);
-    g.textAlign = "end";
     g.fillStyle = r.tone === "down" ? colours.down : r.tone === "up" ? colours.up : colours.text;
     g.font = font(700, 48, texts.lang);
-    g.fillText(String(r.value ?? ""), end, y);
+    figures(r.value, end, y, fa ? "left" : "right");
   });
   return canvas;
+}
+
+// The text without its direction marks, which a canvas does not keep apart.
+function bare(text) {
+  return String(text ?? "").replace(/[\u2066-\u2069\u200e\u200f]/g, "");
 }
 
 function roundRect(g, x, y, w, h, r) {
