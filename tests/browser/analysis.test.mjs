@@ -6,7 +6,7 @@
 // Screenshots in build/browser-shots/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { openTab, eventually } from "./harness.mjs";
 import { SHOTS, MONDAY, chartProgram, openMarketPage, marketOpened } from "./fixture-store.mjs";
@@ -151,6 +151,7 @@ test("the analysis figures, a kept fold, the chip, the histogram and the cards s
     assert.match(en, /^Tolmar_analysis_en_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?\.png$/);
     const png = readPng(readFileSync(join(folder(), en)));
     assert.deepEqual([png.width, png.height], [1080, 1080]);
+    copyFileSync(join(folder(), en), join(SHOTS, "analysis-card-en-file.png"));
     const bg = rgbOf(await inPage(page, () => getComputedStyle(document.documentElement).getPropertyValue("--bg")));
     for (const [x, y] of [[0, 0], [1079, 1079]]) assert.deepEqual(png.at(x, y).slice(0, 3), bg, `corner ${x},${y}`);
 
@@ -297,6 +298,7 @@ test("screenshots of the analysis and a card in Persian", { timeout: 120000 }, a
       return files().find((f) => !before.has(f));
     })();
     assert.match(name, /^Tolmar_analysis_fa_/);
+    copyFileSync(join(folder(), name), join(SHOTS, "analysis-card-fa-file.png"));
     await page.click('[data-card-lang="en"]');
     assert.equal(await inPage(page, () => document.documentElement.lang), "fa", "an English card leaves the page Persian");
     assert.equal(await inPage(page, () => document.body.classList.contains("fa")), true);

@@ -84,7 +84,9 @@ export function drawStoryCard(canvas, texts, colours = cardColours()) {
   const figures = (text, x, y, align) => {
     g.direction = "ltr";
     g.textAlign = align;
-    g.fillText(bare(text), x, y);
+    // an override, not an isolate: Persian digits with dashes between them
+    // would otherwise still read right to left
+    g.fillText(`\u202D${bare(text)}\u202C`, x, y);
     g.direction = fa ? "rtl" : "ltr";
   };
   if (texts.span) {
