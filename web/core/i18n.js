@@ -1967,7 +1967,6 @@ export const FA_ROWS = Object.freeze([
   ["Fold or unfold this section", "جمع یا باز کردن این بخش"],
   ["Language of the picture", "زبان عکس"],
   ["Save", "ذخیره"],
-  ["Copy", "کپی"],
   ["Send with Telegram", "فرستادن با تلگرام"],
   ["Copies the picture and brings Telegram up: pick a chat and paste", "عکس رو کپی می‌کنه و تلگرام رو باز می‌کنه: یه گفتگو انتخاب کن و بچسبون"],
   ["The picture is on the clipboard.", "عکس توی کلیپ‌بورده."],
