@@ -449,6 +449,7 @@ export class Account {
     this._cIxLen = 0;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
     this._figure = new Float64Array(2);
+    this._summed = false;
 
     this.configure(opts);
     this.reset();
@@ -901,24 +902,30 @@ export class Account {
     const point = this.inst.point;
     const open = this.open;
     const stepT = this._stepT;
+    // The floating sum of `_floatingInto` is kept on the way, in its own
+    // order of additions, into `_figure[1]`.
+    let sum = 0;
     for (let i = 0; i < open.length; i++) {
       const p = open[i];
       if (stepT !== null ? this._asideIn(p, stepT) : p.openTime > this.time) {
         if (!p.spot) eq += p.commission;
         continue;
       }
+      const buy = p.side > 0;
+      const exit = buy ? bid : ask;
+      const conv = buy ? convBuy : convSell;
+      const units = p.lots * contract;
+      const gross = (exit - p.open) * p.side * point * units * conv;
+      const swap = this.swapAt(p);
+      const value = crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
+      sum += value;
       if (p.isolated) eq -= p.margin;
       else {
         m += p.lots * perLot;
-        const buy = p.side > 0;
-        const exit = buy ? bid : ask;
-        const conv = buy ? convBuy : convSell;
-        const units = p.lots * contract;
-        const gross = (exit - p.open) * p.side * point * units * conv;
-        const swap = this.swapAt(p);
-        eq += crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
+        eq += value;
       }
     }
+    this._figure[1] = sum;
     // (a minute walked for the first time has no closed row after it)
     if (this.closed.length !== 0 && !(stepT !== null && !this.replayed)) {
       const later = this._closedAfter();
@@ -2006,8 +2013,16 @@ export class Account {
           }
           if (this.open[j] === p) j++;
         }
-        if ((crossWalked || edited) && this._stopOut(i, useTicks, spread)) event = "margin call";
-        if (this.watch) this.watch(this, b, a, t);
+        // The stop-out test sums the open positions at this quote; the watch
+        // is handed the equity that sum gives, when the test worked it out
+        // and closed nothing.
+        let equity;
+        if (crossWalked || edited) {
+          this._summed = false;
+          if (this._stopOut(i, useTicks, spread)) event = "margin call";
+          else if (this._summed && this.watch) equity = this.balance + this._figure[1] + 0;
+        }
+        if (this.watch) this.watch(this, b, a, t, equity);
         if (this.lowWatch) this._lowWatch(bar, i, b, a, prevBid, prevAsk, replayed, useTicks);
       }
       for (const p of this.open) {
@@ -2224,6 +2239,7 @@ export class Account {
     }
     if (!any) return false;
     this._levelInto(this.bid, this.ask);
+    this._summed = true;
     if (!(this._figure[0] < this.stopOutLevel)) return false;
     return this._stopOutNow(i, useTicks, spread);
   }
