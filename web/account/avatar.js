@@ -172,7 +172,7 @@ export const EMBLEM = Object.freeze({
   ESTJ: `<path d="M9 7V5.2C9 4.5 9.5 4 10.2 4h3.6c.7 0 1.2.5 1.2 1.2V7" ${WS(1.8)}/><rect x="2.5" y="7" width="19" height="13" rx="2" ${W}/><rect x="2.5" y="12" width="19" height="1.4" ${DARK}/><rect x="10.5" y="11" width="3" height="3.4" rx="0.6" ${W}/>`,
   ESFJ: `<path d="M12 21C5.5 16.4 2.5 13 2.5 9a4.8 4.8 0 0 1 9.5-1.2A4.8 4.8 0 0 1 21.5 9c0 4-3 7.4-9.5 12z" ${W}/>`,
   ISTP: `<path d="${gearPath()}" ${W}/><circle cx="12" cy="12" r="3.2" fill="#000" fill-opacity="0.28"/>`,
-  ISFP: `<path d="M19.5 3C11 3.4 5.8 7.8 6 14.4c2.6.6 5.6.3 8-1.6 3.4-2.6 5-6 5.5-9.8z" ${W}/><path d="M4 21c1.8-5 5.2-9.2 10-12.2" ${WS(1.6)}/><path d="M9.2 14.2c2.4-2.6 5.2-5 8-6.8" fill="none" stroke="#000" stroke-opacity="0.28" stroke-width="1" stroke-linecap="round"/>`,
+  ISFP: `<path d="M7 16.5C6 9.5 10.5 4 19.5 3.5c.6 8.6-3.6 13.6-12.5 13z" ${W}/><path d="M8.6 15L16 7.6" fill="none" stroke="#000" stroke-opacity="0.28" stroke-width="1.2" stroke-linecap="round"/><path d="M7.6 16.2C6.2 18 5 19.8 4.5 21.5" ${WS(1.8)}/>`,
   ESTP: `<path d="M12 2c.8 3.6 3.2 5.4 4.8 7.6 1.4 2 2.2 3.8 2.2 5.9 0 3.8-3 6.5-7 6.5s-7-2.7-7-6.5c0-2.6 1.2-4.6 2.8-6.2.2 1.6.8 2.7 2 3.4C9.6 9.6 10 5.4 12 2z" ${W}/><path d="M12 12.5c1.8 2 2.8 3.5 2.8 5a2.8 2.8 0 0 1-5.6 0c0-1.5 1-3 2.8-5z" ${DARK}/>`,
   ESFP: `<path d="M12 2.2l2.9 6.2 6.6.7-5 4.6 1.4 6.6L12 17l-5.9 3.3 1.4-6.6-5-4.6 6.6-.7z" ${W}/>`,
 });
