@@ -134,7 +134,8 @@ test("an empty store shows the nothing-downloaded card, queues the picker and st
         `export const calls = (window.__sessions = []);
          export async function restoreAutosave() { calls.push("restore"); return false; }
          export function startAutosave() { calls.push("start"); }
-         export function snapshot() {} export function applySnapshot() {} export function autosave() {}`,
+         export function snapshot() {} export function applySnapshot() {} export function autosave() {}
+         export function useSeam() {} export function keepSession() {} export function putSessionBack() {}`,
       ),
   });
   const { page } = tab;
