@@ -397,6 +397,7 @@ function restoredOrder(saved) {
 const DOLLARS = ["USD", "USDT", "USDC"];
 const NO_DELTA = Object.freeze({ balance: 0, floating: 0, equity: 0, margin: 0 });
 const NONE = Object.freeze([]);
+const NO_COLUMNS = Object.freeze({ closeTime: null, openTime: null, fee: null, paid: null, flags: null });
 
 // ---------------------------------------------------------------------------
 
@@ -451,6 +452,8 @@ export class Account {
     this._cIx = [];
     this._cIxList = null;
     this._cIxLen = 0;
+    this._cIxInOrder = true;
+    this._cCols = null;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
     this._deltaMemo = null;
     this._figure = new Float64Array(2);
@@ -935,9 +938,10 @@ export class Account {
     this._figure[1] = sum;
     // (a minute walked for the first time has no closed row after it)
     if (this.closed.length !== 0 && !(stepping && !this.replayed)) {
-      const later = this._closedAfter();
-      if (later.length) {
-        this._figure[0] = this._levelWithLater(later, eq, m, bid, ask, perLot, convBuy, convSell, crypto);
+      const from = this._laterFrom(this.time, stepping);
+      const later = from === -2 ? this._closedAfter() : NONE;
+      if (from >= 0 || later.length) {
+        this._figure[0] = this._levelWithLater(from, later, eq, m, bid, ask, perLot, convBuy, convSell, crypto);
         return;
       }
     }
@@ -946,10 +950,32 @@ export class Account {
 
   // The rest of the cross margin level, with the closed rows that lie later
   // counted as still open.
-  _levelWithLater(later, eq, m, bid, ask, perLot, convBuy, convSell, crypto) {
+  // The rows are those of `later`, or with `from` not -2 those of `closed`
+  // from there on that lie later (see `_laterFrom`).
+  _levelWithLater(from, later, eq, m, bid, ask, perLot, convBuy, convSell, crypto) {
     const at = this.time;
     const stepping = this._stepping;
-    for (const r of later) {
+    const c = this.closed;
+    const count = from === -2 ? later.length : c.length;
+    const cols = from === -2 ? null : this._cCols;
+    const { closeTime: closeTimes, openTime: openTimes, fee: fees, paid: paids, flags: flagsOf } = cols || NO_COLUMNS;
+    const stepFrom = this._stepFrom;
+    for (let k = from === -2 ? 0 : from; k < count; k++) {
+      let r;
+      if (from === -2) r = later[k];
+      else {
+        // the rows still to open at the moment, read from the columns
+        const flags = flagsOf[k];
+        const closeTime = closeTimes[k];
+        if (!(closeTime > at || (stepping && k < stepFrom && flags & 2)) || flags & 1) continue;
+        const openTime = openTimes[k];
+        if (openTime > at || (stepping && openTime === at && flags & 4)) {
+          eq -= paids[k];
+          eq += fees[k];
+          continue;
+        }
+        r = c[k];
+      }
       if (r.spot) continue;
       const fee = this._entryFeeOf(r);
       eq -= r.profit + fee;
@@ -1073,6 +1099,7 @@ export class Account {
       this._cIx = [];
       this._cIxList = c;
       this._cIxLen = 0;
+      this._cIxInOrder = true;
     }
     const ix = this._cIx;
     for (let i = this._cIxLen; i < c.length; i++) {
@@ -1081,6 +1108,8 @@ export class Account {
         ix.push(i);
         continue;
       }
+      // `closed` itself is no longer in order of close time
+      this._cIxInOrder = false;
       let lo = 0;
       let hi = ix.length;
       while (lo < hi) {
@@ -1115,14 +1144,84 @@ export class Account {
     const found = [];
     for (let k = lo; k < ix.length; k++) {
       const i = ix[k];
-      const r = c[i];
-      // rows closed during this very walk are not later than it
-      if (r.closeTime > at || (stepping && i < this._stepFrom && (r.reason === "manual" || r.reason === "partial"))) found.push(i);
+      if (this._isLater(c[i], i, at, stepping)) found.push(i);
     }
     found.sort((x, y) => x - y);
     const rows = found.length ? found.map((i) => c[i]) : NONE;
     Object.assign(memo, { list: c, len: c.length, at, stepping, from: this._stepFrom, rows });
     return rows;
+  }
+
+  // Where the closed rows later than a moment begin when `closed` is in order
+  // of close time (they are then the rows from there on that pass the test of
+  // `_closedAfter`, in the same order): the first of them, -1 when there are
+  // none, -2 when the list is out of order and `_closedAfter` must pick them.
+  _laterFrom(at, stepping) {
+    const c = this.closed;
+    if (c.length === 0 || (stepping && !this.replayed)) return -1;
+    this._closedIndex();
+    if (!this._cIxInOrder) return -2;
+    this._closedColumns();
+    const n = c.length;
+    const newest = c[n - 1].closeTime;
+    if (newest < at || (newest === at && !stepping)) return -1;
+    let lo = 0;
+    let hi = n;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (c[mid].closeTime < at) lo = mid + 1;
+      else hi = mid;
+    }
+    while (lo < n && !this._isLater(c[lo], lo, at, stepping)) lo++;
+    return lo < n ? lo : -1;
+  }
+
+  // What the sums looking back read of each closed row, in plain number
+  // columns by position in `closed` (a closed row is not changed once it is
+  // in the list): close and open times, the entry fee, the profit plus that
+  // fee, and flags (1 spot, 2 closed by hand or in part, 4 not filled as the
+  // first thing of its minute). Kept as rows are appended, like the index.
+  _closedColumns() {
+    const c = this.closed;
+    let cols = this._cCols;
+    if (!cols || cols.list !== c || cols.len > c.length) {
+      const size = Math.max(64, c.length);
+      cols = this._cCols = {
+        list: c,
+        len: 0,
+        closeTime: new Float64Array(size),
+        openTime: new Float64Array(size),
+        fee: new Float64Array(size),
+        paid: new Float64Array(size),
+        flags: new Uint8Array(size),
+      };
+    }
+    if (cols.len === c.length) return cols;
+    if (cols.closeTime.length < c.length) {
+      const size = Math.max(c.length, cols.closeTime.length * 2);
+      for (const name of ["closeTime", "openTime", "fee", "paid", "flags"]) {
+        const grown = new cols[name].constructor(size);
+        grown.set(cols[name]);
+        cols[name] = grown;
+      }
+    }
+    for (let i = cols.len; i < c.length; i++) {
+      const r = c[i];
+      const fee = this._entryFeeOf(r);
+      cols.closeTime[i] = r.closeTime;
+      cols.openTime[i] = r.openTime;
+      cols.fee[i] = fee;
+      cols.paid[i] = r.profit + fee;
+      cols.flags[i] = (r.spot ? 1 : 0) | (r.reason === "manual" || r.reason === "partial" ? 2 : 0) | (r.after !== false ? 4 : 0);
+    }
+    cols.len = c.length;
+    return cols;
+  }
+
+  // Whether a closed row at or after the moment (by close time) lies later than it.
+  _isLater(r, i, at, stepping) {
+    // rows closed during this very walk are not later than it
+    return r.closeTime > at || (stepping && i < this._stepFrom && (r.reason === "manual" || r.reason === "partial"));
   }
 
   // A closed row that had not opened yet by the moment.
@@ -1148,47 +1247,85 @@ export class Account {
       d.equity += p.commission;
       if (p.spot) d.balance += p.lots * contract * this.toPrice(p.open);
     }
-    const later = this._closedAfter();
-    if (later.length === 0) return d;
-    fresh();
+    const c = this.closed;
     const at = this.time;
     const stepping = this._stepping;
+    // in the usual case the later rows are read in place, without a list
+    const from = this._laterFrom(at, stepping);
+    if (from === -1) return d;
+    const later = from === -2 ? this._closedAfter(at, stepping) : NONE;
+    if (from === -2 && later.length === 0) return d;
+    fresh();
     const crypto = this._k().crypto;
     const convBuy = this._toAccountAt(bid);
     const convSell = this._toAccountAt(ask);
     const perLot = this.marginFor(1, bid); // margin grows with the size
     // The figures of one moment ask several times running: the same start,
     // rows and everything the sums below read give the same sums.
-    const key = [d.balance, d.equity, later, at, stepping, bid, ask, crypto, convBuy, convSell, perLot, contract, this.inst, this.feeTaker];
+    const key = [d.balance, d.equity, later, c, c.length, this._stepFrom, from, at, stepping, bid, ask, crypto, convBuy, convSell, perLot, contract, this.inst, this.feeTaker];
     const memo = this._deltaMemo;
     if (memo && memo.key.length === key.length && memo.key.every((v, k) => Object.is(v, key[k]))) return memo.d;
-    for (const r of later) {
+    // every row in the order of `closed`, so the sums come out the same to
+    // the bit; kept in locals on the way and written back at the end
+    let balance = d.balance;
+    let floating = d.floating;
+    let equity = d.equity;
+    let margin = d.margin;
+    const count = from === -2 ? later.length : c.length;
+    const cols = from === -2 ? null : this._cCols;
+    const { closeTime: closeTimes, openTime: openTimes, fee: fees, paid: paids, flags: flagsOf } = cols || NO_COLUMNS;
+    const stepFrom = this._stepFrom;
+    for (let k = from === -2 ? 0 : from; k < count; k++) {
+      let r;
+      if (from === -2) r = later[k];
+      else {
+        // the rows still to open at the moment, read from the columns
+        const flags = flagsOf[k];
+        const closeTime = closeTimes[k];
+        if (!(closeTime > at || (stepping && k < stepFrom && flags & 2))) continue;
+        const openTime = openTimes[k];
+        if (!(flags & 1) && (openTime > at || (stepping && openTime === at && flags & 4))) {
+          const paid = paids[k];
+          balance -= paid;
+          equity -= paid;
+          const fee = fees[k];
+          balance += fee;
+          equity += fee;
+          continue;
+        }
+        r = c[k];
+      }
       const fee = this._entryFeeOf(r);
       const unborn = this._rowUnborn(r, at, stepping);
       if (r.spot) {
         const units = r.lots * contract;
         const proceeds = units * this.toPrice(r.close) - (r.commission - fee);
-        d.balance -= proceeds;
-        d.equity -= proceeds;
+        balance -= proceeds;
+        equity -= proceeds;
         if (unborn) {
           const back = units * this.toPrice(r.open) + fee;
-          d.balance += back;
-          d.equity += back;
-        } else d.equity += units * this.toPrice(bid) * (1 - this.exitRateOf(r));
+          balance += back;
+          equity += back;
+        } else equity += units * this.toPrice(bid) * (1 - this.exitRateOf(r));
         continue;
       }
-      d.balance -= r.profit + fee;
-      d.equity -= r.profit + fee;
+      const paid = r.profit + fee;
+      balance -= paid;
+      equity -= paid;
       if (unborn) {
-        d.balance += fee;
-        d.equity += fee;
+        balance += fee;
+        equity += fee;
         continue;
       }
       const worth = this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
-      d.floating += worth;
-      d.equity += worth;
-      d.margin += r.isolated ? r.margin : r.lots * perLot;
+      floating += worth;
+      equity += worth;
+      margin += r.isolated ? r.margin : r.lots * perLot;
     }
+    d.balance = balance;
+    d.floating = floating;
+    d.equity = equity;
+    d.margin = margin;
     this._deltaMemo = { key, d };
     return d;
   }
