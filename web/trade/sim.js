@@ -1161,15 +1161,15 @@ export class Account {
     if (c.length === 0 || (stepping && !this.replayed)) return -1;
     this._closedIndex();
     if (!this._cIxInOrder) return -2;
-    this._closedColumns();
+    const closeTimes = this._closedColumns().closeTime;
     const n = c.length;
-    const newest = c[n - 1].closeTime;
+    const newest = closeTimes[n - 1];
     if (newest < at || (newest === at && !stepping)) return -1;
     let lo = 0;
     let hi = n;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (c[mid].closeTime < at) lo = mid + 1;
+      if (closeTimes[mid] < at) lo = mid + 1;
       else hi = mid;
     }
     while (lo < n && !this._isLater(c[lo], lo, at, stepping)) lo++;
