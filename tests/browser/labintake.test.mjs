@@ -5,7 +5,7 @@
 // own account, with the lines of whose fault it was.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { execFileSync } from "node:child_process";
 import { EXECUTABLE, startProgram, launchBrowser, openTab, startedAsBefore } from "./harness.mjs";
@@ -163,4 +163,50 @@ test("the expert trades the replay's account; its faults each give their line", 
     assert.deepEqual(tab.pageErrors, []);
     await tab.close();
   }
+});
+
+const TWIN =
+  '//@version=5\nstrategy("Twin cross")\nif ta.crossover(ta.sma(close, 5), ta.sma(close, 20))\n    strategy.entry("L", strategy.long)\nif ta.crossunder(ta.sma(close, 5), ta.sma(close, 20))\n    strategy.close("L")\n';
+
+test("Pine: a refused script lists its lines, an indicator is told apart, a second of the same title asks", async () => {
+  const tab = await pressLab(en);
+  const { page } = tab;
+  const dir = join(en.profile, "indicators");
+  const twins = () => readdirSync(dir).filter((f) => f.startsWith("twin_cross"));
+  const convert = async (source) => {
+    await tabTo(page, "build");
+    await page.fill("#labSrc", source);
+    await page.evaluate(() => (document.getElementById("labConvOut").textContent = ""));
+    await page.click("#labConvert");
+  };
+  const said = async () => {
+    await page.waitForFunction(() => document.getElementById("labConvOut").textContent !== "");
+    return page.$$eval("#labConvOut > div", (boxes) => boxes.flatMap((b) => (b.children.length && b.className === "joberr" ? [...b.children] : [b]).map((r) => r.textContent)));
+  };
+  await convert('//@version=5\nstrategy("Bad")\nx = request.security("X", "D", close)\nstrategy.entry("L", strategy.long)\n');
+  assert.deepEqual(await said(), ["This script cannot be translated: reads a different symbol, which is not downloaded here", 'line 3: reads a different symbol, which is not downloaded here — x = request.security("X", "D", close)']);
+  await convert('//@version=5\nindicator("Line")\nplot(ta.sma(close, 10))\n');
+  assert.match((await said()).join(" "), /^That is an indicator, not a strategy/);
+  assert.deepEqual(twins(), []);
+
+  await convert(TWIN);
+  assert.match((await said()).join(" "), /^Twin cross — /);
+  const [first] = twins();
+  assert.equal(await page.$eval("#labPick", (s) => s.value), first.replace(/\.js$/, ""));
+  // The same title again: "Keep both" saves it under the next free key.
+  await convert(TWIN);
+  await page.getByRole("button", { name: "Keep both" }).click();
+  await said();
+  assert.equal(twins().length, 2);
+  const second = twins().find((f) => f !== first);
+  assert.equal(await page.$eval("#labPick", (s) => s.value), second.replace(/\.js$/, ""));
+  // "Replace it" writes over the first and adds no file.
+  writeFileSync(join(dir, first), readFileSync(join(dir, first), "utf8") + "// before\n");
+  await convert(TWIN);
+  await page.getByRole("button", { name: "Replace it" }).click();
+  await said();
+  assert.deepEqual(twins().sort(), [first, second].sort());
+  assert.doesNotMatch(readFileSync(join(dir, first), "utf8"), /\/\/ before/);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
 });
