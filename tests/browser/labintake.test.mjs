@@ -210,3 +210,55 @@ test("Pine: a refused script lists its lines, an indicator is told apart, a seco
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
+
+test("against your trading: the stretch just traded is kept, listed and selected; the comparison shows its head and four blocks", async () => {
+  for (const [p, lang] of [
+    [en, "en"],
+    [fa, "fa"],
+  ]) {
+    const tab = await pressLab(p);
+    const { page } = tab;
+    // A rule to compare with, and a stretch traded on the replay's own account.
+    await tabTo(page, "build");
+    await page.fill("#labSrc", TWIN.replace("Twin cross", `Versus ${lang}`));
+    await page.click("#labConvert");
+    await page.waitForFunction(() => document.getElementById("labConvOut").textContent !== "");
+    await tabTo(page, "expert");
+    await runExpert(page, "if (ctx.i % 5 === 0 && ctx.pos.count === 0) ctx.buy(0.1, { slPts: 60, tpPts: 60 });", 200);
+    const closed = await page.evaluate(() => window.APP.S.acc.closed.length);
+    assert.ok(closed > 0);
+
+    await tabTo(page, "vs");
+    await page.selectOption("#labTf", "M5");
+    await page.click("#vsSaveHere");
+    await page.waitForFunction(() => document.getElementById("vsSession").value !== "", null, { timeout: 20000 });
+    const kept = await page.$eval("#vsSession", (s) => ({ value: s.value, label: s.selectedOptions[0].textContent, n: s.options.length }));
+    assert.equal(kept.n, 1);
+    if (lang === "en") assert.equal(kept.label, `${kept.value} — EURUSD, ${closed} trade${closed === 1 ? "" : "s"}`);
+
+    await page.click("#vsRun");
+    await page.waitForFunction(() => document.querySelectorAll("#vsOut .vsblock").length === 4 || document.querySelector("#vsOut .joberr:only-child"), null, { timeout: 60000 });
+    const view = await page.$eval("#vsOut", (out) => ({
+      head: out.firstElementChild.textContent,
+      headings: [...out.querySelectorAll(".vsblock h4")].map((h) => h.textContent),
+      // The rule comes right before the last block.
+      ruled: out.querySelector("hr.vsrule")?.nextElementSibling === out.lastElementChild,
+      rows: [...out.querySelectorAll(".vsgrid b")].map((b) => b.textContent),
+    }));
+    assert.match(view.head, /^EURUSD · /);
+    assert.ok(view.ruled);
+    if (lang === "en") {
+      assert.match(view.head, /· M5 · 0\.1 lots, spread \d+, commission \d/);
+      assert.match(view.head, new RegExp(`You took ${closed}; the rule took \\d+\\.`));
+      assert.deepEqual(view.headings, ["What the rule took and you did not", "What you took and the rule would not", "The same trade, two exits", "And the totals, last"]);
+    } else {
+      // Figures in Persian digits, in the head and in every block.
+      assert.doesNotMatch(view.head.replace(/EURUSD|M5/g, "").replace(/^[^·]*·[^·]*·/, ""), /[0-9]/, view.head);
+      for (const v of view.rows) assert.doesNotMatch(v, /[0-9]/, v);
+    }
+    assert.equal(view.rows.length, 5 + 5 + 6 + 2);
+    await page.locator("#lab .sheet").screenshot({ path: join(SHOTS, `lab-versus-${lang}.png`) });
+    assert.deepEqual(tab.pageErrors, []);
+    await tab.close();
+  }
+});
