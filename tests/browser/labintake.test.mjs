@@ -262,3 +262,42 @@ test("against your trading: the stretch just traded is kept, listed and selected
     await tab.close();
   }
 });
+
+test("the prop button refuses during a shared challenge; the prompt is copied, or selected when the clipboard is refused", async () => {
+  const tab = await pressLab(fa);
+  const { page } = tab;
+  await page.evaluate(() => document.getElementById("lab").classList.add("hidden"));
+  await page.evaluate(() => (window.APP.S.challenge = { to: 0 }));
+  await page.click("#btnProp");
+  await page.waitForFunction(() => !document.getElementById("toast").hidden);
+  assert.equal(await text(page, "toast"), "اول چالش مشترک، تمرین کور یا مرور رو تموم کن، بعد این یکی رو شروع کن.");
+  await page.evaluate(() => (window.APP.S.challenge = null));
+  assert.ok(await page.$eval("#lab", (el) => el.classList.contains("hidden")));
+
+  await page.click("#btnLab");
+  await tab.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(fa.windowUrl).origin });
+  await tabTo(page, "teach");
+  await page.fill("#labIdea", "Buy the first\nhour's breakout");
+  await page.dispatchEvent("#labIdea", "input");
+  await page.click("#labPromptCopy");
+  await page.waitForFunction(() => document.getElementById("labPromptCopy").textContent === "کپی شد");
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.equal(copied, await page.$eval("#labPrompt", (el) => el.value));
+  assert.match(copied, /^Write a TradingView Pine Script version 5 strategy\./);
+  assert.match(copied, /Buy the first\nhour's breakout$/);
+  await page.waitForFunction(() => document.getElementById("labPromptCopy").textContent === "کپی کردن پرامپت", null, { timeout: 5000 });
+
+  // Refused: the box is selected whole, for the trader to copy by hand.
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException("denied", "NotAllowedError"));
+  });
+  await page.click("#labPromptCopy");
+  await page.waitForFunction(() => document.activeElement?.id === "labPrompt");
+  assert.deepEqual(
+    await page.$eval("#labPrompt", (el) => [el.selectionStart, el.selectionEnd, el.value.length]),
+    await page.$eval("#labPrompt", (el) => [0, el.value.length, el.value.length]),
+  );
+  assert.equal(await text(page, "labPromptCopy"), "کپی کردن پرامپت");
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
