@@ -40,3 +40,57 @@ test("the bar read-out lies over the chart and never moves it", { timeout: 60000
     }
   }
 });
+
+// Coloured (candle) pixels of the canvas `id` in its plot's columns x0..x1
+// (fractions of the plot's width) above the time axis.
+async function candleInk(page, id, from, to) {
+  const { plotW, h, left, top } = await page.evaluate((id) => {
+    const c = id === "chart" ? window.APP.chart : window.APP.ctxChart;
+    c.draw();
+    const r = document.getElementById(id).getBoundingClientRect();
+    return { plotW: c.L.plotW, h: c.L.h, left: r.left, top: r.top };
+  }, id);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const png = readPng(await page.screenshot());
+  let ink = 0;
+  for (let x = Math.round(left + plotW * from); x < left + plotW * to - 2; x++) {
+    for (let y = top + 30; y < top + h - 24; y += 2) {
+      const [r, g, b] = png.at(x, y);
+      if (Math.max(r, g, b) - Math.min(r, g, b) > 60) ink++;
+    }
+  }
+  return ink;
+}
+
+test("a timeframe with few bars fills the chart to the price scale and marks its months", { timeout: 90000 }, async () => {
+  const tab = await openMarketPage(held, { width: 1600, height: 1000 });
+  try {
+    const { page } = tab;
+    for (const tf of ["D1", "W1"]) {
+      const marks = await page.evaluate(async (tf) => {
+        const { changeTimeframe } = await import("/shell/toolbar.js");
+        await changeTimeframe(tf);
+        const c = window.APP.chart;
+        c.draw();
+        return { marks: c.timeMarks().map((m) => m.text), end: c.xOfIndex(c.all.length - 1) + c.L.slot / 2, plotW: c.L.plotW };
+      }, tf);
+      assert.ok(Math.abs(marks.end - marks.plotW) < 1, `${tf}: the last bar ends at the price scale (${marks.end} of ${marks.plotW})`);
+      assert.ok((await candleInk(page, "chart", 0.8, 1)) > 20, `${tf}: candles are drawn beside the price scale`);
+      assert.ok(marks.marks.length >= 1, `${tf}: the time axis is labelled`);
+      if (tf === "W1") assert.ok(marks.marks.every((m) => /^[A-Z][a-z]{2} 20\d\d$/.test(m)), `W1 marks months: ${marks.marks}`);
+      await page.screenshot({ path: join(SHOTS, `look-few-${tf}.png`) });
+    }
+    await page.evaluate(async () => {
+      const { changeTimeframe } = await import("/shell/toolbar.js");
+      await changeTimeframe("M15");
+      const { showContext } = await import("/replay/context.js");
+      await showContext(true);
+      window.APP.S.ctxTf = "H4";
+    });
+    await page.waitForFunction(() => window.APP.ctxChart.all.length > 0, null, { timeout: 10000 });
+    assert.ok((await candleInk(page, "ctxChart", 0.8, 1)) > 20, "the H4 context chart reaches its price scale");
+    await page.screenshot({ path: join(SHOTS, `look-few-context.png`) });
+  } finally {
+    await tab.close();
+  }
+});
