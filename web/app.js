@@ -130,6 +130,7 @@ handDown({
   safeReload,
   drawFolders: drawFolderCards,
   saidOf,
+  saidOrElse: account.saidOrElse,
   autosave,
   replayTrade,
   sessionAt,

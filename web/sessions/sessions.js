@@ -503,7 +503,7 @@ export function autosave() {
     seam.toast(SAID.storeFull, SAY_FOR, "refuse");
   }
   const took = seam.perfMs() - started;
-  if (took >= SLOW_MS) seam.diagRecord("slow", "autosave", Math.round(took));
+  if (took >= SLOW_MS) seam.diagRecord("op", "autosave", Math.round(took));
 }
 
 // Autosaves every AUTOSAVE_EVERY ms and when the page is left or hidden; once.
