@@ -6,7 +6,12 @@
 // view in the smallest window.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { parse } from "acorn";
+import * as walk from "acorn-walk";
+import { ROOT, launchBrowser, openTab, noMarketOpens } from "./harness.mjs";
 import { chartProgram, openMarketPage, SHOTS } from "./fixture-store.mjs";
 import { readPng } from "./png.mjs";
 
@@ -92,5 +97,152 @@ test("a timeframe with few bars fills the chart to the price scale and marks its
     await page.screenshot({ path: join(SHOTS, `look-few-context.png`) });
   } finally {
     await tab.close();
+  }
+});
+
+// The characters outside ASCII and Persian that the page can show: the text
+// and attribute values of its markup, and the strings of its modules (not
+// their regular expressions), less spaces and format marks.
+function shownCharacters() {
+  const found = new Map();
+  const graphemes = new Intl.Segmenter("en", { granularity: "grapheme" });
+  const keep = (text, where) => {
+    for (const { segment: ch } of graphemes.segment(text)) {
+      const cp = ch.codePointAt(0);
+      if (cp < 0x80 || (cp >= 0x600 && cp <= 0x6ff) || (cp >= 0xfb50 && cp <= 0xfeff)) continue;
+      if (/[\p{Z}\p{C}\p{M}]/u.test(ch)) continue;
+      if (!found.has(ch)) found.set(ch, where);
+    }
+  };
+  const web = join(ROOT, "web");
+  const decode = (s) =>
+    s.replace(/&#x([0-9a-f]+);/gi, (_, h) => String.fromCodePoint(parseInt(h, 16))).replace(/&#(\d+);/g, (_, d) => String.fromCodePoint(Number(d)));
+  const html = readFileSync(join(web, "index.html"), "utf8").replace(/<(script|style)\b[\s\S]*?<\/\1>/gi, "");
+  keep(decode(html), "index.html");
+  for (const file of readdirSync(web, { recursive: true })) {
+    // Not shown: the pine reader's quote tables, which straighten pasted
+    // code, and the challenge's table of letters that look Latin.
+    if (!file.endsWith(".js") || /(dsttable|pinereader|challenge)\.js$/.test(file)) continue;
+    const source = readFileSync(join(web, file), "utf8");
+    walk.full(parse(source, { ecmaVersion: "latest", sourceType: "module" }), (node) => {
+      if (node.type === "Literal" && typeof node.value === "string") keep(node.value, file);
+      if (node.type === "TemplateElement") keep(node.value.cooked ?? "", file);
+    });
+  }
+  return found;
+}
+
+test("every symbol the page shows draws with the faces it ships", { timeout: 90000 }, async () => {
+  const shown = shownCharacters();
+  for (const ch of ["⏮", "⏭", "⏸", "⧉", "🕯", "⌖", "⌗", "📊", "📈", "ƒ", "⚙"]) assert.ok(shown.has(ch), `${ch} is among the characters found`);
+  // A Chromium whose system has one font only, the page's own text face
+  // (Chromium needs one to start): what else it draws, it draws with the
+  // faces the page brings.
+  const fonts = mkdtempSync(join(tmpdir(), "tolmar-nofonts-"));
+  mkdirSync(join(fonts, "one"));
+  copyFileSync(join(ROOT, "node_modules/vazirmatn/fonts/ttf/Vazirmatn-Regular.ttf"), join(fonts, "one", "Vazirmatn-Regular.ttf"));
+  writeFileSync(join(fonts, "fonts.conf"), `<?xml version="1.0"?><fontconfig><dir>${fonts}/one</dir><cachedir>${fonts}/cache</cachedir></fontconfig>`);
+  const bare = await launchBrowser({ env: { ...process.env, FONTCONFIG_FILE: join(fonts, "fonts.conf") } });
+  try {
+    const tab = await openTab(bare, held.program.windowUrl, { before: noMarketOpens });
+    await tab.page.waitForFunction(() => document.documentElement.dataset.started === "1", null, { timeout: 20000 });
+    const faces = [...readFileSync(join(ROOT, "web/app.css"), "utf8").matchAll(/url\("(fonts\/[^"]+\.woff2)"\)/g)].map((m) => m[1]);
+    const blank = await tab.page.evaluate(async ([chars, faces]) => {
+      const style = getComputedStyle(document.documentElement);
+      const stacks = ["--ui", "--mono", "--code"].map((v) => style.getPropertyValue(v).trim());
+      const all = chars.join("") + "\ue000";
+      for (const stack of stacks) await document.fonts.load(`32px ${stack}`, all);
+      await document.fonts.ready;
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 48;
+      const g = canvas.getContext("2d", { willReadFrequently: true });
+      const picture = (ch, stack) => {
+        g.clearRect(0, 0, 48, 48);
+        g.font = `32px ${stack}`;
+        g.fillStyle = "#000";
+        g.textBaseline = "middle";
+        g.fillText(ch, 4, 24);
+        const px = g.getImageData(0, 0, 48, 48).data;
+        const on = (x, y) => px[(y * 48 + x) * 4 + 3] > 40;
+        // The inked pixels within their own bounds, so that the same glyph
+        // set on another baseline reads the same.
+        let [x0, y0, x1, y1, ink] = [48, 48, -1, -1, 0];
+        for (let y = 0; y < 48; y++) {
+          for (let x = 0; x < 48; x++) {
+            if (!on(x, y)) continue;
+            ink++;
+            [x0, y0, x1, y1] = [Math.min(x0, x), Math.min(y0, y), Math.max(x1, x), Math.max(y1, y)];
+          }
+        }
+        let sum = `${x1 - x0}x${y1 - y0}:`;
+        for (let y = y0; y <= y1; y++) for (let x = x0; x <= x1; x++) sum += on(x, y) ? "1" : "0";
+        return { ink, sum };
+      };
+      // What each face draws for a character it lacks (its box or blank):
+      // every packed file loaded whole under a name of its own, asked for a
+      // private-use character no face has.
+      const missing = new Set();
+      for (const [k, url] of [...new Set(faces)].entries()) {
+        const face = new FontFace(`probe-${k}`, `url("/${url}")`);
+        document.fonts.add(await face.load());
+        missing.add(picture("\ue000", `probe-${k}`).sum);
+      }
+      // A face is fetched when a character first needs it: the passes
+      // repeat while faces still arrive.
+      const pass = () => {
+        const bad = [];
+        for (const stack of stacks) {
+          missing.add(picture("\ue000", stack).sum);
+          for (const ch of chars) {
+            const p = picture(ch, stack);
+            if (p.ink === 0 || missing.has(p.sum)) bad.push(`${ch} U+${ch.codePointAt(0).toString(16)} in ${stack.split(",")[0]}`);
+          }
+        }
+        return bad;
+      };
+      let bad = pass();
+      for (let k = 0; k < 6 && bad.length; k++) {
+        await new Promise((r) => setTimeout(r, 400));
+        await document.fonts.ready;
+        bad = pass();
+      }
+      return bad;
+    }, [[...shown.keys()], faces]);
+    assert.deepEqual(blank, [], "these draw no glyph of their own");
+    // And the faces that draw each of them on the page are the packed ones.
+    await tab.page.evaluate((chars) => {
+      const box = document.createElement("div");
+      box.id = "glyphProbe";
+      for (const stack of ["--ui", "--mono", "--code"]) {
+        for (const ch of chars) {
+          const span = document.createElement("span");
+          span.style.fontFamily = `var(${stack})`;
+          span.dataset.stack = stack;
+          span.textContent = ch;
+          box.append(span);
+        }
+      }
+      document.body.append(box);
+      return document.fonts.ready;
+    }, [...shown.keys()]);
+    const cdp = await tab.page.context().newCDPSession(tab.page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument");
+    const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "#glyphProbe span" });
+    const foreign = [];
+    for (const nodeId of nodeIds) {
+      const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+      if (fonts.length === 0 || fonts.some((f) => !f.isCustomFont)) {
+        const { node } = await cdp.send("DOM.describeNode", { nodeId, depth: 1 });
+        const ch = node.children?.[0]?.nodeValue ?? "?";
+        foreign.push(`${ch} U+${ch.codePointAt(0).toString(16)}: ${fonts.map((f) => f.familyName).join(", ") || "no face"}`);
+      }
+    }
+    assert.deepEqual([...new Set(foreign)], [], "these are drawn by no face the page ships");
+    await tab.close();
+  } finally {
+    await bare.close();
+    rmSync(fonts, { recursive: true, force: true });
   }
 });
