@@ -95,6 +95,7 @@ const JOURNAL_SAID = Object.freeze({
   countOne: "{n} trade",
   pictures: "Pictures",
   setup: "Journal set-up",
+  share: "Picture to share",
   again: "Watch this trade again",
   shed: "Only the full picture is kept; its small copy made room in the browser",
   noneTitle: "No trades yet",
@@ -183,7 +184,12 @@ function drawJournal(toNewest) {
   setup.type = "button";
   setup.id = "jrSetupBtn";
   setup.addEventListener("click", () => journalSetup(true));
-  head.append(space, pics, setup);
+  const share = make("button", "chip", t(JOURNAL_SAID.share));
+  share.type = "button";
+  share.id = "jrShare";
+  share.dataset.cardFrom = "journal";
+  share.disabled = n === 0;
+  head.append(space, pics, setup, share);
   body.append(head);
 
   const notes = [];
