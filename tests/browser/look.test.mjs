@@ -246,3 +246,67 @@ test("every symbol the page shows draws with the faces it ships", { timeout: 900
     rmSync(fonts, { recursive: true, force: true });
   }
 });
+
+// Whether the characters of `text`, found inside the element `selector`,
+// stand left to right on the page, each one right of the one before.
+const readsLeftToRight = (page, selector, text) =>
+  page.evaluate(
+    ([selector, text]) => {
+      const el = document.querySelector(selector);
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.nodeValue.indexOf(text);
+        if (at < 0) continue;
+        const xs = [];
+        for (let i = 0; i < text.length; i++) {
+          const range = document.createRange();
+          range.setStart(node, at + i);
+          range.setEnd(node, at + i + 1);
+          const r = range.getBoundingClientRect();
+          if (r.width > 0) xs.push(r.left);
+        }
+        return xs.every((x, i) => i === 0 || x > xs[i - 1]) ? "ok" : `out of order: ${xs.map(Math.round)}`;
+      }
+      return `"${text}" is not in ${selector}: ${el.textContent}`;
+    },
+    [selector, text],
+  );
+
+test("figures in Persian sentences read left to right", { timeout: 60000 }, async () => {
+  const tab = await openMarketPage(held, { width: 1600, height: 1000 });
+  try {
+    const { page } = tab;
+    const texts = await page.evaluate(async () => {
+      const { setLanguage } = await import("/core/i18n.js");
+      setLanguage("fa");
+      window.APP.retranslate?.();
+      window.APP.render();
+      window.APP.trade(-1);
+      await new Promise((r) => setTimeout(r, 300));
+      const { S } = window.APP;
+      window.APP.openModify(S.acc.open[0].ticket);
+      const range = /\d\d:\d\d–\d\d:\d\d UTC/.exec(document.getElementById("chartSession").textContent)?.[0];
+      const info = document.getElementById("modInfo").textContent;
+      return { range, info };
+    });
+    assert.ok(texts.range, "the caption names the session's hours");
+    assert.equal(await readsLeftToRight(page, "#chartSession", texts.range), "ok", "the session's hours");
+    const [, pl] = /(-?[\d.,]+)/.exec(texts.info) ?? [];
+    const [, when] = /(\d{4}-\d\d-\d\d \d\d:\d\d|\d{1,2} \S+ \d{4} \d\d:\d\d)/.exec(texts.info) ?? [];
+    assert.ok(pl && when, `the sheet's line holds an amount and a time: ${texts.info}`);
+    assert.equal(await readsLeftToRight(page, "#modInfo", pl), "ok", "the floating amount");
+    assert.equal(await readsLeftToRight(page, "#modInfo", when), "ok", "the opening time");
+    // The sheet's content keeps clear of its frame.
+    const sheet = await box(page, "#modify .sheet");
+    for (const id of ["#modSL", "#modInfo", "#modTrail"]) {
+      const r = await box(page, id);
+      assert.ok(r.left >= sheet.left + 12 && r.right <= sheet.right - 12, `${id} keeps clear of the sheet's sides`);
+    }
+    await page.fill("#modSL", "-8.88");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("modSL")).direction), "ltr", "a typed figure reads left to right");
+    await page.screenshot({ path: join(SHOTS, "look-fa-modify.png") });
+    await page.locator("#modify .sheet").screenshot({ path: join(SHOTS, "look-fa-modify-sheet.png") });
+  } finally {
+    await tab.close();
+  }
+});
