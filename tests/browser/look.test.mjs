@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { parse } from "acorn";
 import * as walk from "acorn-walk";
-import { ROOT, launchBrowser, openTab, noMarketOpens } from "./harness.mjs";
+import { ROOT, startProgram, launchBrowser, openTab, noMarketOpens } from "./harness.mjs";
 import { chartProgram, openMarketPage, SHOTS } from "./fixture-store.mjs";
 import { readPng } from "./png.mjs";
 
@@ -308,5 +308,35 @@ test("figures in Persian sentences read left to right", { timeout: 60000 }, asyn
     await page.locator("#modify .sheet").screenshot({ path: join(SHOTS, "look-fa-modify-sheet.png") });
   } finally {
     await tab.close();
+  }
+});
+
+test("the first-run language card is a card centred over the page, which stays where it is", { timeout: 60000 }, async () => {
+  for (const [width, height] of [
+    [1600, 1000],
+    [1000, 700],
+  ]) {
+    const fresh = await startProgram();
+    const tab = await openTab(held.browser, fresh.windowUrl, { viewport: { width, height } });
+    try {
+      const { page } = tab;
+      await page.waitForSelector("#pickLang:not([hidden])");
+      const card = await box(page, "#pickLang .langcard");
+      const bar = await box(page, "#topbar");
+      const look = await page.evaluate(() => {
+        const s = getComputedStyle(document.querySelector("#pickLang .langcard"));
+        return { radius: parseFloat(s.borderTopLeftRadius), ground: s.backgroundColor, cover: getComputedStyle(document.getElementById("pickLang")).position };
+      });
+      assert.ok(Math.abs(card.left + card.width / 2 - width / 2) < 2, `${width}: centred across`);
+      assert.ok(Math.abs(card.top + card.height / 2 - height / 2) < 2, `${width}: centred down`);
+      assert.ok(card.width >= 300 && card.width <= 420 && card.height < 300, `${width}: a card, not a page`);
+      assert.ok(look.radius > 0 && look.ground !== "rgba(0, 0, 0, 0)", "the card has the page's card look");
+      assert.equal(look.cover, "fixed", "the card lies over the page");
+      assert.ok(bar.top < 60, "the interface is not pushed down");
+      await page.screenshot({ path: join(SHOTS, `look-language-${width}.png`) });
+    } finally {
+      await tab.close();
+      await fresh.stop();
+    }
   }
 });
