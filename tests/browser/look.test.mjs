@@ -11,7 +11,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { parse } from "acorn";
 import * as walk from "acorn-walk";
-import { ROOT, startProgram, launchBrowser, openTab, noMarketOpens } from "./harness.mjs";
+import { ROOT, startProgram, launchBrowser, openTab, noMarketOpens, startedAsBefore } from "./harness.mjs";
+import { fillStore } from "./store.mjs";
 import { chartProgram, openMarketPage, SHOTS } from "./fixture-store.mjs";
 import { readPng } from "./png.mjs";
 
@@ -337,6 +338,48 @@ test("the first-run language card is a card centred over the page, which stays w
     } finally {
       await tab.close();
       await fresh.stop();
+    }
+  }
+});
+
+test("at 1000×700 the crypto ticket's order button is in view without scrolling", { timeout: 60000 }, async () => {
+  const MONDAY = Date.UTC(2024, 5, 3) / 1000;
+  const rows = [];
+  let price = 6700000;
+  for (let i = 0; i < 2 * 1440; i++) {
+    const c = price + ((Math.floor(i / 15) % 2 ? -1 : 1) * 100 * (2 + (Math.floor(i / 15) % 5)));
+    rows.push([MONDAY + 60 * i, price, Math.max(price, c) + 100, Math.min(price, c) - 100, c, 0, 10]);
+    price = c;
+  }
+  fillStore(held.program, "BTCUSD", rows);
+  for (const lang of ["en", "fa"]) {
+    const tab = await openTab(held.browser, held.program.windowUrl, { viewport: { width: 1000, height: 700 }, before: noMarketOpens });
+    try {
+      const { page } = tab;
+      await startedAsBefore(page);
+      await page.evaluate(async (lang) => {
+        document.documentElement.removeAttribute("data-booting");
+        if (lang === "fa") {
+          const { setLanguage } = await import("/core/i18n.js");
+          setLanguage("fa");
+          window.APP.retranslate?.();
+        }
+        await document.fonts.ready;
+        await window.APP.selectSymbol("BTCUSD", { quiet: true });
+      }, lang);
+      await page.waitForFunction(() => window.APP.S.acc?.bid > 0 && document.body.classList.contains("crypto"), null, { timeout: 10000 });
+      await page.evaluate(() => window.APP.render());
+      const seen = await page.evaluate(() => {
+        const go = document.getElementById("cxGo");
+        const r = go.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { bottom: r.bottom, height: r.height, hit: Boolean(hit && (hit === go || go.contains(hit))) };
+      });
+      await page.screenshot({ path: join(SHOTS, `look-crypto-${lang}-1000.png`) });
+      assert.ok(seen.height > 0 && seen.bottom <= 700, `${lang}: the button ends at ${seen.bottom}`);
+      assert.ok(seen.hit, `${lang}: the button is the thing shown at its place`);
+    } finally {
+      await tab.close();
     }
   }
 });
