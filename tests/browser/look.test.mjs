@@ -342,16 +342,24 @@ test("the first-run language card is a card centred over the page, which stays w
   }
 });
 
-test("at 1000×700 the crypto ticket's order button is in view without scrolling", { timeout: 60000 }, async () => {
+// Two days of BTCUSD minutes in the held program's store, put there once.
+let bitcoin = false;
+function withBitcoin() {
+  if (bitcoin) return;
   const MONDAY = Date.UTC(2024, 5, 3) / 1000;
   const rows = [];
   let price = 6700000;
   for (let i = 0; i < 2 * 1440; i++) {
-    const c = price + ((Math.floor(i / 15) % 2 ? -1 : 1) * 100 * (2 + (Math.floor(i / 15) % 5)));
+    const c = price + (Math.floor(i / 15) % 2 ? -1 : 1) * 100 * (2 + (Math.floor(i / 15) % 5));
     rows.push([MONDAY + 60 * i, price, Math.max(price, c) + 100, Math.min(price, c) - 100, c, 0, 10]);
     price = c;
   }
   fillStore(held.program, "BTCUSD", rows);
+  bitcoin = true;
+}
+
+test("at 1000×700 the crypto ticket's order button is in view without scrolling", { timeout: 60000 }, async () => {
+  withBitcoin();
   for (const lang of ["en", "fa"]) {
     const tab = await openTab(held.browser, held.program.windowUrl, { viewport: { width: 1000, height: 700 }, before: noMarketOpens });
     try {
@@ -381,5 +389,79 @@ test("at 1000×700 the crypto ticket's order button is in view without scrolling
     } finally {
       await tab.close();
     }
+  }
+});
+
+// The contrast of two CSS colours "rgb(r, g, b)" (WCAG's ratio).
+function contrast(a, b) {
+  const lum = (c) => {
+    // "rgb(r, g, b)" in 0..255, or "color(srgb r g b)" in 0..1.
+    const unit = c.startsWith("color(") ? 1 : 255;
+    const [r, g, bl] = c.match(/[\d.]+/g).slice(0, 3).map(Number).map((v) => {
+      const s = v / unit;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
+test("the chart settings' tabs and chart types are the page's chips, and a switch that is on stays readable", { timeout: 60000 }, async () => {
+  const tab = await openMarketPage(held, { width: 1600, height: 1000 });
+  try {
+    const { page } = tab;
+    const looks = await page.evaluate(async () => {
+      const { openChartSettings } = await import("/chart/chartsettings.js");
+      openChartSettings("candle");
+      await new Promise((r) => setTimeout(r, 200));
+      const grey = (() => {
+        const b = document.createElement("button");
+        document.body.append(b);
+        b.style.all = "revert";
+        const c = getComputedStyle(b).backgroundColor;
+        b.remove();
+        return c;
+      })();
+      const of = (el) => {
+        const s = getComputedStyle(el);
+        return { bg: s.backgroundColor, radius: parseFloat(s.borderTopLeftRadius), colour: s.color, on: el.classList.contains("on") };
+      };
+      return {
+        grey,
+        tabs: [...document.querySelectorAll("#chartSettings .cs-tabs button")].map(of),
+        tiles: [...document.querySelectorAll("#chartSettings .cs-tile")].map(of),
+      };
+    });
+    assert.ok(looks.tabs.length > 2 && looks.tiles.length > 2);
+    for (const b of [...looks.tabs, ...looks.tiles]) {
+      assert.notEqual(b.bg, looks.grey, "not the browser's grey button");
+      assert.ok(b.radius >= 6, "rounded like the page's chips");
+    }
+    const chosen = looks.tiles.filter((t) => t.on);
+    assert.equal(chosen.length, 1);
+    assert.ok(looks.tiles.every((t) => t.on || t.bg !== chosen[0].bg), "the chosen chart type is lit");
+    await page.locator("#chartSettings .sheet").screenshot({ path: join(SHOTS, "look-chartsettings.png") });
+  } finally {
+    await tab.close();
+  }
+  // The crypto ticket's stop-and-target switch, on.
+  withBitcoin();
+  const crypto = await openTab(held.browser, held.program.windowUrl, { viewport: { width: 1600, height: 1000 }, before: noMarketOpens });
+  try {
+    const { page } = crypto;
+    await startedAsBefore(page);
+    await page.evaluate(() => window.APP.selectSymbol("BTCUSD", { quiet: true }));
+    await page.waitForFunction(() => document.getElementById("cxExit"), null, { timeout: 10000 });
+    await page.click("#cxExit");
+    const on = await page.evaluate(() => {
+      const b = document.getElementById("cxExit");
+      const s = getComputedStyle(b);
+      return { pressed: b.getAttribute("aria-pressed"), fg: s.color, bg: s.backgroundColor };
+    });
+    assert.equal(on.pressed, "true");
+    assert.ok(contrast(on.fg, on.bg) >= 4.5, `the switch's words on its ground: ${on.fg} on ${on.bg}`);
+  } finally {
+    await crypto.close();
   }
 });
