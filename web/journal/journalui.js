@@ -582,12 +582,13 @@ export function sessionAt(time) {
   for (let k = 1; k < 24 && sameSet(openAt((hour + k) % 24), open); k++) to = hour + k + 1;
   const names = open.map((s) => t(s.label)).join(" + ");
   if (to - from >= 24) return names;
-  return `${names} ${hh((from + 24) % 24)}–${hh(to)} UTC`;
+  // The hours read left to right inside a Persian caption.
+  return `${names} ${ltr(`${hh((from + 24) % 24)}–${hh(to)} UTC`)}`;
 }
 
 // A session label without its hours.
 export function sessionName(label) {
-  return String(label ?? "").replace(/\s+\d{2}:\d{2}–\d{2}:\d{2} UTC$/, "");
+  return String(label ?? "").replace(/\s+\u2066?\d{2}:\d{2}–\d{2}:\d{2} UTC\u2069?$/, "");
 }
 
 // ---- Wiring at load ----------------------------------------------------------------------
