@@ -249,14 +249,24 @@ int launch(const std::vector<std::string>& args) {
   if (!first_copy && o.port == 0 && !o.no_window && focus_existing()) return 0;
 
   const Timings t = timings();
-  const int port = o.port != 0 ? o.port : free_port(t.preferred_port, t.port_wait);
+  int port = o.port != 0 ? o.port : free_port(t.preferred_port, t.port_wait);
   std::unique_ptr<http::Server> server;
-  try {
-    server = server::serve(port);
-  } catch (const std::exception&) {
-    const std::exception_ptr fault = std::current_exception();
-    fatal(failed(SERVER_FAILED.fa, SERVER_FAILED.en, fault), log::stack_text(fault));
-    return 1;
+  // A port found free can be taken by another program before this one listens
+  // on it (two copies on two profiles starting at once): a port this copy
+  // chose is chosen again, a pinned one is not.
+  for (int attempt = 1; !server; ++attempt) {
+    try {
+      server = server::serve(port);
+    } catch (const std::exception& e) {
+      const auto* os = dynamic_cast<const OsError*>(&e);
+      if (os && os->err() == EADDRINUSE && o.port == 0 && attempt < 5) {
+        port = free_port(t.preferred_port, 0);
+        continue;
+      }
+      const std::exception_ptr fault = std::current_exception();
+      fatal(failed(SERVER_FAILED.fa, SERVER_FAILED.en, fault), log::stack_text(fault));
+      return 1;
+    }
   }
   std::atexit([] { server::forget_key(); });
   std::atexit([] { forget_launch_page(); });
