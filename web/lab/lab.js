@@ -16,6 +16,7 @@ import { WEB, saveInBrowser } from "../core/webmode.js";
 import { Account } from "../trade/sim.js";
 import { backtest, nullControl, optimise, walkForward, dna, CAP } from "./backtest.js";
 import { up } from "../core/hooks.js";
+import { showMt5 } from "./mt5panel.js";
 import {
   LAB_SAID as S,
   whole,
@@ -143,10 +144,7 @@ function showTab(tab) {
   for (const p of root.querySelectorAll("[data-pane]")) p.hidden = p.dataset.pane !== tab;
   const shown = Object.hasOwn(CONTEXT, tab) ? CONTEXT[tab] : ALL_CONTEXT;
   for (const c of root.querySelectorAll("[data-ctx]")) c.hidden = !shown.includes(c.dataset.ctx);
-  if (tab === "mt5") {
-    const pane = root.querySelector('[data-pane="mt5"]');
-    if (pane) globalThis.window?.APP?.drawFolders?.(pane);
-  }
+  if (tab === "mt5") showMt5(root.querySelector('[data-pane="mt5"]'), host);
 }
 
 // ---- Strategies ------------------------------------------------------------------
