@@ -87,7 +87,7 @@ export function errorOf(e) {
 // ---- Send ---------------------------------------------------------------------
 
 export function writingLine(symbol, years) {
-  return fill(S.writing, { symbol: iso(symbol), years: esc(digits(years)) });
+  return fill(S.writing, { symbol: esc(symbol), years: esc(digits(years)) });
 }
 
 // The send's answer as markup.
@@ -98,7 +98,7 @@ export function sendLines(answer, symbol) {
     const script = String(a.script ?? "").replace(/\.mq5$/, "");
     return [
       tone("up", "✓ " + fill(S.inTerminal, { bars, terminal: `<b>${iso(a.terminal ?? "")}</b>` }), true),
-      fill(S.navigator, { script: iso(script), symbol: iso(symbol) }, true),
+      fill(S.navigator, { script: iso(script), symbol: esc(symbol) }, true),
     ].join("<br>");
   }
   const why = a.why ? ": " + esc(t(String(a.why))) : "";
