@@ -70,10 +70,10 @@ import {
   fillDataWindow,
   wireTicket,
 } from "./trade/ticketui.js";
-import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave } from "./sessions/sessions.js";
+import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave, useSeam as useSessionsSeam } from "./sessions/sessions.js";
 import "./indicators.js";
 import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
-import "./lab/labui.js";
+import * as labui from "./lab/labui.js";
 import "./journal/journal.js";
 import { journalSetup, setupAnswered, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
 import "./journal/analysis.js";
@@ -135,6 +135,15 @@ handDown({
   replayTrade,
   sessionAt,
   renderIndicatorLegend,
+});
+
+// The sessions window reaches the lab's list of saved sessions once the lab
+// is loaded, and opens a saved prop run through the lab's loader.
+useSessionsSeam({
+  refreshLabSessions: async (name) => {
+    if (labui.lab) await labui.lab.refreshSessions(name);
+  },
+  propRestore: async (saved) => (await labui.loadProp()).restore(saved),
 });
 
 // The window's own title bar works while the rest of the page starts.
