@@ -1961,7 +1961,7 @@ export const FA_ROWS = Object.freeze([
   ["Press <b>Send it to MetaTrader</b>.", "<b>بفرستش به متاتریدر</b> رو بزن."],
   [
     "In the <b>Navigator</b>, under <b>Scripts</b>, drag <b>Import_…</b> onto any chart. It builds the custom symbol <b>….QV</b>.",
-    "توی <b>Navigator</b> زیر بخش <b>Scripts</b>، فایل <b><bdi>Import_…</bdi></b> رو بکش روی هر چارتی. این کار نماد سفارشی <b><bdi>….QV</bdi></b> رو می‌سازه.",
+    "توی <b>Navigator</b> زیر بخش <b>Scripts</b>، فایل <b><bdi dir=\"ltr\">Import_…</bdi></b> رو بکش روی هر چارتی. این کار نماد سفارشی <b><bdi dir=\"ltr\">….QV</bdi></b> رو می‌سازه.",
   ],
   [
     "In the <b>Strategy Tester</b> choose that symbol, turn <b>Visual mode</b> on, attach your expert and press <b>Start</b>.",
@@ -1972,11 +1972,11 @@ export const FA_ROWS = Object.freeze([
   ["Press <b>Open it</b> on the folder card above.", "روی کارت پوشهٔ بالا <b>بازش کن</b> رو بزن."],
   [
     "In MetaTrader choose <b>File → Open Data Folder</b>. Put the .csv in <b>MQL5\\Files</b> and the .mq5 in <b>MQL5\\Scripts</b>.",
-    "توی متاتریدر <b>File → Open Data Folder</b> رو انتخاب کن. فایل <bdi>.csv</bdi> رو بذار توی <b>MQL5\\Files</b> و فایل <bdi>.mq5</bdi> رو توی <b>MQL5\\Scripts</b>.",
+    "توی متاتریدر <b>File → Open Data Folder</b> رو انتخاب کن. فایل <bdi dir=\"ltr\">.csv</bdi> رو بذار توی <b>MQL5\\Files</b> و فایل <bdi dir=\"ltr\">.mq5</bdi> رو توی <b>MQL5\\Scripts</b>.",
   ],
   [
     "Open the .mq5 and press <b>F7</b> to compile it. This is not optional: the Navigator lists compiled scripts only.",
-    "فایل <bdi>.mq5</bdi> رو باز کن و <b>F7</b> رو بزن تا کامپایل بشه. این کار اختیاری نیست: Navigator فقط اسکریپت‌های کامپایل‌شده رو نشون می‌ده.",
+    "فایل <bdi dir=\"ltr\">.mq5</bdi> رو باز کن و <b>F7</b> رو بزن تا کامپایل بشه. این کار اختیاری نیست: Navigator فقط اسکریپت‌های کامپایل‌شده رو نشون می‌ده.",
   ],
   ["Then carry on from step 2 above.", "بعد از قدم ۲ بالا ادامه بده."],
   [
@@ -1989,7 +1989,7 @@ export const FA_ROWS = Object.freeze([
   ["{bars} bars are in {terminal}.", "{bars} کندل توی {terminal} هست."],
   [
     "Open the <b>Navigator</b>, look under <b>Scripts</b> for <b>{script}</b>, and drag it onto any chart. It builds the <b>{symbol}.QV</b> symbol; then run your expert on that in the <b>Strategy Tester</b>.",
-    "<b>Navigator</b> رو باز کن، زیر <b>Scripts</b> دنبال <b>{script}</b> بگرد و بکشش روی هر چارتی. این کار نماد <b><bdi>{symbol}.QV</bdi></b> رو می‌سازه؛ بعد اکسپرتت رو روی همون توی <b>Strategy Tester</b> اجرا کن.",
+    "<b>Navigator</b> رو باز کن، زیر <b>Scripts</b> دنبال <b>{script}</b> بگرد و بکشش روی هر چارتی. این کار نماد <b><bdi dir=\"ltr\">{symbol}.QV</bdi></b> رو می‌سازه؛ بعد اکسپرتت رو روی همون توی <b>Strategy Tester</b> اجرا کن.",
   ],
   ["{bars} bars written to {csv}.", "{bars} کندل توی {csv} نوشته شد."],
   ["It could not be put into MetaTrader for you", "نشد که برات بذاریمش توی متاتریدر"],
