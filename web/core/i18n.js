@@ -1951,7 +1951,9 @@ export const FA_ROWS = Object.freeze([
   ["MetaEditor produced no .ex5", "متاادیتور هیچ فایل ‎.ex5‎ای نساخت"],
   ["no folder opener on this system", "این سیستم برنامه‌ای برای باز کردن پوشه نداره"],
   ["that is not a timeframe", "این تایم‌فریم نیست"],
-  ["no downloaded bars for that symbol and range", "برای این نماد و این بازه کندل دانلودشده‌ای نیست"],  // The analysis window and the share-picture maker.
+  ["no downloaded bars for that symbol and range", "برای این نماد و این بازه کندل دانلودشده‌ای نیست"],
+
+  // The analysis window and the share-picture maker.
   ["Nothing to analyse yet", "هنوز چیزی برای تحلیل نیست"],
   ["Close a few trades and what they mean shows here.", "چند تا معامله ببند تا معنی‌شون اینجا نشون داده بشه."],
   ["R multiples and excursions", "ضریب‌های R و نوسان معامله‌ها"],
@@ -1980,6 +1982,67 @@ export const FA_ROWS = Object.freeze([
   ["the clipboard is only done this way on Windows", "کلیپ‌بورد فقط روی ویندوز این‌طوری کار می‌کنه"],
   ["could not get memory for the clipboard", "برای کلیپ‌بورد حافظه پیدا نشد"],
   ["Fault: the clipboard failed", "خطا: کلیپ‌بورد کار نکرد"],
+  // The lab's MetaTrader tab.
+  [
+    "A MetaTrader expert can be tested on this very data inside MetaTrader itself: the history is exported, loaded there as a custom symbol, and the expert runs in MetaTrader's Strategy Tester with Visual mode on, filled by MetaTrader's own rules.",
+    "یه اکسپرت متاتریدر رو می‌شه روی همین داده‌ها توی خود متاتریدر تست کرد: تاریخچه خروجی گرفته می‌شه، اونجا به شکل یه نماد سفارشی بار می‌شه، و اکسپرت توی Strategy Tester متاتریدر با Visual mode روشن اجرا می‌شه و معامله‌هاش با قواعد خود متاتریدر پر می‌شن.",
+  ],
+  ["· last", "· آخرین"],
+  ["years", "سال"],
+  ["Check MetaTrader", "بررسی متاتریدر"],
+  ["Send it to MetaTrader", "بفرستش به متاتریدر"],
+  ["How to use it in MetaTrader 5", "چطور توی متاتریدر ۵ ازش استفاده کنی"],
+  ["Press <b>Send it to MetaTrader</b>.", "<b>بفرستش به متاتریدر</b> رو بزن."],
+  [
+    "In the <b>Navigator</b>, under <b>Scripts</b>, drag <b>Import_…</b> onto any chart. It builds the custom symbol <b>….QV</b>.",
+    "توی <b>Navigator</b> زیر بخش <b>Scripts</b>، فایل <b><bdi dir=\"ltr\">Import_…</bdi></b> رو بکش روی هر چارتی. این کار نماد سفارشی <b><bdi dir=\"ltr\">….QV</bdi></b> رو می‌سازه.",
+  ],
+  [
+    "In the <b>Strategy Tester</b> choose that symbol, turn <b>Visual mode</b> on, attach your expert and press <b>Start</b>.",
+    "توی <b>Strategy Tester</b> همون نماد رو انتخاب کن، <b>Visual mode</b> رو روشن کن، اکسپرتت رو وصل کن و <b>Start</b> رو بزن.",
+  ],
+  ["Watch it trade, candle by candle.", "ببین چطور کندل به کندل معامله می‌کنه."],
+  ["If it could not reach MetaTrader", "اگه به متاتریدر نرسید"],
+  ["Press <b>Open it</b> on the folder card above.", "روی کارت پوشهٔ بالا <b>بازش کن</b> رو بزن."],
+  [
+    "In MetaTrader choose <b>File → Open Data Folder</b>. Put the .csv in <b>MQL5\\Files</b> and the .mq5 in <b>MQL5\\Scripts</b>.",
+    "توی متاتریدر <b>File → Open Data Folder</b> رو انتخاب کن. فایل <bdi dir=\"ltr\">.csv</bdi> رو بذار توی <b>MQL5\\Files</b> و فایل <bdi dir=\"ltr\">.mq5</bdi> رو توی <b>MQL5\\Scripts</b>.",
+  ],
+  [
+    "Open the .mq5 and press <b>F7</b> to compile it. This is not optional: the Navigator lists compiled scripts only.",
+    "فایل <bdi dir=\"ltr\">.mq5</bdi> رو باز کن و <b>F7</b> رو بزن تا کامپایل بشه. این کار اختیاری نیست: Navigator فقط اسکریپت‌های کامپایل‌شده رو نشون می‌ده.",
+  ],
+  ["Then carry on from step 2 above.", "بعد از قدم ۲ بالا ادامه بده."],
+  [
+    "Times are UTC; if your expert assumes broker/server time, set <b>InpHoursShift</b> when you run the import script.",
+    "زمان‌ها به وقت UTC هستن؛ اگه اکسپرتت با ساعت بروکر/سرور کار می‌کنه، موقع اجرای اسکریپت وارد کردن، <b>InpHoursShift</b> رو تنظیم کن.",
+  ],
+  ["No instrument is open. Open one (top-left) with downloaded history first.", "هیچ نمادی باز نیست. اول یه نماد با تاریخچهٔ دانلودشده باز کن (بالا سمت چپ)."],
+  ["Working…", "در حال انجام…"],
+  ["Writing {symbol} ({years} years)… this can take a few seconds. Please wait.", "در حال نوشتن {symbol} ({years} سال)… ممکنه چند ثانیه طول بکشه. لطفاً صبر کن."],
+  ["{bars} bars are in {terminal}.", "{bars} کندل توی {terminal} هست."],
+  [
+    "Open the <b>Navigator</b>, look under <b>Scripts</b> for <b>{script}</b>, and drag it onto any chart. It builds the <b>{symbol}.QV</b> symbol; then run your expert on that in the <b>Strategy Tester</b>.",
+    "<b>Navigator</b> رو باز کن، زیر <b>Scripts</b> دنبال <b>{script}</b> بگرد و بکشش روی هر چارتی. این کار نماد <b><bdi dir=\"ltr\">{symbol}.QV</bdi></b> رو می‌سازه؛ بعد اکسپرتت رو روی همون توی <b>Strategy Tester</b> اجرا کن.",
+  ],
+  ["{bars} bars written to {csv}.", "{bars} کندل توی {csv} نوشته شد."],
+  ["It could not be put into MetaTrader for you", "نشد که برات بذاریمش توی متاتریدر"],
+  ["Press <b>Open folder</b> and follow the steps below.", "دکمهٔ <b>بازش کن</b> روی کارت پوشه رو بزن و قدم‌های پایین رو دنبال کن."],
+  ["It did not work", "کار نکرد"],
+  ["Instrument open", "نماد باز"],
+  ["none — open one first (top-left)", "هیچی — اول یکی رو باز کن (بالا سمت چپ)"],
+  ["App version", "نسخهٔ برنامه"],
+  ["MetaTrader 5", "متاتریدر ۵"],
+  ["MetaEditor found", "متاادیتور پیدا شد"],
+  ["MetaEditor NOT found — the script cannot be compiled", "متاادیتور پیدا نشد — اسکریپت کامپایل نمی‌شه"],
+  ["none found on this computer", "هیچی روی این کامپیوتر پیدا نشد"],
+  ["Export folder", "پوشهٔ خروجی"],
+  ["Folder writable", "می‌شه توی پوشه نوشت"],
+  ["yes", "بله"],
+  ["no", "نه"],
+  ["unknown", "نامعلوم"],
+  ["Files there now", "فایل‌هایی که الان اونجاست"],
+  ["(none yet)", "(هنوز هیچی)"],
 ]);
 
 function tableOf(rows) {

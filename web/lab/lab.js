@@ -18,6 +18,7 @@ import { backtest, nullControl, optimise, walkForward, dna, CAP } from "./backte
 import { up } from "../core/hooks.js";
 import { attachIntake, drawPrompt } from "./intake.js";
 import { attachVersus, runVersus, refreshSessions as refillSessions, selectSession } from "./versus.js";
+import { showMt5 } from "./mt5panel.js";
 import {
   LAB_SAID as S,
   whole,
@@ -146,10 +147,7 @@ function showTab(tab) {
   const shown = Object.hasOwn(CONTEXT, tab) ? CONTEXT[tab] : ALL_CONTEXT;
   for (const c of root.querySelectorAll("[data-ctx]")) c.hidden = !shown.includes(c.dataset.ctx);
   if (tab === "vs") refillSessions();
-  if (tab === "mt5") {
-    const pane = root.querySelector('[data-pane="mt5"]');
-    if (pane) globalThis.window?.APP?.drawFolders?.(pane);
-  }
+  if (tab === "mt5") showMt5(root.querySelector('[data-pane="mt5"]'), host);
 }
 
 // ---- Strategies ------------------------------------------------------------------
