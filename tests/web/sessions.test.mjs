@@ -566,3 +566,20 @@ test("a session held aside comes back with its moment, start and account", async
   assert.equal(sessions.keepSession(), null);
   S.acc = acc;
 });
+
+test("a run opens in its market's ticket mode and replaces the chart's indicators rather than adding to them", async () => {
+  const modes = [];
+  sessions.useSeam({ setMarketMode: (mode) => modes.push(mode), wearIndicator: (entry) => chart.indicators.push({ kind: entry.kind }) });
+  const sma = { kind: "sma", params: { period: 20 }, colour: "#fff", width: 1, styles: null };
+  const record = { symbol: "BTCUSD", tf: "M15", now: T0 + 3600, indicators: [sma, sma, sma, sma] };
+  S.instruments = [S.inst, { ...S.inst, symbol: "BTCUSD", group: "crypto", quote: "USD", digits: 2, point: 0.01, contract: 1 }];
+  assert.equal(await sessions.applySnapshot(record, { run: true }), true);
+  assert.equal(chart.indicators.length, 4);
+  // Opened again, and once more as the autosave would at a reload: still four.
+  await sessions.applySnapshot(record, { run: true });
+  await sessions.applySnapshot(sessions.snapshot());
+  assert.equal(chart.indicators.length, 4);
+  assert.deepEqual(modes, ["crypto", "crypto", "crypto"]);
+  await sessions.applySnapshot({ symbol: "EURUSD", now: T0 });
+  assert.equal(modes.at(-1), "forex");
+});

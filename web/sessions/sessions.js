@@ -144,7 +144,7 @@ const DEFAULT_SEAM = Object.freeze({
   hideEmpty: fromApp("hideEmpty"),
   wearTimeframe: async (tf) => up.wearTimeframe(tf),
   lastTimeframe: async () => up.lastTimeframe(),
-  setMarketMode: async () => (await import("../trade/trading.js")).setMarketMode(),
+  setMarketMode: async (mode) => (await import("../trade/trading.js")).setMarketMode(mode),
   render: async () => (await import("../trade/trading.js")).render(),
   // The indicator window's parts: the saved form of one chart indicator,
   // whether the catalogue knows a kind, and putting a saved one on the chart.
@@ -345,7 +345,7 @@ async function openHere(record, inst, run) {
     }
     const label = globalThis.document?.getElementById("symbolName");
     if (label) label.textContent = inst.symbol;
-    await ifBuilt(seam.setMarketMode);
+    await ifBuilt(seam.setMarketMode, inst.group === "crypto" ? "crypto" : "forex");
     const tf = openingTimeframe(record, (await ifBuilt(seam.lastTimeframe)) || S.tf);
     S.tf = tf;
     await ifBuilt(seam.wearTimeframe, tf);
@@ -366,7 +366,10 @@ async function openHere(record, inst, run) {
     refreshCoinRate(true);
 
     await putDrawingsBack();
+    // The run's indicators take the place of those on the chart.
     const { wear, wait } = sortIndicators(record.indicators, (kind) => seam.knowsIndicator(kind));
+    if (Array.isArray(chart.indicators)) chart.indicators.length = 0;
+    else chart.indicators = [];
     for (const entry of wear) await seam.wearIndicator(entry);
     S.indicatorsWaiting = wait;
     await ifBuilt(seam.render);

@@ -64,8 +64,9 @@ export function linesPlaced() {
   return !isCrypto() && S.linesOn && Boolean(S.plan);
 }
 
-// Switches the ticket between the forex-style and the crypto form.
-export function setMarketMode(mode) {
+// Switches the ticket between the forex-style and the crypto form; without
+// a mode given, the open instrument's.
+export function setMarketMode(mode = S.inst?.group === "crypto" ? "crypto" : "forex") {
   const crypto = mode === "crypto";
   S.marketMode = crypto ? "crypto" : "forex";
   globalThis.document?.body?.classList.toggle("crypto", crypto);
