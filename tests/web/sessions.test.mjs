@@ -177,6 +177,10 @@ test("the describing line counts trades, drawings and indicators, or says nothin
   drawings.restore([{ id: 1, kind: "hline", points: [{ time: T0, price: 108000 }], style: {}, text: "", at: 1 }]);
   chart.indicators = [{ kind: "sma" }, { kind: "ema" }];
   assert.equal(sessions.describeKeep(), `It keeps ${where}, with 2 trades, 1 drawing and 2 indicators.`);
+  // Two partial closes of one position count once, as the saved-runs list counts them.
+  closedTrade(S.acc, 2, T0, T0 + 180);
+  assert.equal(sessions.describeKeep(), `It keeps ${where}, with 2 trades, 1 drawing and 2 indicators.`);
+  assert.equal(sessions.positionsHeld({ closed: [{ ticket: 5, symbol: "X", openTime: 1 }, { ticket: 5, symbol: "X", openTime: 1 }, { profit: 1 }], open: [{}] }), 3);
   S.blind = true;
   assert.equal(sessions.describeKeep(), "");
   S.blind = false;

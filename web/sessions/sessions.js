@@ -576,6 +576,19 @@ export function listed(items) {
   return filled(SAID.andLast, { head: items.slice(0, -1).join(sep), last: items[items.length - 1] });
 }
 
+// The trades an account holds, as the saved-runs list counts them: each
+// closed position once however many partial closes it was taken off in
+// (one key of symbol, ticket and opening time), and each open trade.
+export function positionsHeld(acc) {
+  let alone = 0;
+  const keys = new Set();
+  for (const row of Array.isArray(acc?.closed) ? acc.closed : []) {
+    if (!row || typeof row !== "object" || row.ticket === undefined || row.ticket === null) alone += 1;
+    else keys.add(JSON.stringify([String(row.symbol ?? ""), String(row.ticket), String(row.openTime ?? "")]));
+  }
+  return alone + keys.size + (Array.isArray(acc?.open) ? acc.open.length : 0);
+}
+
 const countedAs = (n, one, many) => filled(n === 1 ? one : many, { n: counted(n) });
 
 // The line saying what a save would keep; empty without a market and an
@@ -583,7 +596,7 @@ const countedAs = (n, one, many) => filled(n === 1 ? one : many, { n: counted(n)
 export function describeKeep() {
   if (!S.inst || !S.acc || S.blind || seam.sessionHeldAside()) return "";
   const acc = S.acc;
-  const trades = acc.closed.length + acc.open.length;
+  const trades = positionsHeld(acc);
   const drawn = drawings.serialise().length;
   const shown = Array.isArray(chart.indicators) ? chart.indicators.length : 0;
   const what = [];
