@@ -137,11 +137,11 @@ export function dlRows(jobs, dismissed = new Set()) {
 }
 
 // The bar's width in per cent: the share that came, at least a sliver once
-// known (a failed row shows what came, however little), nothing while the
-// total is unknown.
+// known; a failed row shows what came, nothing when no minute came at all;
+// nothing while the total is unknown.
 export function barWidth(job) {
   const p = percentOf(job);
-  if (failed(job)) return p === null ? 0 : Math.min(100, p);
+  if (failed(job)) return p === null || !(Number(job.bars) > 0) ? 0 : Math.min(100, p);
   return p === null ? 0 : Math.max(2, Math.min(100, p));
 }
 
