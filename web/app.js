@@ -17,7 +17,7 @@ import { S, chart, ctxChart, drawings } from "./chart/state.js";
 import { Log } from "./core/log.js";
 import { showCrash } from "./core/crash.js";
 import { adoptPrefs, startMirroring, storeIsMine, keepToTheAccount } from "./core/prefs.js";
-import { drawFolders as drawFolderCards, saidOf } from "./shell/settingsui.js";
+import { drawFolders as drawFolderCards, saidOf, useAccountCard, wireSettings, openSettings } from "./shell/settingsui.js";
 import "./core/replay.js";
 import { applyCut, clockDate, clockTime } from "./core/tz.js";
 import { setWeekStart, daysCut } from "./core/timeframes.js";
@@ -36,6 +36,7 @@ import {
   stretchHistory,
   diagAction,
   seam,
+  primeTicks,
 } from "./replay/clock.js";
 import "./replay/jump.js";
 import "./chart/drawui.js";
@@ -44,7 +45,7 @@ import { applyThemeMode, loadChartOpts, loadSessions, applyCrosshair, loadShade,
 import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar, dragBy } from "./shell/toolbar.js";
 import "./replay/context.js";
 import * as Theme from "./chart/theme.js";
-import { SIDE, PENDING, Account } from "./trade/sim.js";
+import { SIDE, PENDING, Account, ACCOUNT_CURRENCIES } from "./trade/sim.js";
 import {
   render,
   trade,
@@ -959,6 +960,20 @@ function wireControls() {
   on("btnCloseWin", () => closeAll((p, profit) => profit > 0));
   on("btnCloseLose", () => closeAll((p, profit) => profit < 0));
   on("btnDownloadHere", () => S.inst && askDownload(S.inst.symbol));
+  on("btnSettings", () => {
+    closeModals();
+    openSettings();
+  });
+  useAccountCard({
+    S,
+    currencies: ACCOUNT_CURRENCIES,
+    seek: (time) => seek(time),
+    prop,
+    primeTicks: (force) => primeTicks(force),
+    render: () => ifBuilt(render),
+    toast: (text) => toast(t(text), 5000),
+  });
+  wireSettings();
   ifBuilt(wireSupport);
   wireTicket();
   wireChart();
