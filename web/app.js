@@ -74,10 +74,11 @@ import {
 import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave } from "./sessions/sessions.js";
 import "./indicators.js";
 import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
-import "./lab/labui.js";
+import { openLab, openProp } from "./lab/labui.js";
 import "./journal/journal.js";
 import { journalSetup, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
-import "./journal/analysis.js";
+import * as journalui from "./journal/journalui.js";
+import * as analysis from "./journal/analysis.js";
 import "./journal/review.js";
 import "./journal/cardui.js";
 import "./journal/storycard.js";
@@ -90,6 +91,7 @@ import "./account/avatar.js";
 import { wireSupport } from "./account/support.js";
 import "./challenges/challenge.js";
 import { beginChallenge, finishChallenge, sessionNotBack } from "./challenges/challengeui.js";
+import * as challengeui from "./challenges/challengeui.js";
 import "./shell/keys.js";
 import * as topfit from "./widgets/topfit.js";
 import * as Shell from "./shell/shell.js";
@@ -100,7 +102,7 @@ import * as NumField from "./widgets/numfield.js";
 import * as datefield from "./widgets/datefield.js";
 import * as ask from "./widgets/ask.js";
 import { showFibSetup } from "./chart/drawui.js";
-import { notBuilt, NotBuilt } from "./core/notyet.js";
+import { notBuilt, NotBuilt, entryOf, openOrSay } from "./core/notyet.js";
 import { handDown } from "./core/hooks.js";
 import { makeKeeper } from "./chart/marketdrawings.js";
 import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./trade/switching.js";
@@ -975,8 +977,46 @@ function wireControls() {
   });
   wireSettings();
   ifBuilt(wireSupport);
+  wireDoors();
   wireTicket();
   wireChart();
+}
+
+// ---- The windows' doors -----------------------------------------------------------------
+
+// Each window's button, its name, the sheet it shows and its opener in the
+// module that owns it. While that module is not built the opener throws
+// NotBuilt and the button says the window is not available yet; once the
+// module has the opener, the same button opens it. A module that wires its
+// own button instead is left to it: nothing is said when its sheet shows.
+const DOORS = [
+  ["btnJournal", "Journal", "journal", () => entryOf(journalui, "openJournal")()],
+  ["btnAnalysis", "Trade Analysis", "analysis", () => entryOf(analysis, "openAnalysis")()],
+  ["btnLab", "Lab", "lab", () => openLab()],
+  ["btnProp", "Prop challenge", "prop", () => openProp()],
+  ["btnChallenge", "Challenge", "challenge", () => entryOf(challengeui, "openChallengeMake")()],
+  ["btnBlind", "Blind", "blind", () => entryOf(challengeui, "openBlind")()],
+  ["btnProfile", "Your account", "welcome", () => entryOf(account, "openWelcome")()],
+];
+
+const PROP_AFTER_CHALLENGE = "Finish the shared challenge, blind practice or review first, then start this one.";
+const SHEET_SETTLES = 300;
+
+function wireDoors() {
+  for (const [id, name, sheet, open] of DOORS) {
+    byId(id)?.addEventListener("click", () => {
+      if (id === "btnProp" && S.challenge && !prop()?.present) {
+        toast(t(PROP_AFTER_CHALLENGE), 6000, "refuse");
+        return;
+      }
+      openOrSay(open, () =>
+        setTimeout(() => {
+          if (byId(sheet)?.classList.contains("hidden") === false) return;
+          toast(fill(t("{symbol} is not available yet"), { symbol: t(name) }), 5000, "refuse");
+        }, SHEET_SETTLES),
+      ).catch((e) => console.error(e));
+    });
+  }
 }
 
 // The three sheets that close only themselves.

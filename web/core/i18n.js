@@ -1217,6 +1217,7 @@ export const FA_ROWS = Object.freeze([
   ["Start the account over with these", "حساب رو با این‌ها از نو شروع کن"],
   ["Real ticks in the replay", "تیک‌های واقعی در بازپخش"],
   ["Pause the replay each day at (UTC)", "هر روز بازپخش رو این ساعت نگه دار (UTC)"],
+  ["Finish the shared challenge, blind practice or review first, then start this one.", "اول چالش مشترک، تمرین کور یا مرور رو تموم کن، بعد این یکی رو شروع کن."],
   // The order ticket and placing trades.
   ["Order ticket", "برگهٔ سفارش"],
   ["Bid", "قیمت فروش"],
