@@ -715,11 +715,26 @@ function initWindows() {
 const NOTHING_YET = "Nothing has been downloaded yet. Pick an instrument below to start.";
 const NOTHING_YET_WEB = "Pick an instrument below to start.";
 
+// Opened without this run's window key (the bare address typed by hand): the
+// back end answers nothing but 401, so the page says where it can be opened
+// and asks nothing, in the browser's language as far as it can tell.
+const NEEDS_WINDOW_TITLE = "This page opens in Tolmar's own window";
+const NEEDS_WINDOW =
+  "Open Tolmar from its icon, or open the launch page it printed when it was started without a window. The address alone is not enough.";
+
+function showNeedsWindow() {
+  setLanguage(/^fa\b/i.test(globalThis.navigator?.language || "") ? "fa" : "en");
+  showEmpty(NEEDS_WINDOW);
+  byId("noDataTitle").textContent = t(NEEDS_WINDOW_TITLE);
+  byId("btnDownloadHere").hidden = true;
+}
+
 async function chooseLanguage() {
   let config = {};
   try {
     config = (await api.config()) || {};
-  } catch {
+  } catch (e) {
+    if (!WEB && e?.status === 401) return { keyMissing: true };
     config = {};
   }
   if (config.language) {
@@ -773,6 +788,10 @@ async function boot() {
   }
 
   const config = await chooseLanguage();
+  if (config.keyMissing) {
+    showNeedsWindow();
+    return "no key";
+  }
   storeUnplugged = !WEB && Boolean(config.history_unplugged);
   ifBuilt(account.chipFromMemory);
   watchForNewMarkup();
@@ -1110,7 +1129,12 @@ globalThis.window &&
 // The start: the sign-in question goes before any queued prompt.
 const releaseSignin = holdPrompts("signin");
 boot().then(
-  (how) => how !== "reloading" && afterBoot(releaseSignin),
+  (how) => {
+    if (how === "no key") {
+      started();
+      releaseSignin();
+    } else if (how !== "reloading") afterBoot(releaseSignin);
+  },
   (e) => bootFailed(e, releaseSignin),
 );
 wireOwnClosers();

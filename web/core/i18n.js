@@ -1207,7 +1207,6 @@ export const FA_ROWS = Object.freeze([
   ["The replay will stop at {time} UTC each day", "بازپخش هر روز ساعت {time} به وقت UTC می‌ایسته"],
   ["The market's own", "پول خود بازار"],
   ["Starting balance", "موجودی اول"],
-  ["Leverage (1 to …)", "اهرم (۱ به …)"],
   ["Spread when the bars carry none (points)", "اسپرد وقتی کندل‌ها اسپرد ندارن (پوینت)"],
   ["Stop-out level (%)", "سطح استاپ‌اوت (٪)"],
   ["Commission per lot, round trip", "کمیسیون هر لات، رفت و برگشت"],
@@ -1218,6 +1217,11 @@ export const FA_ROWS = Object.freeze([
   ["Real ticks in the replay", "تیک‌های واقعی در بازپخش"],
   ["Pause the replay each day at (UTC)", "هر روز بازپخش رو این ساعت نگه دار (UTC)"],
   ["Finish the shared challenge, blind practice or review first, then start this one.", "اول چالش مشترک، تمرین کور یا مرور رو تموم کن، بعد این یکی رو شروع کن."],
+  ["This page opens in Tolmar's own window", "این صفحه توی پنجرهٔ خود تولمار باز می‌شه"],
+  [
+    "Open Tolmar from its icon, or open the launch page it printed when it was started without a window. The address alone is not enough.",
+    "تولمار رو از آیکونش باز کن، یا صفحهٔ شروعی رو که وقتی بدون پنجره اجرا شد چاپ کرد باز کن. فقط نشونی کافی نیست.",
+  ],
   // The order ticket and placing trades.
   ["Order ticket", "برگهٔ سفارش"],
   ["Bid", "قیمت فروش"],
