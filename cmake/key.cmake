@@ -15,6 +15,19 @@
 #   history servers "world" (International) and "ir" (Iran server);
 #   TOLMAR_MIRROR: the single address used when neither is set. Each is empty
 #   (no such server) or an http:// or https:// address.
+# TOLMAR_SHOP: the base address of the maker's shop this build talks to
+#   (scheme and host): empty for none, an https:// address, or an http://
+#   address of a loopback host (127.0.0.1, localhost, [::1]), so that no
+#   password ever travels in the clear. A copy run from the source tree takes
+#   QUORVANT_HOME in its place, under the same rule.
+# TOLMAR_REPORT_HOME: the report server the fault reports go to, without a
+#   trailing slash; empty (the default) for none, and such a build sends
+#   nothing unless QUORVANT_HOME names one at run time. Only https://.
+# TOLMAR_SEAL_STREAM_LABEL (17 bytes), TOLMAR_SEAL_MAC_LABEL (14 bytes): the
+#   two labels that keep the challenge seal's keystream and its tag key apart,
+#   printable ASCII without a quote or a backslash, different from each other.
+#   Keep them stable: every copy that opens another's challenges needs the
+#   same two. Like the key, they are never shown or logged.
 set(TOLMAR_PUBLISHER_KEY "" CACHE STRING
   "Key written into the build that names the instrument folders (64 lower-case hex characters, or empty)")
 set(TOLMAR_DEFAULT_KEY "494ea0229d5f3fb2ac4bcd0483db04f1b0e19d04bed1ed373bc914d76ae9ed9f" CACHE STRING
@@ -24,7 +37,13 @@ set(TOLMAR_PUBLIC_KEY "" CACHE STRING
 set(TOLMAR_MIRROR_WORLD "" CACHE STRING "Address of the compiled-in history server \"world\", or empty")
 set(TOLMAR_MIRROR_IR "" CACHE STRING "Address of the compiled-in history server \"ir\", or empty")
 set(TOLMAR_MIRROR "" CACHE STRING "The single compiled-in history server, used when neither row is set")
-mark_as_advanced(TOLMAR_PUBLISHER_KEY TOLMAR_DEFAULT_KEY)
+set(TOLMAR_SHOP "" CACHE STRING "Base address of the shop (https://, or http:// to a loopback host), or empty")
+set(TOLMAR_REPORT_HOME "" CACHE STRING "Address of the report server the fault reports go to (https://), or empty")
+set(TOLMAR_SEAL_STREAM_LABEL "tolmar/seal/xor/1" CACHE STRING
+  "Label of the challenge seal's keystream, 17 printable ASCII bytes")
+set(TOLMAR_SEAL_MAC_LABEL "tolmar/seal/t1" CACHE STRING
+  "Label of the challenge seal's tag key, 14 printable ASCII bytes")
+mark_as_advanced(TOLMAR_PUBLISHER_KEY TOLMAR_DEFAULT_KEY TOLMAR_SEAL_STREAM_LABEL TOLMAR_SEAL_MAC_LABEL)
 
 include(${CMAKE_CURRENT_LIST_DIR}/key_settings.cmake)
 tolmar_check_key_settings()

@@ -42,7 +42,7 @@ import "./replay/jump.js";
 import "./chart/drawui.js";
 import "./shell/chartmenu.js";
 import { applyThemeMode, loadChartOpts, loadSessions, applyCrosshair, loadShade, watchTouches } from "./chart/chartsettings.js";
-import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar, dragBy } from "./shell/toolbar.js";
+import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar, dragBy, myTimeframes } from "./shell/toolbar.js";
 import "./replay/context.js";
 import * as Theme from "./chart/theme.js";
 import { SIDE, PENDING, Account, ACCOUNT_CURRENCIES } from "./trade/sim.js";
@@ -84,7 +84,7 @@ import "./journal/cardui.js";
 import "./journal/storycard.js";
 import { askDownload, openPicker, buildPicker, pickMarket, settleOffered, showStopped } from "./history/history.js";
 import { load as loadNews } from "./core/news.js";
-import { showVersion, askAboutUpdate, showVersionEverywhere, openUpdateSheet, safeReload } from "./shell/update.js";
+import { showVersion, askAboutUpdate, showVersionEverywhere, openUpdateSheet, safeReload, keepBootBuild } from "./shell/update.js";
 import { setUpTitlebar } from "./shell/titlebar.js";
 import * as account from "./account/account.js";
 import "./account/avatar.js";
@@ -102,7 +102,7 @@ import * as NumField from "./widgets/numfield.js";
 import * as datefield from "./widgets/datefield.js";
 import * as ask from "./widgets/ask.js";
 import { showFibSetup } from "./chart/drawui.js";
-import { notBuilt, NotBuilt, entryOf, openOrSay } from "./core/notyet.js";
+import { NotBuilt, entryOf, openOrSay } from "./core/notyet.js";
 import { handDown } from "./core/hooks.js";
 import { makeKeeper } from "./chart/marketdrawings.js";
 import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./trade/switching.js";
@@ -127,6 +127,7 @@ handDown({
   dragBy,
   wearTimeframe,
   lastTimeframe,
+  myTimeframes,
   clockCard: () => import("./shell/clockcard.js"),
   openUpdateSheet,
   safeReload,
@@ -921,6 +922,7 @@ function afterBoot(release) {
     const config = await api.config();
     S.version = config?.version || "";
     showVersionEverywhere(S.version);
+    keepBootBuild(S.version);
     const state = config?.standing?.state;
     if (!WEB && (state === "blocked" || state === "stale")) showStopped(config.standing);
   });
@@ -1056,10 +1058,6 @@ function wireOwnClosers() {
   ifBuilt(account.wireWelcomeClose);
 }
 
-function drawFolders() {
-  notBuilt("drawFolders");
-}
-
 followOtherWindows();
 wireClosing();
 wireControls();
@@ -1119,7 +1117,7 @@ globalThis.window &&
     billAndButton: account.billAndButton,
     changedHere: account.changedHere,
     showVersion,
-    drawFolders,
+    drawFolders: drawFolderCards,
     datefield,
     selectlist,
     segselect,

@@ -1,12 +1,96 @@
-// The shop account, as far as other parts ask it today. Nobody can sign in
-// yet, so no account is held and none is on the early channel.
+// The shop account: who is signed in here, the ways in and out, recovery
+// keys and their printable sheet, and the authenticator. Every request goes
+// through the shop client (shop.hpp); the session lives in the account file
+// (file.hpp) and never leaves the back end.
+//
+// Operations take the JSON values the account route passes on. A value used
+// "as text" is a text as it is, missing or null as empty, anything else as
+// its JSON text; a value sent "unchanged" keeps its type.
 #pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/account/shop.hpp"
+#include "app/core/jsonio.hpp"
 
 namespace tolmar::account {
 
-// Whether the signed-in account takes versions before everybody: true only
-// when an account is held and the shop last said it is early. With no account
-// held, false.
-inline bool is_early() { return false; }
+// ---- Sentences -------------------------------------------------------------
+
+inline constexpr std::string_view ELSEWHERE =
+    "Your account was signed in somewhere else, so it was signed out here. Sign in again to use it "
+    "on this computer.";
+inline constexpr std::string_view NOT_RECOGNISED = "The account server did not recognise this session.";
+inline constexpr std::string_view HALF_GONE = "That sign-in took too long. Sign in again.";
+inline constexpr std::string_view OFFLINE_SIGN_OUT = "Signing out needs a connection.";
+inline constexpr std::string_view KEY_NOT_SAVED =
+    "The key could not be saved in your Documents folder. Write it down by hand instead.";
+inline constexpr std::string_view NOT_READABLE = "That was not readable.";
+
+// ---- Status ----------------------------------------------------------------
+
+// Who is signed in here: {signed_in, unchecked, home, account, elsewhere,
+// problem, now}, each present only where it applies. Never throws.
+json status() noexcept;
+// Whether the account signed in here takes versions early: a session held
+// and the last-seen account's `early` set. Never asks the keyring or the shop.
+bool is_early() noexcept;
+// Keeps the `account` of a way in's answer as the last-seen account, when it
+// is an object. Throws the account file's write error.
+void signed_in_as(const json& answer);
+// The end of every way in: the fresh status, handed back unchanged.
+json arrive(json fresh_status);
+// A username as the ticket store keys it: as text, trimmed, lower case.
+std::string fold_name(const json& username);
+// A value as text: a text as it is, missing or null as empty, else its JSON text.
+std::string as_text(const json& value);
+
+// ---- Ways in and out -------------------------------------------------------
+
+json sign_in(const json& username, const json& password, const json& code = nullptr);
+json sign_in_code(const json& code, const json& username = nullptr);
+json sign_up(const json& username, const json& password);
+json back_with_key(const json& username, const json& key, const json& password);
+json back_with_code(const json& username, const json& code, const json& password);
+json change_password(const json& old_password, const json& new_password);
+json sign_out();
+json sign_out_everywhere();
+
+// The half-way ticket store: one map of the process, folded username to the
+// shop's ticket; the empty name holds a Google sign-in's ticket.
+void hold_ticket(const std::string& folded, const std::string& ticket);
+std::optional<std::string> ticket_of(const std::string& folded);
+void drop_ticket(const std::string& folded);
+void clear_tickets();
+
+// ---- Recovery keys ---------------------------------------------------------
+
+json ways_back();
+json make_key(const json& label, const json& password = "");
+json drop_key(const json& id, const json& password = "");
+// Writes the recovery sheet into the user's Documents folder:
+// {saved: true, where: the file}. Refuses with KEY_NOT_SAVED.
+json save_key(const json& username, const json& key, const json& qr, const json& words);
+// The sheet as HTML text.
+std::string key_sheet(const json& name, const json& key, const json& qr, const json& words);
+
+// ---- Authenticator ---------------------------------------------------------
+
+json start_authenticator();
+json confirm_authenticator(const json& secret, const json& code, const json& password = "");
+json drop_authenticator(const json& password);
+
+namespace detail {
+// Whether a JSON value counts as true: true, a number not 0, a text, list or
+// object that is not empty.
+bool truthy(const json& value);
+// The recovery sheet's folder.
+std::string documents();
+// The file-name part of a sheet for `name` (already trimmed).
+std::string file_part(std::string_view name);
+// `value` as text with & < > and the double quote escaped.
+std::string escape(const json& value);
+}  // namespace detail
 
 }  // namespace tolmar::account

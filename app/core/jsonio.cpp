@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "app/core/text.hpp"
 
@@ -206,6 +208,21 @@ std::optional<json> parse(std::string_view text) {
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+bool deeper_than(const json& value, std::size_t levels) {
+  // Each entry: a container and how deep it stands.
+  std::vector<std::pair<const json*, std::size_t>> open{{&value, 1}};
+  while (!open.empty()) {
+    const auto [at, depth] = open.back();
+    open.pop_back();
+    if (!at->is_structured()) continue;
+    if (depth > levels) return true;
+    for (const json& item : *at) {
+      if (item.is_structured()) open.emplace_back(&item, depth + 1);
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> decode_bytes(std::string_view raw) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ std::string dump(const json& value, const Style& style = LINE);
 // when it does not parse or something follows the value. The escape of a
 // lone surrogate ("\ud800" with no low half after it) reads as U+FFFD.
 std::optional<json> parse(std::string_view text);
+
+// Whether `value` nests lists and objects more than `levels` deep (a scalar
+// is 0 deep, [] and {} 1). Walks without recursion, so it is safe on any
+// value; writing or copying a value recurses, so a value from outside is
+// measured here before either.
+bool deeper_than(const json& value, std::size_t levels);
 
 // The text of a file saved by any editor: UTF-16 when it begins with a
 // byte-order mark (FF FE or FE FF) or when its first or second byte is 00

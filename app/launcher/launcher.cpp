@@ -16,6 +16,7 @@
 #include "app/log/log.hpp"
 #include "app/log/threads.hpp"
 #include "app/profile/paths.hpp"
+#include "app/report/report.hpp"
 #include "app/routes/routes.hpp"
 #include "app/server/server.hpp"
 #include "app/update/update.hpp"
@@ -108,9 +109,11 @@ void print(std::string_view line) {
   std::fflush(stdout);
 }
 
-// The fault-report sender comes with its own module; until then a run has
-// no reports to send.
-void start_fault_reports() {}
+// The fault-report sender, a thread that lives as long as the process; none
+// when sending is off or no report server is known.
+void start_fault_reports() {
+  if (std::optional<std::jthread> sender = report::start()) sender->detach();
+}
 
 }  // namespace
 

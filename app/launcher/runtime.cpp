@@ -176,13 +176,13 @@ void tidy() {
   scrap(installer_of(part));
 }
 
-void ensure_later(int delay) {
+bool ensure_later(int delay) {
   if (!wanted()) {
     try {
       tidy();
     } catch (...) {
     }
-    return;
+    return false;
   }
   // Nothing waits for the errand and nothing stops it: the process may end
   // during the wait or the download, and the part file is kept for the next.
@@ -193,6 +193,7 @@ void ensure_later(int delay) {
     } catch (...) {
     }
   }).detach();
+  return true;
 }
 
 bool ensure() {

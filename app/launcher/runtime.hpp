@@ -46,9 +46,9 @@ std::optional<Installer> expected();
 
 // Schedules the errand `delay` seconds from now on a thread of its own and
 // returns at once; when the errand is not wanted it only tidies, on the
-// caller's thread, and starts nothing. A failure of `wanted` reaches the
-// caller.
-void ensure_later(int delay = QUIET_START);
+// caller's thread, and starts nothing. Answers whether it started the
+// errand. A failure of `wanted` reaches the caller.
+bool ensure_later(int delay = QUIET_START);
 // The whole errand; true when this call installed the runtime.
 bool ensure();
 // Whether this machine would be better off with the runtime and can use it:

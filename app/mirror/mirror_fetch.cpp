@@ -26,6 +26,7 @@ struct Wanted {
   std::string label;     // the piece's `part` when it is text
   json file;             // as listed
   std::optional<std::int64_t> bytes;
+  std::optional<std::int64_t> bars;
   std::string sha;  // empty when the listing gives none as text
 };
 
@@ -40,8 +41,22 @@ Wanted wanted_of(const json& piece) {
   w.label = text_at(piece, "part");
   w.file = piece.is_object() && piece.contains("file") ? piece["file"] : json(nullptr);
   w.bytes = listed_count(piece, "bytes");
+  w.bars = listed_count(piece, "bars");
   w.sha = text_at(piece, "sha");
   return w;
+}
+
+// What the import of a piece may take: a labelled piece whose listing
+// names its minutes holds exactly those bar records and brings every one of
+// them, and its descriptions are small. Anything else keeps a bundle's limits.
+Bounds bounds_of(const Wanted& w) {
+  Bounds out;
+  if (!w.labelled || !w.bars || *w.bars == 0) return out;
+  const auto most_bars = static_cast<std::int64_t>(MOST_MINUTES / sizeof(store::BAR));
+  out.minutes = static_cast<std::uint64_t>(std::min(*w.bars, most_bars)) * sizeof(store::BAR);
+  out.description = MOST_PIECE_RECORD;
+  out.least_bars = *w.bars;
+  return out;
 }
 
 // Thrown from the download's progress when a piece runs past its size.
@@ -198,7 +213,7 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
     if (on_stage) on_stage(std::string(ADDING_IT));
     json imported;
     try {
-      imported = import_bundle(InMemory{*accepted}, progress, symbol, true);
+      imported = import_bundle(InMemory{*accepted}, progress, symbol, true, bounds_of(w));
     } catch (const zip::Damaged&) {
       damaged = true;
       continue;

@@ -23,6 +23,8 @@ inline constexpr std::string_view INCOMING = "incoming";
 inline constexpr int PIECE_TRIES = 2;
 // The most bytes of a piece whose listing gives no size.
 inline constexpr std::int64_t MOST_PIECE = 3ll << 30;
+// The most bytes a piece's bundle.json or manifest.json inflates to.
+inline constexpr std::uint64_t MOST_PIECE_RECORD = 4ull << 20;
 // The stage texts, in the order they come.
 inline constexpr std::string_view FINDING_IT = "finding it";
 inline constexpr std::string_view UP_TO_DATE = "already up to date";
@@ -45,7 +47,10 @@ using OnStage = std::function<void(const std::string& stage)>;
 // Refusals: the listing's (mirror_index), NOT_ON_SERVER (also for an entry
 // that names no piece), Damaged after every other piece was handled.
 // Network and store failures end the call at once; what was taken stays.
-// `progress` goes to each piece's import.
+// `progress` goes to each piece's import. A piece whose listing names its
+// `bars` is held to them before anything of it is inflated (its M1.bin at
+// most bars × 28 bytes), and one that brings fewer usable minutes is
+// damaged, never merged or recorded as held.
 json mirror_fetch(const std::string& base_url, const std::string& symbol,
                   const OnBytes& on_bytes = {}, const OnStage& on_stage = {},
                   const OnProgress& progress = {});

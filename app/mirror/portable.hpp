@@ -56,6 +56,25 @@ inline constexpr std::uint64_t MOST_MINUTES = 2ull << 30;
 inline constexpr std::size_t MOST_INSTRUMENTS = 65535;
 // A symbol's bytes in a description.
 inline constexpr std::size_t MOST_SYMBOL = 64;
+// The inflated bytes one packed byte of a member may give. Bar records,
+// whose stamps rise minute by minute, pack some 3 to 14 times, download
+// records about as well; only a member made to take memory packs hundreds
+// of times.
+inline constexpr std::uint64_t MOST_RATIO = 64;
+// A member that declares no more than this may pack any way.
+inline constexpr std::uint64_t RATIO_FREE = 1ull << 20;
+
+// What one import takes at most of each member, as declared, and what it
+// must find. A bundle from a file keeps the limits above; a history
+// server's piece is held to what its listing says of it.
+struct Bounds {
+  std::uint64_t minutes = MOST_MINUTES;          // each M1.bin
+  std::uint64_t description = MOST_DESCRIPTION;  // bundle.json and each manifest.json
+  // The fewest usable minutes (distinct, as a merge keeps them) each
+  // instrument taken must bring; 0 for any. With it, a bundle that lists
+  // none of the instruments asked for is refused too.
+  std::int64_t least_bars = 0;
+};
 
 // ---- Sentences ------------------------------------------------------------------
 
@@ -133,9 +152,10 @@ json info(const Source& source);
 // Refusals before anything is merged: zip::Damaged, the two sentences above,
 // BadBundle. An instrument that turns out damaged is refused (BadBundle)
 // before it is merged; those before it stay merged. Store failures pass on
-// where they happen.
+// where they happen. Every member is held to `bounds` and packs no tighter
+// than MOST_RATIO (above RATIO_FREE) before anything of it is inflated.
 json import_bundle(const Source& source, const OnProgress& progress = {},
-                   std::string_view symbol = {}, bool only = false);
+                   std::string_view symbol = {}, bool only = false, const Bounds& bounds = {});
 
 namespace detail {
 
@@ -163,18 +183,20 @@ struct Survey {
 };
 // Reads and checks everything that can be checked before a merge: the central
 // directory, the description, every member name against `store` (absolute),
-// the declared sizes of the wanted instruments' members.
+// the declared sizes of the wanted instruments' members against `bounds`
+// and MOST_RATIO.
 Survey survey(const zip::Reader& bundle, std::string_view store, std::string_view symbol,
-              bool only);
+              bool only, const Bounds& bounds = {});
 
 // One instrument's members, inflated and checked.
 struct Parcel {
   std::optional<std::string> minutes;  // M1.bin: whole bar records
   std::optional<json> record;          // manifest.json, parsed
 };
-// BadBundle (naming the member) when a member does not read whole or is not
-// what it must be.
-Parcel unpack(const zip::Reader& bundle, std::string_view symbol);
+// BadBundle (naming the member) when a member does not read whole within
+// `bounds`, is not what it must be, or brings fewer minutes than
+// `bounds.least_bars`.
+Parcel unpack(const zip::Reader& bundle, std::string_view symbol, const Bounds& bounds = {});
 
 // The download record `current` with `incoming` folded in: `done` and
 // `empty` the sorted unions of their texts, `at` the larger stamp of each

@@ -25,11 +25,12 @@ std::string with_stored(const std::string& sentence, const json& rows) {
 }  // namespace
 
 json import_bundle(const Source& source, const OnProgress& progress, std::string_view symbol,
-                   bool only) {
+                   bool only, const Bounds& bounds) {
   const auto bundle = detail::open(source);
   const std::string store_dir = paths::data_dir();
   const detail::Survey plan =
-      detail::survey(*bundle, fs::absolute(store_dir).lexically_normal().string(), symbol, only);
+      detail::survey(*bundle, fs::absolute(store_dir).lexically_normal().string(), symbol, only,
+                   bounds);
   paths::make_folder(store_dir);
 
   json rows = json::array();
@@ -38,7 +39,7 @@ json import_bundle(const Source& source, const OnProgress& progress, std::string
     const std::string& sym = plan.wanted[i];
     detail::Parcel parcel;
     try {
-      parcel = detail::unpack(*bundle, sym);
+      parcel = detail::unpack(*bundle, sym, bounds);
     } catch (const BadBundle& e) {
       throw BadBundle(with_stored(e.what(), rows), rows);
     }

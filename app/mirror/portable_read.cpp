@@ -2,8 +2,10 @@
 // central directory, the description, the member names and each
 // instrument's members. Nothing here touches the store or any file but the
 // bundle, so a fuzzer can run all of it.
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <span>
 
 #include "app/mirror/portable.hpp"
 #include "app/store/store.hpp"
@@ -69,11 +71,30 @@ std::string inflated(const zip::Reader& bundle, const std::string& name, std::ui
   }
 }
 
-json description_of(const zip::Reader& bundle) {
+// A member's declared size against its limit, and against how tightly its
+// bytes may pack, before any of it is inflated. The reader never reads past
+// the declared size, so a member that passes here cannot take more.
+void held_to(const zip::Entry& e, std::uint64_t most) {
+  if (e.size > most) damaged(detail::shown_name(e.name) + " is larger than a history file may hold");
+  if (e.size > RATIO_FREE && e.size / MOST_RATIO > e.packed)
+    damaged(detail::shown_name(e.name) + " is packed tighter than a history file can be");
+}
+
+// How many distinct minutes a merge would keep of the records.
+std::int64_t usable_minutes(std::string_view bytes) {
+  const std::span<const store::BAR> bars(reinterpret_cast<const store::BAR*>(bytes.data()),
+                                         bytes.size() / sizeof(store::BAR));
+  std::vector<std::uint32_t> stamps;
+  for (const store::BAR& b : store::sane(bars)) stamps.push_back(b.t);
+  std::sort(stamps.begin(), stamps.end());
+  return std::unique(stamps.begin(), stamps.end()) - stamps.begin();
+}
+
+json description_of(const zip::Reader& bundle, std::uint64_t most = MOST_DESCRIPTION) {
   const zip::Entry* entry = bundle.find(MANIFEST);
   if (entry == nullptr) throw Refusal(std::string(NOT_OURS_SAID));
-  if (entry->size > MOST_DESCRIPTION) damaged("bundle.json is larger than a history file may hold");
-  const auto parsed = jsonio::parse(inflated(bundle, std::string(MANIFEST), MOST_DESCRIPTION));
+  held_to(*entry, most);
+  const auto parsed = jsonio::parse(inflated(bundle, std::string(MANIFEST), most));
   if (!parsed || !parsed->is_object())
     damaged("bundle.json is not a description this copy can read");
   return *parsed;
@@ -133,7 +154,7 @@ std::string shown_name(std::string_view name) {
 }
 
 Survey survey(const zip::Reader& bundle, std::string_view store, std::string_view symbol,
-              bool only) {
+              bool only, const Bounds& bounds) {
   if (bundle.find(MANIFEST) == nullptr) throw Refusal(std::string(NOT_OURS_SAID));
 
   // The central directory, before anything is inflated.
@@ -148,7 +169,7 @@ Survey survey(const zip::Reader& bundle, std::string_view store, std::string_vie
   }
 
   Survey out;
-  out.description = description_of(bundle);
+  out.description = description_of(bundle, bounds.description);
   if (out.description.contains("instruments")) {
     const json& listed = out.description["instruments"];
     if (!listed.is_array()) damaged("its list of instruments is not a list");
@@ -168,33 +189,39 @@ Survey survey(const zip::Reader& bundle, std::string_view store, std::string_vie
     if (e.name != MANIFEST && !inside(store, e.name))
       throw Refusal(std::string(ESCAPES_SAID) + shown_name(e.name));
   }
+  if (bounds.least_bars > 0 && out.wanted.empty())
+    damaged("it holds none of the instruments asked for");
 
   for (const std::string& sym : out.wanted) {
     if (const zip::Entry* m = bundle.find(sym + "/" + std::string(MINUTES_NAME))) {
-      if (m->size > MOST_MINUTES)
-        damaged(shown_name(m->name) + " is larger than a history file may hold");
+      held_to(*m, bounds.minutes);
       if (m->size % sizeof(store::BAR) != 0)
         damaged(shown_name(m->name) + " does not hold whole bars");
     }
     if (const zip::Entry* r = bundle.find(sym + "/" + std::string(RECORD_NAME))) {
-      if (r->size > MOST_DESCRIPTION)
-        damaged(shown_name(r->name) + " is larger than a history file may hold");
+      held_to(*r, bounds.description);
     }
   }
   return out;
 }
 
-Parcel unpack(const zip::Reader& bundle, std::string_view symbol) {
+Parcel unpack(const zip::Reader& bundle, std::string_view symbol, const Bounds& bounds) {
   Parcel out;
   const std::string minutes = std::string(symbol) + "/" + std::string(MINUTES_NAME);
-  if (bundle.find(minutes) != nullptr) {
-    out.minutes = inflated(bundle, minutes, MOST_MINUTES);
+  if (const zip::Entry* m = bundle.find(minutes)) {
+    held_to(*m, bounds.minutes);
+    out.minutes = inflated(bundle, minutes, bounds.minutes);
     if (out.minutes->size() % sizeof(store::BAR) != 0)
       damaged(shown_name(minutes) + " does not hold whole bars");
   }
+  if (bounds.least_bars > 0 &&
+      (!out.minutes || usable_minutes(*out.minutes) < bounds.least_bars)) {
+    damaged(shown_name(minutes) + " holds fewer bars than it should");
+  }
   const std::string record = std::string(symbol) + "/" + std::string(RECORD_NAME);
-  if (bundle.find(record) != nullptr) {
-    out.record = jsonio::parse(inflated(bundle, record, MOST_DESCRIPTION));
+  if (const zip::Entry* r = bundle.find(record)) {
+    held_to(*r, bounds.description);
+    out.record = jsonio::parse(inflated(bundle, record, bounds.description));
     if (!out.record) damaged(shown_name(record) + " is not readable JSON");
   }
   return out;

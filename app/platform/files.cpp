@@ -28,6 +28,10 @@ int FileOps::open(const std::string& path, int flags, unsigned mode) {
   return fd;
 }
 
+void FileOps::sync(int fd, const std::string& path) {
+  if (::fsync(fd) != 0) throw OsError::from_errno("cannot force the file to the disk", path);
+}
+
 void FileOps::rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     throw OsError::from_errno("cannot replace the file", from, to);

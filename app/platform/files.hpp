@@ -1,5 +1,5 @@
 // The file operations whose refusals the program must live with: opening a
-// file, replacing one by a rename, and the folder moves' making, removing,
+// file, forcing one to the disk, replacing one by a rename, and the folder moves' making, removing,
 // putting in place and copying. Everything that a test must be able to
 // make fail goes through here; a fake subclass overrides what it refuses and
 // leaves the rest to these real ones.
@@ -14,6 +14,8 @@ class FileOps {
   virtual ~FileOps() = default;
   // open(2) of `path`; throws OsError naming the file.
   virtual int open(const std::string& path, int flags, unsigned mode);
+  // fsync(2) of the open file `fd`, which is `path`; throws OsError naming it.
+  virtual void sync(int fd, const std::string& path);
   // rename(2) of `from` over `to`; throws OsError naming both files.
   virtual void rename(const std::string& from, const std::string& to);
   // mkdir(2) of one folder; throws OsError naming it (EEXIST when something

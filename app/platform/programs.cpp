@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "app/core/errors.hpp"
@@ -122,8 +123,25 @@ pid_t spawn(const std::vector<std::string>& argv, const StartOptions& options = 
   // descriptor stay in this process.
   if (options.close_others) posix_spawn_file_actions_addclosefrom_np(&streams, 3);
   if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&streams, options.folder.c_str());
+  // The environment: this process's, with the given entries in place of
+  // those of the same name.
+  std::vector<char*> env;
+  if (!options.environment.empty()) {
+    for (char** e = environ; *e; ++e) {
+      const std::string_view have(*e);
+      const std::string_view name = have.substr(0, have.find('='));
+      bool replaced = false;
+      for (const std::string& set : options.environment) {
+        if (std::string_view(set).substr(0, set.find('=')) == name) replaced = true;
+      }
+      if (!replaced) env.push_back(*e);
+    }
+    for (const std::string& set : options.environment) env.push_back(const_cast<char*>(set.c_str()));
+    env.push_back(nullptr);
+  }
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, argv[0].c_str(), &streams, &attr, args.data(), environ);
+  const int err = ::posix_spawn(&pid, argv[0].c_str(), &streams, &attr, args.data(),
+                                env.empty() ? environ : env.data());
   posix_spawn_file_actions_destroy(&streams);
   posix_spawnattr_destroy(&attr);
   if (err != 0) throw OsError(err, "cannot start the program", argv[0]);

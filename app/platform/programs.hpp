@@ -39,6 +39,8 @@ struct StartOptions {
   bool close_others = false;
   // Its working folder; empty for this process's own.
   std::string folder = {};
+  // "NAME=value" entries put over this process's environment for it alone.
+  std::vector<std::string> environment = {};
 };
 
 // What a program run to its end wrote on its standard output.

@@ -64,7 +64,7 @@ void write_all(int fd, std::string_view text, const std::string& name) {
 void write_synced(int fd, std::string_view text, const std::string& name) {
   Fd file{fd};
   write_all(file.fd, text, name);
-  if (::fsync(file.fd) != 0) throw OsError::from_errno("cannot force the file to the disk", name);
+  platform::files().sync(file.fd, name);
   if (::close(file.release()) != 0) throw OsError::from_errno("cannot close the file", name);
 }
 
@@ -99,10 +99,12 @@ void sync_folder_of(const std::string& path) noexcept {
   ::close(fd);
 }
 
-void write_aside(const std::string& path, std::string_view text) {
-  if (!text::valid_utf8(text)) {
-    throw Error("EncodeError", "the text to be written is not valid UTF-8: " + path);
-  }
+namespace {
+
+// The one way a whole file is replaced: a temporary file beside the target,
+// filled by `write` (given its descriptor and name), forced to the disk,
+// renamed over the target and the folder synced.
+void replace_file(const std::string& path, const std::function<void(int fd, const std::string& tmp)>& write) {
   // A new file is the user's alone; a replaced one keeps the mode it had.
   mode_t mode = 0600;
   if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
@@ -113,13 +115,43 @@ void write_aside(const std::string& path, std::string_view text) {
     Fd file{platform::files().open(tmp, O_WRONLY | O_CREAT | O_EXCL, mode)};
     created = true;
     if (::fchmod(file.fd, mode) != 0) throw OsError::from_errno("cannot set the file's mode", tmp);
-    detail::write_synced(file.release(), text, tmp);
+    write(file.fd, tmp);
+    detail::write_synced(file.release(), {}, tmp);
     detail::rename_over(tmp, path, 8, [](int attempt) { return 0.05 * attempt; });
   } catch (...) {
     if (created) ::unlink(tmp.c_str());
     throw;
   }
   sync_folder_of(path);
+}
+
+}  // namespace
+
+void write_aside(const std::string& path, std::string_view text) {
+  if (!text::valid_utf8(text)) {
+    throw Error("EncodeError", "the text to be written is not valid UTF-8: " + path);
+  }
+  write_bytes_aside(path, text);
+}
+
+void write_bytes_aside(const std::string& path, std::string_view bytes) {
+  replace_file(path, [&](int fd, const std::string& tmp) { detail::write_all(fd, bytes, tmp); });
+}
+
+void write_aside_streamed(const std::string& path, const std::function<void(const Append&)>& fill) {
+  replace_file(path, [&](int fd, const std::string& tmp) {
+    std::string block;
+    block.reserve(STREAM_BLOCK);
+    fill([&](std::string_view piece) {
+      if (block.size() + piece.size() > STREAM_BLOCK) {
+        detail::write_all(fd, block, tmp);
+        block.clear();
+        if (piece.size() >= STREAM_BLOCK) return detail::write_all(fd, piece, tmp);
+      }
+      block.append(piece);
+    });
+    detail::write_all(fd, block, tmp);
+  });
 }
 
 std::string read_whole(const std::string& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,20 @@ namespace tolmar::paths {
 // no lock. Throws the error that ended the write; the target then keeps its
 // former content.
 void write_aside(const std::string& path, std::string_view text);
+// The same replacement for bytes that are not text (a picture).
+void write_bytes_aside(const std::string& path, std::string_view bytes);
+
+// Hands one more piece of a streamed write to the file.
+using Append = std::function<void(std::string_view piece)>;
+// write_aside for a file too large to hold in memory: `fill` is called once
+// and hands the file's bytes over piece by piece, in order; they are gathered
+// into blocks of STREAM_BLOCK bytes and written as each block fills, then the
+// file is forced to the disk and put in place as write_aside puts it. The
+// bytes are written as given (no UTF-8 check: a piece may end inside a
+// character). Throws what `fill` or the write throws; the temporary file is
+// then removed and the target keeps its former content.
+void write_aside_streamed(const std::string& path, const std::function<void(const Append&)>& fill);
+inline constexpr std::size_t STREAM_BLOCK = 1 << 20;
 
 // The whole content of the file `path`, opened through the file seam.
 // Throws OsError naming the file.

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
@@ -45,6 +47,10 @@ bool is_folder(const std::string& path) {
 std::string chosen(std::string_view raw, const std::function<std::string()>& fallback) {
   const std::string path = text::trim(raw);
   if (path.empty()) return fallback();
+  // No folder name holds a NUL; the system would take the text before it
+  // for the name and make that folder instead.
+  if (path.find('\0') != std::string::npos)
+    throw OsError(EINVAL, "a folder name cannot hold a NUL character", path.substr(0, path.find('\0')));
   if (is_network(path)) refuse_network(path);
   const std::string folder = detail::expand_path(path);
   if (is_network(folder)) refuse_network(folder);
@@ -58,12 +64,56 @@ void store(std::string_view member, const std::string& folder) {
   write_config(config);
 }
 
+// Whether a folder on the way to the indicators lets anyone but the user
+// (or the system) change what it holds: its owner is another user, or its
+// group or everyone may write in it. A sticky folder that others may write
+// passes when the next folder on the way is the user's own, since then only
+// the user can rename or remove that one.
+bool open_to_others(const struct stat& folder, const struct stat* next) {
+  const uid_t me = ::geteuid();
+  if (folder.st_uid != me && folder.st_uid != 0) return true;
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  return (folder.st_mode & S_ISVTX) == 0 || next == nullptr || next->st_uid != me;
+}
+
+// Refuses the path when any folder from the root to `folder` is open to
+// others: the one that could rename a folder on the way could put another
+// in its place, with modules of their own.
+void hold_the_way(const fs::path& folder) {
+  std::vector<fs::path> way;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    way.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  std::reverse(way.begin(), way.end());
+  std::vector<struct stat> seen(way.size());
+  for (std::size_t i = 0; i < way.size(); ++i) {
+    // The next folder's owner is that of the name itself, a link included:
+    // a link is what a sticky folder's user could replace.
+    if (::lstat(way[i].c_str(), &seen[i]) != 0)
+      throw OsError::from_errno("cannot look at the folder", way[i].string());
+    if (S_ISLNK(seen[i].st_mode) && ::stat(way[i].c_str(), &seen[i]) != 0)
+      throw OsError::from_errno("cannot look at the folder", way[i].string());
+  }
+  for (std::size_t i = 0; i + 1 < way.size(); ++i) {
+    if (open_to_others(seen[i], &seen[i + 1])) throw Refusal(std::string(SHARED_FOLDER));
+  }
+}
+
 // The indicators folder may hold only what its user put there: a folder
-// others can write in, or one another user owns, is refused.
+// others can write in, or one another user owns, is refused, and so is one
+// that lies on a way others can change, as it is written and as its links
+// lead.
 void keep_private(const std::string& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) throw OsError::from_errno("cannot look at the folder", folder);
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) throw Refusal(std::string(SHARED_FOLDER));
+  const fs::path written(detail::normal_form(fs::absolute(folder).string()));
+  hold_the_way(written);
+  std::error_code ec;
+  const fs::path real = fs::canonical(written, ec);
+  if (ec) throw OsError(ec.value(), "cannot look at the folder", folder);
+  if (real != written) hold_the_way(real);
 }
 
 }  // namespace

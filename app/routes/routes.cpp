@@ -1,6 +1,7 @@
 #include "app/routes/routes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -199,19 +200,56 @@ bool truthy(const json& v) {
   }
 }
 
-std::optional<std::int64_t> whole(const Query& q, std::string_view key) {
-  const std::string* raw = q.find(key);
-  if (!raw) return std::nullopt;
-  const std::string s = text::trim(*raw);
+namespace {
+
+constexpr std::int64_t WHOLE_BOUND = 1'000'000'000'000'000'000LL;
+
+// The text `raw` as a whole decimal number held at plus or minus 10^18; a
+// Refusal naming `shown` when it is none.
+std::int64_t whole_text(const std::string& raw, const std::string& shown) {
+  const std::string s = text::trim(raw);
   const std::size_t digits = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (digits >= s.size() || s.find_first_not_of("0123456789", digits) != std::string::npos) {
-    throw Refusal(text::quote_literal(*raw) + " is not a whole number.");
+    throw Refusal(text::quote_literal(shown) + " is not a whole number.");
   }
   const std::size_t first = s.find_first_not_of('0', digits);
   if (first != std::string::npos && s.size() - first > 18) {
-    return s[0] == '-' ? -1'000'000'000'000'000'000LL : 1'000'000'000'000'000'000LL;
+    return s[0] == '-' ? -WHOLE_BOUND : WHOLE_BOUND;
   }
   return std::stoll(s);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> whole(const Query& q, std::string_view key) {
+  const std::string* raw = q.find(key);
+  if (!raw) return std::nullopt;
+  return whole_text(*raw, *raw);
+}
+
+std::int64_t whole_value(const json& v) {
+  if (!truthy(v)) return 0;
+  switch (v.type()) {
+    case json::value_t::boolean: return 1;
+    case json::value_t::number_integer:
+      return std::clamp<std::int64_t>(v.get<std::int64_t>(), -WHOLE_BOUND, WHOLE_BOUND);
+    case json::value_t::number_unsigned:
+      return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), WHOLE_BOUND));
+    case json::value_t::number_float: {
+      const double d = std::trunc(v.get<double>());
+      if (!(d > -1e18)) return -WHOLE_BOUND;
+      if (!(d < 1e18)) return WHOLE_BOUND;
+      return static_cast<std::int64_t>(d);
+    }
+    case json::value_t::string: {
+      const std::string& s = v.get_ref<const std::string&>();
+      return whole_text(s, s);
+    }
+    default: {
+      const std::string shown = jsonio::dump(v);
+      throw Refusal(text::quote_literal(text::cut(shown, 60)) + " is not a whole number.");
+    }
+  }
 }
 
 void add_route(Group group, int rank, std::string path, Methods methods, Route route, bool prefix) {
@@ -245,14 +283,17 @@ void install_routes() {
   add_download_routes();
   add_diagnose_routes();
   add_config_routes();
+  add_shot_routes();
   add_tick_routes();
   add_document_routes();
   add_indicator_routes();
   add_folder_routes();
   add_app_routes();
+  add_mt5_routes();
   add_mirror_routes();
   add_update_routes();
   add_session_routes();
+  add_challenge_routes();
   set_pipeline(route);
 }
 

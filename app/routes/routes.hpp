@@ -89,21 +89,29 @@ bool truthy(const json& value);
 // 10^18, so every clamp and range check still handles it.
 std::optional<std::int64_t> whole(const Query& q, std::string_view key);
 
+// A body's value as a whole number: 0 for what is not `truthy`, 1 for true,
+// a number cut toward zero, a text as `whole` reads it; anything else (a
+// list, an object) is a Refusal naming the value. Held at plus or minus 10^18.
+std::int64_t whole_value(const json& value);
+
 // The groups' own registrations, called by install_routes.
 void add_log_routes();
 void add_heartbeat_routes();
 void add_download_routes();
 void add_diagnose_routes();
 void add_config_routes();
+void add_shot_routes();
 void add_market_routes();
 void add_tick_routes();
 void add_document_routes();
 void add_indicator_routes();
 void add_folder_routes();
 void add_app_routes();
+void add_mt5_routes();
 void add_mirror_routes();
 void add_update_routes();
 void add_session_routes();
+void add_challenge_routes();
 
 namespace detail {
 

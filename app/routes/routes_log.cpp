@@ -81,6 +81,11 @@ void post_report(Call& c) {
 }
 
 void post_fault_setting(Call& c) {
+  // A garbled {"on": false} must not read as {} and switch sending on.
+  std::string_view given = c.handler.raw_body();
+  if (given.substr(0, 3) == "\xEF\xBB\xBF") given.remove_prefix(3);
+  const std::string raw = text::trim(given);
+  if (!raw.empty() && !(text::valid_utf8(raw) && jsonio::parse(raw))) throw Refusal(std::string(NOT_READABLE));
   const json body = c.handler.body();
   report::set_wanted(truthy(body.value("on", json(true))));
   c.handler.json({{"on", report::wanted()}});

@@ -128,6 +128,32 @@ test("the back end's words and paths are set as text", async () => {
   await tab.close();
 });
 
+test("the page's handle hands out the cards' drawing, and only in web mode does the start keep the served build", async () => {
+  const version = (await (await program.api("/api/config")).json()).version;
+  assert.ok(version, "the program names its version");
+  const kept = (page) =>
+    page.evaluate(async () => {
+      await new Promise((resolve) => {
+        const done = () => (document.getElementById("tbVer")?.textContent ? resolve() : setTimeout(done, 50));
+        done();
+      });
+      return (await import("/core/webmode.js")).bootedWith("");
+    });
+  let tab = await openTab(browser, program.windowUrl);
+  await started(tab.page);
+  assert.equal(
+    await tab.page.evaluate(async () => window.APP.drawFolders === (await import("/shell/settingsui.js")).drawFolders),
+    true,
+  );
+  assert.equal(await kept(tab.page), "", "nothing kept outside web mode");
+  await tab.close();
+
+  tab = await openTab(browser, program.windowUrl, { before: (page) => page.addInitScript(() => (window.TOLMAR_WEB = true)) });
+  await started(tab.page);
+  assert.equal(await kept(tab.page), version);
+  await tab.close();
+});
+
 test("in web mode the places stay empty", async () => {
   const tab = await openTab(browser, program.windowUrl, {
     before: (page) => page.addInitScript(() => (window.TOLMAR_WEB = true)),

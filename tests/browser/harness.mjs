@@ -63,6 +63,8 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
       XDG_CONFIG_HOME: join(base, "xdg-config"),
       XDG_RUNTIME_DIR: join(base, "xdg-runtime"),
       QUORVANT_LOG: "1",
+      // No test reaches the desktop's keyring.
+      DBUS_SESSION_BUS_ADDRESS: "disabled:",
       ...env,
     },
   });

@@ -49,12 +49,23 @@ async function openPage({ before: first, context } = {}) {
   return tab;
 }
 
+// The clock prompt is queued at a redraw and opens in its turn, ahead of a
+// prompt queued after it: once a prompt queued after a redraw has had its
+// turn, the clock prompt had its chance. Answers whether that turn came.
+const promptsHadTheirTurn = (page) =>
+  page.evaluate(async () => {
+    window.APP.render();
+    const { promptInTurn } = await import("/core/dom.js");
+    const turn = new Promise((resolve) => promptInTurn("test-after-the-clock", () => resolve(true)));
+    return Promise.race([turn, new Promise((resolve) => setTimeout(() => resolve(false), 20000))]);
+  });
+
 const chipText = (page) => page.evaluate(() => document.getElementById("clockZone").innerText.replace(/\s+/g, " ").trim());
 const zoneNow = (page) => page.evaluate(() => localStorage.getItem("chart.tz.v1"));
 
 test("the clock prompt never comes for a clock already chosen", { timeout: 60000 }, async () => {
   const tab = await openPage({ before: (page) => page.addInitScript(() => localStorage.setItem("chart.tz.v1", "Asia/Tehran")) });
-  await tab.page.waitForTimeout(1500);
+  assert.equal(await promptsHadTheirTurn(tab.page), true);
   assert.equal(await tab.page.$("#clockCard"), null);
   assert.equal(await tab.page.evaluate(() => localStorage.getItem("chart.tz.told.v1")), null);
   await tab.close();
@@ -165,7 +176,7 @@ test("the clock: the first prompt once per browser, the card's clocks and blind 
   // A second page of the same browser is not asked again.
   await page.evaluate(() => localStorage.setItem("chart.tz.v1", "UTC"));
   const again = await openPage({ context });
-  await again.page.waitForTimeout(1500);
+  assert.equal(await promptsHadTheirTurn(again.page), true);
   assert.equal(await again.page.$("#clockCard"), null, "told once per browser");
   await context.close();
 });

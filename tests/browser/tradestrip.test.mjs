@@ -9,15 +9,9 @@
 // Screenshots are kept in build/browser-shots/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, eventually } from "./harness.mjs";
+import { eventually } from "./harness.mjs";
 import { SHOTS, chartProgram, openMarketPage, marketOpened } from "./fixture-store.mjs";
-
-// The ticket and its trade button land apart from the strip.
-const tradeBuilt = !readFileSync(join(ROOT, "web/trade/trading.js"), "utf8").includes('notBuilt("trade")');
-const linesBuilt = !readFileSync(join(ROOT, "web/trade/trading.js"), "utf8").includes('notBuilt("placeLines")');
-const volumeBoxBuilt = readFileSync(join(ROOT, "web/index.html"), "utf8").includes('id="inLots"') || tradeBuilt;
 
 const held = chartProgram();
 const openPage = (kept) => openMarketPage(held, { kept });
@@ -174,7 +168,7 @@ test("the advanced strip opens from its button and at start, words its keys, and
   assert.equal(opened.stored, "1");
   assert.equal(opened.shown, true);
   // opening places the plan lines once they are built
-  assert.match(opened.note, linesBuilt ? /^The stop is (under|over) the price, so only a (buy|sell) is possible\.$/ : /^No lines on the chart: pick a side, the stop is \d+ points off\.$/);
+  assert.match(opened.note, /^The stop is (under|over) the price, so only a (buy|sell) is possible\.$/);
   assert.equal(opened.buy, "BUY");
   assert.match(opened.tiles, /lots/);
   await page.locator("#chartRow").screenshot({ path: join(SHOTS, "trade-strip-advanced.png") });
@@ -199,7 +193,7 @@ test("the advanced strip opens from its button and at start, words its keys, and
   await tab.close();
 });
 
-test("the advanced strip places the lines and buys by side", { skip: !linesBuilt && "the plan lines are not built yet" }, async () => {
+test("the advanced strip places the lines and buys by side", async () => {
   const tab = await openPage({ "trade.show.chart": "1" });
   const { page } = tab;
   await page.click("#chartTrade .ct-advbtn");
@@ -214,7 +208,7 @@ test("the advanced strip places the lines and buys by side", { skip: !linesBuilt
   await tab.close();
 });
 
-test("the strip buys 0.10 in one press", { skip: !tradeBuilt && "the ticket's trade is not built yet" }, async () => {
+test("the strip buys 0.10 in one press", async () => {
   const tab = await openPage({ "trade.show.chart": "1" });
   const { page } = tab;
   // Earlier tests left the advanced strip open in the profile's copy of the settings.
@@ -226,7 +220,7 @@ test("the strip buys 0.10 in one press", { skip: !tradeBuilt && "the ticket's tr
   await tab.close();
 });
 
-test("F9 opens the ticket with its volume selected", { skip: !volumeBoxBuilt && "the ticket is not built yet" }, async () => {
+test("F9 opens the ticket with its volume selected", async () => {
   const tab = await openPage();
   const { page } = tab;
   await page.keyboard.press("F9");

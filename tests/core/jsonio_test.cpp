@@ -126,3 +126,24 @@ TEST(JsonIo, DecodesTheEncodingsEditorsSave) {
 
 }  // namespace
 }  // namespace tolmar
+
+namespace tolmar {
+namespace {
+
+TEST(JsonDepth, MeasuresWithoutRecursion) {
+  const auto deep = [](std::size_t n) { return *jsonio::parse(std::string(n, '[') + std::string(n, ']')); };
+  EXPECT_FALSE(jsonio::deeper_than(json(5), 0));
+  EXPECT_TRUE(jsonio::deeper_than(json::array(), 0));
+  EXPECT_FALSE(jsonio::deeper_than(json::array(), 1));
+  EXPECT_FALSE(jsonio::deeper_than(deep(64), 64));
+  EXPECT_TRUE(jsonio::deeper_than(deep(65), 64));
+  EXPECT_FALSE(jsonio::deeper_than(*jsonio::parse(R"({"a": [1, {"b": []}], "c": {}})"), 4));
+  EXPECT_TRUE(jsonio::deeper_than(*jsonio::parse(R"({"a": [1, {"b": []}], "c": {}})"), 3));
+  EXPECT_TRUE(jsonio::deeper_than(*jsonio::parse(R"({"a": [1, {"b": [[]]}], "c": {}})"), 4));
+  // The deepest branch counts, wherever it stands.
+  EXPECT_TRUE(jsonio::deeper_than(*jsonio::parse(R"([[], [], [[[]]]])"), 3));
+  EXPECT_TRUE(jsonio::deeper_than(deep(200'000), 64));
+}
+
+}  // namespace
+}  // namespace tolmar

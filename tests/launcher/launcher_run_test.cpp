@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/core/jsonio.hpp"
 #include "app/launcher/launcher.hpp"
 #include "app/profile/paths.hpp"
+#include "app/report/report.hpp"
 #include "app/update/update.hpp"
 #include "tests/support/fake_history.hpp"
 #include "tests/support/installer_script.hpp"
@@ -155,6 +157,7 @@ class Launch {
     return !status_;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   std::string out, err;
 
@@ -300,6 +303,48 @@ TEST_F(LauncherRun, AWindowlessRunPrintsItsAddressServesAndStopsOnASignal) {
     EXPECT_FALSE(fs::exists(key_file()));
   }
   EXPECT_EQ(test::log_rows_with("the application started").size(), 2u);
+}
+
+// The names of the threads of the process `pid`.
+std::set<std::string> thread_names(pid_t pid) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name = test::read_file(e.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(LauncherRun, TheFaultReportThreadRunsOnlyWithSendingOnAndAServerToSendTo) {
+  struct Case {
+    const char* what;
+    const char* state;
+    std::optional<std::string> home;
+    bool thread;
+  };
+  std::vector<Case> cases = {
+      {"switched off", R"({"send": false})", "http://127.0.0.1:9", false},
+      {"switched on", R"({"send": true})", "http://127.0.0.1:9", true},
+  };
+  if (report::detail::built_home().empty()) cases.push_back({"no server known", "{}", std::nullopt, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base = test::free_run(10);
+    test::put_file(report::detail::state_path(), c.state);
+    auto vars = env("");
+    vars[std::string(report::HOME_VAR)] = c.home;
+    Launch run({"--no-window", "--port", "0"}, vars);
+    ASSERT_TRUE(run.wait_out("/\n")) << run.out << run.err;
+    if (c.thread) {
+      EXPECT_TRUE(run.wait_until([&] { return thread_names(run.pid()).count("fault-reports") == 1; }, 10));
+    } else {
+      EXPECT_EQ(thread_names(run.pid()).count("fault-reports"), 0u);
+    }
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait_exit(), 0) << run.err;
+  }
 }
 
 TEST_F(LauncherRun, TheCommandLineStoresTheWindowModeAndALanguageNotYetChosen) {

@@ -204,7 +204,7 @@ TEST_F(Errand, NotWantedStartsNothingAndOnlyTidies) {
   put_file(paths::config_file(), R"({"runtime_fetch": false})");
   put_file(part(), "part");
   put_file(installer(), "installer");
-  runtime::ensure_later(0);
+  EXPECT_FALSE(runtime::ensure_later(0));
   EXPECT_FALSE(fs::exists(part()));
   EXPECT_FALSE(fs::exists(installer()));
 
@@ -213,9 +213,9 @@ TEST_F(Errand, NotWantedStartsNothingAndOnlyTidies) {
   put_file(paths::config_file(), "{}");
   runtime::detail::use_pair(std::nullopt);
   put_file(part(), "part");
-  runtime::ensure_later(0);
+  // Nothing is started, so nothing can act after these checks.
+  EXPECT_FALSE(runtime::ensure_later(0));
   EXPECT_FALSE(runtime::ensure());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(fs::exists(part()));
   EXPECT_FALSE(fs::exists(runtime::detail::record_path()));
   EXPECT_EQ(requests(), 0);
@@ -223,7 +223,7 @@ TEST_F(Errand, NotWantedStartsNothingAndOnlyTidies) {
 
 TEST_F(Errand, LaterRunsTheWholeErrandOnAThreadOfItsOwn) {
   publish(script_);
-  runtime::ensure_later(0);
+  EXPECT_TRUE(runtime::ensure_later(0));
   ASSERT_TRUE(eventually([&] { return record().contains("done"); }));
   EXPECT_EQ(record()["version"], "109.0.1518.78");
 }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "app/core/clock.hpp"
@@ -330,10 +332,29 @@ TEST_F(Frame, TheWatchEndsAtAStop) {
   controls.hwnd = WND;
   FakeWebWindow page({});
   std::stop_source stop;
-  std::thread watch([&] { window::detail::watch_window_state(page, controls, stop.get_token()); });
+  std::promise<void> ended;
+  std::future<void> over = ended.get_future();
+  std::thread watch([&] {
+    window::detail::watch_window_state(page, controls, stop.get_token());
+    ended.set_value();
+  });
+  {
+    // Running: it told the page the state once and goes on asking.
+    std::unique_lock hold(page.lock);
+    EXPECT_TRUE(page.changed.wait_for(hold, std::chrono::seconds(10),
+                                      [&] { return !page.scripts.empty(); }));
+  }
   stop.request_stop();
+  const bool stopped = over.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the watch went on after the stop";
+  if (!stopped) {
+    // End it the other way it ends, so the test can finish.
+    const std::lock_guard hold(ops.lock);
+    ops.zoom_script_ends = true;
+  }
   watch.join();
-  SUCCEED();
+  const std::lock_guard hold(page.lock);
+  EXPECT_EQ(page.scripts, std::vector<std::string>{window::detail::state_script(false)});
 }
 
 TEST_F(Frame, TheWatchEndsWhenThePageCannotBeTold) {

@@ -280,7 +280,45 @@ TEST_F(MirrorTest, WhatAServerSaysOfAPieceNeverGetsPastItsChecks) {
        {test::HttpReply(200, real)},
        2},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Pieces whose sizes tell the truth but hold other than the ten minutes
+  // their listing names: held to the listing before anything is inflated,
+  // and never recorded for minutes the merge would drop.
+  const auto start = static_cast<std::uint32_t>(utc(2025, 1, 5));
+  const auto stamped_zero = [](std::vector<BAR> bars) {
+    for (BAR& b : bars) b.t = 0;
+    return bars;
+  };
+  std::string hex;
+  for (std::uint32_t i = 0, x = 1; hex.size() < (5u << 20); ++i) {
+    x = x * 1103515245u + 12345u;
+    hex += "0123456789abcdef"[(x >> 16) & 15];
+  }
+  const struct {
+    const char* what;
+    std::vector<BAR> bars;
+    std::string record;
+    std::string description = R"({"format": 1, "instruments": [{"symbol": "EURUSD"}]})";
+  } bombs[] = {
+      {"forty thousand minutes stamped 0 where ten are listed",
+       stamped_zero(test::minutes(start, 40000)), ""},
+      {"eleven minutes where ten are listed", test::minutes(start, 11), ""},
+      {"nine minutes where ten are listed", test::minutes(start, 9), ""},
+      {"its ten minutes stamped 0", stamped_zero(test::minutes(start, 10)), ""},
+      {"one minute ten times", std::vector<BAR>(10, test::minutes(start, 1)[0]), ""},
+      {"a download record past a piece's size", test::minutes(start, 10),
+       R"({"done": [")" + hex + R"("], "empty": [], "at": {}})"},
+      {"minutes of an instrument it does not list", test::minutes(start, 10), "",
+       R"({"format": 1, "instruments": [{"symbol": "GBPUSD"}]})"},
+  };
+  for (const auto& b : bombs) {
+    std::vector<test::RawMember> members = {{"bundle.json", b.description},
+                                            {"EURUSD/M1.bin", test::bar_bytes(b.bars)}};
+    if (!b.record.empty()) members.push_back({"EURUSD/manifest.json", b.record});
+    const std::string bytes = test::raw_zip(members);
+    all.push_back({b.what, piece("archive", bytes, bytes.size()), {test::HttpReply(200, bytes)}, 1});
+  }
+  for (const Case& c : all) {
     const std::string file = c.piece["file"];
     server.on(file, c.replies);
     json index = listing;

@@ -129,6 +129,19 @@ TEST_F(HostileTest, EveryRefusalSaysWhatAndWhereAndTouchesNothing) {
        {{"bundle.json", TWO}, {"EURUSD/M1.bin", m1, 8, 0, 0xDEADBEEFu}},
        "BadBundle",
        D + "EURUSD/M1.bin does not read whole."},
+      {"one minute repeated, packed past any history's ratio",
+       {{"bundle.json", TWO},
+        {"EURUSD/M1.bin", test::bar_bytes(std::vector<store::BAR>(80000, test::minutes(T0, 1)[0]))}},
+       "BadBundle",
+       D + "EURUSD/M1.bin is packed tighter than a history file can be."},
+      {"a record of blanks, packed past any history's ratio",
+       {{"bundle.json", TWO}, {"GBPUSD/manifest.json", "{}" + std::string(3u << 20, ' ')}},
+       "BadBundle",
+       D + "GBPUSD/manifest.json is packed tighter than a history file can be."},
+      {"a description of blanks, packed past any history's ratio",
+       {{"bundle.json", TWO + std::string(3u << 20, ' ')}},
+       "BadBundle",
+       D + "bundle.json is packed tighter than a history file can be."},
       {"a name with a control character twice",
        {{"bundle.json", TWO}, {"EURUSD/\x01\xc3\xa9", ""}, {"EURUSD/\x01\xc3\xa9", ""}},
        "BadBundle",
@@ -163,7 +176,8 @@ TEST_F(HostileTest, EveryRefusalSaysWhatAndWhereAndTouchesNothing) {
     // of the listed ones unread; everything else still refuses.
     const bool in_members = c.said.find("/M1.bin does not") != std::string::npos ||
                             c.said.find("/manifest.json is") != std::string::npos ||
-                            c.said.find("/M1.bin is larger") != std::string::npos;
+                            c.said.find("/M1.bin is larger") != std::string::npos ||
+                            c.said.find("/M1.bin is packed tighter") != std::string::npos;
     try {
       const json got = portable::import_bundle(portable::InMemory{bytes}, {}, "USDJPY", true);
       EXPECT_TRUE(in_members) << c.what << ": imported with only";
@@ -200,6 +214,18 @@ TEST_F(HostileTest, NamesThatStayInsideTheStorePass) {
       {{"bundle.json", TWO}, {"GBPUSD/M1.bin", m1}, {"EURUSD/../GBPUSD/notes", "kept out"}});
   const json got = portable::import_bundle(portable::InMemory{bundle});
   EXPECT_EQ(got["instruments"][1]["added"], 20);
+}
+
+TEST_F(HostileTest, TheTightestHonestMinutesPackWithinTheRatio) {
+  // Flat minutes with no volume differ only in their stamps: no honest bar
+  // file packs tighter, and a bundle of them past the size that may pack
+  // any way still reads.
+  const std::string flat = test::bar_bytes(test::filler(T0, 60000, 100000));
+  ASSERT_GT(flat.size(), portable::RATIO_FREE);
+  const zip::Reader bundle(test::raw_zip({{"bundle.json", TWO}, {"EURUSD/M1.bin", flat}}));
+  const std::string store = fs::absolute(paths::data_dir()).lexically_normal().string();
+  EXPECT_EQ(portable::detail::survey(bundle, store, "", false).wanted.size(), 2u);
+  EXPECT_EQ(portable::detail::unpack(bundle, "EURUSD").minutes, flat);
 }
 
 TEST_F(HostileTest, ADamagedInstrumentAfterAGoodOneLeavesTheGoodOneMergedAndSaysSo) {

@@ -204,6 +204,32 @@ TEST(SafeWriter, GivesUpAfterEightTriesAndKeepsTheOldFile) {
   EXPECT_EQ(test::list_folder(dir.path()), std::vector<std::string>{"f.json"});
 }
 
+TEST(SafeWriter, TheTemporaryFileReachesTheDiskBeforeItTakesTheName) {
+  TempDir dir;
+  test::FailingFiles files;
+  const std::string target = dir / "f.json";
+  test::put_file(target, "old");
+  paths::write_aside(target, "new");
+  const std::vector<std::string> steps = files.steps();
+  ASSERT_EQ(steps.size(), 2u);
+  const std::string tmp = steps[0].substr(5);
+  EXPECT_EQ(steps[0], "sync " + tmp);
+  EXPECT_TRUE(tmp.starts_with(target + ".") && tmp.ends_with(".tmp")) << tmp;
+  EXPECT_EQ(steps[1], "rename " + tmp + " " + target);
+
+  // A file that cannot be forced to the disk never replaces the old one.
+  files.fail_syncs(1);
+  try {
+    paths::write_aside(target, "newer");
+    FAIL() << "the write went through";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err(), EIO);
+  }
+  EXPECT_EQ(files.rename_calls(), 1);
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_EQ(test::list_folder(dir.path()), std::vector<std::string>{"f.json"});
+}
+
 TEST(SafeWriter, OtherFailuresEndAtOnce) {
   TempDir dir;
   test::FakeClock clock;

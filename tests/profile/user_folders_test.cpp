@@ -262,21 +262,55 @@ TEST_F(UserFolders, TwoFoldersMovedAtOnceBothLand) {
 TEST_F(UserFolders, TheIndicatorsMayNotLieWhereOthersCanWrite) {
   const std::string shared = profile.base() + "/shared";
   fs::create_directories(shared);
-  ::chmod(shared.c_str(), 0777);
   const std::string before = test::read_file(config());
-  try {
-    paths::set_indicators_dir(shared);
-    ADD_FAILURE() << "a folder anyone can write took the indicators";
-  } catch (const Refusal& e) {
-    EXPECT_EQ(e.what(), paths::SHARED_FOLDER);
+  for (const mode_t mode : {0777, 0775, 0757, 0702, 0720}) {
+    ::chmod(shared.c_str(), mode);
+    try {
+      paths::set_indicators_dir(shared);
+      ADD_FAILURE() << std::oct << mode << ": a folder others can write took the indicators";
+    } catch (const Refusal& e) {
+      EXPECT_EQ(e.what(), paths::SHARED_FOLDER) << std::oct << mode;
+    }
   }
-  ::chmod(shared.c_str(), 0775);
-  EXPECT_THROW(paths::set_indicators_dir(shared), Refusal);
   EXPECT_EQ(test::read_file(config()), before);
   // Screenshots may go there; the indicators to a folder of the user's own.
   EXPECT_EQ(paths::set_shot_dir(shared), shared);
   ::chmod(shared.c_str(), 0755);
   EXPECT_EQ(paths::set_indicators_dir(shared), shared);
+}
+
+TEST_F(UserFolders, TheIndicatorsMayNotLieOnAWayOthersCanChange) {
+  // A private folder inside one others may write: they could rename it away
+  // and put their own in its place. A sticky one guards the user's folders
+  // in it, as /tmp does; a link is judged by where it leads too.
+  const std::string outer = profile.base() + "/outer", inner = outer + "/mine/indicators";
+  fs::create_directories(inner);
+  ::chmod((outer + "/mine").c_str(), 0700);
+  ::chmod(inner.c_str(), 0700);
+  const std::string link = profile.base() + "/link";
+  fs::create_directory_symlink(inner, link);
+  struct Row {
+    mode_t outer;
+    const std::string& path;
+    bool taken;
+  };
+  const Row rows[] = {
+      {0755, inner, true},  {01777, inner, true}, {0777, inner, false},
+      {0757, inner, false}, {0775, inner, false}, {0777, link, false},
+  };
+  for (const Row& r : rows) {
+    ::chmod(outer.c_str(), r.outer);
+    const std::string before = test::read_file(config());
+    try {
+      EXPECT_EQ(paths::set_indicators_dir(r.path), r.path);
+      EXPECT_TRUE(r.taken) << std::oct << r.outer << " " << r.path << ": taken";
+    } catch (const Refusal& e) {
+      EXPECT_FALSE(r.taken) << std::oct << r.outer << " " << r.path << ": refused";
+      EXPECT_EQ(e.what(), paths::SHARED_FOLDER);
+      EXPECT_EQ(test::read_file(config()), before);
+    }
+  }
+  ::chmod(outer.c_str(), 0755);
 }
 
 class Bring : public UserFolders {

@@ -95,10 +95,19 @@ TEST_F(FolderRoutes, RefusedMovesAreAnsweredInTheUsersWordsAndStoreNothing) {
       {json{{"id", "export"}, {"dir", profile.base() + "/a-file"}}.dump(), std::string(paths::NO_GOOD)},
       {json{{"id", "export"}, {"dir", profile.base() + "/a-file/below"}}.dump(), std::string(paths::NO_GOOD)},
   };
-  for (const Row& r : rows) {
+  std::vector<Row> all(std::begin(rows), std::end(rows));
+  // A NUL in the name: refused before the text in front of it is made.
+  for (const char* id : {"shots", "export", "indicators"}) {
+    all.push_back({json{{"id", id}, {"dir", profile.base() + "/made-" + id + std::string(1, '\0') + "/x"}}.dump(),
+                   std::string(paths::NO_GOOD)});
+  }
+  for (const Row& r : all) {
     const test::Answer a = post("setfolder", r.body);
     EXPECT_EQ(a.status, 400) << r.body;
     EXPECT_EQ(body_of(a), json({{"error", r.error}})) << r.body;
+  }
+  for (const char* id : {"shots", "export", "indicators"}) {
+    EXPECT_FALSE(fs::exists(profile.base() + "/made-" + id)) << id << ": made before it was refused";
   }
   EXPECT_EQ(test::read_file(paths::config_file()), before);
   // Answered by the route: no row in the event log. A body that is not an

@@ -3,16 +3,21 @@
 // signed list held and leading the table from then on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "app/log/threads.hpp"
 #include "app/mirror/endpoints.hpp"
 #include "app/mirror/offer.hpp"
 #include "app/mirror/servers.hpp"
 #include "app/profile/paths.hpp"
+#include "app/platform/files.hpp"
 #include "app/routes/market.hpp"
 #include "tests/support/fake_history.hpp"
 #include "tests/support/listener.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/routed.hpp"
 #include "tests/support/signer.hpp"
 #include "tests/support/support.hpp"
@@ -21,6 +26,27 @@ namespace tolmar {
 namespace {
 
 json body_of(const test::Answer& a) { return jsonio::parse(a.body).value_or(json()); }
+
+// Whether a thread of that name runs in this process now.
+bool running(const std::string& name) {
+  const std::vector<std::string> names = test::thread_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Counts how often the signed list's refresher opens the held list.
+class HeldListLooks : public platform::FileOps {
+ public:
+  HeldListLooks() { platform::set_files(this); }
+  ~HeldListLooks() override { platform::set_files(nullptr); }
+  int open(const std::string& path, int flags, unsigned mode) override {
+    if (path == endpoints::cache_path() && threads::current_name() == "server-list") ++count_;
+    return FileOps::open(path, flags, mode);
+  }
+  int count() const { return count_.load(); }
+
+ private:
+  std::atomic<int> count_{0};
+};
 
 class MirrorRoutes : public ::testing::Test {
  protected:
@@ -211,11 +237,16 @@ TEST_F(MirrorRoutes, CompiledServersFillTheOfferAndTheSignedListLeadsFromThen) {
   EXPECT_EQ(paths::mirror_order()[0].id, "ir");  // the one that delivered, then the rest
   EXPECT_EQ(paths::mirror_order()[1].id, "new");
 
-  // Fresh for a day: later races ask for no list.
+  // Fresh for a day: later races ask for no list. Each race starts a thread
+  // that looks at the held list and asks only when it is stale; once that
+  // thread has looked and is gone, any question it would ask was asked.
+  ASSERT_TRUE(test::eventually([] { return !running("server-list"); }));
+  const HeldListLooks looks;
   server::reset_available();
   rows();
-  ASSERT_TRUE(test::eventually([] { return !server::detail::offer_state().fetching; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(test::eventually([&] {
+    return !server::detail::offer_state().fetching && looks.count() > 0 && !running("server-list");
+  }));
   EXPECT_EQ(world.count("m.bin") + ir.count("m.bin"), 1);
 }
 

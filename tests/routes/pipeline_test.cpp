@@ -362,6 +362,16 @@ TEST_F(Pipeline, TheFaultSwitchAndItsInstallationNumber) {
   EXPECT_EQ(body_of(ask("POST", "/api/faults/setting", "{\"on\": \"no\"}")), json({{"on", true}}));
   EXPECT_EQ(body_of(ask("POST", "/api/faults/setting", "{\"on\": 0}")), json({{"on", false}}));
   EXPECT_EQ(body_of(ask("POST", "/api/faults/setting", "")), json({{"on", true}}));
+
+  // A garbled body never switches sending on: it is refused, the switch kept.
+  EXPECT_EQ(body_of(ask("POST", "/api/faults/setting", "{\"on\": false}")), json({{"on", false}}));
+  for (const std::string& garbled : {std::string("{\"on\": fal"), std::string("on=false"), std::string("{\"on\": \"\xff\"}")}) {
+    const test::Answer refused = ask("POST", "/api/faults/setting", garbled);
+    EXPECT_EQ(refused.status, 400) << garbled;
+    EXPECT_EQ(body_of(refused), json({{"error", "That was not readable."}})) << garbled;
+  }
+  EXPECT_EQ(body_of(ask("GET", "/api/faults/setting"))["on"], false);
+  EXPECT_EQ(body_of(ask("POST", "/api/faults/setting", "  \r\n")), json({{"on", true}})) << "blank is empty";
 }
 
 TEST_F(Pipeline, AliveFeedsTheHeartbeat) {

@@ -4,7 +4,9 @@
 // that must leave a whole file however they end.
 #include "app/sessions/sessionfiles.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -179,6 +181,28 @@ TEST_F(SavedRuns, ARunIsListedOpenedAndDeletedUnderItsMappedName) {
     EXPECT_EQ(a.body, r.answer) << r.method << " " << r.target;
   }
   EXPECT_EQ(files(), std::vector<std::string>{"ab.json"});
+}
+
+TEST_F(SavedRuns, TheListComesNewestFirst) {
+  // Saved in one order, last written in another: the list follows the
+  // time each file was last written, never the names or the save order.
+  for (const char* name : {"b", "c", "a"}) ASSERT_EQ(save(quoted(name)).status, 200);
+  const std::pair<const char*, long> written[] = {
+      {"a", 1709600000}, {"b", 1709600300}, {"c", 1709500000}};
+  for (const auto& [name, at] : written) {
+    const timespec times[2] = {{at, 0}, {at, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir() + "/" + name + ".json").c_str(), times, 0), 0);
+  }
+  const auto names = [&] {
+    std::vector<std::string> out;
+    const json list = asked("GET", "/api/sessions");
+    for (const json& row : list["sessions"]) out.push_back(row["name"]);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "a", "c"}));
+  // Saved again, the oldest comes first.
+  ASSERT_EQ(save(quoted("c")).status, 200);
+  EXPECT_EQ(names(), (std::vector<std::string>{"c", "b", "a"}));
 }
 
 TEST_F(SavedRuns, ReadsBeforeAnySaveAnswerNothingAndMakeNoFolder) {

@@ -122,10 +122,33 @@ int FailingFiles::open(const std::string& path, int flags, unsigned mode) {
   return FileOps::open(path, flags, mode);
 }
 
+void FailingFiles::fail_syncs(int times, int err) {
+  std::lock_guard l(lock_);
+  syncs_ = {times, err, 0};
+}
+
+void FailingFiles::sync(int fd, const std::string& path) {
+  {
+    std::lock_guard l(lock_);
+    steps_.push_back("sync " + path);
+    if (syncs_.left > 0) {
+      --syncs_.left;
+      throw OsError(syncs_.err, "cannot force the file to the disk", path);
+    }
+  }
+  FileOps::sync(fd, path);
+}
+
+std::vector<std::string> FailingFiles::steps() {
+  std::lock_guard l(lock_);
+  return steps_;
+}
+
 void FailingFiles::rename(const std::string& from, const std::string& to) {
   ++renames_;
   {
     std::lock_guard l(lock_);
+    steps_.push_back("rename " + from + " " + to);
     auto it = renames_to_.find(to);
     if (it != renames_to_.end() && it->second.left > 0) {
       --it->second.left;

@@ -89,9 +89,14 @@ class FailingFiles : public platform::FileOps {
   // The next `times` opens of `path` fail with `error`.
   void fail_opens_of(const std::string& path, int times, int err = EACCES,
                      int winerror = WIN_SHARING_VIOLATION);
+  // The next `times` forcings of a file to the disk fail with `err`.
+  void fail_syncs(int times, int err = EIO);
   int open(const std::string& path, int flags, unsigned mode) override;
+  void sync(int fd, const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
   int rename_calls() const { return renames_.load(); }
+  // Every sync and rename asked for, in order: "sync <path>", "rename <from> <to>".
+  std::vector<std::string> steps();
 
  private:
   struct Failure {
@@ -99,6 +104,8 @@ class FailingFiles : public platform::FileOps {
   };
   std::mutex lock_;
   std::map<std::string, Failure> renames_to_, opens_of_;
+  Failure syncs_{0, 0, 0};
+  std::vector<std::string> steps_;
   std::atomic<int> renames_{0};
 };
 

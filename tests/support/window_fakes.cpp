@@ -250,6 +250,7 @@ void FakeWebWindow::close() { close_now(); }
 bool FakeWebWindow::evaluate(const std::string& script, double) {
   const std::lock_guard<std::mutex> hold(lock);
   scripts.push_back(script);
+  changed.notify_all();
   return evaluate_ok;
 }
 

@@ -417,6 +417,11 @@ TEST(Ed25519, PointDecodingAdditionAndMultiples) {
   EXPECT_EQ(fe_to_u256(neutral->y), (U256{1, 0, 0, 0}));
   EXPECT_FALSE(decode_point(flip(identity, 31, 0x80)));
   EXPECT_FALSE(decode_point(identity.substr(0, 31)));
+  // y = 0 is a point of order 4; y = p names it too, but is no encoding of
+  // it, whichever sign bit it carries.
+  EXPECT_TRUE(decode_point(to_le(bn(0).get())));
+  EXPECT_FALSE(decode_point(to_le(c.p())));
+  EXPECT_FALSE(decode_point(flip(to_le(c.p()), 31, 0x80)));
 
   // The base point and its multiples match the reference.
   EXPECT_EQ(encode_point(base()), c.encode(c.base()));

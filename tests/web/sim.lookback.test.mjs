@@ -66,6 +66,33 @@ test("a trade of 21:00 seen at 21:50, before the swap of 22:00, and at 20:00 bef
   assert.equal(a.serialise().editedAt, H(21, 50), "a close before the newest minute marks the account edited");
 });
 
+test("the cross margin level looking back gives back the entry fees of the trades that open later", () => {
+  // up 5 a minute from 1.10000 at 10:00; 1 lot bought at 10:00, half a lot
+  // at 10:20, 2 lots at 11:00, commission 7 a lot (3.50 each way), 1:100.
+  const px = (t) => 110000 + (5 * (t - H(10))) / MIN;
+  const a = new Account(EURUSD, { commission: 7, leverage: 100 });
+  lookAt(a, H(10), px);
+  a.market(1, 1);
+  walk(a, H(10, 1), H(10, 20), px);
+  a.market(1, 0.5);
+  walk(a, H(10, 21), H(11), px);
+  a.market(1, 2);
+  walk(a, H(11, 1), H(11, 30), px);
+  assert.equal(a.balance, 10000 - 3.5 - 1.75 - 7);
+
+  // 10:40, bid 1.10200, two trades open: equity 9987.75 + 7 (the 11:00
+  // trade's fee back) + (200 - 3.5) + (50 - 1.75) = 10239.5; margin
+  // 1.5 x 1102 = 1653.
+  lookAt(a, H(10, 40), px);
+  assert.ok(close(a.margin, 1653));
+  assert.ok(close(a.marginLevel, (10239.5 / 1653) * 100), `level ${a.marginLevel}`);
+  // 10:10, bid 1.10050, one trade open: equity 9987.75 + 1.75 + 7 +
+  // (50 - 3.5) = 10043; margin 1100.5.
+  lookAt(a, H(10, 10), px);
+  assert.ok(close(a.margin, 1100.5));
+  assert.ok(close(a.marginLevel, (10043 / 1100.5) * 100), `level ${a.marginLevel}`);
+});
+
 test("a +50 close at 11:30 seen at 11:00 is counted as open at the quote of 11:00", () => {
   const px = (t) => 110000 + (t - H(10)) / MIN; // up a step a minute
   const a = new Account(EURUSD, { commission: 7 });

@@ -264,6 +264,20 @@ test("cross stop-out at the first quote, on ticks, and sells at the bid plus the
   assert.equal(ticks.usedTicks, true);
 });
 
+test("cross stop-out fires below its level, never at it", () => {
+  // 1 lot of EURUSD bought at 1.10000 with 10100 USD at 1:500: at a bid of
+  // 1.00000 equity is 100 USD and the margin 200 USD, a level of exactly 50 %.
+  const a = new Account(EURUSD, { balance: 10100, leverage: 500, stopOut: 50 });
+  quoteAt(a, T0, 110000);
+  const p = a.market(1, 1);
+  assert.equal(a._crossLevel(100000, 100000), 50);
+  assert.equal(a.step(bar(T0 + MIN, 110000, 110000, 100000, 100000)), null, "at the level");
+  assert.equal(p.reason, "");
+  assert.equal(a.step(bar(T0 + 2 * MIN, 100000, 100000, 99999, 99999)), "margin call", "one point below");
+  assert.equal(p.reason, "stopout");
+  assert.equal(p.close, 100000, "where the level fell through, just below the quote at it");
+});
+
 test("stop-out level 0 fires only once equity is below nothing", () => {
   const a = new Account(EURUSD, { balance: 1000, leverage: 500, stopOut: 0 });
   quoteAt(a, T0, 110000);

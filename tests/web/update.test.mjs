@@ -2,7 +2,8 @@
 // megabytes of the sheet, and a check that does not answer in time.
 import { test, mock } from "node:test";
 import assert from "node:assert/strict";
-import { whyNot, sizeText, progressText, askAboutUpdate, ASK_WITHIN } from "../../web/shell/update.js";
+import { whyNot, sizeText, progressText, askAboutUpdate, ASK_WITHIN, keepBootBuild } from "../../web/shell/update.js";
+import { bootedWith } from "../../web/core/webmode.js";
 import { S } from "../../web/chart/state.js";
 import { inPersian } from "./lang-fixture.mjs";
 
@@ -60,4 +61,9 @@ test("a check that does not answer in time gives the last answer, marked not cur
   } finally {
     globalThis.fetch = realFetch;
   }
+});
+
+test("outside the web version the served build is not kept", () => {
+  assert.equal(keepBootBuild("1.1.116"), "");
+  assert.equal(bootedWith(""), "");
 });

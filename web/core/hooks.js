@@ -34,10 +34,12 @@ export const up = Object.seal({
   isWatched: nothing,
   toggleWatch: nothing,
   noteDownloaded: nothing,
-  // shell/toolbar.js: dragging a floating panel by its head, the timeframe worn.
+  // shell/toolbar.js: dragging a floating panel by its head, the timeframe
+  // worn, the timeframes of the user's own.
   dragBy: nothing,
   wearTimeframe: nothing,
   lastTimeframe: nothing,
+  myTimeframes: nothing,
   // shell/clockcard.js, loaded when first needed: answers the module's promise.
   clockCard: nothing,
   // shell/update.js: the update sheet and the reload that keeps the run.

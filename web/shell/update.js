@@ -15,8 +15,7 @@ import { faNum } from "../core/fmt.js";
 import { figures } from "../chart/chart.js";
 import { serverPhrase } from "../account/account.js";
 import { S } from "../chart/state.js";
-import { notBuilt } from "../core/notyet.js";
-import { WEB } from "../core/webmode.js";
+import { WEB, bootedWith } from "../core/webmode.js";
 
 export const STOPPED = "The background part of the program has stopped. Close it and open it again.";
 export const WEB_STOPPED = "The server could not be reached. Try again in a moment.";
@@ -206,8 +205,12 @@ export function showVersionEverywhere(version) {
   globalThis.document.title = WEB ? t("Tolmar") : "Tolmar " + version;
 }
 
-export function keepBootBuild() {
-  return notBuilt("keepBootBuild");
+// In the web version, remembers the build the server served at start, so a
+// later deployment can be told from it (the first build given stays).
+// Answers the build kept; outside the web version nothing is kept.
+export function keepBootBuild(b) {
+  if (!WEB) return "";
+  return bootedWith(b);
 }
 
 // The "Check for updates" button of the version row, wherever the row is.
