@@ -118,7 +118,6 @@ class Launch {
     ::close(err_);
   }
 
-  pid_t pid() const { return pid_; }
   // Waits until the standard output holds `text`.
   bool wait_out(const std::string& text, double seconds = 20) {
     return wait_until([&] { return out.find(text) != std::string::npos; }, seconds);
@@ -336,7 +335,7 @@ TEST_F(LauncherRun, TheFaultReportThreadRunsOnlyWithSendingOnAndAServerToSendTo)
     auto vars = env("");
     vars[std::string(report::HOME_VAR)] = c.home;
     Launch run({"--no-window", "--port", "0"}, vars);
-    ASSERT_TRUE(run.wait_out("/\n")) << run.out << run.err;
+    ASSERT_TRUE(run.wait_out(".html\n")) << run.out << run.err;
     if (c.thread) {
       EXPECT_TRUE(run.wait_until([&] { return thread_names(run.pid()).count("fault-reports") == 1; }, 10));
     } else {
