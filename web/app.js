@@ -115,6 +115,7 @@ handDown({
   adoptInstruments,
   keepOpenMarket: () => keepOpenMarket(),
   keptDrawingsFor: (symbol) => keptDrawingsFor(symbol),
+  runDrawingsShown: (symbol, items) => runDrawingsShown(symbol, items),
   hideEmpty,
   render,
   tradeShown,
@@ -240,6 +241,7 @@ const keeper = makeKeeper({
   },
   canShow: () => !drawings.pending && !chart.drag,
   own: () => !S.drawingsFromRun && !S.drawingsPending,
+  showsRun: () => Boolean(S.drawingsFromRun) && !S.drawingsPending,
   mine: () => storeIsMine(),
   ready: !WEB,
 });
@@ -247,6 +249,7 @@ const keeper = makeKeeper({
 export const keepDrawingsFor = (symbol, items) => keeper.keepDrawingsFor(symbol, items);
 export const keepOpenMarket = () => keeper.keepOpenMarket();
 export const keptDrawingsFor = (symbol) => keeper.keptDrawingsFor(symbol);
+export const runDrawingsShown = (symbol, items) => keeper.runDrawingsShown(symbol, items);
 export const hasKeptDrawings = (symbol) => keeper.hasKeptDrawings(symbol);
 export const pullDrawings = () => keeper.pullDrawings();
 export const sendDrawingsNow = () => keeper.sendDrawingsNow();

@@ -586,4 +586,11 @@ test("a run opens in its market's ticket mode and replaces the chart's indicator
   assert.deepEqual(modes, ["crypto", "crypto", "crypto"]);
   await sessions.applySnapshot({ symbol: "EURUSD", now: T0 });
   assert.equal(modes.at(-1), "forex");
+  // The drawings a run puts on the chart are named to the keeper, so that one deleted there goes from the market's own too.
+  const shown = [];
+  sessions.useSeam({ runDrawingsShown: (symbol, list) => shown.push([symbol, list.map((d) => d.id)]) });
+  const hline = { id: 7, kind: "hline", points: [{ time: T0, price: 108000 }], style: {}, text: "", at: 1 };
+  await sessions.applySnapshot({ symbol: "EURUSD", now: T0, drawings: [hline] }, { run: true });
+  await sessions.applySnapshot({ symbol: "EURUSD", now: T0, drawings: [hline] });
+  assert.deepEqual(shown, [["EURUSD", [7]]], "a record that is not a run names nothing");
 });

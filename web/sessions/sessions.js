@@ -139,6 +139,7 @@ const DEFAULT_SEAM = Object.freeze({
   closeModals: fromApp("closeModals"),
   keepOpenMarket: fromApp("keepOpenMarket"),
   keptDrawingsFor: fromApp("keptDrawingsFor"),
+  runDrawingsShown: fromApp("runDrawingsShown"),
   keepOpenMarketNow: () => up.keepOpenMarket(),
   keptDrawingsForNow: (symbol) => up.keptDrawingsFor(symbol) ?? [],
   hideEmpty: fromApp("hideEmpty"),
@@ -314,6 +315,7 @@ async function openHere(record, inst, run) {
     const own = S.drawingsFromRun ? [] : ((await seam.keptDrawingsFor(inst.symbol)) ?? []);
     const list = own.length ? own : Array.isArray(record.drawings) ? record.drawings : [];
     if (list.length) drawings.restore(list);
+    if (S.drawingsFromRun) await ifBuilt(seam.runDrawingsShown, inst.symbol, list);
     S.drawingsPending = false;
   };
 
