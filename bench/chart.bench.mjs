@@ -1,7 +1,10 @@
 // The chart's cost on the page's main thread, in Chromium against the real
 // program: 2,000 visible candles, (a) the crosshair moving over a still
 // chart and (b) a pan that redraws everything, each against drawing 2,000
-// plain rectangles on the same canvas, measured in the same run.
+// plain rectangles on the same canvas, measured in the same run, at pixel
+// ratios 1 and 2. The start's instrument picker is closed first, so the
+// figures are the chart's alone, and every measured frame is checked to have
+// repainted (a full redraw for the pan, a crosshair frame for the pointer).
 //
 //   node bench/chart.bench.mjs [frames] [--software]
 //
@@ -21,10 +24,19 @@ const CANDLES = 2000;
 
 const program = await startProgram({ config: { language: "en" } });
 const browser = await launchBrowser({ args: ["--disable-frame-rate-limit", "--disable-gpu-vsync", ...GPU] });
-try {
-  const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1600, height: 900 } });
+
+async function atRatio(ratio) {
+  const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1600, height: 900 }, deviceScaleFactor: ratio });
   const { page } = tab;
   await page.waitForFunction(() => Boolean(window.APP));
+  // The picker the start opens covers the window with a blurred sheet.
+  await page.evaluate(async () => {
+    const picker = document.getElementById("picker");
+    for (let i = 0; i < 40 && picker && picker.classList.contains("hidden"); i++) await new Promise((r) => setTimeout(r, 25));
+    if (picker && !picker.classList.contains("hidden")) picker.querySelector("[data-close]")?.click();
+  });
+  const covered = await page.evaluate(() => [...document.querySelectorAll(".modal, #ask")].filter((m) => !m.classList.contains("hidden") && m.getBoundingClientRect().width > 0).map((m) => m.id));
+  if (covered.length) throw new Error(`the chart is covered by ${covered.join(", ")}`);
   await page.evaluate((n) => {
     document.documentElement.removeAttribute("data-booting");
     const c = window.APP.chart;
@@ -42,6 +54,18 @@ try {
     Object.assign(c, { digits: 5, point: 0.00001, period: 900, count: n, offset: 200 });
     c.setData(rows, null);
     c.draw();
+    // Counts the chart's full redraws and its crosshair frames.
+    window.__frames = { draw: 0, pointer: 0 };
+    const draw = c.draw.bind(c);
+    const pointer = c._pointerFrame.bind(c);
+    c.draw = () => {
+      window.__frames.draw++;
+      draw();
+    };
+    c._pointerFrame = (whole) => {
+      if (!whole) window.__frames.pointer++;
+      pointer(whole);
+    };
   }, CANDLES);
 
   const cdp = await page.context().newCDPSession(page);
@@ -52,6 +76,7 @@ try {
   // the main thread's milliseconds per frame.
   async function measure(kind) {
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.evaluate(() => Object.assign(window.__frames, { draw: 0, pointer: 0 }));
     const before = await taskSeconds();
     await page.evaluate(
       ({ kind, frames }) =>
@@ -93,7 +118,11 @@ try {
     );
     // Let the last frame's own work land in the figure.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    return ((await taskSeconds()) - before) * 1000 / FRAMES;
+    const ms = ((await taskSeconds()) - before) * 1000 / FRAMES;
+    const seen = await page.evaluate(() => ({ ...window.__frames }));
+    const wanted = kind === "pan" ? seen.draw : kind === "crosshair" ? seen.pointer : FRAMES;
+    if (wanted < FRAMES) throw new Error(`${kind}: ${wanted} of ${FRAMES} frames repainted the chart`);
+    return ms;
   }
 
   // Warm up every path once, then measure each case.
@@ -103,12 +132,16 @@ try {
   const crosshair = await measure("crosshair");
   const idle = await measure("idle");
   const shown = await page.evaluate(() => window.APP.chart.L.end - window.APP.chart.L.first);
-  console.log(`candles shown: ${shown}, frames per case: ${FRAMES}`);
-  console.log(`rectangles (${CANDLES}): ${rectangles.toFixed(3)} ms per frame`);
-  console.log(`pan, full redraw:  ${pan.toFixed(3)} ms per frame, ${(pan / rectangles).toFixed(2)} × the rectangles`);
-  console.log(`crosshair only:    ${crosshair.toFixed(3)} ms per frame, ${(crosshair / rectangles).toFixed(2)} × the rectangles, ${(crosshair / pan).toFixed(2)} × a full redraw`);
-  console.log(`a frame drawing nothing: ${idle.toFixed(3)} ms; beyond it the crosshair costs ${Math.max(0, crosshair - idle).toFixed(3)} ms, ${(Math.max(0, crosshair - idle) / Math.max(1e-9, pan - idle)).toFixed(2)} × a full redraw's`);
+  console.log(`pixel ratio ${ratio}: candles shown: ${shown}, frames per case: ${FRAMES}`);
+  console.log(`  rectangles (${CANDLES}): ${rectangles.toFixed(3)} ms per frame`);
+  console.log(`  pan, full redraw:  ${pan.toFixed(3)} ms per frame, ${(pan / rectangles).toFixed(2)} × the rectangles`);
+  console.log(`  crosshair only:    ${crosshair.toFixed(3)} ms per frame, ${(crosshair / rectangles).toFixed(2)} × the rectangles, ${(crosshair / pan).toFixed(2)} × a full redraw`);
+  console.log(`  a frame drawing nothing: ${idle.toFixed(3)} ms; beyond it the crosshair costs ${Math.max(0, crosshair - idle).toFixed(3)} ms, ${(Math.max(0, crosshair - idle) / Math.max(1e-9, pan - idle)).toFixed(2)} × a full redraw's`);
   await tab.close();
+}
+
+try {
+  for (const ratio of [1, 2]) await atRatio(ratio);
 } finally {
   await browser.close();
   await program.stop();

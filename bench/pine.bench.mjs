@@ -1,8 +1,9 @@
-// Translates, imports and builds three scripts over a year of minute bars:
-// an EMA and RSI script, worked out over whole series, and a Wilder average
-// written the way scripts write it, walked a bar at a time. Each build's
-// series is checked against the library's own and its time printed as a
-// ratio to those library calls in the same run.
+// Translates, imports and builds scripts over a year of minute bars: an RSI
+// alone and an EMA and RSI script, worked out over whole series, and an EMA
+// and a Wilder average written the way scripts write them, walked a bar at a
+// time. Each build's series is checked against the library's own and its
+// time printed as a ratio to those library calls in the same run, each the
+// median of five runs.
 //
 //   node bench/pine.bench.mjs [minutes]
 import { register } from "node:module";
@@ -20,6 +21,18 @@ register("../tests/web/pine-hooks.mjs", import.meta.url);
 
 
 const SCRIPTS = {
+  RSI: `//@version=5
+indicator("RSI")
+plot(ta.rsi(close, 14))
+`,
+  "walked EMA": `//@version=5
+indicator("EMA")
+len = input.int(20)
+alpha = 2 / (len + 1)
+var float e = na
+e := na(e[1]) ? ta.sma(close, len) : alpha * close + (1 - alpha) * e[1]
+plot(e)
+`,
   "EMA and RSI": `//@version=5
 indicator("EMA and RSI")
 plot(ta.ema(close, 20))
@@ -34,10 +47,17 @@ plot(w)
 `,
 };
 
-function seconds(fn) {
+function once(fn) {
   const t0 = process.hrtime.bigint();
   const r = fn();
   return { s: Number(process.hrtime.bigint() - t0) / 1e9, r };
+}
+
+// The median of five runs, after one to warm up.
+function seconds(fn) {
+  once(fn);
+  const runs = Array.from({ length: 5 }, () => once(fn)).sort((a, b) => a.s - b.s);
+  return runs[2];
 }
 
 function same(a, b, what) {
@@ -56,12 +76,14 @@ const ms = (s) => `${(s * 1000).toFixed(1)} ms`;
 
 try {
   const library = {
+    RSI: seconds(() => [I.rsi(closes, 14)]),
+    "walked EMA": seconds(() => [I.ema(closes, 20)]),
     "EMA and RSI": seconds(() => [I.ema(closes, 20), I.rsi(closes, 14)]),
     "walked Wilder average": seconds(() => [I.smma(closes, 14)]),
   };
   console.log(`${MINUTES} minutes`);
   for (const [name, source] of Object.entries(SCRIPTS)) {
-    const translated = seconds(() => convert(source));
+    const translated = once(() => convert(source));
     if (!translated.r.ok) throw new Error(`${name}: ${translated.r.reason}`);
     const file = join(folder, `${translated.r.key}.mjs`);
     writeFileSync(file, translated.r.code);

@@ -71,12 +71,12 @@ import {
   fillDataWindow,
   wireTicket,
 } from "./trade/ticketui.js";
-import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave } from "./sessions/sessions.js";
+import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave, useSeam as useSessionsSeam } from "./sessions/sessions.js";
 import "./indicators.js";
 import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
-import { openLab, openProp } from "./lab/labui.js";
+import * as labui from "./lab/labui.js";
 import "./journal/journal.js";
-import { journalSetup, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
+import { journalSetup, setupAnswered, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
 import * as journalui from "./journal/journalui.js";
 import * as analysis from "./journal/analysis.js";
 import "./journal/review.js";
@@ -134,10 +134,20 @@ handDown({
   safeReload,
   drawFolders: drawFolderCards,
   saidOf,
+  saidOrElse: account.saidOrElse,
   autosave,
   replayTrade,
   sessionAt,
   renderIndicatorLegend,
+});
+
+// The sessions window reaches the lab's list of saved sessions once the lab
+// is loaded, and opens a saved prop run through the lab's loader.
+useSessionsSeam({
+  refreshLabSessions: async (name) => {
+    if (labui.lab) await labui.lab.refreshSessions(name);
+  },
+  propRestore: async (saved) => (await labui.loadProp()).restore(saved),
 });
 
 // The window's own title bar works while the rest of the page starts.
@@ -414,7 +424,7 @@ export async function selectSymbol(symbol, opts = {}) {
   }
   hideEmpty();
   promptInTurn("journal", () => {
-    if (byId("account")?.classList.contains("hidden") === false) return;
+    if (byId("welcome")?.classList.contains("hidden") === false) return;
     ifBuilt(journalSetup);
   });
 
@@ -1013,26 +1023,20 @@ function wireControls() {
 // NotBuilt and the button says the window is not available yet; once the
 // module has the opener, the same button opens it. A module that wires its
 // own button instead is left to it: nothing is said when its sheet shows.
+// (The lab and the prop window wire their own buttons, lab/labui.js.)
 const DOORS = [
   ["btnJournal", "Journal", "journal", () => entryOf(journalui, "openJournal")()],
   ["btnAnalysis", "Trade Analysis", "analysis", () => entryOf(analysis, "openAnalysis")()],
-  ["btnLab", "Lab", "lab", () => openLab()],
-  ["btnProp", "Prop challenge", "prop", () => openProp()],
   ["btnChallenge", "Challenge", "challenge", () => entryOf(challengeui, "openChallengeMake")()],
   ["btnBlind", "Blind", "blind", () => entryOf(challengeui, "openBlind")()],
   ["btnProfile", "Your account", "welcome", () => entryOf(account, "openWelcome")()],
 ];
 
-const PROP_AFTER_CHALLENGE = "Finish the shared challenge, blind practice or review first, then start this one.";
 const SHEET_SETTLES = 300;
 
 function wireDoors() {
   for (const [id, name, sheet, open] of DOORS) {
     byId(id)?.addEventListener("click", () => {
-      if (id === "btnProp" && S.challenge && !prop()?.present) {
-        toast(t(PROP_AFTER_CHALLENGE), 6000, "refuse");
-        return;
-      }
       openOrSay(open, () =>
         setTimeout(() => {
           if (byId(sheet)?.classList.contains("hidden") === false) return;
@@ -1053,9 +1057,14 @@ function wireOwnClosers() {
       sheet.classList.add("hidden");
     };
     for (const b of sheet.querySelectorAll("[data-close]")) b.onclick = shut;
-    sheet.onclick = (e) => e.target === sheet && shut();
+    // A handler that answered false would cancel every click inside the
+    // sheet (a check box would never tick).
+    sheet.onclick = (e) => {
+      if (e.target === sheet) shut();
+    };
   };
   closeOnly("shotShow", () => ifBuilt(shotStop));
+  closeOnly("jrSetup", () => setupAnswered());
   closeOnly("cardMake");
   closeOnly("reviewCard");
   ifBuilt(account.wireWelcomeClose);

@@ -178,6 +178,29 @@ export function sma(values, period) {
   return average(values, period, smaOf);
 }
 
+// The EMA of `values` from index `from` on, by the compacting rule, into the
+// typed array `out`: NaN before the warm-up ends and wherever a value is
+// missing.
+function emaInto(values, from, p, out) {
+  const n = values.length;
+  const k = 2 / (p + 1);
+  let count = 0;
+  let e = 0;
+  out.fill(NaN);
+  for (let i = from; i < n; i++) {
+    const x = values[i];
+    if (x === null || x === undefined || x !== x) continue;
+    count++;
+    if (count < p) {
+      e += x;
+      continue;
+    }
+    e = count === p ? (e + x) / p : x * k + e * (1 - k);
+    out[i] = e;
+  }
+  return out;
+}
+
 export function ema(values, period) {
   return average(values, period, (v, p) => {
     const k = 2 / (p + 1);
@@ -434,11 +457,44 @@ function changes(values) {
   return out;
 }
 
+// The Wilder averages of the rises and the drops from bar to bar, in one
+// pass: a bar whose change is missing is left out of both (the compacting
+// rule), and nothing is made per bar but the answer.
 export function rsi(closesIn, period) {
-  const d = changes(closesIn);
-  const rise = wilder(each(d, (x) => Math.max(x, 0)), period);
-  const drop = wilder(each(d, (x) => Math.max(-x, 0)), period);
-  return combine(rise, drop, (r, f) => (f === 0 ? 100 : 100 - 100 / (1 + r / f)));
+  const n = closesIn.length;
+  const out = nulls(n);
+  const p = span(period);
+  if (!p) return out;
+  let count = 0;
+  let rise = 0;
+  let drop = 0;
+  let before = closesIn[0];
+  for (let i = 1; i < n; i++) {
+    const now = closesIn[i];
+    const was = before;
+    before = now;
+    if (now === null || now === undefined || was === null || was === undefined) continue;
+    const x = now - was;
+    if (x !== x) continue;
+    const r = Math.max(x, 0);
+    const f = Math.max(-x, 0);
+    count++;
+    if (count < p) {
+      rise += r;
+      drop += f;
+      continue;
+    }
+    if (count === p) {
+      rise = (rise + r) / p;
+      drop = (drop + f) / p;
+    } else {
+      rise = (rise * (p - 1) + r) / p;
+      drop = (drop * (p - 1) + f) / p;
+    }
+    const v = drop === 0 ? 100 : 100 - 100 / (1 + rise / drop);
+    if (v === v) out[i] = v;
+  }
+  return out;
 }
 
 export function stochastic(bars, kPeriod, slowing, dPeriod) {
@@ -686,10 +742,40 @@ export function smi(bars, period, smoothA, smoothB, signalPeriod) {
 
 // EMA fast - EMA slow, its signal EMA (from the line's first value) and the
 // histogram between them.
+// Worked out in typed arrays (NaN where there is no value) so that only the
+// three answers hold a value per bar.
 function macdOf(values, fast, slow, signalPeriod) {
-  const line = combine(ema(values, fast), ema(values, slow), (a, b) => a - b);
-  const signal = emaChained(line, signalPeriod);
-  return { line, signal, hist: combine(line, signal, (a, b) => a - b) };
+  const n = values.length;
+  const line = nulls(n);
+  const signal = nulls(n);
+  const hist = nulls(n);
+  const pf = span(fast);
+  const ps = span(slow);
+  if (!pf || !ps) return { line, signal, hist };
+  const a = new Float64Array(n);
+  const b = new Float64Array(n);
+  emaInto(values, 0, pf, a);
+  emaInto(values, 0, ps, b);
+  let first = -1;
+  for (let i = 0; i < n; i++) {
+    const x = a[i] - b[i];
+    a[i] = x;
+    if (x === x) {
+      line[i] = x;
+      if (first < 0) first = i;
+    }
+  }
+  const pg = span(signalPeriod);
+  if (first < 0 || !pg) return { line, signal, hist };
+  emaInto(a, first, pg, b);
+  for (let i = first; i < n; i++) {
+    const s = b[i];
+    if (s !== s) continue;
+    signal[i] = s;
+    const h = a[i] - s;
+    if (h === h) hist[i] = h;
+  }
+  return { line, signal, hist };
 }
 
 export function elderImpulse(bars, emaPeriod, fast, slow, signalPeriod) {

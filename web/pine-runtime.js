@@ -72,31 +72,31 @@ const roundTo = (x, digits) => {
 };
 
 const one0 = {
-  add: gapped((a, b) => a + b),
-  sub: gapped((a, b) => a - b),
-  mul: gapped((a, b) => a * b),
-  div: gapped((a, b) => (b === 0 ? null : a / b)),
-  mod: gapped((a, b) => (b === 0 ? null : a % b)),
-  neg: gapped((a) => -a),
-  abs: gapped(Math.abs),
-  floor: gapped(Math.floor),
-  ceil: gapped(Math.ceil),
-  sign: gapped(Math.sign),
-  trunc: gapped(Math.trunc),
-  sqrt: gapped((a) => finiteOrNull(Math.sqrt(a))),
-  log: gapped((a) => finiteOrNull(Math.log(a))),
-  exp: gapped((a) => finiteOrNull(Math.exp(a))),
-  pow: gapped((a, b) => finiteOrNull(Math.pow(a, b))),
-  halfAway: gapped(half),
+  add: (a, b) => (gap(a) || gap(b) ? null : a + b),
+  sub: (a, b) => (gap(a) || gap(b) ? null : a - b),
+  mul: (a, b) => (gap(a) || gap(b) ? null : a * b),
+  div: (a, b) => (gap(a) || gap(b) || b === 0 ? null : a / b),
+  mod: (a, b) => (gap(a) || gap(b) || b === 0 ? null : a % b),
+  neg: (a) => (gap(a) ? null : -a),
+  abs: (a) => (gap(a) ? null : Math.abs(a)),
+  floor: (a) => (gap(a) ? null : Math.floor(a)),
+  ceil: (a) => (gap(a) ? null : Math.ceil(a)),
+  sign: (a) => (gap(a) ? null : Math.sign(a)),
+  trunc: (a) => (gap(a) ? null : Math.trunc(a)),
+  sqrt: (a) => (gap(a) ? null : finiteOrNull(Math.sqrt(a))),
+  log: (a) => (gap(a) ? null : finiteOrNull(Math.log(a))),
+  exp: (a) => (gap(a) ? null : finiteOrNull(Math.exp(a))),
+  pow: (a, b) => (gap(a) || gap(b) ? null : finiteOrNull(Math.pow(a, b))),
+  halfAway: (a) => (gap(a) ? null : half(a)),
   round: (x, digits) => (gap(x) || (digits !== undefined && gap(digits)) ? null : roundTo(x, digits)),
   max: gapped(Math.max),
   min: gapped(Math.min),
-  gt: gapped((a, b) => (a > b ? 1 : 0)),
-  lt: gapped((a, b) => (a < b ? 1 : 0)),
-  ge: gapped((a, b) => (a >= b ? 1 : 0)),
-  le: gapped((a, b) => (a <= b ? 1 : 0)),
-  eq: gapped((a, b) => (a === b ? 1 : 0)),
-  ne: gapped((a, b) => (a !== b ? 1 : 0)),
+  gt: (a, b) => (gap(a) || gap(b) ? null : a > b ? 1 : 0),
+  lt: (a, b) => (gap(a) || gap(b) ? null : a < b ? 1 : 0),
+  ge: (a, b) => (gap(a) || gap(b) ? null : a >= b ? 1 : 0),
+  le: (a, b) => (gap(a) || gap(b) ? null : a <= b ? 1 : 0),
+  eq: (a, b) => (gap(a) || gap(b) ? null : a === b ? 1 : 0),
+  ne: (a, b) => (gap(a) || gap(b) ? null : a !== b ? 1 : 0),
   and: (a, b) => (truth(a) && truth(b) ? 1 : 0),
   or: (a, b) => (truth(a) || truth(b) ? 1 : 0),
   not: (a) => (truth(a) ? 0 : 1),
@@ -159,26 +159,285 @@ export const one = Object.freeze({
 // fn applied bar by bar; a bar where any argument is a gap is null.
 export const lift = (fn, ...args) => perBar(gapped(fn), args);
 
-const series1 = (fn) => (a) => perBar(fn, [a]);
-const series2 = (fn) => (a, b) => perBar(fn, [a, b]);
+// Each operator is its own plain loop over the bars (a number stands for
+// every bar; a shorter series reads as gaps past its end).
+const lengthOf2 = (a, b) => (isSeries(a) ? (isSeries(b) && b.length > a.length ? b.length : a.length) : isSeries(b) ? b.length : -1);
 
-export const add = series2(one0.add);
-export const sub = series2(one0.sub);
-export const mul = series2(one0.mul);
-export const div = series2(one0.div);
-export const mod = series2(one0.mod);
-export const neg = series1(one0.neg);
-export const abs = series1(one0.abs);
-export const floor = series1(one0.floor);
-export const ceil = series1(one0.ceil);
-export const sign = series1(one0.sign);
-export const sqrt = series1(one0.sqrt);
-export const log = series1(one0.log);
-export const exp = series1(one0.exp);
-export const pow = series2(one0.pow);
+export function add(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.add(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : x + y;
+  }
+  return out;
+}
+export function sub(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.sub(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : x - y;
+  }
+  return out;
+}
+export function mul(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.mul(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : x * y;
+  }
+  return out;
+}
+export function div(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.div(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : y === 0 ? null : x / y;
+  }
+  return out;
+}
+export function mod(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.mod(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : y === 0 ? null : x % y;
+  }
+  return out;
+}
+export function pow(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.pow(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : finiteOrNull(Math.pow(x, y));
+  }
+  return out;
+}
+export function gt(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.gt(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : x > y ? 1 : 0;
+  }
+  return out;
+}
+export function lt(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.lt(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : x < y ? 1 : 0;
+  }
+  return out;
+}
+export function ge(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.ge(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : x >= y ? 1 : 0;
+  }
+  return out;
+}
+export function le(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.le(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : x <= y ? 1 : 0;
+  }
+  return out;
+}
+export function eq(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.eq(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : x === y ? 1 : 0;
+  }
+  return out;
+}
+export function ne(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.ne(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = sa ? a[i] : a;
+    const y = sb ? b[i] : b;
+    out[i] = x === null || x === undefined || x !== x || y === null || y === undefined || y !== y ? null : x !== y ? 1 : 0;
+  }
+  return out;
+}
+export function neg(a) {
+  if (!isSeries(a)) return one0.neg(a);
+  const n = a.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    out[i] = x === null || x === undefined || x !== x ? null : -x;
+  }
+  return out;
+}
+export function abs(a) {
+  if (!isSeries(a)) return one0.abs(a);
+  const n = a.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    out[i] = x === null || x === undefined || x !== x ? null : Math.abs(x);
+  }
+  return out;
+}
+export function floor(a) {
+  if (!isSeries(a)) return one0.floor(a);
+  const n = a.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    out[i] = x === null || x === undefined || x !== x ? null : Math.floor(x);
+  }
+  return out;
+}
+export function ceil(a) {
+  if (!isSeries(a)) return one0.ceil(a);
+  const n = a.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    out[i] = x === null || x === undefined || x !== x ? null : Math.ceil(x);
+  }
+  return out;
+}
+export function sign(a) {
+  if (!isSeries(a)) return one0.sign(a);
+  const n = a.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    out[i] = x === null || x === undefined || x !== x ? null : Math.sign(x);
+  }
+  return out;
+}
+export function sqrt(a) {
+  if (!isSeries(a)) return one0.sqrt(a);
+  const n = a.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    out[i] = x === null || x === undefined || x !== x ? null : finiteOrNull(Math.sqrt(x));
+  }
+  return out;
+}
+export function log(a) {
+  if (!isSeries(a)) return one0.log(a);
+  const n = a.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    out[i] = x === null || x === undefined || x !== x ? null : finiteOrNull(Math.log(x));
+  }
+  return out;
+}
+export function exp(a) {
+  if (!isSeries(a)) return one0.exp(a);
+  const n = a.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    out[i] = x === null || x === undefined || x !== x ? null : finiteOrNull(Math.exp(x));
+  }
+  return out;
+}
+export function halfAway(a) {
+  if (!isSeries(a)) return one0.halfAway(a);
+  const n = a.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    out[i] = x === null || x === undefined || x !== x ? null : half(x);
+  }
+  return out;
+}
 
-// x rounded to a whole number, halves away from zero.
-export const halfAway = series1(one0.halfAway);
+const truthAt = (v) => v !== null && v !== undefined && v === v && v !== 0 && v !== false;
+
+export function and(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.and(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) out[i] = truthAt(sa ? a[i] : a) && truthAt(sb ? b[i] : b) ? 1 : 0;
+  return out;
+}
+
+export function or(a, b) {
+  const n = lengthOf2(a, b);
+  if (n < 0) return one0.or(a, b);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) out[i] = truthAt(sa ? a[i] : a) || truthAt(sb ? b[i] : b) ? 1 : 0;
+  return out;
+}
+
+export function not(a) {
+  if (!isSeries(a)) return one0.not(a);
+  const out = new Array(a.length);
+  for (let i = 0; i < a.length; i++) out[i] = truthAt(a[i]) ? 0 : 1;
+  return out;
+}
 
 // halfAway per bar, or to `digits` decimals (a number or a series).
 export const round = (a, digits) => (digits === undefined ? halfAway(a) : perBar(one0.round, [a, digits]));
@@ -186,22 +445,29 @@ export const round = (a, digits) => (digits === undefined ? halfAway(a) : perBar
 export const max = (...xs) => perBar(one0.max, xs);
 export const min = (...xs) => perBar(one0.min, xs);
 
-export const gt = series2(one0.gt);
-export const lt = series2(one0.lt);
-export const ge = series2(one0.ge);
-export const le = series2(one0.le);
-export const eq = series2(one0.eq);
-export const ne = series2(one0.ne);
-
-export const and = series2(one0.and);
-export const or = series2(one0.or);
-export const not = series1(one0.not);
-
 // a where cond is true, else b (a gap condition is false).
-export const iff = (cond, a, b) => perBar(one0.iff, [cond, a, b]);
+export function iff(cond, a, b) {
+  const sc = isSeries(cond);
+  const sa = isSeries(a);
+  const sb = isSeries(b);
+  const n = Math.max(sc ? cond.length : -1, sa ? a.length : -1, sb ? b.length : -1);
+  if (n < 0) return one0.iff(cond, a, b);
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const c = sc ? cond[i] : cond;
+    out[i] = c !== null && c !== undefined && c === c && c !== 0 && c !== false ? (sa ? a[i] : a) : sb ? b[i] : b;
+  }
+  return out;
+}
 
 // Prices written in price units, into points; at 1 point per unit unchanged.
-export const points = (a, px) => (px === 1 ? a : perBar((x) => one0.points(x, px), [a]));
+export function points(a, px) {
+  if (px === 1) return a;
+  if (!isSeries(a)) return one0.points(a, px);
+  const out = new Array(a.length);
+  for (let i = 0; i < a.length; i++) out[i] = one0.points(a[i], px);
+  return out;
+}
 
 // A number as a series of `length` copies; a series unchanged.
 export function spread(value, length) {

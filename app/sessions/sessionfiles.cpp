@@ -380,7 +380,10 @@ json journal(const std::string& given) {
     const json settings = present_or(account, "settings", json::object());
     const json& money = member(account, "money");
     const json& currency = member(settings, "currency");
-    const std::string unit = text::upper(money.is_string()      ? money.get<std::string>()
+    // An ordinary account keeps `money` as "": that says nothing of its
+    // money, so the settings' currency is read in its place.
+    const bool has_money = money.is_string() && !money.get_ref<const std::string&>().empty();
+    const std::string unit = text::upper(has_money              ? money.get<std::string>()
                                          : currency.is_string() ? currency.get<std::string>()
                                                                 : "");
     const json symbol = present_or(account, "symbol", "?");

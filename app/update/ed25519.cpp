@@ -179,18 +179,80 @@ unsigned fe_low_bit(const Fe& a) { return bit(fe_to_u256(a), 0); }
 // ---- Constants, computed once at first use --------------------------------
 
 struct Constants {
-  Fe d, i;
-  Point base;
+  Fe d, d2, i;
 };
 
 const Constants& constants() {
   static const Constants c = [] {
     Constants k;
     k.d = fe_mul(fe_sub(fe_small(0), fe_small(121665)), fe_invert(fe_small(121666)));
+    k.d2 = fe_add(k.d, k.d);
     k.i = fe_pow(fe_small(2), P_MINUS_1_OVER_4);
     return k;
   }();
   return c;
+}
+
+// ---- Points in extended coordinates ---------------------------------------
+//
+// (X : Y : Z : T) with x = X/Z, y = Y/Z and xy = T/Z. Adding and doubling
+// need no inversion, so a multiple costs a single one at the end, and two
+// multiples are compared with none. (With an inversion per addition, one
+// verification took some 20 ms under the sanitizers: every forged list a
+// server answered cost that much before it was refused.)
+
+struct Ext {
+  Fe x, y, z, t;
+};
+
+Ext extended(const Point& p) { return {p.x, p.y, fe_small(1), fe_mul(p.x, p.y)}; }
+
+const Ext& neutral() {
+  static const Ext n{fe_small(0), fe_small(1), fe_small(1), fe_small(0)};
+  return n;
+}
+
+// The complete addition of -x^2 + y^2 = 1 + d x^2 y^2 (any two points of the
+// curve, a point with itself and the neutral element included).
+Ext ext_add(const Ext& p, const Ext& q) {
+  const Fe a = fe_mul(fe_sub(p.y, p.x), fe_sub(q.y, q.x));
+  const Fe b = fe_mul(fe_add(p.y, p.x), fe_add(q.y, q.x));
+  const Fe c = fe_mul(fe_mul(p.t, constants().d2), q.t);
+  const Fe d = fe_mul(fe_add(p.z, p.z), q.z);
+  const Fe e = fe_sub(b, a), f = fe_sub(d, c), g = fe_add(d, c), h = fe_add(b, a);
+  return {fe_mul(e, f), fe_mul(g, h), fe_mul(f, g), fe_mul(e, h)};
+}
+
+Ext ext_double(const Ext& p) {
+  const Fe a = fe_sq(p.x), b = fe_sq(p.y);
+  const Fe zz = fe_sq(p.z);
+  const Fe c = fe_add(zz, zz);
+  const Fe h = fe_add(a, b);
+  const Fe e = fe_sub(h, fe_sq(fe_add(p.x, p.y)));
+  const Fe g = fe_sub(a, b);
+  const Fe f = fe_add(c, g);
+  return {fe_mul(e, f), fe_mul(g, h), fe_mul(f, g), fe_mul(e, h)};
+}
+
+// [n]p, doubling and adding from the lowest bit.
+Ext ext_mul(Ext point, U256 n) {
+  Ext result = neutral();
+  while (!is_zero(n)) {
+    if (n[0] & 1) result = ext_add(result, point);
+    point = ext_double(point);
+    n = shr1(n);
+  }
+  return result;
+}
+
+// The affine point, its coordinates reduced below p.
+Point affine(const Ext& p) {
+  const Fe zi = fe_invert(p.z);
+  return {fe_from_u256(fe_to_u256(fe_mul(p.x, zi))), fe_from_u256(fe_to_u256(fe_mul(p.y, zi)))};
+}
+
+bool same_point(const Ext& p, const Ext& q) {
+  return fe_equal(fe_mul(p.x, q.z), fe_mul(q.x, p.z)) && fe_equal(fe_mul(p.y, q.z), fe_mul(q.y, p.z));
 }
 
 }  // namespace
@@ -284,25 +346,9 @@ std::string encode_point(const Point& p) {
   return u256_to_bytes(y);
 }
 
-// The unified affine formula of -x^2 + y^2 = 1 + d x^2 y^2, for adding and
-// doubling alike.
-Point add(const Point& p, const Point& q) {
-  const Fe k = fe_mul(fe_mul(fe_mul(constants().d, fe_mul(p.x, q.x)), p.y), q.y);
-  const Fe one = fe_small(1);
-  const Fe x3 = fe_mul(fe_add(fe_mul(p.x, q.y), fe_mul(q.x, p.y)), fe_invert(fe_add(one, k)));
-  const Fe y3 = fe_mul(fe_add(fe_mul(p.y, q.y), fe_mul(p.x, q.x)), fe_invert(fe_sub(one, k)));
-  return {fe_from_u256(fe_to_u256(x3)), fe_from_u256(fe_to_u256(y3))};
-}
+Point add(const Point& p, const Point& q) { return affine(ext_add(extended(p), extended(q))); }
 
-Point mul(Point point, U256 n) {
-  Point result{fe_small(0), fe_small(1)};
-  while (!is_zero(n)) {
-    if (n[0] & 1) result = add(result, point);
-    point = add(point, point);
-    n = shr1(n);
-  }
-  return result;
-}
+Point mul(Point point, U256 n) { return affine(ext_mul(extended(point), n)); }
 
 const Point& base() {
   static const Point b = [] {
@@ -340,9 +386,9 @@ bool verify(std::string_view public_key, std::string_view message,
     if (!hashed) return false;
     const U256 h = reduce_512(digest);
 
-    const Point left = mul(base(), s);
-    const Point right = add(*r, mul(*a, h));
-    return fe_equal(left.x, right.x) && fe_equal(left.y, right.y);
+    const Ext left = ext_mul(extended(base()), s);
+    const Ext right = ext_add(extended(*r), ext_mul(extended(*a), h));
+    return same_point(left, right);
   } catch (...) {
     return false;  // only an allocation can throw here
   }

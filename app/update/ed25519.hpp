@@ -3,10 +3,10 @@
 // its signed data with: the update manifests and the history servers' list.
 //
 // The program only verifies: the private key stays with the publisher. The
-// arithmetic is plain affine Edwards arithmetic on a field type of our own
-// (an inversion per addition, double-and-add from the lowest bit); only the
-// SHA-512 digest comes from OpenSSL. No secret passes through here, so
-// nothing needs to run in constant time.
+// arithmetic is Edwards arithmetic in extended coordinates (complete
+// formulas, no inversion before the end; double-and-add from the lowest bit)
+// on a field type of our own; only the SHA-512 digest comes from OpenSSL. No
+// secret passes through here, so nothing needs to run in constant time.
 #pragma once
 
 #include <array>

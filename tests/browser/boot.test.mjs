@@ -241,7 +241,7 @@ test("adopted preferences reload the tab once; with session storage refused the 
 
 test("a server that does not answer gives the failure text and the crash card; a storage refusal the crash card alone", async () => {
   const p = await program({ language: "en" });
-  const crashes = (tab) => tab.consoleErrors.filter((e) => e.startsWith("crash"));
+  const crashes = (tab) => tab.consoleErrors.filter((e) => e.startsWith("Quorvant: "));
   const tab = await openTab(browser, p.windowUrl, {
     before: (page) => page.route(/\/api\/instruments$/, (route) => route.abort("connectionrefused")),
   });
@@ -249,6 +249,7 @@ test("a server that does not answer gives the failure text and the crash card; a
   const s = await look(tab.page);
   assert.match(s.card, /^Could not reach the local server: /);
   assert.ok(crashes(tab).some((e) => e.includes("the local server did not answer at start-up")), tab.consoleErrors.join("\n"));
+  assert.equal(await tab.page.locator("#crash").count(), 1);
   await tab.close();
 
   const refused = await openTab(browser, p.windowUrl, {

@@ -105,8 +105,11 @@ test("files go on the real clipboard: their address, the copy effect and the pic
       await run.exited;
     }
   } finally {
-    for (const r of runs) r.child.kill();
-    display.stop();
+    for (const r of runs) {
+      r.child.kill();
+      await r.exited;
+    }
+    await display.stop();
     rmSync(base, { recursive: true, force: true });
   }
 });
@@ -154,8 +157,11 @@ test("the toolkit's folder chooser, opened through the picker: a typed folder, t
     assert.deepEqual(said, { path: "" }, "Escape cancels");
     assert.equal(await run.exited, 0);
   } finally {
-    for (const r of runs) r.child.kill();
-    display.stop();
+    for (const r of runs) {
+      r.child.kill();
+      await r.exited;
+    }
+    await display.stop();
     rmSync(base, { recursive: true, force: true });
   }
 });

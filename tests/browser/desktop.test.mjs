@@ -141,9 +141,24 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     // can take a while after the restore).
     g = geometry(env, id);
     assert.ok(await eventually(() => screenAt(env, g.x + 400, g.y + 16) === bar, 20000), "the bar is painted");
-    pointer(env, "mousemove", String(g.x + 400), String(g.y + 16), "mousedown", "1", "sleep", "0.3",
-      "mousemove", String(g.x + 450), String(g.y + 41), "sleep", "0.2",
-      "mousemove", String(g.x + 500), String(g.y + 66), "sleep", "0.3", "mouseup", "1");
+    // The system's move loop starts once the page has told the program of
+    // the press, which a loaded machine can delay past any fixed pause; it
+    // starts from wherever the pointer is by then. So the pointer rocks by
+    // two pixels until the window follows, which tells where the loop
+    // started, and travels (100, 50) from there.
+    const press = { x: g.x + 400, y: g.y + 16 };
+    pointer(env, "mousemove", String(press.x), String(press.y), "mousedown", "1");
+    let start = null;
+    for (let k = 1; start === null && k < 200; k++) {
+      const px = press.x + 2 * (k % 2);
+      pointer(env, "mousemove", String(px), String(press.y));
+      await sleep(100);
+      const now = geometry(env, id);
+      if (Number.isFinite(now.x) && (now.x !== g.x || now.y !== g.y)) start = { x: px - (now.x - g.x), y: press.y - (now.y - g.y) };
+    }
+    assert.ok(start, "the move loop began");
+    pointer(env, "mousemove", String(start.x + 50), String(start.y + 25), "sleep", "0.2",
+      "mousemove", String(start.x + 100), String(start.y + 50), "sleep", "0.3", "mouseup", "1");
     assert.ok(await eventually(() => geometry(env, id).x === g.x + 100, 5000), "moved");
     assert.deepEqual(geometry(env, id), { ...g, x: g.x + 100, y: g.y + 50 });
     await sleep(500);
@@ -200,8 +215,11 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     next.child.kill("SIGTERM");
     assert.equal(await next.exited, 0, "a stop signal closes the window the ordinary way");
   } finally {
-    for (const p of programs) if (p.child.exitCode === null) p.child.kill("SIGKILL");
-    display.stop();
+    for (const p of programs) {
+      if (p.child.exitCode === null) p.child.kill("SIGKILL");
+      await p.exited;
+    }
+    await display.stop();
     rmSync(base, { recursive: true, force: true });
   }
 });
@@ -220,7 +238,8 @@ test("without a window manager the window still opens and its page reports in", 
     assert.equal(await run.exited, 0);
   } finally {
     if (run.child.exitCode === null) run.child.kill("SIGKILL");
-    display.stop();
+    await run.exited;
+    await display.stop();
     rmSync(base, { recursive: true, force: true });
   }
 });

@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { ROOT, startProgram, launchBrowser, openTab, eventually, noStartPicker } from "./harness.mjs";
+import { ROOT, startProgram, launchBrowser, openTab, eventually, noStartPicker, closeContext } from "./harness.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 let program;
@@ -181,5 +181,5 @@ test("two tabs of one profile merge a move and a delete; sends wait 1000 ms, car
   const stored = doc.EURUSD.items.map((d) => d.id);
   assert.ok(stored.includes(1) && stored.includes(3), `the server holds ${stored}`);
   assert.ok(posts[0].at - keptAt >= 1000, "the first send waited for a quiet second");
-  await context.close();
+  await closeContext(context);
 });

@@ -153,10 +153,122 @@ export async function eventually(test, ms = 5000) {
 }
 
 // Debian's Chromium, headless; --no-sandbox only when running as root.
-export function launchBrowser(options = {}) {
+// Every context it makes has its route handlers watched (see watchRoutes),
+// and its close() first lets the handlers still running finish, so that a
+// test that failed half-way leaves no answer being read behind it.
+export async function launchBrowser(options = {}) {
   const args = [...(options.args || [])];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, ...options, args });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, ...options, args });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...rest) => watchRoutes(await newContext(...rest));
+  const close = browser.close.bind(browser);
+  browser.close = async (...rest) => {
+    try {
+      for (const context of browser.contexts()) await settleRoutes(context);
+    } finally {
+      await close(...rest);
+    }
+  };
+  return browser;
+}
+
+// How long a route handler may still be running when its page closes.
+const SETTLE_WAIT = 30000;
+
+// The route handlers running now, per context: each run and the context or
+// page it was routed on.
+const running = new WeakMap();
+
+// Watches the route handlers of `context` and of its pages, present and
+// future: each call of a handler is kept until it has finished. A handler
+// that reads the real answer (route.fetch, then answer.json()) must not see
+// its page closed under it: Playwright disposes the answer and the read
+// fails after the test has ended, as an unhandled rejection that fails the
+// whole file. What is waited for is the handler's own work, not the answer
+// of its request: a route a test leaves unanswered on purpose holds no
+// close back.
+export function watchRoutes(context) {
+  if (running.has(context)) return context;
+  const runs = new Map();
+  running.set(context, runs);
+  const watch = (target) => {
+    const route = target.route.bind(target);
+    const unroute = target.unroute.bind(target);
+    const wrappers = new Map();
+    target.route = (url, handler, options) => {
+      const wrapper = (r, request) => {
+        const run = (async () => handler(r, request))();
+        runs.set(run, target);
+        run.then(
+          () => runs.delete(run),
+          () => runs.delete(run),
+        );
+        return run;
+      };
+      wrappers.set(handler, wrapper);
+      return route(url, wrapper, options);
+    };
+    target.unroute = (url, handler) => unroute(url, handler && (wrappers.get(handler) ?? handler));
+  };
+  watch(context);
+  for (const page of context.pages()) watch(page);
+  context.on("page", watch);
+  return context;
+}
+
+// Takes every route of `context` and its pages away, then waits until the
+// handlers still running have finished; one still running after SETTLE_WAIT
+// fails the test that closes the page.
+export async function settleRoutes(context) {
+  await Promise.all([context.unrouteAll({ behavior: "ignoreErrors" }), ...context.pages().map(unrouted)]);
+  await finished(context, () => true);
+}
+
+// Closes a context, or one page of it, once their route handlers have
+// finished.
+export async function closeContext(context) {
+  try {
+    await settleRoutes(context);
+  } finally {
+    await context.close();
+  }
+}
+export async function closePage(page, options) {
+  try {
+    await unrouted(page);
+    await finished(page.context(), (owner) => owner === page);
+  } finally {
+    if (!page.isClosed()) await page.close(options);
+  }
+}
+
+// Playwright's "ignoreErrors": a route left unanswered fails quietly when
+// its page closes.
+const unrouted = (page) =>
+  page.unrouteAll({ behavior: "ignoreErrors" }).catch((e) => {
+    if (!page.isClosed()) throw e;
+  });
+
+async function finished(context, mine) {
+  const runs = running.get(context);
+  if (!runs) return;
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(
+      () => reject(new Error(`a route handler was still running ${SETTLE_WAIT} ms after its page was asked to close`)),
+      SETTLE_WAIT,
+    );
+  });
+  try {
+    for (;;) {
+      const left = [...runs].filter(([, owner]) => mine(owner)).map(([run]) => run);
+      if (left.length === 0) break;
+      await Promise.race([Promise.allSettled(left), late]);
+    }
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // A page in a fresh browser context, watched from before its first request:
@@ -164,10 +276,20 @@ export function launchBrowser(options = {}) {
 //   consoleErrors  the texts of console messages of type error
 //   pageErrors     the messages of errors nothing in the page caught
 // Options: `before(page)` runs before the page is opened (routes, clocks,
-// init scripts); `goto: false` leaves the page blank; other options go to
-// browser.newContext.
-export async function openTab(browser, url, { before, goto = true, ...contextOptions } = {}) {
+// init scripts); `goto: false` leaves the page blank; `journalSetup: true`
+// lets the journal's set-up ask at the start (every other tab has it
+// answered already); other options go to browser.newContext.
+export async function openTab(browser, url, { before, goto = true, journalSetup = false, ...contextOptions } = {}) {
   const context = await browser.newContext(contextOptions);
+  if (!journalSetup) {
+    await context.addInitScript(() => {
+      try {
+        if (localStorage.getItem("journal.setup.done") === null) localStorage.setItem("journal.setup.done", "1");
+      } catch {
+        // a page without storage has no set-up to answer
+      }
+    });
+  }
   const page = await context.newPage();
   const tab = { context, page, requests: [], consoleErrors: [], pageErrors: [] };
   page.on("request", (r) =>
@@ -179,7 +301,7 @@ export async function openTab(browser, url, { before, goto = true, ...contextOpt
     if (m.type() === "error" && !m.location()?.url?.endsWith("/news.json")) tab.consoleErrors.push(m.text());
   });
   page.on("pageerror", (e) => tab.pageErrors.push(e.message));
-  tab.close = () => context.close();
+  tab.close = () => closeContext(context);
   if (before) await before(page);
   if (goto && url) await page.goto(url);
   return tab;

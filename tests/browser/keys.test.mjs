@@ -243,6 +243,7 @@ test("Escape closes the sheets; the option list, date sheet, colour sheet or que
   // A question over the sheet.
   await page.focus("#probeSelect");
   const answer = page.evaluate(async () => (await import("/widgets/ask.js")).confirm({ title: "Delete it?", body: "It goes for good." }));
+  answer.catch(() => {}); // awaited below; should a step before fail, the page's close ends it quietly
   await page.waitForFunction(() => document.getElementById("ask")?.hidden === false);
   await page.keyboard.press("Escape");
   assert.equal(await answer, false);

@@ -207,15 +207,21 @@ test("a reload opens the autosave; a window closed while an opening waits leaves
     });
     const before = await page.evaluate(() => localStorage.getItem("qv.autosave.v1"));
     let holding = true;
-    await page.route(/\/api\/bars\?/, async (route) => {
-      while (holding) await new Promise((r) => setTimeout(r, 50));
-      await route.continue().catch(() => {});
+    const heldBack = [];
+    await page.route(/\/api\/bars\?/, (route) => {
+      const released = (async () => {
+        while (holding) await new Promise((r) => setTimeout(r, 50));
+        await route.continue().catch(() => {});
+      })();
+      heldBack.push(released);
+      return released;
     });
     await page.click("#btnSessions");
     await page.locator("#sessList .sess-row", { hasText: "Later" }).locator("button", { hasText: "Open it" }).click();
     await page.waitForFunction(() => window.APP.S.now === 0 || document.getElementById("sessions").classList.contains("hidden"));
     await page.close({ runBeforeUnload: true });
     holding = false;
+    await Promise.all(heldBack);
 
     const again = await context.newPage();
     await again.goto("about:blank");

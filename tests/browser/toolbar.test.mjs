@@ -8,7 +8,7 @@ import { test, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startProgram, launchBrowser, openTab, startedAsBefore, eventually } from "./harness.mjs";
+import { startProgram, launchBrowser, openTab, startedAsBefore, eventually, closeContext, closePage } from "./harness.mjs";
 import { SHOTS, fillStore } from "./fixture-store.mjs";
 
 let program;
@@ -39,7 +39,7 @@ async function openPage({ before: first, context } = {}) {
   const tab = context
     ? await (async () => {
         const page = await context.newPage();
-        const t = { page, close: () => page.close() };
+        const t = { page, close: () => closePage(page) };
         await page.goto(program.windowUrl);
         return t;
       })()
@@ -178,7 +178,7 @@ test("the clock: the first prompt once per browser, the card's clocks and blind 
   const again = await openPage({ context });
   assert.equal(await promptsHadTheirTurn(again.page), true);
   assert.equal(await again.page.$("#clockCard"), null, "told once per browser");
-  await context.close();
+  await closeContext(context);
 });
 
 // Opens the timeframe menu and answers its rows.

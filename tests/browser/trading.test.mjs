@@ -125,7 +125,8 @@ async function step(page, n = 1) {
 const money = (v) => Math.abs(v).toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
 test("EURUSD: Buy fills at the ask and the tiles move as worked out; a buy limit fills later", async () => {
-  const { page, pageErrors } = await openMarket("EURUSD");
+  const tab = await openMarket("EURUSD");
+  const { page, pageErrors } = tab;
   const start = await account(page);
   assert.equal(start.tiles.aBal, "10,000.00");
   await page.click("#btnBuy");
@@ -159,13 +160,14 @@ test("EURUSD: Buy fills at the ask and the tiles move as worked out; a buy limit
   assert.equal(later.open[1].open, limit);
   assert.deepEqual(pageErrors, []);
   await page.locator("#side").screenshot({ path: join(SHOTS, "trading-ticket.png") });
-  await page.close();
+  await tab.close();
 });
 
 const trading = (page, fn, ...args) => page.evaluate(async ([fn, args]) => (await import("/trade/trading.js"))[fn](...args), [fn, args]);
 
 test("EURUSD: close one, half and all change the balance by the worked profit", async () => {
-  const { page, pageErrors } = await openMarket("EURUSD");
+  const tab = await openMarket("EURUSD");
+  const { page, pageErrors } = tab;
   await page.fill("#inLots", "0.30");
   await page.click("#btnBuy");
   await page.waitForTimeout(600);
@@ -200,11 +202,12 @@ test("EURUSD: close one, half and all change the balance by the worked profit", 
   await trading(page, "closeHalf", small.ticket);
   await waitToast(page, "This trade is the smallest size, so it has no half to close.");
   assert.deepEqual(pageErrors, []);
-  await page.close();
+  await tab.close();
 });
 
 test("EURUSD: after a step back, close all names the trade that opens later", async () => {
-  const { page } = await openMarket("EURUSD");
+  const tab = await openMarket("EURUSD");
+  const { page } = tab;
   await page.click("#btnBuy");
   await step(page, 2);
   await page.click("#btnSell");
@@ -218,11 +221,12 @@ test("EURUSD: after a step back, close all names the trade that opens later", as
   const after = await account(page);
   assert.deepEqual(after.open.map((p) => p.ticket), [both.open[1].ticket]);
   assert.equal(after.closed.length, 1);
-  await page.close();
+  await tab.close();
 });
 
 test("EURUSD: refusals say their sentences, and a double press opens one trade", async () => {
-  const { page } = await openMarket("EURUSD");
+  const tab = await openMarket("EURUSD");
+  const { page } = tab;
   await page.fill("#inLots", "0");
   await page.click("#btnBuy");
   await waitToast(page, "Set a size for the order");
@@ -254,7 +258,7 @@ test("EURUSD: refusals say their sentences, and a double press opens one trade",
   assert.match(await toastText(page), /^Risking 0\.00% on this stop needs less than the smallest size\. The smallest, 0\.01 lots, risks 5\.00 \(0\.05%\)\./);
   assert.match(await page.textContent("#riskLine"), /^Risking 0\.00% on this stop/);
   assert.equal((await account(page)).open.length, 1);
-  await page.close();
+  await tab.close();
 });
 
 const rgb = (hex) => [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16));
@@ -293,7 +297,8 @@ async function shootChart(page, name) {
 }
 
 test("EURUSD: plan lines are painted at their prices, follow the typed stop, and refuse the other side", async () => {
-  const { page, pageErrors } = await openMarket("EURUSD");
+  const tab = await openMarket("EURUSD");
+  const { page, pageErrors } = tab;
   // a stop that keeps both lines on the chart's scale at R 2
   const room = () =>
     page.evaluate(() => {
@@ -350,11 +355,12 @@ test("EURUSD: plan lines are painted at their prices, follow the typed stop, and
   assert.equal(sold[0].sl, c.sl);
   assert.equal(sold[0].tp, c.tp);
   assert.deepEqual(pageErrors, []);
-  await page.close();
+  await tab.close();
 });
 
 test("EURUSD: trading levels, ghost lines, an order and the plan, kept as a picture", async () => {
-  const { page, pageErrors } = await openMarket("EURUSD", { width: 1500, height: 950 });
+  const tab = await openMarket("EURUSD", { width: 1500, height: 950 });
+  const { page, pageErrors } = tab;
   await page.click("#btnBuy");
   await step(page, 2);
   await page.waitForTimeout(600);
@@ -373,11 +379,12 @@ test("EURUSD: trading levels, ghost lines, an order and the plan, kept as a pict
   assert.ok(c.sl > 0 && c.tp > 0);
   assert.ok(colourAlong(png, c.ySl, over(c.colours.down, c.colours.bg, 0.7), c.plotW) > 20);
   assert.deepEqual(pageErrors, []);
-  await page.close();
+  await tab.close();
 });
 
 test("BTCUSD spot: the S key without coins, a disabled Sell, and a buy of 50 in the quote money", async () => {
-  const { page, pageErrors } = await openMarket("BTCUSD");
+  const tab = await openMarket("BTCUSD");
+  const { page, pageErrors } = tab;
   assert.equal(await page.evaluate(() => document.body.classList.contains("crypto")), true);
   assert.equal(await page.isHidden("#fxTicket"), true);
   assert.equal(await page.textContent("#btnBuy"), "Long");
@@ -412,11 +419,12 @@ test("BTCUSD spot: the S key without coins, a disabled Sell, and a buy of 50 in 
   assert.match(await page.textContent("#lvlVal"), /^0\.000\d+ BTC$/);
   await page.locator("#side").screenshot({ path: join(SHOTS, "trading-spot.png") });
   assert.deepEqual(pageErrors, []);
-  await page.close();
+  await tab.close();
 });
 
 test("BTCUSD.P: the leverage ladder, the margin switch, the liquidation line and the funding countdown", async () => {
-  const { page, pageErrors } = await openMarket("BTCUSD.P");
+  const tab = await openMarket("BTCUSD.P");
+  const { page, pageErrors } = tab;
   assert.equal(await page.evaluate(() => window.APP.S.inst.point), 0.1);
   assert.equal(await page.textContent("#cxLev b"), "10x");
   await page.click("#cxLev");
@@ -460,5 +468,5 @@ test("BTCUSD.P: the leverage ladder, the margin switch, the liquidation line and
   // a trade held on cross margin would hold the leverage; an isolated one does not
   await page.locator("#side").screenshot({ path: join(SHOTS, "trading-perp-ticket.png") });
   assert.deepEqual(pageErrors, []);
-  await page.close();
+  await tab.close();
 });

@@ -46,6 +46,7 @@ async function release({ signed = true } = {}) {
   const child = spawn(FAKE_HISTORY, ["--manifest", join(dir, "manifest.json"), "--file", `Setup.sh=${join(dir, "Setup.sh")}`], {
     stdio: ["pipe", "pipe", "inherit"],
   });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
   const url = await new Promise((resolve, reject) => {
     let out = "";
     child.stdout.setEncoding("utf8").on("data", (s) => {
@@ -53,14 +54,15 @@ async function release({ signed = true } = {}) {
       const line = out.split("\n");
       if (line.length > 1) resolve(line[0].trim());
     });
-    child.on("exit", (code) => reject(new Error(`the fake history server ended (${code})`)));
+    exited.then((code) => reject(new Error(`the fake history server ended (${code})`)));
   });
   const server = {
     url,
     port: new URL(url).port,
     starts: () => (existsSync(`${record}.starts`) ? readFileSync(`${record}.starts`, "utf8") : ""),
-    stop: () => {
+    stop: async () => {
       child.stdin.end();
+      await exited;
       rmSync(dir, { recursive: true, force: true });
     },
   };

@@ -9,6 +9,8 @@ export async function startDisplay({ wm = true } = {}) {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
+  const ended = (child) =>
+    child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((r) => child.once("exit", r));
   const number = await new Promise((resolve, reject) => {
     let got = "";
     xvfb.stdio[3].on("data", (d) => {
@@ -25,9 +27,12 @@ export async function startDisplay({ wm = true } = {}) {
   }
   return {
     env,
-    stop() {
+    // Ends the window manager and the display, and waits until both are gone.
+    async stop() {
       manager?.kill();
       xvfb.kill();
+      if (manager) await ended(manager);
+      await ended(xvfb);
     },
   };
 }

@@ -421,6 +421,19 @@ TEST_F(SavedRuns, TheJournalLabelsEveryClosedTradeWithItsRun) {
   EXPECT_EQ(journal["trades"][1]["currency"], "") << "money that is not text, and no currency";
 }
 
+TEST_F(SavedRuns, AnEmptyMoneyInTheJournalGivesWayToTheSettingsCurrency) {
+  // An ordinary account keeps `money` as "": a EUR run must still say EUR.
+  test::put_file(dir() + "/eur.json",
+                 R"({"account": {"money": "", "settings": {"currency": "eur"}, "closed": [{"ticket": 1}]}})");
+  test::put_file(dir() + "/none.json", R"({"account": {"money": "", "settings": {}, "closed": [{"ticket": 2}]}})");
+  const json journal = asked("GET", "/api/journal");
+  ASSERT_EQ(journal["trades"].size(), 2u);
+  EXPECT_EQ(journal["trades"][0]["session"], "eur");
+  EXPECT_EQ(journal["trades"][0]["currency"], "EUR");
+  EXPECT_EQ(journal["trades"][1]["session"], "none");
+  EXPECT_EQ(journal["trades"][1]["currency"], "") << "neither an empty money nor missing settings say one";
+}
+
 TEST_F(SavedRuns, TheListNeverReachesTheBranchesByName) {
   save(quoted("x"));
   // GET /api/sessions lists, POST /api/sessions saves; neither opens or deletes.

@@ -74,6 +74,47 @@ test("kept names and guarded values give the script language's numbers", async (
   assert.match(seen.result.code, /const out_1 = _x;/);
 });
 
+test("a kept name set in every branch of an if, one branch reading it, is walked", async () => {
+  // Closes above opens on bars 0, 1, 3 and 5; of bars 2 and 4 only bar 4 lows above the open before.
+  const cases = [
+    ["else", "var int since = 0\nif close > open\n    since := 0\nelse\n    since := since + 1\nplot(since)", [0, 0, 1, 0, 1, 0]],
+    [
+      "else if",
+      "var int since = 0\nif close > open\n    since := 0\nelse if low > open[1]\n    since := since + 1\nelse\n    since := since + 2\nplot(since)",
+      [0, 0, 2, 0, 1, 0],
+    ],
+    ["reads in the first branch", "var n = 5\nif close < open\n    n := n * 2\nelse\n    n := 1\nplot(n)", [1, 1, 2, 1, 2, 1]],
+  ];
+  for (const [what, script, values] of cases) {
+    const { result, drawn } = await built(IND + script);
+    assert.match(result.code, /Walked a bar at a time/, what);
+    assert.deepEqual(drawn.lines[0].values, values, what);
+  }
+});
+
+test("a module reads only the price fields its lines read, through the preamble's definitions too", async () => {
+  const cases = [
+    ["plot(ta.rsi(close, 14))", "c"],
+    ["plot(hl2)", "hl"],
+    ["plot(ta.highest(3))", "h"],
+    ["plot(ta.sar(0.02, 0.02, 0.2))", "chl"],
+    ["plot(ta.vwma(open, 2))", "ov"],
+    ["var e = 0.0\ne := nz(e[1]) + hlc3\nplot(e)", "chl"],
+    ["plot(1)", ""],
+  ];
+  for (const [script, fields] of cases) {
+    const read = new Set();
+    const bars = BARS.map((b) => {
+      const watched = { t: b.t };
+      for (const k of ["o", "h", "l", "c", "v"]) Object.defineProperty(watched, k, { get: () => (read.add(k), b[k]), enumerable: true });
+      return watched;
+    });
+    const { drawn } = await built(IND + script, { bars });
+    assert.ok(drawn.lines.length, script);
+    assert.equal([...read].sort().join(""), [...fields].sort().join(""), script);
+  }
+});
+
 test("the walk: branches, kept starts and the and/or of version 6", async () => {
   // var start = close under a cross: na until the first cross, then that bar's close.
   // close crosses over its average on bars 3 and 5; the kept start is the first cross's close.

@@ -5,7 +5,7 @@
 // graph loads in its order while the parts are built one by one.
 
 import { notBuilt } from "../core/notyet.js";
-import { t } from "../core/i18n.js";
+import { t, language } from "../core/i18n.js";
 
 export async function acctCall() {
   return notBuilt("acctCall");
@@ -50,6 +50,30 @@ export function serverPhrase(e) {
     // Not an answer of the back end's.
   }
   return message ? t(message) : "";
+}
+
+// The longest sentence of the server's that is shown as it stands.
+export const PLAIN_AT_MOST = 160;
+
+// What reads as a program's words rather than a sentence for the person.
+const TECHNICAL = [/[<>{}]/, /Error:/, /Traceback/, /HTTP\/?[\d.]*\s*\d{3}\b/, /^\d{3}\b/, /^[\p{L}\p{N}_$]*Error\b/u];
+
+// Whether a phrase is English the Persian table did not know.
+function untranslated(phrase) {
+  return language() !== "en" && /[A-Za-z]{3}/.test(phrase) && !/[\u0600-\u06FF]/.test(phrase);
+}
+
+// `serverPhrase` of the refusal when it reads as a plain sentence in the
+// person's language; else `fallback`, translated.
+export function saidOrElse(e, fallback) {
+  let phrase = "";
+  try {
+    phrase = String(serverPhrase(e) ?? "");
+  } catch {
+    phrase = "";
+  }
+  const technical = phrase === "" || phrase.length > PLAIN_AT_MOST || TECHNICAL.some((p) => p.test(phrase));
+  return technical || untranslated(phrase) ? t(fallback) : phrase;
 }
 
 export function wireWelcomeClose() {

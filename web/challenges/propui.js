@@ -17,3 +17,11 @@ export function save() {
 export async function restore() {
   return notBuilt("restore");
 }
+
+export function attach() {
+  return notBuilt("attach");
+}
+
+export async function open() {
+  return notBuilt("open");
+}

@@ -8,18 +8,24 @@
 // moves the focus into it, and gives the focus back to the element that
 // opened it when it closes.
 import { language } from "./i18n.js";
+import { Log } from "./log.js";
+import { whenServerLost } from "./data.js";
+import { WEB } from "./webmode.js";
+import { retranslate, toast } from "./dom.js";
+import { up } from "./hooks.js";
 
 // ---- The modal focus manager -------------------------------------------------
 
 const OPEN = ".modal:not(.hidden), .ask:not([hidden])";
 
 // Never inert: the option list and date sheet, the colour sheet, the toast,
-// the tooltip, the crash card and the web-mode move notice; and the window's
+// the tooltip, the crash card, the web-mode move notice, and the diagnostics
+// notice and overlay (opened over any sheet); and the window's
 // own title bar with its edge grips, and the start-up scripts' fault bar and
 // failure card, so an open sheet never stops the window being moved or
 // closed, or a fault being read, copied and dismissed.
 const FLOATING_CLASSES = ["optlist", "pkpop"];
-const FLOATING_IDS = new Set(["toast", "tooltip", "crash", "deployOffer", "titlebar", "tbgrips", "faultBar", "bootFail"]);
+const FLOATING_IDS = new Set(["toast", "tooltip", "crash", "deployOffer", "diagToast", "diagOverlay", "titlebar", "tbgrips", "faultBar", "bootFail"]);
 const RECENT = 8;
 
 const doc = () => globalThis.document;
@@ -238,7 +244,158 @@ holdFocusInWindows();
 
 // ---- The crash card ------------------------------------------------------------
 //
-// Not built yet: until it is, the detail goes to the console.
-export function showCrash(detail, already) {
-  if (!already) console.error("crash", detail);
+// When something fails that nothing else handled, the fault is written to the
+// page's event log and sent at once (never awaited), and a card in front of
+// everything says so and offers a reload. At most one card at a time; faults
+// while it shows, and faults once the page has begun to unload, are logged
+// and sent but show nothing new. The card never shows the fault's own words:
+// those are in the log, the console line and the diagnostics overlay.
+
+const CRASH_SAID = Object.freeze({
+  title: "Sorry — something went wrong",
+  first: "The application hit a problem it did not expect, so part of it may have stopped responding.",
+  close: "Close the application and open it again.",
+  reloadPage: "Reload the page.",
+  untouched: "That clears the problem, and your history, sessions and drawings are all untouched.",
+  webUntouched: "That clears the problem, and your sessions and drawings are all untouched.",
+  tryReload: "Try reloading first",
+  webReload: "Reload the page",
+  keepLooking: "Keep looking around",
+  tellUs: "If it keeps happening, tell us — and run the diagnostic tool from the download page so we can see where it stops.",
+  webTellUs: "If it keeps happening, tell us.",
+  notThrough: "That did not go through. Check your connection and try again — nothing here has changed.",
+  unreachable: "The server could not be reached. Check your connection and try again. Nothing here has changed.",
+});
+
+// How long the toasts of a refused request and a lost server stay, at least.
+export const REFUSED_FOR = 7000;
+export const LOST_FOR = 9000;
+
+let crashShown = false;
+let leaving = false;
+
+function textOf(detail) {
+  try {
+    if (detail && typeof detail === "object" && typeof detail.message === "string") return detail.message;
+    return String(detail);
+  } catch {
+    return "";
+  }
 }
+
+// Noise is logged but never shows a card.
+export function crashIsNoise(detail) {
+  return leaving || /resizeobserver loop/i.test(textOf(detail));
+}
+
+// Whether a card is on screen.
+export function crashCardShown() {
+  return crashShown;
+}
+
+function cardOf() {
+  const d = doc();
+  const make = (tag, props = {}, kids = []) => {
+    const el = d.createElement(tag);
+    for (const [k, v] of Object.entries(props)) {
+      if (k === "text") el.textContent = v;
+      else el.setAttribute(k, v);
+    }
+    for (const kid of kids) el.append(kid);
+    return el;
+  };
+  const layer = make("div", { id: "crash" });
+  const bold = make("b", { text: WEB ? CRASH_SAID.reloadPage : CRASH_SAID.close });
+  const second = make("p", {}, [bold, d.createTextNode(" "), d.createTextNode(WEB ? CRASH_SAID.webUntouched : CRASH_SAID.untouched)]);
+  const reload = make("button", { id: "crashReload", class: "primary", text: WEB ? CRASH_SAID.webReload : CRASH_SAID.tryReload });
+  const hide = make("button", { id: "crashHide", class: "chip", text: CRASH_SAID.keepLooking });
+  const card = make("div", { class: "crashcard", role: "alertdialog", "aria-labelledby": "crashTitle" }, [
+    make("div", { class: "crashtitle", id: "crashTitle", text: CRASH_SAID.title }),
+    make("p", { text: CRASH_SAID.first }),
+    second,
+    make("div", { class: "crashrow" }, [reload, hide]),
+    make("div", { class: "sub", text: WEB ? CRASH_SAID.webTellUs : CRASH_SAID.tellUs }),
+  ]);
+  layer.append(card);
+  reload.addEventListener("click", () => {
+    Promise.resolve()
+      .then(() => up.safeReload())
+      .catch(() => {});
+  });
+  hide.addEventListener("click", () => {
+    layer.remove();
+    crashShown = false;
+  });
+  return layer;
+}
+
+// Writes the fault to the log (unless `already`), sends the log, and shows
+// the card unless one is showing or the fault is noise.
+export function showCrash(detail, already) {
+  try {
+    if (!already) {
+      Log.error("crash", textOf(detail), detail instanceof Error ? detail : undefined);
+      Log.flush(true);
+    }
+    if (crashShown || crashIsNoise(detail)) return;
+    const body = doc()?.body;
+    if (!body) return;
+    crashShown = true;
+    // The maker's diagnostic tool reads this line from the window's console.
+    if (detail instanceof Error) console.error(`Quorvant: ${textOf(detail)}`, detail);
+    else console.error(`Quorvant: ${textOf(detail)}`);
+    const layer = cardOf();
+    body.append(layer);
+    if (language() !== "en") retranslate(layer);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+function onWindowError(e) {
+  const message = typeof e?.message === "string" ? e.message : "";
+  if (message.includes("ResizeObserver loop")) {
+    Log.warn("window", message);
+    return;
+  }
+  Log.error("window", message || "an error with no message", e?.error, { file: e?.filename ?? "", line: e?.lineno ?? 0 });
+  Log.flush(true);
+  showCrash(message || e?.error, true);
+}
+
+function onRejection(e) {
+  const reason = e?.reason;
+  const message = typeof reason?.message === "string" ? reason.message : textOf(reason);
+  Log.error("promise", message, reason);
+  Log.flush(true);
+  if (reason && reason.answered) {
+    const said = up.saidOrElse(reason, CRASH_SAID.notThrough);
+    toast(typeof said === "string" && said ? said : CRASH_SAID.notThrough, REFUSED_FOR);
+    return;
+  }
+  showCrash(reason?.message || reason, true);
+}
+
+// The API client's third request in a row that got no answer.
+function onServerLost() {
+  if (!WEB) {
+    showCrash("the local server stopped answering");
+    return;
+  }
+  Log.warn("net", "the server stopped answering");
+  toast(CRASH_SAID.unreachable, LOST_FOR);
+}
+
+// The page-wide hooks, registered once where there is a window to hear them.
+function hook() {
+  const win = globalThis;
+  if (typeof win.addEventListener !== "function" || !doc()) return;
+  whenServerLost(onServerLost);
+  win.addEventListener("error", onWindowError);
+  win.addEventListener("unhandledrejection", onRejection);
+  const away = () => (leaving = true);
+  win.addEventListener("pagehide", away);
+  win.addEventListener("beforeunload", away);
+}
+
+hook();

@@ -159,6 +159,13 @@ async function ticks(symbol, when, signal) {
   return { ticks: n, how: "fetched", hour: Number(res.headers.get("X-Tick-Hour")) || 0, rows };
 }
 
+// One saved screenshot's bytes, as a Blob; a refusal rejects.
+async function shotFile(path) {
+  const res = await fetch(at(`/api/shotfile?path=${enc(path)}`));
+  if (!res.ok) throw refusedAnswer(res.status, await res.text());
+  return res.blob();
+}
+
 async function rate(quote, when) {
   const limitTo = timeLimit(RATE_WAIT);
   try {
@@ -186,6 +193,7 @@ export const api = Object.freeze({
   saveShot: (symbol, openTime, which, image, ticket = null) =>
     post("/api/shot", { symbol, openTime, which, image, ticket }),
   removeShot: (path) => post("/api/shotremove", { path }),
+  shotFile,
   saveCard: (from, lang, image) => post("/api/card", { from, lang, image }),
   cardToClipboard: (from, lang, image) => post("/api/cardclip", { from, lang, image }),
   folders: () => get("/api/folders"),

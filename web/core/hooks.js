@@ -49,6 +49,9 @@ export const up = Object.seal({
   // shell/settingsui.js: the folder cards and the words for a failed request.
   drawFolders: nothing,
   saidOf: nothing,
+  // account/account.js: a refusal's words, or a fallback when they read as
+  // the program's rather than a sentence (the crash card's toast).
+  saidOrElse: nothing,
   // sessions/sessions.js: the autosave.
   autosave: nothing,
   // journal/journalui.js: watching a trade again, the trading session's label.

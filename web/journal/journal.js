@@ -233,3 +233,104 @@ export function distribution(trades, bins = 16) {
     tailShare: total > 0 ? (top / total) * 100 : 0,
   };
 }
+
+// ---- The trades of every run ---------------------------------------------------
+
+// The fields of a journal row, as the journal route answers them.
+export const TRADE_FIELDS = Object.freeze([
+  "symbol", "side", "lots", "open", "close", "openTime", "closeTime", "profit", "reason", "tag", "note",
+  "mae", "mfe", "risk", "gross", "commission", "swap", "ticket", "comment", "run", "stopWidened",
+]);
+
+// The run name this account's own rows carry.
+export const THIS_RUN = "this one";
+
+const field = (v) => (v === undefined ? null : v);
+
+// This account's closed trades as journal rows: the route's fields, with
+// `session` "this one", the account's money and its starting balance.
+export function ownRows(closed, money, startBalance = null) {
+  return (Array.isArray(closed) ? closed : []).map((p) => {
+    const row = {};
+    for (const f of TRADE_FIELDS) row[f] = field(p?.[f]);
+    row.session = THIS_RUN;
+    row.currency = money;
+    row.startBalance = field(startBalance);
+    return row;
+  });
+}
+
+// The money a journal row is counted in: its `currency`, or, when that is
+// empty, "USDT" for an instrument of the crypto group and "USD" for others.
+export function rowMoney(row, instruments = []) {
+  const own = String(row?.currency ?? "").trim().toUpperCase();
+  if (own) return own;
+  const inst = (Array.isArray(instruments) ? instruments : []).find((i) => i?.symbol === row?.symbol);
+  return inst?.group === "crypto" ? "USDT" : "USD";
+}
+
+// What tells one trade from another across sources.
+export function copyKey(r) {
+  return JSON.stringify([r.symbol ?? "", r.openTime ?? 0, r.closeTime ?? 0, r.open ?? 0, r.lots ?? 0, r.side ?? 0, r.ticket ?? "", r.run ?? ""]);
+}
+
+// The journal's trades of every run: the saved runs' rows (`saved`, as the
+// route answers them) in the account's `money`, with this account's `own`
+// rows, ordered by close time (stable). Copies exist only between sources
+// (this account and each saved run: a run saved twice, or opened and kept
+// again): a key keeps as many rows as the one source that holds it most
+// often, this account's first. Two pieces of one position closed in one
+// minute at one size look alike and are both kept. Answers {trades, otherMoney}:
+// otherMoney counts the saved rows left out for their money.
+export function journalTrades({ saved = [], own = [], money = "USD", instruments = [] } = {}) {
+  const wanted = String(money || "USD").toUpperCase();
+  let otherMoney = 0;
+  const inMoney = [];
+  for (const r of Array.isArray(saved) ? saved : []) {
+    if (!r || typeof r !== "object") continue;
+    if (rowMoney(r, instruments) !== wanted) otherMoney += 1;
+    else inMoney.push(r);
+  }
+  // How often each source holds each key; the most any source holds.
+  const most = new Map();
+  const bySource = new Map();
+  const count = (source, key) => {
+    let keys = bySource.get(source);
+    if (!keys) bySource.set(source, (keys = new Map()));
+    const n = (keys.get(key) ?? 0) + 1;
+    keys.set(key, n);
+    if (n > (most.get(key) ?? 0)) most.set(key, n);
+  };
+  const mine = Array.isArray(own) ? own : [];
+  for (const r of mine) count("\u0000own", copyKey(r));
+  for (const r of inMoney) count(`run:${r.session ?? ""}`, copyKey(r));
+
+  const kept = new Map();
+  const keep = (r) => {
+    const key = copyKey(r);
+    const n = kept.get(key) ?? 0;
+    if (n >= most.get(key)) return false;
+    kept.set(key, n + 1);
+    return true;
+  };
+  const ownKept = mine.filter(keep);
+  const savedKept = inMoney.filter(keep);
+  const trades = [...savedKept, ...ownKept]
+    .map((r, i) => [r, i])
+    .sort((a, b) => (Number(a[0].closeTime) || 0) - (Number(b[0].closeTime) || 0) || a[1] - b[1])
+    .map(([r]) => r);
+  return { trades, otherMoney };
+}
+
+// A trade's money at another exit price: its money per point from its gross
+// result and its move, plus its swap, minus its commission. Null when the
+// trade did not move or has no gross result.
+export function valueOf(trade, exit) {
+  const open = Number(trade?.open);
+  const close = Number(trade?.close);
+  const gross = trade?.gross;
+  if (typeof gross !== "number" || !Number.isFinite(gross)) return null;
+  const move = close - open;
+  if (!Number.isFinite(move) || move === 0 || !Number.isFinite(Number(exit))) return null;
+  return (gross * (Number(exit) - open)) / move + (Number(trade.swap) || 0) - (Number(trade.commission) || 0);
+}

@@ -16,6 +16,8 @@ import { WEB, saveInBrowser } from "../core/webmode.js";
 import { Account } from "../trade/sim.js";
 import { backtest, nullControl, optimise, walkForward, dna, CAP } from "./backtest.js";
 import { up } from "../core/hooks.js";
+import { attachIntake, drawPrompt } from "./intake.js";
+import { attachVersus, runVersus, refreshSessions as refillSessions, selectSession } from "./versus.js";
 import {
   LAB_SAID as S,
   whole,
@@ -143,6 +145,7 @@ function showTab(tab) {
   for (const p of root.querySelectorAll("[data-pane]")) p.hidden = p.dataset.pane !== tab;
   const shown = Object.hasOwn(CONTEXT, tab) ? CONTEXT[tab] : ALL_CONTEXT;
   for (const c of root.querySelectorAll("[data-ctx]")) c.hidden = !shown.includes(c.dataset.ctx);
+  if (tab === "vs") refillSessions();
   if (tab === "mt5") {
     const pane = root.querySelector('[data-pane="mt5"]');
     if (pane) globalThis.window?.APP?.drawFolders?.(pane);
@@ -150,6 +153,12 @@ function showTab(tab) {
 }
 
 // ---- Strategies ------------------------------------------------------------------
+
+// A module's address in the indicators folder, fresh on every import.
+function addressOf(file) {
+  const address = at(`/custom/${encodeURIComponent(file)}?v=${Date.now()}`);
+  return globalThis.__qvKeyed ? globalThis.__qvKeyed(address) : address;
+}
 
 async function discover() {
   L.strategies = [];
@@ -163,10 +172,9 @@ async function discover() {
   for (const row of Array.isArray(listing?.files) ? listing.files : []) {
     const file = row && row.file;
     if (typeof file !== "string") continue;
-    const address = at(`/custom/${encodeURIComponent(file)}?v=${Date.now()}`);
     let mod;
     try {
-      mod = await import(globalThis.__qvKeyed ? globalThis.__qvKeyed(address) : address);
+      mod = await import(addressOf(file));
     } catch {
       continue;
     }
@@ -633,6 +641,19 @@ export function attach(shared) {
     L.stop = true;
   });
   on("labSave", saveReport);
+  on("vsRun", () => guard("vsOut", false, runVersus));
+  attachIntake({
+    rediscover: async () => {
+      await discover();
+      render();
+    },
+    pick,
+    chosenKey: () => (L.chosen ? L.chosen.key : null),
+    strategies: () => L.strategies,
+    showTab,
+    address: addressOf,
+  });
+  attachVersus({ chosen: () => L.chosen, params: takeParams, host: () => host, note, frame });
   byId("labPick").addEventListener("change", (e) => pick(e.target.value));
   showTab("run");
   if (globalThis.window?.APP) globalThis.window.APP.lab = { open, forProbe, frame, gridSize, narrowed };
@@ -643,7 +664,15 @@ export async function open() {
   if (!L.strategies.length) await discover();
   fillRange();
   render();
+  drawPrompt();
   retranslate(root);
+}
+
+// The saved-session list of the versus tab, refilled (after a save or a
+// delete in the sessions window); with a name, that session is selected.
+export async function refreshSessions(name) {
+  await refillSessions();
+  if (typeof name === "string" && name) selectSession(name);
 }
 
 // A result made elsewhere, adopted as the last backtest so it can be saved.

@@ -11,7 +11,7 @@
 import { Give, textCode, codeTokens } from "./pinebase.js";
 import { prescan } from "./pinetables.js";
 import { clean, versionOf } from "./pinereader.js";
-import { PREAMBLE } from "./pinepreamble.js";
+import { PREAMBLE, usesLine } from "./pinepreamble.js";
 import { conversionContext, readLines } from "./pinestatements.js";
 import { mergeUnits, writtenValues } from "./pineunits.js";
 import { readCode } from "./pinetree.js";
@@ -124,7 +124,12 @@ function ruleLine(rule) {
 // from the start of the line, so that every copy of the preamble in it,
 // those in higher-timeframe callbacks included, is the preamble as it is.
 function buildBody(cx, body, returned) {
-  return [`${quoted("build")}: (bars, p, env) => {`, { flush: ["const PX = R.perPoint(env);", PREAMBLE.trimEnd(), ...body, "return {", ...indent(returned, 2), "};"] }, "},"];
+  const own = [...flat(body), ...flat(returned)];
+  return [
+    `${quoted("build")}: (bars, p, env) => {`,
+    { flush: ["const PX = R.perPoint(env);", usesLine(own), PREAMBLE.trimEnd(), ...body, "return {", ...indent(returned, 2), "};"] },
+    "},",
+  ];
 }
 
 function moduleText(cx, key, title, body) {

@@ -62,15 +62,18 @@ export const PREAMBLE_NAMES = Object.freeze([
   "SUPERTREND",
 ]);
 
-export const PREAMBLE = `const C = bars.map((b) => b.c);
-const O = bars.map((b) => b.o);
-const H = bars.map((b) => b.h);
-const L = bars.map((b) => b.l);
-const V = bars.map((b) => b.v);
-const HL2 = R.div(R.add(H, L), 2);
-const HLC3 = R.div(R.add(R.add(H, L), C), 3);
-const OHLC4 = R.div(R.add(R.add(O, H), R.add(L, C)), 4);
-const HLCC4 = R.div(R.add(R.add(H, L), R.add(C, C)), 4);
+// The price series are worked out only when the build's USES names them (a
+// module the translator writes says which its lines read); a build without
+// USES works them all out.
+export const PREAMBLE = `const C = typeof USES !== "object" || USES.C ? bars.map((b) => b.c) : null;
+const O = typeof USES !== "object" || USES.O ? bars.map((b) => b.o) : null;
+const H = typeof USES !== "object" || USES.H ? bars.map((b) => b.h) : null;
+const L = typeof USES !== "object" || USES.L ? bars.map((b) => b.l) : null;
+const V = typeof USES !== "object" || USES.V ? bars.map((b) => b.v) : null;
+const HL2 = typeof USES !== "object" || USES.HL2 ? R.div(R.add(H, L), 2) : null;
+const HLC3 = typeof USES !== "object" || USES.HLC3 ? R.div(R.add(R.add(H, L), C), 3) : null;
+const OHLC4 = typeof USES !== "object" || USES.OHLC4 ? R.div(R.add(R.add(O, H), R.add(L, C)), 4) : null;
+const HLCC4 = typeof USES !== "object" || USES.HLCC4 ? R.div(R.add(R.add(H, L), R.add(C, C)), 4) : null;
 const LOOPS = R.budget(bars.length);
 const TR = (keep) => {
   const tr = I.trueRange(bars);
@@ -283,3 +286,37 @@ const SUPERTREND = (factor, n) => {
   return [s.line, s.dir.map((d) => (d == null ? d : -d))];
 };
 `;
+
+// ---- What a build reads --------------------------------------------------------
+
+const COLUMNS = ["C", "O", "H", "L", "V", "HL2", "HLC3", "OHLC4", "HLCC4"];
+const wordsOf = (text) => new Set(text.match(/[A-Za-z_$][A-Za-z0-9_$]*/g) ?? []);
+
+// Each definition of the block with the names of the block it reads.
+const DEFINITIONS = (() => {
+  const starts = [...PREAMBLE.matchAll(/^const (\w+) = /gm)];
+  const map = new Map();
+  starts.forEach((m, k) => {
+    const text = PREAMBLE.slice(m.index + m[0].length, k + 1 < starts.length ? starts[k + 1].index : PREAMBLE.length);
+    const words = wordsOf(text);
+    map.set(m[1], PREAMBLE_NAMES.filter((n) => n !== m[1] && words.has(n)));
+  });
+  return map;
+})();
+
+// The line that tells the block which price series the build's own lines
+// (every copy of the block left out) read, directly or through the block's
+// definitions.
+export function usesLine(lines) {
+  const words = new Set();
+  for (const line of lines) for (const part of line.split(PREAMBLE)) for (const w of wordsOf(part)) words.add(w);
+  const needed = new Set();
+  const visit = (name) => {
+    if (needed.has(name) || !DEFINITIONS.has(name)) return;
+    needed.add(name);
+    for (const n of DEFINITIONS.get(name)) visit(n);
+  };
+  for (const name of PREAMBLE_NAMES) if (words.has(name)) visit(name);
+  const keys = COLUMNS.filter((c) => needed.has(c)).map((c) => `"${c}": 1`);
+  return `const USES = {${keys.length ? ` ${keys.join(", ")} ` : ""}};`;
+}

@@ -287,6 +287,9 @@ class Walk {
       r.guard$ = r.guard ? treeOf(r.guard, r.line) : null;
       const info = readsOf(r.tree, this.functions);
       if (r.guard$) for (const n of readsOf(r.guard$, this.functions).now) info.now.add(n);
+      // A guarded assignment keeps the value before it on the bars its guard
+      // is not taken, so it reads its own name as the line before left it.
+      if (r.type === "set" && r.guard$) info.now.add(r.name);
       r.info = info;
       r.lazy = (r.runGuard && info.remembers) || info.lazy;
       r.writes = new Set(r.type === "tuple" ? r.names : r.type === "out" ? [] : [r.name]);

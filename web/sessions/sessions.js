@@ -152,7 +152,9 @@ const DEFAULT_SEAM = Object.freeze({
   savedIndicator: (ind) => savedIndicator(ind),
   knowsIndicator: (kind) => knowsIndicator(kind),
   wearIndicator: (saved) => wearIndicator(saved),
-  refreshLabSessions: () => {},
+  // The lab's list of saved sessions, refilled (with a name: that one
+  // selected) once the lab is loaded; app.js points it at the lab.
+  refreshLabSessions: async () => {},
 });
 
 const seam = { ...DEFAULT_SEAM };
@@ -508,7 +510,7 @@ export function autosave() {
     seam.toast(SAID.storeFull, SAY_FOR, "refuse");
   }
   const took = seam.perfMs() - started;
-  if (took >= SLOW_MS) seam.diagRecord("slow", "autosave", Math.round(took));
+  if (took >= SLOW_MS) seam.diagRecord("op", "autosave", Math.round(took));
 }
 
 // Autosaves every AUTOSAVE_EVERY ms and when the page is left or hidden; once.
@@ -879,12 +881,32 @@ async function saveFromWindow() {
   }
 }
 
+// The lab's keep button: the run kept under its default name, said in
+// toasts, then the lab's list refilled with it selected.
+export async function keepFromLab() {
+  if (!S.inst || !S.acc) {
+    seam.toast(t(SAID.openFirst), 5000, "refuse");
+    return undefined;
+  }
+  const button = byId("vsSaveHere");
+  if (button) button.disabled = true;
+  let kept;
+  try {
+    kept = await keepThisRun(defaultName());
+  } finally {
+    if (button) button.disabled = false;
+  }
+  if (kept) await seam.refreshLabSessions(kept);
+  return kept;
+}
+
 function wireWindow() {
   const doc = globalThis.document;
   if (!doc) return;
   const wire = () => {
     byId("btnSessions")?.addEventListener("click", () => openWindow());
     byId("sessSave")?.addEventListener("click", () => saveFromWindow());
+    byId("vsSaveHere")?.addEventListener("click", () => keepFromLab());
     byId("sessName")?.addEventListener("keydown", (e) => {
       if (e.key === "Enter") saveFromWindow();
     });

@@ -448,6 +448,7 @@ export class Account {
     this._cIxList = null;
     this._cIxLen = 0;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
+    this._deltaMemo = null;
     this._figure = new Float64Array(2);
 
     this.configure(opts);
@@ -1139,6 +1140,11 @@ export class Account {
     const convBuy = this._toAccountAt(bid);
     const convSell = this._toAccountAt(ask);
     const perLot = this.marginFor(1, bid); // margin grows with the size
+    // The figures of one moment ask several times running: the same start,
+    // rows and everything the sums below read give the same sums.
+    const key = [d.balance, d.equity, later, at, stepping, bid, ask, crypto, convBuy, convSell, perLot, contract, this.inst, this.feeTaker];
+    const memo = this._deltaMemo;
+    if (memo && memo.key.length === key.length && memo.key.every((v, k) => Object.is(v, key[k]))) return memo.d;
     for (const r of later) {
       const fee = this._entryFeeOf(r);
       const unborn = this._rowUnborn(r, at, stepping);
@@ -1166,6 +1172,7 @@ export class Account {
       d.equity += worth;
       d.margin += r.isolated ? r.margin : r.lots * perLot;
     }
+    this._deltaMemo = { key, d };
     return d;
   }
 

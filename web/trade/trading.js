@@ -940,7 +940,7 @@ export function render() {
     card.maybeTell();
   });
   const ms = clock() - started;
-  if (ms >= 40) diagRecord("render", "render", ms);
+  if (ms >= 40) diagRecord("op", "render", ms);
 }
 
 function drawQuote(live) {

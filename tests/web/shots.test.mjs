@@ -1,0 +1,327 @@
+// The trade pictures against a fake store, API and chart: when one is
+// taken, what a refused route and a full store leave, shedding thumbnails,
+// the records' way to and from the `shots` document, and sending at once.
+import { test, beforeEach, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import { S } from "../../web/chart/state.js";
+import * as shots from "../../web/journal/shots.js";
+import { sendJournalNow, shedShotThumbs } from "../../web/journal/journalui.js";
+
+const THUMB = "data:image/jpeg;base64,/9j/AAAA";
+const PNG = "data:image/png;base64,iVBORw0KGgo=";
+
+// Browser storage with a size limit (characters of keys and values).
+class Store {
+  constructor(quota = Infinity) {
+    this.map = new Map();
+    this.quota = quota;
+  }
+  used() {
+    let n = 0;
+    for (const [k, v] of this.map) n += k.length + v.length;
+    return n;
+  }
+  getItem(k) {
+    return this.map.has(k) ? this.map.get(k) : null;
+  }
+  setItem(k, v) {
+    const before = this.map.get(k);
+    this.map.set(k, String(v));
+    if (this.used() > this.quota) {
+      if (before === undefined) this.map.delete(k);
+      else this.map.set(k, before);
+      throw new Error("QuotaExceededError");
+    }
+  }
+  removeItem(k) {
+    this.map.delete(k);
+  }
+  thumbs() {
+    return [...this.map.keys()].filter((k) => k.startsWith(shots.THUMB_PREFIX)).sort();
+  }
+}
+
+// A page: its store, the API's calls, the timers and the warnings.
+function page(store = new Store(), { saveShot, setDoc, doc } = {}) {
+  const p = { store, saved: [], sent: [], timers: [], warned: [], clock: 1000 };
+  shots.useSeam({
+    storage: () => store,
+    now: () => (p.clock += 10),
+    later: (fn) => p.timers.push(fn),
+    cancel: () => {},
+    whenDrawn: (fn) => fn(),
+    grab: () => ({ width: 1300, height: 800 }),
+    thumb: () => THUMB,
+    encode: async () => PNG,
+    warn: (area, msg) => p.warned.push(msg),
+    api: {
+      saveShot: async (symbol, openTime, which, image, ticket) => {
+        p.saved.push({ symbol, openTime, which, image, ticket });
+        if (saveShot) return saveShot();
+        return { path: `/pics/${symbol}_${ticket}_${which}.png`, name: `${symbol}_${ticket}_${which}.png` };
+      },
+      setDoc: async (kind, value) => {
+        p.sent.push(structuredClone(value));
+        if (setDoc) return setDoc();
+        return { kept: 1 };
+      },
+      doc: async () => (doc ? doc() : { value: {} }),
+    },
+  });
+  p.runTimers = () => {
+    const now = p.timers;
+    p.timers = [];
+    for (const fn of now) fn();
+  };
+  return p;
+}
+
+const position = (ticket, more = {}) => ({ symbol: "EURUSD", ticket, openTime: 1717400000, run: "r1", side: 1, lots: 0.1, ...more });
+const settle = async () => {
+  await shots.picturesSettled();
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+beforeEach(() => {
+  shots.resetShots();
+  S.challenge = null;
+});
+afterEach(() => {
+  shots.resetShots();
+  S.challenge = null;
+});
+
+test("which trades get a picture, and what is kept of it", async (t) => {
+  const cases = [
+    { name: "pictures off: a missing key", on: null, want: 0 },
+    { name: "pictures off", on: "0", want: 0 },
+    { name: "a challenge (or blind practice, or a review) holds the replay", on: "1", challenge: { to: 1 }, want: 0 },
+    { name: "pictures on", on: "1", want: 1, which: ["entry"] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      shots.resetShots();
+      const p = page();
+      if (c.on !== null) p.store.setItem(shots.SHOTS_ON, c.on);
+      S.challenge = c.challenge ?? null;
+      shots.tradePicture(position(7), "entry");
+      await settle();
+      assert.equal(p.saved.length, c.want);
+      assert.equal(p.store.thumbs().length, c.want);
+      if (c.which) {
+        assert.deepEqual(p.saved.map((s) => s.which), c.which);
+        assert.deepEqual(p.saved[0], { symbol: "EURUSD", openTime: 1717400000, which: "entry", image: PNG, ticket: 7 });
+        const [r] = shots.shotRecords();
+        assert.equal(r.path, "/pics/EURUSD_7_entry.png");
+        assert.equal(r.name, "EURUSD_7_entry.png");
+        assert.equal(r.which, "entry");
+      }
+    });
+  }
+
+  await t.test("a partial close is filed as partial, numbered; trades of one moment share one copy", async () => {
+    const p = page();
+    p.store.setItem(shots.SHOTS_ON, "1");
+    let grabs = 0;
+    shots.useSeam({ grab: () => ((grabs += 1), { width: 10, height: 10 }) });
+    const moment = [];
+    shots.useSeam({ whenDrawn: (fn) => moment.push(fn) });
+    shots.tradePicture(position(7, { reason: "partial" }), "exit");
+    shots.tradePicture(position(7, { reason: "partial" }), "exit");
+    shots.tradePicture(position(8, { reason: "sl" }), "exit");
+    assert.equal(moment.length, 1, "one copy is asked for the moment");
+    moment[0]();
+    await settle();
+    assert.equal(grabs, 1);
+    assert.deepEqual(p.saved.map((s) => `${s.ticket}:${s.which}`), ["7:partial", "7:partial", "8:exit"]);
+    assert.deepEqual(shots.shotRecords().map((r) => r.key.split("|").pop()), ["partial1", "partial2", "exit"]);
+  });
+
+  await t.test("a refused route keeps the record without a path, and shedding never takes its thumbnail", async () => {
+    const p = page(new Store(), { saveShot: () => Promise.reject(new Error("500 the disk is full")) });
+    p.store.setItem(shots.SHOTS_ON, "1");
+    assert.doesNotThrow(() => shots.tradePicture(position(9), "entry"));
+    await settle();
+    const [r] = shots.shotRecords();
+    assert.equal(r.path, undefined);
+    assert.equal(shots.thumbOfRecord(r.key), THUMB);
+    assert.equal(shedShotThumbs(60), 0);
+    assert.equal(shots.thumbOfRecord(r.key), THUMB);
+    assert.ok(p.warned.some((w) => /not saved/.test(w)));
+  });
+
+  await t.test("a full store sheds an old saved thumbnail and tries once more; with nothing to shed, no thumbnail", async () => {
+    const p = page();
+    p.store.setItem(shots.SHOTS_ON, "1");
+    const big = (c, n) => `data:image/jpeg;base64,${c.repeat(n)}`;
+    shots.useSeam({ thumb: () => big("P", 400) });
+    shots.tradePicture(position(1), "entry");
+    await settle();
+    const first = shots.shotRecords()[0].key;
+    assert.equal(shots.thumbOfRecord(first), big("P", 400));
+    // Room for the index to grow, not for a second thumbnail beside the first.
+    p.store.quota = p.store.used() + 300;
+    shots.useSeam({ thumb: () => big("Q", 400) });
+    shots.tradePicture(position(2), "entry");
+    await settle();
+    const second = shots.shotRecords()[1].key;
+    assert.equal(shots.thumbOfRecord(first), "", "the older saved thumbnail made room");
+    assert.equal(shots.thumbOfRecord(second), big("Q", 400));
+    assert.equal(shots.shotRecords().length, 2, "records stay");
+
+    // Too big even once the second is shed.
+    shots.useSeam({ thumb: () => big("R", 2000) });
+    shots.tradePicture(position(3), "entry");
+    await settle();
+    const third = shots.shotRecords()[2].key;
+    assert.equal(shots.thumbOfRecord(third), "");
+    assert.equal(shots.shotRecords().length, 3);
+    assert.equal(p.saved.length, 3, "the full picture goes all the same");
+  });
+
+  await t.test("at most 8 moments wait; one beyond gets no picture and the skip is said", async () => {
+    const p = page();
+    p.store.setItem(shots.SHOTS_ON, "1");
+    const release = [];
+    shots.useSeam({ encode: () => new Promise((resolve) => release.push(() => resolve(PNG))) });
+    for (let i = 1; i <= 10; i++) shots.tradePicture(position(i), "entry");
+    assert.equal(shots.shotRecords().length, 8);
+    while (release.length || p.saved.length < 8) {
+      release.shift()?.();
+      await new Promise((r) => setImmediate(r));
+    }
+    await settle();
+    assert.equal(p.saved.length, 8);
+    assert.ok(p.warned.some((w) => /^2 trade pictures were skipped/.test(w)), p.warned.join("; "));
+  });
+});
+
+test("shedding thumbnails: the oldest saved first, never an unsaved one, within the bound", () => {
+  const store = new Store();
+  page(store);
+  const records = {
+    "a|entry": { trade: "a", which: "entry", at: 1, path: "/p/a.png" },
+    "b|entry": { trade: "b", which: "entry", at: 2 },
+    "c|entry": { trade: "c", which: "entry", at: 3, path: "/p/c.png" },
+    "d|entry": { trade: "d", which: "entry", at: 4, path: "/p/d.png" },
+    "e|entry": { trade: "e", which: "entry", at: 5, path: "/p/e.png" },
+  };
+  store.setItem(shots.INDEX_KEY, JSON.stringify({ records, unsent: {} }));
+  for (const k of ["a|entry", "b|entry", "c|entry", "e|entry"]) store.setItem(shots.THUMB_PREFIX + k, THUMB);
+  assert.equal(shedShotThumbs(2), 2);
+  assert.deepEqual(store.thumbs(), [shots.THUMB_PREFIX + "b|entry", shots.THUMB_PREFIX + "e|entry"]);
+  assert.equal(shedShotThumbs(), 1, "d had none to shed");
+  assert.equal(shedShotThumbs(), 0);
+  assert.deepEqual(store.thumbs(), [shots.THUMB_PREFIX + "b|entry"]);
+  assert.equal(shots.shotRecords().length, 5, "every record stays");
+});
+
+test("the records and the shots document", async (t) => {
+  await t.test("an unsent record is sent once, as one entry per trade", async () => {
+    const p = page();
+    p.store.setItem(shots.SHOTS_ON, "1");
+    shots.tradePicture(position(7), "entry");
+    await settle();
+    assert.ok(p.timers.length >= 1, "a send is due within a second");
+    p.runTimers();
+    await settle();
+    assert.equal(p.sent.length, 1);
+    const [name] = Object.keys(p.sent[0]);
+    assert.equal(name, "EURUSD|7|1717400000|r1");
+    assert.equal(p.sent[0][name].ed, 1);
+    assert.equal(p.sent[0][name].shots.entry.path, "/pics/EURUSD_7_entry.png");
+    p.runTimers();
+    await sendJournalNow();
+    assert.equal(p.sent.length, 1, "nothing is left to send");
+  });
+
+  await t.test("a send that failed goes at the next start", async () => {
+    const store = new Store();
+    const p = page(store, { setDoc: () => Promise.reject(new Error("400 That could not be read just now. Try again.")) });
+    store.setItem(shots.SHOTS_ON, "1");
+    shots.tradePicture(position(7), "entry");
+    await settle();
+    await sendJournalNow();
+    assert.equal(p.sent.length, 1);
+    // The page closes and opens again on the same store.
+    shots.resetShots();
+    const again = page(store);
+    shots.resumeSending();
+    assert.equal(again.timers.length, 1);
+    again.runTimers();
+    await settle();
+    assert.equal(again.sent.length, 1);
+    assert.ok(again.sent[0]["EURUSD|7|1717400000|r1"].shots.entry);
+  });
+
+  await t.test("an empty store is filled from the document's entries, without thumbnails", async () => {
+    const p = page(new Store(), {
+      doc: () => ({
+        value: {
+          "EURUSD|7|1717400000|r1": { at: 5, shots: { entry: { which: "entry", at: 100, path: "/p/e.png", name: "e.png", symbol: "EURUSD", openTime: 1717400000, ticket: 7 }, partial1: { which: "partial", at: 200 } } },
+          "EURUSD|8|1717400000|r1": { gone: 1, at: 6 },
+          junk: "not an entry",
+        },
+      }),
+    });
+    await shots.readShotsDocument();
+    const got = shots.shotRecords().map((r) => [r.key, r.which, r.path ?? null]);
+    assert.deepEqual(got, [
+      ["EURUSD|7|1717400000|r1|entry", "entry", "/p/e.png"],
+      ["EURUSD|7|1717400000|r1|partial1", "partial", null],
+    ]);
+    assert.deepEqual(p.store.thumbs(), []);
+    assert.equal(p.sent.length, 0, "what came from the document is not sent back");
+  });
+
+  await t.test("a tombstone removes the record; a change here not yet sent wins", async () => {
+    const store = new Store();
+    store.setItem(
+      shots.INDEX_KEY,
+      JSON.stringify({
+        records: {
+          "x|entry": { trade: "x", which: "entry", at: 1, path: "/p/x.png" },
+          "y|entry": { trade: "y", which: "entry", at: 2, path: "/p/y.png" },
+        },
+        unsent: { y: 1 },
+      }),
+    );
+    store.setItem(shots.THUMB_PREFIX + "x|entry", THUMB);
+    page(store, { doc: () => ({ value: { x: { gone: 1 }, y: { gone: 1 } } }) });
+    await shots.readShotsDocument();
+    assert.deepEqual(shots.shotRecords().map((r) => r.key), ["y|entry"]);
+    assert.deepEqual(store.thumbs(), []);
+  });
+
+  await t.test("the last picture of a trade deleted sends a tombstone", async () => {
+    const p = page();
+    p.store.setItem(shots.SHOTS_ON, "1");
+    shots.tradePicture(position(7), "entry");
+    await settle();
+    await sendJournalNow();
+    shots.forgetRecord(shots.shotRecords()[0].key);
+    await sendJournalNow();
+    const last = p.sent.at(-1)["EURUSD|7|1717400000|r1"];
+    assert.equal(last.gone, 1);
+    assert.equal(last.ed, 1);
+  });
+
+  await t.test("sendJournalNow resolves when its request fails, and keeps the mark", async () => {
+    const p = page(new Store(), { setDoc: () => Promise.reject(new TypeError("Failed to fetch")) });
+    p.store.setItem(shots.SHOTS_ON, "1");
+    shots.tradePicture(position(7), "entry");
+    await settle();
+    assert.equal(await sendJournalNow(), undefined);
+    assert.equal(await sendJournalNow(), undefined);
+    assert.equal(p.sent.length, 2, "each call asked again");
+    const kept = JSON.parse(p.store.getItem(shots.INDEX_KEY));
+    assert.ok(kept.unsent["EURUSD|7|1717400000|r1"] > 0);
+  });
+});
+
+test("only base64 JPEG and PNG addresses are shown as pictures", () => {
+  for (const ok of [THUMB, PNG]) assert.equal(shots.safeImage(ok), ok);
+  for (const bad of ["javascript:alert(1)", "data:image/svg+xml;base64,PHN2Zz4=", "data:image/png,<svg>", "https://x/y.png", null, 5]) {
+    assert.equal(shots.safeImage(bad), "", String(bad));
+  }
+});

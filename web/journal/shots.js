@@ -1,0 +1,523 @@
+// The trade pictures: a copy of the chart at a trade's entry, exit or
+// partial close, its thumbnail kept in browser storage and the full picture
+// sent to the screenshots folder, and the index of those records, kept in
+// the browser and in the program's `shots` document.
+//
+// A record is named by its trade and its kind: the trade part is symbol,
+// ticket, open time and run mark (at most 120 characters, the document's
+// longest entry name), the kind "entry", "exit" or "partial1", "partial2" ...
+// It keeps `which`, the time taken (`at`, milliseconds) and, once the
+// screenshot route answered, `path` and `name`. The index
+// (`journal.shots.index.v2`) holds the records and the trades whose change
+// is not yet in the document; a page closed before sending sends at its next
+// start. The document holds one entry per trade, {shots: {kind: record}}, or
+// {gone: 1} once the trade's last picture was deleted.
+//
+// The page's thread only copies the chart's layer and makes the thumbnail;
+// the PNG is encoded and sent afterwards, one moment at a time, in order.
+// Nothing here throws at a caller or rejects.
+//
+// Everything the page gives (storage, the API client, the clock, the
+// chart's pixels) goes through `seam`, so `node --test` drives the module
+// with fakes. Importing it does nothing.
+
+import { api } from "../core/data.js";
+import { Log } from "../core/log.js";
+import { S, chart } from "../chart/state.js";
+import { handsBusy } from "../replay/clock.js";
+
+export const SHOTS_ON = "journal.shots.on";
+export const INDEX_KEY = "journal.shots.index.v2";
+export const THUMB_PREFIX = "journal.shot.v2.";
+export const TRADE_KEY_MOST = 120;
+export const THUMB_WIDTH = 240;
+// Moments whose pictures may wait to be encoded and sent.
+export const MOST_WAITING = 8;
+// How soon a change goes to the document.
+export const SEND_AFTER = 1000;
+// How long a picture waits for the chart to be drawn while the replay moves.
+const DRAW_WAIT = 1500;
+
+// ---- The seam ---------------------------------------------------------------
+
+const DEFAULT_SEAM = Object.freeze({
+  storage: () => globalThis.localStorage,
+  api,
+  now: () => Date.now(),
+  later: (fn, ms) => setTimeout(fn, ms),
+  cancel: (id) => clearTimeout(id),
+  // Calls `fn` once the chart shows the moment (see `whenDrawn`).
+  whenDrawn: (fn) => whenDrawn(fn),
+  // A copy of the chart's layer at its backing size, or null.
+  grab: () => grabLayer(),
+  thumb: (copy) => thumbOf(copy),
+  encode: (copy) => pngOf(copy),
+  warn: (area, msg, data) => Log.warn(area, msg, data),
+});
+
+export const seam = { ...DEFAULT_SEAM };
+
+export function useSeam(parts) {
+  Object.assign(seam, parts);
+}
+
+// Back to the page's own parts and a fresh memory (for tests: a page load).
+export function resetShots() {
+  for (const k of Object.keys(seam)) delete seam[k];
+  Object.assign(seam, DEFAULT_SEAM);
+  index = null;
+  docRead = null;
+  if (sendTimer !== null) clearTimeout(sendTimer);
+  sendTimer = null;
+  inFlight = null;
+  queue = Promise.resolve();
+  waiting = 0;
+  skipped = 0;
+  wanted = [];
+  armed = false;
+}
+
+// ---- Names ------------------------------------------------------------------
+
+const cut = (text, most) => Array.from(text).slice(0, most).join("");
+
+// The trade part of a record's name.
+export function tradeKey(p) {
+  return cut([p?.symbol ?? "", p?.ticket ?? "", p?.openTime ?? 0, p?.run ?? ""].join("|"), TRADE_KEY_MOST);
+}
+
+export const recordKey = (trade, kind) => `${trade}|${kind}`;
+
+// A picture address fit to be shown: a base64 JPEG or PNG data URL.
+export function safeImage(url) {
+  return typeof url === "string" && /^data:image\/(?:jpeg|png);base64,[A-Za-z0-9+/=]+$/.test(url) ? url : "";
+}
+
+// ---- The index ----------------------------------------------------------------
+
+let index = null;
+
+function store() {
+  try {
+    return seam.storage() ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function loaded() {
+  if (index) return index;
+  index = { records: {}, unsent: {} };
+  try {
+    const kept = JSON.parse(store()?.getItem(INDEX_KEY) ?? "null");
+    if (kept && typeof kept === "object") {
+      if (kept.records && typeof kept.records === "object") {
+        for (const [k, r] of Object.entries(kept.records)) if (r && typeof r === "object" && typeof r.trade === "string") index.records[k] = r;
+      }
+      if (kept.unsent && typeof kept.unsent === "object") {
+        for (const [k, n] of Object.entries(kept.unsent)) if (Number(n) > 0) index.unsent[k] = Number(n);
+      }
+    }
+  } catch {
+    // An index that does not read starts again empty; the document brings the records back.
+  }
+  return index;
+}
+
+// Stores a value; a full store sheds thumbnails and tries once more.
+function put(key, value) {
+  const s = store();
+  if (!s) return false;
+  try {
+    s.setItem(key, value);
+    return true;
+  } catch {
+    if (!shedShotThumbs(60)) return false;
+    try {
+      s.setItem(key, value);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}
+
+function saveIndex() {
+  const kept = loaded();
+  if (!put(INDEX_KEY, JSON.stringify(kept))) seam.warn("journal", "the picture index could not be kept in this browser");
+}
+
+// Every record, in the order taken.
+export function shotRecords() {
+  return Object.entries(loaded().records)
+    .map(([key, r]) => ({ key, ...r }))
+    .sort((a, b) => (Number(a.at) || 0) - (Number(b.at) || 0));
+}
+
+export function recordsOf(trade) {
+  return shotRecords().filter((r) => r.trade === trade);
+}
+
+export function thumbOfRecord(key) {
+  try {
+    return safeImage(store()?.getItem(THUMB_PREFIX + key));
+  } catch {
+    return "";
+  }
+}
+
+// Removes up to `bound` thumbnails of records whose full picture is on the
+// disk, the oldest first; the records stay. Answers how many went.
+export function shedShotThumbs(bound = 60) {
+  const s = store();
+  if (!s) return 0;
+  let gone = 0;
+  for (const r of shotRecords()) {
+    if (gone >= bound) break;
+    if (!r.path) continue;
+    try {
+      if (s.getItem(THUMB_PREFIX + r.key) === null) continue;
+      s.removeItem(THUMB_PREFIX + r.key);
+      gone += 1;
+    } catch {
+      // one that cannot go is passed over
+    }
+  }
+  return gone;
+}
+
+// ---- Taking pictures -----------------------------------------------------------
+
+let wanted = [];
+let armed = false;
+let queue = Promise.resolve();
+let waiting = 0;
+let skipped = 0;
+
+// Whether a picture is taken now: pictures on (a missing key reads as off)
+// and no challenge, blind practice or review holding the replay.
+export function picturesOn() {
+  try {
+    return store()?.getItem(SHOTS_ON) === "1" && !S.challenge;
+  } catch {
+    return false;
+  }
+}
+
+// The kind a trade's picture is filed under.
+export function kindOf(position, which) {
+  return which === "exit" && position?.reason === "partial" ? "partial" : which === "exit" ? "exit" : "entry";
+}
+
+// Takes the picture of a trade at its entry or exit; never throws.
+export function tradePicture(position, which) {
+  try {
+    if (!position || !picturesOn()) return;
+    const trade = tradeKey(position);
+    let kind = kindOf(position, which);
+    const filed = kind;
+    if (kind === "partial") {
+      const had = Object.values(loaded().records).filter((r) => r.trade === trade && r.which === "partial").length;
+      const now = wanted.filter((w) => w.trade === trade && w.which === "partial").length;
+      kind = `partial${had + now + 1}`;
+    } else if (loaded().records[recordKey(trade, kind)] || wanted.some((w) => w.key === recordKey(trade, kind))) {
+      return;
+    }
+    wanted.push({
+      key: recordKey(trade, kind),
+      trade,
+      which: filed,
+      symbol: String(position.symbol ?? ""),
+      openTime: Number(position.openTime) || 0,
+      ticket: position.ticket ?? null,
+    });
+    if (!armed) {
+      armed = true;
+      seam.whenDrawn(takeMoment);
+    }
+  } catch (e) {
+    seam.warn("journal", "a trade picture was not taken", String(e?.message ?? e));
+  }
+}
+
+// The moment's pictures: one copy of the chart for every trade asked for
+// since the last one.
+function takeMoment() {
+  armed = false;
+  const asked = wanted;
+  wanted = [];
+  if (!asked.length) return;
+  try {
+    if (waiting >= MOST_WAITING) {
+      skipped += asked.length;
+      return;
+    }
+    const copy = seam.grab();
+    if (!copy) return;
+    let thumb = "";
+    try {
+      thumb = safeImage(seam.thumb(copy));
+    } catch {
+      thumb = "";
+    }
+    const at = seam.now();
+    const records = loaded().records;
+    for (const w of asked) {
+      records[w.key] = { trade: w.trade, which: w.which, at, symbol: w.symbol, openTime: w.openTime, ticket: w.ticket };
+      if (thumb) put(THUMB_PREFIX + w.key, thumb);
+      changed(w.trade);
+    }
+    saveIndex();
+    waiting += 1;
+    const job = () => sendMoment(copy, asked);
+    queue = queue.then(job, job).finally(() => {
+      waiting -= 1;
+      if (waiting === 0 && skipped) {
+        seam.warn("journal", `${skipped} trade pictures were skipped: too many were waiting`);
+        skipped = 0;
+      }
+    });
+  } catch (e) {
+    seam.warn("journal", "a trade picture was not taken", String(e?.message ?? e));
+  }
+}
+
+async function sendMoment(copy, asked) {
+  let image;
+  try {
+    image = await seam.encode(copy);
+  } catch (e) {
+    seam.warn("journal", "a trade picture could not be made", String(e?.message ?? e));
+    return;
+  }
+  for (const w of asked) {
+    try {
+      const saved = await seam.api.saveShot(w.symbol, w.openTime, w.which, image, w.ticket);
+      const r = loaded().records[w.key];
+      if (!r || typeof saved?.path !== "string" || !saved.path) continue;
+      r.path = saved.path;
+      r.name = String(saved.name ?? "");
+      saveIndex();
+      changed(w.trade);
+    } catch (e) {
+      // The record stays without a path: its thumbnail is all there is.
+      seam.warn("journal", "a trade picture was not saved", String(e?.message ?? e));
+    }
+  }
+}
+
+// Resolves once every picture asked for so far is sent (or given up).
+export function picturesSettled() {
+  return queue.then(() => undefined);
+}
+
+// ---- The page's own parts -----------------------------------------------------
+
+let drawWaiters = [];
+let drawHooked = false;
+
+// Calls `fn` once the chart shows the moment: at its next draw, or at the
+// next frame when the replay is standing (the trading view was drawn before
+// the picture was asked for). While the replay moves, the draw that ends
+// the step is awaited, for at most 1.5 s.
+export function whenDrawn(fn) {
+  drawWaiters.push(fn);
+  if (!drawHooked) {
+    drawHooked = true;
+    const before = chart.onDrew;
+    chart.onDrew = () => {
+      before?.();
+      flushDrawn();
+    };
+  }
+  const since = seam.now();
+  const frame = globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 16));
+  const look = () => {
+    if (!drawWaiters.length) return;
+    if ((S.playing || handsBusy()) && seam.now() - since < DRAW_WAIT) frame(look);
+    else flushDrawn();
+  };
+  frame(look);
+}
+
+function flushDrawn() {
+  const now = drawWaiters;
+  drawWaiters = [];
+  for (const fn of now) fn();
+}
+
+function grabLayer() {
+  const layer = chart.layer;
+  if (!layer || !(layer.width > 0) || !(layer.height > 0)) return null;
+  const copy =
+    typeof OffscreenCanvas === "function" ? new OffscreenCanvas(layer.width, layer.height) : Object.assign(globalThis.document.createElement("canvas"), { width: layer.width, height: layer.height });
+  copy.getContext("2d").drawImage(layer, 0, 0);
+  return copy;
+}
+
+function thumbOf(copy) {
+  const w = Math.min(THUMB_WIDTH, copy.width);
+  const h = Math.max(1, Math.round((copy.height * w) / copy.width));
+  const small = globalThis.document.createElement("canvas");
+  small.width = w;
+  small.height = h;
+  const g = small.getContext("2d");
+  g.imageSmoothingQuality = "high";
+  g.drawImage(copy, 0, 0, w, h);
+  return small.toDataURL("image/jpeg", 0.8);
+}
+
+async function pngOf(copy) {
+  const blob =
+    typeof copy.convertToBlob === "function"
+      ? await copy.convertToBlob({ type: "image/png" })
+      : await new Promise((resolve, reject) => copy.toBlob((b) => (b ? resolve(b) : reject(new Error("no picture"))), "image/png"));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("the picture could not be read"));
+    reader.readAsDataURL(blob);
+  });
+}
+
+// ---- The document ---------------------------------------------------------------
+
+let sendTimer = null;
+let inFlight = null;
+let docRead = null;
+
+// Marks a trade's change for the document; it goes within a second.
+function changed(trade) {
+  const kept = loaded();
+  kept.unsent[trade] = (kept.unsent[trade] ?? 0) + 1;
+  saveIndex();
+  sendSoon();
+}
+
+function sendSoon() {
+  if (sendTimer !== null) return;
+  sendTimer = seam.later(() => {
+    sendTimer = null;
+    send();
+  }, SEND_AFTER);
+}
+
+// The document entry of a trade as this browser knows it.
+function entryOf(trade) {
+  const shots = {};
+  for (const r of recordsOf(trade)) {
+    const kind = r.key.slice(trade.length + 1);
+    shots[kind] = { which: r.which, at: r.at, ...(r.path ? { path: r.path, name: r.name ?? "" } : {}), symbol: r.symbol, openTime: r.openTime, ticket: r.ticket };
+  }
+  return Object.keys(shots).length ? { ed: 1, shots } : { ed: 1, gone: 1, at: seam.now() };
+}
+
+// One request at a time: a send asked while one runs goes after it.
+function send() {
+  const run = async () => {
+    const marks = { ...loaded().unsent };
+    const trades = Object.keys(marks);
+    if (!trades.length) return;
+    const value = {};
+    for (const trade of trades) value[trade] = entryOf(trade);
+    try {
+      await seam.api.setDoc("shots", value);
+    } catch (e) {
+      seam.warn("journal", "the picture index could not be sent", String(e?.message ?? e));
+      return;
+    }
+    const now = loaded().unsent;
+    for (const trade of trades) if (now[trade] === marks[trade]) delete now[trade];
+    saveIndex();
+  };
+  const before = inFlight ?? Promise.resolve();
+  const mine = before.then(run, run).catch(() => {});
+  inFlight = mine;
+  mine.then(() => {
+    if (inFlight === mine) inFlight = null;
+  });
+  return mine;
+}
+
+// Sends what is pending at once; resolves when its request ended, sent or
+// not, and never rejects.
+export function sendShotsNow() {
+  if (sendTimer !== null) {
+    seam.cancel(sendTimer);
+    sendTimer = null;
+  }
+  return send();
+}
+
+// At a page's start: what an earlier page left unsent goes now.
+export function resumeSending() {
+  if (Object.keys(loaded().unsent).length) sendSoon();
+}
+
+// Reads the document once per page load and takes from it what this
+// browser lacks: an entry's records it does not hold (without a
+// thumbnail), and the removal a tombstone says. Trades changed here and
+// not yet sent keep what is here.
+export function readShotsDocument() {
+  if (!docRead) {
+    docRead = (async () => {
+      let value;
+      try {
+        value = (await seam.api.doc("shots"))?.value;
+      } catch (e) {
+        seam.warn("journal", "the picture index could not be read", String(e?.message ?? e));
+        docRead = null;
+        return false;
+      }
+      if (!value || typeof value !== "object") return true;
+      const kept = loaded();
+      let any = false;
+      for (const [trade, entry] of Object.entries(value)) {
+        if (!entry || typeof entry !== "object" || kept.unsent[trade]) continue;
+        if (entry.gone) {
+          for (const r of recordsOf(trade)) {
+            forgetHere(r.key);
+            any = true;
+          }
+          continue;
+        }
+        const shots = entry.shots && typeof entry.shots === "object" ? entry.shots : {};
+        for (const [kind, r] of Object.entries(shots)) {
+          const key = recordKey(trade, kind);
+          if (!r || typeof r !== "object" || kept.records[key]) continue;
+          kept.records[key] = {
+            trade,
+            which: ["entry", "exit", "partial"].includes(r.which) ? r.which : kind.replace(/\d+$/, ""),
+            at: Number(r.at) || 0,
+            symbol: String(r.symbol ?? ""),
+            openTime: Number(r.openTime) || 0,
+            ticket: r.ticket ?? null,
+            ...(typeof r.path === "string" && r.path ? { path: r.path, name: String(r.name ?? "") } : {}),
+          };
+          any = true;
+        }
+      }
+      if (any) saveIndex();
+      return true;
+    })();
+  }
+  return docRead;
+}
+
+function forgetHere(key) {
+  delete loaded().records[key];
+  try {
+    store()?.removeItem(THUMB_PREFIX + key);
+  } catch {
+    // the thumbnail stays; nothing names it any more
+  }
+}
+
+// Forgets a record (its picture was deleted); the document hears of it.
+export function forgetRecord(key) {
+  const r = loaded().records[key];
+  if (!r) return;
+  forgetHere(key);
+  saveIndex();
+  changed(r.trade);
+}
