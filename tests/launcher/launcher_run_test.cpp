@@ -300,6 +300,7 @@ TEST_F(LauncherRun, AWindowlessRunPrintsItsAddressServesAndStopsOnASignal) {
     run.signal(sig);
     EXPECT_EQ(run.wait_exit(), 0) << run.err;
     EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_FALSE(fs::exists(page)) << "the launch page goes with the run";
   }
   EXPECT_EQ(test::log_rows_with("the application started").size(), 2u);
 }
