@@ -134,7 +134,8 @@ test("an empty store shows the nothing-downloaded card, queues the picker and st
         `export const calls = (window.__sessions = []);
          export async function restoreAutosave() { calls.push("restore"); return false; }
          export function startAutosave() { calls.push("start"); }
-         export function snapshot() {} export function applySnapshot() {} export function autosave() {}`,
+         export function snapshot() {} export function applySnapshot() {} export function autosave() {}
+         export function useSeam() {} export function keepSession() {} export async function putSessionBack() {}`,
       ),
   });
   const { page } = tab;
@@ -197,7 +198,8 @@ test("boot opens the autosave, else EURUSD, else the first instrument with bars,
         page,
         "sessions",
         `export async function restoreAutosave() { return true; }
-         export function startAutosave() {} export function snapshot() {} export function applySnapshot() {} export function autosave() {}`,
+         export function startAutosave() {} export function snapshot() {} export function applySnapshot() {} export function autosave() {}
+         export function useSeam() {} export function keepSession() {} export async function putSessionBack() {}`,
       ),
   });
   await started(tab.page);
