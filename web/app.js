@@ -102,7 +102,7 @@ import * as NumField from "./widgets/numfield.js";
 import * as datefield from "./widgets/datefield.js";
 import * as ask from "./widgets/ask.js";
 import { showFibSetup } from "./chart/drawui.js";
-import { NotBuilt, entryOf, openOrSay } from "./core/notyet.js";
+import { NotBuilt, notBuilt, openOrSay } from "./core/notyet.js";
 import { handDown } from "./core/hooks.js";
 import { makeKeeper } from "./chart/marketdrawings.js";
 import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./trade/switching.js";
@@ -1018,26 +1018,29 @@ function wireControls() {
 
 // ---- The windows' doors -----------------------------------------------------------------
 
-// Each window's button, its name, the sheet it shows and its opener in the
-// module that owns it. While that module is not built the opener throws
-// NotBuilt and the button says the window is not available yet; once the
-// module has the opener, the same button opens it. A module that wires its
-// own button instead is left to it: nothing is said when its sheet shows.
-// (The lab and the prop window wire their own buttons, lab/labui.js.)
+// The buttons of windows whose modules may not be built yet: the button, its
+// name, the sheet it shows, the owning module and the opener it will have.
+// A built module wires its own button (as the journal, the lab and the saved
+// runs do) and nothing here acts; while the opener is missing the door is
+// not built, and the button says the window is not available yet rather
+// than nothing, unless the sheet showed after all.
 const DOORS = [
-  ["btnJournal", "Journal", "journal", () => entryOf(journalui, "openJournal")()],
-  ["btnAnalysis", "Trade Analysis", "analysis", () => entryOf(analysis, "openAnalysis")()],
-  ["btnChallenge", "Challenge", "challenge", () => entryOf(challengeui, "openChallengeMake")()],
-  ["btnBlind", "Blind", "blind", () => entryOf(challengeui, "openBlind")()],
-  ["btnProfile", "Your account", "welcome", () => entryOf(account, "openWelcome")()],
+  ["btnJournal", "Journal", "journal", journalui, "openJournal"],
+  ["btnAnalysis", "Trade Analysis", "analysis", analysis, "openAnalysis"],
+  ["btnChallenge", "Challenge", "challenge", challengeui, "openChallengeMake"],
+  ["btnBlind", "Blind", "blind", challengeui, "openBlind"],
+  ["btnProfile", "Your account", "welcome", account, "openWelcome"],
 ];
 
 const SHEET_SETTLES = 300;
 
 function wireDoors() {
-  for (const [id, name, sheet, open] of DOORS) {
+  for (const [id, name, sheet, owner, opener] of DOORS) {
+    const door = () => {
+      if (typeof owner[opener] !== "function") notBuilt(opener);
+    };
     byId(id)?.addEventListener("click", () => {
-      openOrSay(open, () =>
+      openOrSay(door, () =>
         setTimeout(() => {
           if (byId(sheet)?.classList.contains("hidden") === false) return;
           toast(fill(t("{symbol} is not available yet"), { symbol: t(name) }), 5000, "refuse");

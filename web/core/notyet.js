@@ -23,17 +23,9 @@ export function whenBuilt(fn, ...args) {
   }
 }
 
-// A module's entry point by name; while the module does not have it yet,
-// one that throws NotBuilt. Read through the module's namespace, so that a
-// module that does not export the name yet still loads.
-export function entryOf(mod, name) {
-  const fn = mod?.[name];
-  return typeof fn === "function" ? fn : () => notBuilt(name);
-}
-
 // A door to a part that may not be built yet: opens it; while it is not
 // built (NotBuilt, thrown at once or by the promise it answers) calls
-// `unbuilt` instead, so the door never fails silently. Any other error goes on.
+// `unbuilt` instead, so a button never fails silently. Any other error goes on.
 export async function openOrSay(open, unbuilt) {
   try {
     return await open();
