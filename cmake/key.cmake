@@ -20,6 +20,9 @@
 #   address of a loopback host (127.0.0.1, localhost, [::1]), so that no
 #   password ever travels in the clear. A copy run from the source tree takes
 #   QUORVANT_HOME in its place, under the same rule.
+# TOLMAR_SUPPORT_TELEGRAM: the support chat's Telegram username built in,
+#   used until the shop names another. It must follow Telegram's username
+#   rule, and the page document's support-chat mark carries the same name.
 # TOLMAR_REPORT_HOME: the report server the fault reports go to, without a
 #   trailing slash; empty (the default) for none, and such a build sends
 #   nothing unless QUORVANT_HOME names one at run time. Only https://.
@@ -38,6 +41,7 @@ set(TOLMAR_MIRROR_WORLD "" CACHE STRING "Address of the compiled-in history serv
 set(TOLMAR_MIRROR_IR "" CACHE STRING "Address of the compiled-in history server \"ir\", or empty")
 set(TOLMAR_MIRROR "" CACHE STRING "The single compiled-in history server, used when neither row is set")
 set(TOLMAR_SHOP "" CACHE STRING "Base address of the shop (https://, or http:// to a loopback host), or empty")
+set(TOLMAR_SUPPORT_TELEGRAM "TolmarSupport" CACHE STRING "The support chat's Telegram username built in")
 set(TOLMAR_REPORT_HOME "" CACHE STRING "Address of the report server the fault reports go to (https://), or empty")
 set(TOLMAR_SEAL_STREAM_LABEL "tolmar/seal/xor/1" CACHE STRING
   "Label of the challenge seal's keystream, 17 printable ASCII bytes")

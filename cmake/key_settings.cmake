@@ -73,4 +73,13 @@ function(tolmar_check_key_settings)
       message(FATAL_ERROR "TOLMAR_REPORT_HOME must be empty or a web address starting https://")
     endif()
   endif()
+
+  # Telegram's username rule: 5 to 32 letters, digits and underscores, a
+  # letter first, every underscore followed by a letter or a digit.
+  string(LENGTH "${TOLMAR_SUPPORT_TELEGRAM}" length)
+  if(length LESS 5 OR length GREATER 32
+     OR NOT "${TOLMAR_SUPPORT_TELEGRAM}" MATCHES "^[A-Za-z][A-Za-z0-9_]*[A-Za-z0-9]$"
+     OR "${TOLMAR_SUPPORT_TELEGRAM}" MATCHES "__")
+    message(FATAL_ERROR "TOLMAR_SUPPORT_TELEGRAM must be a Telegram username: a letter, then 4 to 31 letters, digits or single underscores, not ending in one")
+  endif()
 endfunction()

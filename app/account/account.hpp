@@ -8,6 +8,7 @@
 // its JSON text; a value sent "unchanged" keeps its type.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -81,8 +82,66 @@ json start_authenticator();
 json confirm_authenticator(const json& secret, const json& code, const json& password = "");
 json drop_authenticator(const json& password);
 
+// ---- Signing in with Google ----------------------------------------------
+//
+// The person signs in in their own browser: the shop pairs this running copy
+// with one browser sign-in, the browser comes back to this copy's return page
+// with a proof, and the next claim carries it. The pairings live in memory
+// only; nothing of them is written, logged or sent to the page.
+
+inline constexpr std::string_view NOT_STARTED_HERE = "That sign-in was not started here.";
+inline constexpr std::string_view GOOGLE_NOT_THIS =
+    "That is not the Google account this account signs in with. Sign in with Google again, with "
+    "that one.";
+inline constexpr std::string_view NO_GOOGLE_OFFER = "The server did not offer a sign-in with Google.";
+inline constexpr std::string_view NOT_OPENED = "The server did not open the account.";
+// The most pairings kept for the browser's return.
+inline constexpr std::size_t PAIRINGS_KEPT = 4;
+// A pairing's life when the shop names none, in minutes.
+inline constexpr int PAIRING_MINUTES = 10;
+// How long the shop's word on whether Google sign-in is offered is kept (s).
+inline constexpr double READY_FOR = 300;
+
+// Whether the shop offers sign-in with Google; any refusal answers false.
+bool google_ready();
+// Starts a pairing and opens the system browser on the shop's address:
+// {started: true, opened, url, minutes}.
+json google_start(bool join = false, int port = 0, const json& password = "", bool again = false);
+// Claims the current pairing's outcome from the shop.
+json google_poll();
+// Names the new account of a pairing the shop asked a name for.
+json google_name(const json& username);
+// The browser's hand-back: whether a live pairing this copy started took the proof.
+bool google_came_back(std::string_view ref, std::string_view proof);
+// Forgets the current pairing and every one kept: {waiting: false}.
+json google_cancel();
+// Takes Google off the account signed in here; the fresh status.
+json google_drop(const json& password);
+
+// ---- Support ---------------------------------------------------------------
+
+// The support chat's Telegram username built in (the build setting
+// TOLMAR_SUPPORT_TELEGRAM).
+extern const std::string_view SUPPORT_TELEGRAM;
+// How long the shop's answer is served (s), and one made after a failed ask.
+inline constexpr double SUPPORT_FOR = 3600;
+inline constexpr double SUPPORT_RETRY = 300;
+
+// Where support is: {telegram, url, qr, reached}, asked of the shop at most
+// once an hour, by one asker at a time. Never throws.
+json support() noexcept;
+// The username to open now: the shop's last answer, else the built-in one.
+// Asks nothing and never waits on the shop.
+std::string support_name_now() noexcept;
+
 namespace detail {
-// Whether a JSON value counts as true: true, a number not 0, a text, list or
+// Forgets every pairing and the cached word on Google sign-in (between tests).
+void forget_google();
+// Forgets the support memo (between tests).
+void forget_support();
+// A value as an account id: a whole number, or a text of one; 0 otherwise.
+long long id_of(const json& value);
+// Whether `value` counts as true: true, a number not 0, a text, list or
 // object that is not empty.
 bool truthy(const json& value);
 // The recovery sheet's folder.

@@ -53,17 +53,19 @@ inline constexpr std::string_view NO_SHOP =
     "Could not reach the account server: this copy of Tolmar has no address for it.";
 
 // ---- Refusals ------------------------------------------------------------
+// Each keeps its own name in the event log, so a session the shop declares
+// over, a route it does not know and a shop that did not answer stay apart.
 
 // The shop answered 401 or 403 with its own words: this session is over.
 class Unauthorised : public Refusal {
  public:
-  explicit Unauthorised(const std::string& sentence) : Refusal("Unauthorised", sentence) {}
+  explicit Unauthorised(const std::string& sentence) : Refusal("Unauthorised", sentence, true) {}
 };
 
 // The shop answered 404: it does not have this route (yet).
 class NoSuchRoute : public Refusal {
  public:
-  explicit NoSuchRoute(const std::string& sentence) : Refusal("NoSuchRoute", sentence) {}
+  explicit NoSuchRoute(const std::string& sentence) : Refusal("NoSuchRoute", sentence, true) {}
 };
 
 // Nothing answered: no network, the name not found, the connection refused
@@ -72,7 +74,7 @@ class NoSuchRoute : public Refusal {
 class Offline : public Refusal {
  public:
   explicit Offline(const std::string& sentence = std::string(CANNOT_REACH))
-      : Refusal("Offline", sentence) {}
+      : Refusal("Offline", sentence, true) {}
 };
 
 // ---- The call ------------------------------------------------------------

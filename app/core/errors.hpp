@@ -37,9 +37,16 @@ class Refusal : public Error {
   explicit Refusal(const std::string& sentence, std::exception_ptr cause = nullptr)
       : Error("Refusal", sentence, std::move(cause)) {}
 
+  // Whether the event log and fault reports know this refusal by its own
+  // kind's name rather than as a ValueError.
+  bool keeps_name() const noexcept { return keeps_name_; }
+
  protected:
-  Refusal(std::string kind, const std::string& sentence)
-      : Error(std::move(kind), sentence) {}
+  Refusal(std::string kind, const std::string& sentence, bool keeps_name = false)
+      : Error(std::move(kind), sentence), keeps_name_(keeps_name) {}
+
+ private:
+  bool keeps_name_ = false;
 };
 
 // A member that a request or a record must have was missing; `what()` names it.
@@ -133,9 +140,12 @@ inline std::string kind_of(const std::exception& e) {
 // missing key a "KeyError", and the system's refusals are named by what they
 // mean ("FileNotFoundError", "PermissionError", "TimeoutError", the three
 // ways a caller goes away), else "OSError". Other kinds keep their own
-// names; nullopt for an exception that is none of the program's own.
+// names; nullopt for an exception that is none of the program's own. A
+// refusal that keeps its name (the shop client's three) is known by it.
 inline std::optional<std::string> given_name(const std::exception& e) {
-  if (dynamic_cast<const Refusal*>(&e)) return "ValueError";
+  if (auto* refusal = dynamic_cast<const Refusal*>(&e)) {
+    return refusal->keeps_name() ? refusal->kind() : std::string("ValueError");
+  }
   if (dynamic_cast<const MissingKey*>(&e)) return "KeyError";
   if (auto* os = dynamic_cast<const OsError*>(&e)) {
     if (os->is_permission()) return "PermissionError";

@@ -115,8 +115,10 @@ void forget_pieces_before(std::string_view symbol, std::int64_t cut) {
   std::vector<std::string> kept;
   bool forgot = false;
   for (const auto& [label, digest] : held.items()) {
+    // A named copy: clang 14 cannot capture a structured binding.
+    const std::string& name = label;
     const auto piece =
-        std::find_if(bounds.begin(), bounds.end(), [&](const auto& b) { return b.label == label; });
+        std::find_if(bounds.begin(), bounds.end(), [&](const auto& b) { return b.label == name; });
     if (piece == bounds.end() || piece->span.start >= cut) {
       kept.push_back(label);
     } else {

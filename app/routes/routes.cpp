@@ -293,6 +293,7 @@ void install_routes() {
   add_mirror_routes();
   add_update_routes();
   add_session_routes();
+  add_account_routes();
   add_challenge_routes();
   set_pipeline(route);
 }
@@ -310,6 +311,18 @@ void api(Handler& h, const std::string& method, const std::string& route_path, c
 }
 
 void route(Handler& h, const std::string& method) {
+  // The system browser's return from a Google sign-in: answered before the
+  // door, with no key, for a loopback Host only.
+  if (method == "GET" && detail::is_return_page(h.target(), h.header("Host"))) {
+    InFlight counted;
+    try {
+      came_back_from_google(h);
+    } catch (...) {
+      answer_fault(h, method, "/google-done", Query{});
+    }
+    return;
+  }
+
   // The door: this machine, and the program's own page.
   if (!detail::asked_from_here(h.header("Host"), h.header("Sec-Fetch-Site"), h.header("Origin"),
                                h.server_address().port)) {
@@ -406,6 +419,8 @@ Target split_target(std::string_view target) {
   }
   return out;
 }
+
+std::string form_decode(std::string_view s) { return unquote(s, true); }
 
 void clear_routes() {
   Chain& c = chain();

@@ -112,6 +112,13 @@ void add_mirror_routes();
 void add_update_routes();
 void add_session_routes();
 void add_challenge_routes();
+void add_account_routes();
+
+// The page the system browser comes back to after a Google sign-in: hands
+// the query's `ref` and `proof` to the pairing this copy started and answers
+// a fixed page in the program's language. Reads no body, sets no cookie, and
+// closes the connection after its answer.
+void came_back_from_google(Handler& h);
 
 namespace detail {
 
@@ -135,6 +142,19 @@ json config_payload();
 // The answer of /api/rate: what one unit of `quote` was worth in US dollars
 // as the UTC day holding `at` began, from the stored minutes of its pair.
 json rate(std::string_view quote, std::int64_t at);
+
+// Form-decodes `s`: percent escapes as UTF-8 (a broken sequence becomes
+// U+FFFD) and "+" as a blank.
+std::string form_decode(std::string_view s);
+
+// Whether a request for `target` with the Host header `host` is the return
+// page's: the path, undecoded and without its query, exactly "/google-done",
+// and the Host's name (the port cut at the last ":", brackets stripped, any
+// case) one of Handler::LOCAL_NAMES.
+bool is_return_page(std::string_view target, const std::optional<std::string>& host);
+// The return page's bytes: Persian unless `language` is "en"; the first
+// text when a pairing took the proof, else the second.
+std::string return_page(std::string_view language, bool taken);
 
 // Drops every branch (between tests).
 void clear_routes();

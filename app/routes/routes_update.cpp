@@ -188,8 +188,10 @@ json fetch_installer(Call&) {
     job->spec = spec;
     job->message.clear();
   }
-  jobs::launch("update-download", job, [job, manifest, base](std::stop_token stop) {
-    carry(job, manifest, base, stop);
+  // The pair goes into the thread as a copy: clang 14 cannot capture the
+  // structured bindings by name.
+  jobs::launch("update-download", job, [job, chosen](std::stop_token stop) {
+    carry(job, chosen.first, chosen.second, stop);
   });
   return job->snapshot();
 }

@@ -23,8 +23,12 @@ class ShopTest : public ::testing::Test {
     account::detail::set_keyring_limit(0.3);
     account::reachable();
     account::clear_tickets();
+    account::detail::forget_google();
+    account::detail::forget_support();
   }
   ~ShopTest() override {
+    account::detail::forget_google();
+    account::detail::forget_support();
     account::detail::set_keyring_limit(std::nullopt);
     account::detail::cap_limits(std::nullopt);
     account::reachable();

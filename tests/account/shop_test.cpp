@@ -253,7 +253,10 @@ TEST_F(ShopClient, TheNamedRefusalsAreRefusals) {
   EXPECT_EQ(u.kind(), "Unauthorised");
   EXPECT_EQ(n.kind(), "NoSuchRoute");
   EXPECT_EQ(account::Offline().kind(), "Offline");
-  EXPECT_EQ(given_name(u), "ValueError");
+  // The event log knows them by their own names.
+  EXPECT_EQ(given_name(u), "Unauthorised");
+  EXPECT_EQ(given_name(o), "Offline");
+  EXPECT_EQ(given_name(Refusal("z")), "ValueError");
 }
 
 }  // namespace

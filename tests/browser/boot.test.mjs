@@ -54,6 +54,10 @@ function fill(p, symbol, start = 108000) {
   execFileSync(FILL, [symbol, file], { env: { ...process.env, QUORVANT_DATA: p.data } });
 }
 
+// The rest of what the page imports of the sessions module, for its stand-ins.
+const SESSIONS_REST = `export function snapshot() {} export function applySnapshot() {} export function autosave() {}
+  export function useSeam() {} export function keepSession() {} export function putSessionBack() {}`;
+
 // A module served in place of the page's own.
 const standIn = (page, name, source) =>
   page.route(new RegExp(`/${name}\\.js$`), (route) => route.fulfill({ status: 200, contentType: "text/javascript", body: source }));
@@ -134,8 +138,7 @@ test("an empty store shows the nothing-downloaded card, queues the picker and st
         `export const calls = (window.__sessions = []);
          export async function restoreAutosave() { calls.push("restore"); return false; }
          export function startAutosave() { calls.push("start"); }
-         export function snapshot() {} export function applySnapshot() {} export function autosave() {}
-         export function useSeam() {} export function keepSession() {} export async function putSessionBack() {}`,
+         ${SESSIONS_REST}`,
       ),
   });
   const { page } = tab;
@@ -198,8 +201,7 @@ test("boot opens the autosave, else EURUSD, else the first instrument with bars,
         page,
         "sessions",
         `export async function restoreAutosave() { return true; }
-         export function startAutosave() {} export function snapshot() {} export function applySnapshot() {} export function autosave() {}
-         export function useSeam() {} export function keepSession() {} export async function putSessionBack() {}`,
+         export function startAutosave() {} ${SESSIONS_REST}`,
       ),
   });
   await started(tab.page);

@@ -213,11 +213,13 @@ test("a change of the pixel ratio alone re-sizes the backing store", async () =>
 test("scales, time marks, grid, sessions, bid and ask, and news marks", async () => {
   const tab = await openPage();
   const { page } = tab;
-  // 40 of the candles on a view of 100: the right of the plot is empty.
+  // A view of 100 scrolled back to the first 40 of 140 candles: the right of
+  // the plot is empty.
   await show(page, {
     count: 100,
     setup: (c) => {
-      c.setData(window.__rows.slice(-40), null);
+      c.setData(window.__rows.slice(-140), null);
+      c.offset = 100;
       c.priceLine = c.all.at(-1).c;
       c.askLine = c.priceLine + 8;
       c.opts.bidask = true;

@@ -56,7 +56,10 @@ let browser;
 
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
-  [en, fa] = await Promise.all([labProgram("en"), labProgram("fa")]);
+  // One after the other: two copies starting at once race for the same
+  // free port.
+  en = await labProgram("en");
+  fa = await labProgram("fa");
   browser = await launchBrowser();
 });
 

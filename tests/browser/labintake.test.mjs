@@ -5,7 +5,7 @@
 // own account, with the lines of whose fault it was.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { execFileSync } from "node:child_process";
 import { EXECUTABLE, startProgram, launchBrowser, openTab, startedAsBefore } from "./harness.mjs";
@@ -163,4 +163,141 @@ test("the expert trades the replay's account; its faults each give their line", 
     assert.deepEqual(tab.pageErrors, []);
     await tab.close();
   }
+});
+
+const TWIN =
+  '//@version=5\nstrategy("Twin cross")\nif ta.crossover(ta.sma(close, 5), ta.sma(close, 20))\n    strategy.entry("L", strategy.long)\nif ta.crossunder(ta.sma(close, 5), ta.sma(close, 20))\n    strategy.close("L")\n';
+
+test("Pine: a refused script lists its lines, an indicator is told apart, a second of the same title asks", async () => {
+  const tab = await pressLab(en);
+  const { page } = tab;
+  const dir = join(en.profile, "indicators");
+  const twins = () => readdirSync(dir).filter((f) => f.startsWith("twin_cross"));
+  const convert = async (source) => {
+    await tabTo(page, "build");
+    await page.fill("#labSrc", source);
+    await page.evaluate(() => (document.getElementById("labConvOut").textContent = ""));
+    await page.click("#labConvert");
+  };
+  const said = async () => {
+    await page.waitForFunction(() => document.getElementById("labConvOut").textContent !== "");
+    return page.$$eval("#labConvOut > div", (boxes) => boxes.flatMap((b) => (b.children.length && b.className === "joberr" ? [...b.children] : [b]).map((r) => r.textContent)));
+  };
+  await convert('//@version=5\nstrategy("Bad")\nx = request.security("X", "D", close)\nstrategy.entry("L", strategy.long)\n');
+  assert.deepEqual(await said(), ["This script cannot be translated: reads a different symbol, which is not downloaded here", 'line 3: reads a different symbol, which is not downloaded here — x = request.security("X", "D", close)']);
+  await convert('//@version=5\nindicator("Line")\nplot(ta.sma(close, 10))\n');
+  assert.match((await said()).join(" "), /^That is an indicator, not a strategy/);
+  assert.deepEqual(twins(), []);
+
+  await convert(TWIN);
+  assert.match((await said()).join(" "), /^Twin cross — /);
+  const [first] = twins();
+  assert.equal(await page.$eval("#labPick", (s) => s.value), first.replace(/\.js$/, ""));
+  // The same title again: "Keep both" saves it under the next free key.
+  await convert(TWIN);
+  await page.getByRole("button", { name: "Keep both" }).click();
+  await said();
+  assert.equal(twins().length, 2);
+  const second = twins().find((f) => f !== first);
+  assert.equal(await page.$eval("#labPick", (s) => s.value), second.replace(/\.js$/, ""));
+  // "Replace it" writes over the first and adds no file.
+  writeFileSync(join(dir, first), readFileSync(join(dir, first), "utf8") + "// before\n");
+  await convert(TWIN);
+  await page.getByRole("button", { name: "Replace it" }).click();
+  await said();
+  assert.deepEqual(twins().sort(), [first, second].sort());
+  assert.doesNotMatch(readFileSync(join(dir, first), "utf8"), /\/\/ before/);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("against your trading: the stretch just traded is kept, listed and selected; the comparison shows its head and four blocks", async () => {
+  for (const [p, lang] of [
+    [en, "en"],
+    [fa, "fa"],
+  ]) {
+    const tab = await pressLab(p);
+    const { page } = tab;
+    // A rule to compare with, and a stretch traded on the replay's own account.
+    await tabTo(page, "build");
+    await page.fill("#labSrc", TWIN.replace("Twin cross", `Versus ${lang}`));
+    await page.click("#labConvert");
+    await page.waitForFunction(() => document.getElementById("labConvOut").textContent !== "");
+    await tabTo(page, "expert");
+    await runExpert(page, "if (ctx.i % 5 === 0 && ctx.pos.count === 0) ctx.buy(0.1, { slPts: 60, tpPts: 60 });", 200);
+    const closed = await page.evaluate(() => window.APP.S.acc.closed.length);
+    assert.ok(closed > 0);
+
+    await tabTo(page, "vs");
+    await page.selectOption("#labTf", "M5");
+    await page.click("#vsSaveHere");
+    await page.waitForFunction(() => document.getElementById("vsSession").value !== "", null, { timeout: 20000 });
+    const kept = await page.$eval("#vsSession", (s) => ({ value: s.value, label: s.selectedOptions[0].textContent, n: s.options.length }));
+    assert.equal(kept.n, 1);
+    if (lang === "en") assert.equal(kept.label, `${kept.value} — EURUSD, ${closed} trade${closed === 1 ? "" : "s"}`);
+
+    await page.click("#vsRun");
+    await page.waitForFunction(() => document.querySelectorAll("#vsOut .vsblock").length === 4 || document.querySelector("#vsOut .joberr:only-child"), null, { timeout: 60000 });
+    const view = await page.$eval("#vsOut", (out) => ({
+      head: out.firstElementChild.textContent,
+      headings: [...out.querySelectorAll(".vsblock h4")].map((h) => h.textContent),
+      // The rule comes right before the last block.
+      ruled: out.querySelector("hr.vsrule")?.nextElementSibling === out.lastElementChild,
+      rows: [...out.querySelectorAll(".vsgrid b")].map((b) => b.textContent),
+    }));
+    assert.match(view.head, /^EURUSD · /);
+    assert.ok(view.ruled);
+    if (lang === "en") {
+      assert.match(view.head, /· M5 · 0\.1 lots, spread \d+, commission \d/);
+      assert.match(view.head, new RegExp(`You took ${closed}; the rule took \\d+\\.`));
+      assert.deepEqual(view.headings, ["What the rule took and you did not", "What you took and the rule would not", "The same trade, two exits", "And the totals, last"]);
+    } else {
+      // Figures in Persian digits, in the head and in every block.
+      assert.doesNotMatch(view.head.replace(/EURUSD|M5/g, "").replace(/^[^·]*·[^·]*·/, ""), /[0-9]/, view.head);
+      for (const v of view.rows) assert.doesNotMatch(v, /[0-9]/, v);
+    }
+    assert.equal(view.rows.length, 5 + 5 + 6 + 2);
+    await page.locator("#lab .sheet").screenshot({ path: join(SHOTS, `lab-versus-${lang}.png`) });
+    assert.deepEqual(tab.pageErrors, []);
+    await tab.close();
+  }
+});
+
+test("the prop button refuses during a shared challenge; the prompt is copied, or selected when the clipboard is refused", async () => {
+  const tab = await pressLab(fa);
+  const { page } = tab;
+  await page.evaluate(() => document.getElementById("lab").classList.add("hidden"));
+  await page.evaluate(() => (window.APP.S.challenge = { to: 0 }));
+  await page.click("#btnProp");
+  await page.waitForFunction(() => !document.getElementById("toast").hidden);
+  assert.equal(await text(page, "toast"), "اول چالش مشترک، تمرین کور یا مرور رو تموم کن، بعد این یکی رو شروع کن.");
+  await page.evaluate(() => (window.APP.S.challenge = null));
+  assert.ok(await page.$eval("#lab", (el) => el.classList.contains("hidden")));
+
+  await page.click("#btnLab");
+  await tab.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(fa.windowUrl).origin });
+  await tabTo(page, "teach");
+  await page.fill("#labIdea", "Buy the first\nhour's breakout");
+  await page.dispatchEvent("#labIdea", "input");
+  await page.click("#labPromptCopy");
+  await page.waitForFunction(() => document.getElementById("labPromptCopy").textContent === "کپی شد");
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.equal(copied, await page.$eval("#labPrompt", (el) => el.value));
+  assert.match(copied, /^Write a TradingView Pine Script version 5 strategy\./);
+  assert.match(copied, /Buy the first\nhour's breakout$/);
+  await page.waitForFunction(() => document.getElementById("labPromptCopy").textContent === "کپی کردن پرامپت", null, { timeout: 5000 });
+
+  // Refused: the box is selected whole, for the trader to copy by hand.
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException("denied", "NotAllowedError"));
+  });
+  await page.click("#labPromptCopy");
+  await page.waitForFunction(() => document.activeElement?.id === "labPrompt");
+  assert.deepEqual(
+    await page.$eval("#labPrompt", (el) => [el.selectionStart, el.selectionEnd, el.value.length]),
+    await page.$eval("#labPrompt", (el) => [0, el.value.length, el.value.length]),
+  );
+  assert.equal(await text(page, "labPromptCopy"), "کپی کردن پرامپت");
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
 });

@@ -208,7 +208,7 @@ test("search, pins, cards and coverage", async () => {
   const cover = await page.evaluate(() =>
     Object.fromEntries([...document.querySelectorAll(".wrow")].map((r) => [r.dataset.sym, r.querySelector(".cov").textContent])),
   );
-  assert.deepEqual(cover, { NOPE: "\u2014", EURUSD: "2019", XAUUSD: "\u2193 2003\u20132024", USD00: "2020\u20132021" });
+  assert.deepEqual(cover, { NOPE: "\u2014", EURUSD: "2019", XAUUSD: "\u21e9 2003\u20132024", USD00: "2020\u20132021" });
   assert.equal(await page.getAttribute('.wrow[data-sym="EURUSD"]', "class"), "wrow on");
 
   // A pin's click toggles it without opening the row.

@@ -47,7 +47,7 @@ test("a chart starts with the Part's fields and frozen options", () => {
   assert.equal(c.fmt(108512), "1.08512");
 });
 
-test("the rows of the view: the forming tail marked, offsets clamped, few rows from the left edge", () => {
+test("the rows of the view: the forming tail marked, offsets clamped, few rows out to the price scale", () => {
   const c = new Chart(null);
   const closed = rows(30);
   c.setData(closed, [{ ...rows(31)[30] }]);
@@ -70,10 +70,18 @@ test("the rows of the view: the forming tail marked, offsets clamped, few rows f
   assert.equal(c.xOfIndex(0), L.slot / 2, "at the left edge");
   c.offset = 0;
   L = c.layout(862, 400);
-  assert.deepEqual([L.first, L.end, L.plotW, L.slot], [0, 30, 800, 5], "fewer rows than the count start at the left");
+  assert.deepEqual([L.first, L.end, L.plotW, L.slot, L.lead], [0, 30, 800, 800 / 30, 0], "fewer rows than the count reach the price scale");
+  assert.ok(Math.abs(c.xOfIndex(29) + L.slot / 2 - 800) < 1e-9);
   c.opts.shift = true;
   L = c.layout(862, 400);
-  assert.equal(L.slot, 800 / 176, "a tenth of the view kept free on the right");
+  assert.equal(L.slot, 800 / 33, "a tenth of the view kept free on the right");
+  c.opts.shift = false;
+  c.setData(rows(5), null);
+  L = c.layout(862, 400);
+  assert.deepEqual([L.slot, L.lead], [800 / 20, 15], "a handful of rows keeps the widest slot and ends at the scale");
+  assert.ok(Math.abs(c.xOfIndex(4) + L.slot / 2 - 800) < 1e-9);
+  assert.equal(Math.round(c.indexOfX(c.xOfIndex(2))), 2);
+  c.setData(closed, null);
   assert.equal(c.clampOffset(-3), 0);
   assert.equal(c.clampOffset(4.6), 5);
 });
@@ -241,9 +249,17 @@ test("time marks: intraday in the chart clock, daily by UTC date while days are 
   setCut("-300:us");
   assert.deepEqual(d.timeMarks(L).map((m) => m.text).slice(0, 2), ["2 Jun", "3 Jun"], "cut days are the clock's");
   setCut("");
-  d.count = 200;
+  d.count = 400;
+  d.setData(rows(300, { from: "2024-06-03T00:00", period: 86400 }), null);
   L = d.layout(862, 400);
-  assert.deepEqual(d.timeMarks(L).map((m) => m.text), ["Jun 2024"], "narrow slots mark months");
+  assert.deepEqual(d.timeMarks(L).map((m) => m.text).slice(0, 3), ["Jun 2024", "Jul 2024", "Aug 2024"], "narrow slots mark months");
+  const w = new Chart(null);
+  w.period = 7 * 86400;
+  w.count = 160;
+  w.setData(rows(60, { from: "2024-06-03T00:00", period: 7 * 86400 }), null);
+  L = w.layout(862, 400);
+  const weeks = w.timeMarks(L).map((m) => m.text);
+  assert.ok(weeks.length >= 6 && weeks.every((m) => /^[A-Z][a-z]{2} 20\d\d$/.test(m)), `weeks mark months: ${weeks}`);
 });
 
 test("Heikin Ashi over all rows: the values do not change when the view scrolls", () => {

@@ -8,8 +8,8 @@ import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { setLanguage } from "../../web/core/i18n.js";
 import { moduleCheck, fromFile, promptFor, PROMPT, IDEA_PLACE, refusalLines, addedNote, INTAKE_SAID } from "../../web/lab/intakerules.js";
-import { mostTraded, middleSpread, heldText, versusOptions, theirsFrom, closedRows, sessionLabel } from "../../web/lab/versusrules.js";
-import { makeContext, newTally, orderOf, candleTarget, stepCap, faultLine, MOST_LOGGED } from "../../web/lab/expertrules.js";
+import { mostTraded, middleSpread, heldText, versusOptions, theirsFrom, closedRows, sessionLabel, comparisonView } from "../../web/lab/versusrules.js";
+import { makeContext, newTally, orderOf, candleTarget, stepCap, faultLine, expertFigures, MOST_LOGGED } from "../../web/lab/expertrules.js";
 import { typicalSpread } from "../../web/trade/sim.js";
 
 afterEach(() => setLanguage("en"));
@@ -245,4 +245,38 @@ test("the fault line: never asked, every ask refused, still open; none when a tr
   ctx2.buy(1);
   assert.equal(faultLine(quiet, { candles: 10, took: 0, open: 1 }), "Your rule asked to trade 1 time(s); 1 are still open, so nothing has closed yet.");
   assert.equal(faultLine(quiet, { candles: 10, took: 2, open: 0 }), "");
+});
+
+test("the expert's figures: the lab's formats, Persian digits in Persian, the drawdown already a percent", () => {
+  const stats = { net: -1234.5, winRate: 55.6, profitFactor: 1.456, maxDrawdown: 12.34 };
+  const cases = [
+    ["en", stats, false, { net: "\u22121,234.50", netCls: "down", win: "56%", pf: "1.46", dd: "12.3%" }],
+    ["fa", stats, false, { net: "\u2212۱,۲۳۴.۵۰", netCls: "down", win: "۵۶\u066a", pf: "۱.۴۶", dd: "۱۲.۳\u066a" }],
+    // A loss too small to show is no minus; a run without losers has an infinite factor.
+    ["en", { net: -0.001, winRate: 100, profitFactor: Infinity, maxDrawdown: 0 }, false, { net: "0.00", netCls: "up", win: "100%", pf: "\u221e", dd: "0.0%" }],
+    ["fa", { net: 0.25, winRate: 0, profitFactor: 0, maxDrawdown: 0.5 }, true, { net: "۰.۲۵۰۰۰۰", netCls: "up", win: "۰\u066a", pf: "۰.۰۰", dd: "۰.۵\u066a" }],
+  ];
+  for (const [lang, s, coin, want] of cases) {
+    setLanguage(lang);
+    assert.deepEqual(expertFigures(s, coin), want, `${lang} ${JSON.stringify(s)}`);
+  }
+  setLanguage("fa");
+  assert.match(faultLine(newTally(), { candles: 300, took: 0, open: 0 }), /۳۰۰/);
+});
+
+test("the comparison's head and blocks carry no ASCII digit in Persian", () => {
+  const cmp = {
+    totals: { mineTrades: 12, theirsTrades: 30, mine: -120.5, theirs: 340 },
+    missed: { trades: 3, wins: 2, wonBy: 50, lostBy: -20, net: 30 },
+    discretion: { trades: 2, wins: 1, wonBy: 10, lostBy: -5, net: 5 },
+    exits: { trades: 4, mine: 10, theirs: 20, difference: -10, betterCount: 1, heldLonger: 5400 },
+  };
+  setLanguage("fa");
+  const view = comparisonView(cmp, { enough: true }, { symbol: "EURUSD", name: "run", tf: "H1", lots: 0.1, spread: 12.3, commission: 3.5 });
+  // The symbol and the timeframe's name stay as written; every figure turns.
+  const head = view.head.html.replace("EURUSD", "").replace("H1", "");
+  assert.doesNotMatch(head, /[0-9]/, head);
+  assert.match(head, /۰\.۱/);
+  for (const b of view.blocks) for (const r of b.rows) assert.doesNotMatch(r.value, /[0-9]/, `${b.heading}: ${r.value}`);
+  assert.equal(view.blocks.at(-1).rows[0].value, "\u2212۱۲۰");
 });

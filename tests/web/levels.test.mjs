@@ -74,7 +74,11 @@ test("the trading session of a UTC time, with the hours that set of sessions hol
     [at(3), "Sydney + Tokyo 00:00–07:00 UTC"],
     [at(7, 59), "Tokyo + London 07:00–09:00 UTC"],
   ];
-  for (const [time, label] of rows) assert.equal(sessionAt(time), label, new Date(time * 1000).toISOString());
+  // The hours stand in a left-to-right isolate, for the Persian caption.
+  const bare = (s) => s.replace(/[\u2066\u2069]/g, "");
+  for (const [time, label] of rows) assert.equal(bare(sessionAt(time)), label, new Date(time * 1000).toISOString());
+  assert.match(sessionAt(at(12)), /^London \+ New York \u206612:00–16:00 UTC\u2069$/);
   assert.equal(sessionName("London + New York 12:00–16:00 UTC"), "London + New York");
+  assert.equal(sessionName(sessionAt(at(12))), "London + New York");
   assert.equal(sessionName(""), "");
 });

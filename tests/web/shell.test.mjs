@@ -63,8 +63,8 @@ test("coverage texts and bars", () => {
     [{ bars: 10, first: at("2019-02-01"), last: at("2019-11-01") }, "2019"],
     [{ bars: 10, first: at("2015-01-05"), last: at("2024-06-01") }, "2015\u20132024"],
     [{ bars: 10 }, "\u2014"],
-    [{ bars: 0, offered: true, offered_first: at("2003-05-01"), offered_last: at("2024-12-01") }, "\u2193 2003\u20132024"],
-    [{ bars: 0, offered: true }, "\u2193"],
+    [{ bars: 0, offered: true, offered_first: at("2003-05-01"), offered_last: at("2024-12-01") }, "\u21e9 2003\u20132024"],
+    [{ bars: 0, offered: true }, "\u21e9"],
     [{ bars: 0, first: at("2019-01-01"), last: at("2020-01-01") }, "\u2014"],
     [{}, "\u2014"],
   ];

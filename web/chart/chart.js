@@ -529,12 +529,12 @@ export class Chart {
 
   xOfIndex(i) {
     const L = this.L;
-    return L ? (i - L.first + 0.5) * L.slot : 0;
+    return L ? (i - L.first + L.lead + 0.5) * L.slot : 0;
   }
 
   indexOfX(x) {
     const L = this.L;
-    return L && L.slot > 0 ? L.first + x / L.slot - 0.5 : 0;
+    return L && L.slot > 0 ? L.first - L.lead + x / L.slot - 0.5 : 0;
   }
 
   yOfPrice(v, pane = this.L?.main) {
@@ -632,8 +632,15 @@ export class Chart {
     const all = this.all;
     const plotW = Math.max(0, w - RIGHT_AXIS);
     const { first, end: shownEnd } = this.shownWindow();
-    const margin = this.opts.shift ? Math.round(this.count * 0.1) : 0;
-    const slot = plotW / (this.count + margin);
+    // Fewer rows than the zoom shows (a day or week chart of a short
+    // history): the slots widen until the rows reach the price scale, up to
+    // MIN_COUNT a chart; a shorter history keeps that width and leaves
+    // empty slots (the lead) on the left.
+    const n = all.length;
+    const span = n > 0 && n < this.count ? Math.max(n, MIN_COUNT) : this.count;
+    const lead = n < this.count ? span - n : 0;
+    const margin = this.opts.shift ? Math.round(span * 0.1) : 0;
+    const slot = plotW / (span + margin);
     const rows = this.type === "heikin" ? this.heikin() : all;
     const panesAt = paneLayout(h, separate.length);
     const main = { ...panesAt.main, main: true, label: "" };
@@ -647,7 +654,7 @@ export class Chart {
       panes.push({ top: b.top, bottom: b.bottom, band: b.band, bandBottom: b.bandBottom, lo: r.lo, hi: r.hi, main: false, label: spec?.label ?? "", spec });
     });
     const mainAreaBottom = separate.length ? panes[1].top - PAD_TOP : h - BOTTOM_AXIS;
-    this.L = { w, h, plotW, first, end: shownEnd, slot, margin, rows, panes, main, mainBottom: panesAt.mainBottom, mainAreaBottom };
+    this.L = { w, h, plotW, first, end: shownEnd, slot, lead, margin, rows, panes, main, mainBottom: panesAt.mainBottom, mainAreaBottom };
     return this.L;
   }
 
@@ -775,12 +782,14 @@ export class Chart {
           : period <= 300 ? p.mi === 0 || p.mi === 30
           : period >= 3600 ? slot > 6 || Math.floor(rows[i].t / period) % 2 === 0
           : p.mi === 0 && (slot > 6 || p.h % 2 === 0)) others.push(i);
-      } else if (slot < 9 ? !prev || p.mo !== prev.mo || p.y !== prev.y : newDay) {
+      } else if (slot < 9 || period > DAY ? !prev || p.mo !== prev.mo || p.y !== prev.y : newDay) {
+        // Weeks and months, and days too narrow to name one by one, mark
+        // the months they show.
         others.push(i);
       }
       prev = p;
     }
-    const xOf = (i) => Math.round((i - L.first + 0.5) * slot);
+    const xOf = (i) => Math.round((i - L.first + L.lead + 0.5) * slot);
     const kept = [];
     const far = (x) => kept.every((o) => Math.abs(o.x - x) >= MARK_GAP);
     const two = (n) => String(n).padStart(2, "0");
@@ -788,7 +797,7 @@ export class Chart {
       const p = partsOf(i);
       if (day) return `${p.d} ${monthName(p.mo)}`;
       if (period < DAY) return `${two(p.h)}:${two(p.mi)}`;
-      return slot < 9 ? `${monthName(p.mo)} ${p.y}` : `${p.d} ${monthName(p.mo)}`;
+      return slot < 9 || period > DAY ? `${monthName(p.mo)} ${p.y}` : `${p.d} ${monthName(p.mo)}`;
     };
     for (const i of days) if (far(xOf(i))) kept.push({ x: xOf(i), i, day: true });
     for (const i of others) if (far(xOf(i))) kept.push({ x: xOf(i), i, day: false });
@@ -1284,7 +1293,7 @@ export class Chart {
     const main = L.main;
     const k = (main.bottom - main.top) / (main.hi - main.lo);
     const yOf = (v) => main.top + (main.hi - v) * k;
-    const x0 = (0.5 - L.first) * L.slot;
+    const x0 = (0.5 - L.first + L.lead) * L.slot;
     g.strokeStyle = side.wick;
     g.lineWidth = style.wick;
     g.beginPath();
@@ -1525,7 +1534,9 @@ export class Chart {
   rowUnderPointer(L = this.L) {
     const m = this.mouse;
     if (!m || !L || m.x < 0 || m.x >= L.plotW || m.y < 0 || m.y >= L.h - BOTTOM_AXIS) return null;
-    const k = slotOfX(m.x, L.slot, L.end - L.first);
+    const lead = L.lead * L.slot;
+    if (m.x < lead) return null;
+    const k = slotOfX(m.x - lead, L.slot, L.end - L.first);
     return { index: L.first + k, row: this.all[L.first + k] ?? null };
   }
 

@@ -31,15 +31,15 @@ const ICONS = Object.freeze({
 
 export const TOOL_FACES = Object.freeze({
   cursor: ["⌖", "Select and move a drawing; click empty space to pan the chart."],
-  trend: ["╱", "Click two points to draw a straight line between them."],
+  trend: ["⟋", "Click two points to draw a straight line between them."],
   ray: ["➚", "A line from the first point through the second, extended forward only."],
   extended: ["⟷", "A line through two points, extended both directions to the edges."],
   arrow: ["↗", "A straight arrow from the first point to the second."],
-  hline: ["─", "A price level drawn straight across the whole chart."],
+  hline: ["⎯", "A price level drawn straight across the whole chart."],
   hray: ["⊢", "A level from where you put it, carried forward only."],
-  vline: ["│", "A time marker drawn straight down the whole chart."],
+  vline: ["⏐", "A time marker drawn straight down the whole chart."],
   channel: ["▤", "Two parallel trend lines; the third click sets the width."],
-  pitchfork: ["Ψ", "Three clicks: a pivot, then the swing after it. The median runs through the middle of the two, with a parallel on each."],
+  pitchfork: ["⋔", "Three clicks: a pivot, then the swing after it. The median runs through the middle of the two, with a parallel on each."],
   fib: ["≡", "The common pullback levels (0.382, 0.5, 0.618…) between two points."],
   fibext: ["≣", "Projected targets beyond a move — where an extension may reach."],
   fibfan: ["◹", "Fibonacci levels drawn as trend lines fanning out from a pivot."],
@@ -58,7 +58,7 @@ export const TOOL_FACES = Object.freeze({
 });
 
 export const GROUP_FACES = Object.freeze({
-  lines: ["╱", "Trend lines, rays, channels — the freehand lines."],
+  lines: ["⟋", "Trend lines, rays, channels — the freehand lines."],
   fib: ["≡", "Fibonacci retracements, extensions, fans and time zones."],
   shapes: ["▭", "Rectangles, ellipses and triangles to mark areas."],
   analysis: ["⌗", "Measure, long/short position tools, and price/date ranges."],

@@ -95,6 +95,7 @@ const JOURNAL_SAID = Object.freeze({
   countOne: "{n} trade",
   pictures: "Pictures",
   setup: "Journal set-up",
+  share: "Picture to share",
   again: "Watch this trade again",
   shed: "Only the full picture is kept; its small copy made room in the browser",
   noneTitle: "No trades yet",
@@ -183,7 +184,12 @@ function drawJournal(toNewest) {
   setup.type = "button";
   setup.id = "jrSetupBtn";
   setup.addEventListener("click", () => journalSetup(true));
-  head.append(space, pics, setup);
+  const share = make("button", "chip", t(JOURNAL_SAID.share));
+  share.type = "button";
+  share.id = "jrShare";
+  share.dataset.cardFrom = "journal";
+  share.disabled = n === 0;
+  head.append(space, pics, setup, share);
   body.append(head);
 
   const notes = [];
@@ -576,12 +582,13 @@ export function sessionAt(time) {
   for (let k = 1; k < 24 && sameSet(openAt((hour + k) % 24), open); k++) to = hour + k + 1;
   const names = open.map((s) => t(s.label)).join(" + ");
   if (to - from >= 24) return names;
-  return `${names} ${hh((from + 24) % 24)}–${hh(to)} UTC`;
+  // The hours read left to right inside a Persian caption.
+  return `${names} ${ltr(`${hh((from + 24) % 24)}–${hh(to)} UTC`)}`;
 }
 
 // A session label without its hours.
 export function sessionName(label) {
-  return String(label ?? "").replace(/\s+\d{2}:\d{2}–\d{2}:\d{2} UTC$/, "");
+  return String(label ?? "").replace(/\s+\u2066?\d{2}:\d{2}–\d{2}:\d{2} UTC\u2069?$/, "");
 }
 
 // ---- Wiring at load ----------------------------------------------------------------------

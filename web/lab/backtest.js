@@ -132,9 +132,10 @@ export function walk(signals, rows, instrument, options = {}) {
     let peak = fallFrom === null ? acc.balance : -Infinity;
     let worstFall = 0;
     let worstFallPct = 0;
-    acc.watch = (a, bid, ask, t) => {
+    // (the account hands over the equity at the quote when it has summed it)
+    acc.watch = (a, bid, ask, t, equity) => {
       if (fallFrom !== null && t < fallFrom) return;
-      const eq = a.open.length === 0 ? a.balance : a.equityAt(bid, ask);
+      const eq = a.open.length === 0 ? a.balance : equity !== undefined ? equity : a.equityAt(bid, ask);
       if (eq > peak) peak = eq;
       const fall = peak - eq;
       if (fall > worstFall) worstFall = fall;

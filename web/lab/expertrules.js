@@ -5,8 +5,10 @@
 //
 // No DOM work here.
 
-import { t, tf } from "../core/i18n.js";
+import { t, tf, language } from "../core/i18n.js";
 import { SIDE } from "../trade/sim.js";
+import { moneyText } from "../trade/switching.js";
+import { digits, decimals, percent } from "./labrules.js";
 
 export const EXPERT_SAID = Object.freeze({
   shared: "A shared challenge is being played. Play it to its end first.",
@@ -139,15 +141,32 @@ export function makeContext({ i, hist, point, acc, now, tally, closeAll }) {
   };
 }
 
+// The run's figures, in the lab's formats (Persian digits in Persian): the
+// net as the money figure ("down" when it shows a minus), the win rate to a
+// whole percent, the profit factor to two decimals ("\u221e" when infinite)
+// and the drawdown, a percent, to one decimal.
+export function expertFigures(stats, coin = false) {
+  const net = digits(moneyText(Number(stats?.net) || 0, { countsInCoin: coin }).replace(/^-/, "\u2212"));
+  const pf = Number(stats?.profitFactor);
+  const shown = net.replace(/[\u06f0-\u06f9]/g, (d) => String(d.charCodeAt(0) - 0x06f0));
+  return {
+    net,
+    netCls: /^\u2212/.test(shown) && /[1-9]/.test(shown) ? "down" : "up",
+    win: decimals(Math.round(Number(stats?.winRate) || 0), 0) + (language() === "fa" ? "\u066a" : "%"),
+    pf: pf === Infinity ? "\u221e" : decimals(Number.isFinite(pf) ? pf : 0, 2),
+    dd: percent(Number(stats?.maxDrawdown) || 0),
+  };
+}
+
 // The line that says whose fault it was, when no trade closed; "" otherwise.
 export function faultLine(tally, { candles, took, open }) {
   if (took > 0) return "";
-  if (!tally.made) return tf(S.neverAsked, { n: candles });
+  if (!tally.made) return tf(S.neverAsked, { n: digits(candles) });
   if (tally.refused === tally.made) {
     let why = "";
     let most = 0;
     for (const [said, n] of tally.why) if (n > most) [why, most] = [said, n];
-    return tf(S.allRefused, { n: tally.made, why: String(t(why)).replace(/\.$/, "") });
+    return tf(S.allRefused, { n: digits(tally.made), why: String(t(why)).replace(/\.$/, "") });
   }
-  return tf(S.stillOpen, { n: tally.made, open });
+  return tf(S.stillOpen, { n: digits(tally.made), open: digits(open) });
 }

@@ -384,8 +384,8 @@ async function copyPrompt() {
   }
   try {
     await clip.writeText(box.value);
-    button.textContent = "Copied";
-    setTimeout(() => (button.textContent = "Copy the prompt"), 1600);
+    button.textContent = t(S.copied);
+    setTimeout(() => (button.textContent = t(S.copyPrompt)), 1600);
   } catch {
     box.focus();
     box.select();

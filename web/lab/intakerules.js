@@ -17,6 +17,7 @@ export const INTAKE_SAID = Object.freeze({
   added: "Added. It is chosen below, and the script is on the Pine tab.",
   copied: "Copied",
   copyPine: "Copy the Pine",
+  copyPrompt: "Copy the prompt",
   when: "when",
   bars: "bars",
   remove: "Remove",

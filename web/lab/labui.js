@@ -17,7 +17,7 @@ import { moneyText, spreadFor } from "../trade/switching.js";
 import { keepSession, putSessionBack, autosave } from "../sessions/sessions.js";
 import * as journalui from "../journal/journalui.js";
 import * as challengeui from "../challenges/challengeui.js";
-import { EXPERT_SAID as X, EXPERT_HELP, LOG_SHOWN, candleTarget, stepCap, newTally, makeContext, faultLine } from "./expertrules.js";
+import { EXPERT_SAID as X, EXPERT_HELP, LOG_SHOWN, candleTarget, stepCap, newTally, makeContext, faultLine, expertFigures } from "./expertrules.js";
 
 // The lab module once loaded, and the prop window's; none before.
 export let lab = null;
@@ -209,26 +209,24 @@ export async function runExpert() {
         rule(ctx);
       } catch (e) {
         render();
-        write(escapeHtml(tf(X.threw, { n: done, why: e && e.message ? e.message : String(e) })));
+        write(escapeHtml(tf(X.threw, { n: faNum(done), why: e && e.message ? e.message : String(e) })));
         return;
       }
       if (done % 40 === 0) {
-        if (button) button.textContent = tf(X.running, { pct: Math.round((done / target) * 100) });
+        if (button) button.textContent = tf(X.running, { pct: faNum(Math.round((done / target) * 100)) });
         await later();
       }
     }
     render();
     const stats = acc.stats();
     const took = acc.closed.length - closedBefore;
-    const net = moneyText(stats.net, acc);
-    const pf = stats.profitFactor === Infinity ? "\u221e" : (Number(stats.profitFactor) || 0).toFixed(2);
-    const netCls = net.startsWith("-") ? "down" : "up";
+    const fig = expertFigures(stats, acc.countsInCoin);
     let html = marked(X.done, { n: `<b>${faNum(done)}</b>`, took: `<b>${faNum(took)}</b>` });
     html += " " + marked(X.figures, {
-      net: `<b class="${netCls}">${escapeHtml(net)}</b>`,
-      win: escapeHtml(`${Math.round(Number(stats.winRate) || 0)}%`),
-      pf: escapeHtml(pf),
-      dd: escapeHtml(`${(Number(acc.maxDrawdown) || 0).toFixed(1)}%`),
+      net: `<b class="${fig.netCls}">${escapeHtml(fig.net)}</b>`,
+      win: escapeHtml(fig.win),
+      pf: escapeHtml(fig.pf),
+      dd: escapeHtml(fig.dd),
     });
     html += `<br>${escapeHtml(t(X.history))}`;
     const fault = faultLine(tally, { candles: done, took, open: acc.open.length });

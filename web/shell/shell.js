@@ -127,7 +127,7 @@ function years([first, last]) {
 export function coverageText(row) {
   const span = spanOf(row);
   if (row.bars > 0) return span ? years(span) : "\u2014";
-  if (row.offered) return span ? `\u2193 ${years(span)}` : "\u2193";
+  if (row.offered) return span ? `\u21e9 ${years(span)}` : "\u21e9";
   return "\u2014";
 }
 

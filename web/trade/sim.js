@@ -440,7 +440,11 @@ export class Account {
     this._kinds = null;
     this._kindsInst = null;
     this._kindsCurrency = null;
-    this._stepT = null;
+    // The minute being stepped: `_stepT` answers it, null between steps. Kept
+    // as a flag and a number so that setting it every minute makes no new
+    // number object.
+    this._stepping = false;
+    this._stepAt = 0;
     this._pathBid = [];
     this._pathAsk = [];
     this._stepFrom = 0;
@@ -450,6 +454,7 @@ export class Account {
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
     this._deltaMemo = null;
     this._figure = new Float64Array(2);
+    this._summed = false;
 
     this.configure(opts);
     this.reset();
@@ -790,11 +795,12 @@ export class Account {
     const contract = this.inst.contract;
     const point = this.inst.point;
     const open = this.open;
-    const stepT = this._stepT;
+    const stepping = this._stepping;
+    const stepAt = this._stepAt;
     let sum = 0;
     for (let i = 0; i < open.length; i++) {
       const p = open[i];
-      if (stepT !== null ? this._asideIn(p, stepT) : p.openTime > this.time) continue;
+      if (stepping ? this._asideIn(p, stepAt) : p.openTime > this.time) continue;
       const buy = p.side > 0;
       const exit = buy ? bid : ask;
       const conv = buy ? convBuy : convSell;
@@ -866,7 +872,7 @@ export class Account {
     const k = this._k();
     if (k.spot) return this.balance + 0 + this.holdingsAt(bid, k);
     this._floatingInto(bid, ask, k);
-    return this.balance + this._figure[1] + 0;
+    return (this.assets[k.settleAsset] || 0) + this._figure[1] + 0;
   }
 
   get floating() {
@@ -892,7 +898,7 @@ export class Account {
   // out, in the same order of operations.
   _levelInto(bid, ask) {
     const k = this._k();
-    let eq = this.balance + (k.spot ? this.holdingsAt(bid, k) : 0);
+    let eq = (this.assets[k.settleAsset] || 0) + (k.spot ? this.holdingsAt(bid, k) : 0);
     let m = 0;
     const perLot = this.marginFor(1, bid, k); // margin grows with the size
     const convBuy = this._toAccountAt(bid, k);
@@ -901,27 +907,34 @@ export class Account {
     const contract = this.inst.contract;
     const point = this.inst.point;
     const open = this.open;
-    const stepT = this._stepT;
+    const stepping = this._stepping;
+    const stepAt = this._stepAt;
+    // The floating sum of `_floatingInto` is kept on the way, in its own
+    // order of additions, into `_figure[1]`.
+    let sum = 0;
     for (let i = 0; i < open.length; i++) {
       const p = open[i];
-      if (stepT !== null ? this._asideIn(p, stepT) : p.openTime > this.time) {
+      if (stepping ? this._asideIn(p, stepAt) : p.openTime > this.time) {
         if (!p.spot) eq += p.commission;
         continue;
       }
+      const buy = p.side > 0;
+      const exit = buy ? bid : ask;
+      const conv = buy ? convBuy : convSell;
+      const units = p.lots * contract;
+      const gross = (exit - p.open) * p.side * point * units * conv;
+      const swap = this.swapAt(p);
+      const value = crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
+      sum += value;
       if (p.isolated) eq -= p.margin;
       else {
         m += p.lots * perLot;
-        const buy = p.side > 0;
-        const exit = buy ? bid : ask;
-        const conv = buy ? convBuy : convSell;
-        const units = p.lots * contract;
-        const gross = (exit - p.open) * p.side * point * units * conv;
-        const swap = this.swapAt(p);
-        eq += crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
+        eq += value;
       }
     }
+    this._figure[1] = sum;
     // (a minute walked for the first time has no closed row after it)
-    if (this.closed.length !== 0 && !(stepT !== null && !this.replayed)) {
+    if (this.closed.length !== 0 && !(stepping && !this.replayed)) {
       const later = this._closedAfter();
       if (later.length) {
         this._figure[0] = this._levelWithLater(later, eq, m, bid, ask, perLot, convBuy, convSell, crypto);
@@ -935,7 +948,7 @@ export class Account {
   // counted as still open.
   _levelWithLater(later, eq, m, bid, ask, perLot, convBuy, convSell, crypto) {
     const at = this.time;
-    const stepping = this._stepT !== null;
+    const stepping = this._stepping;
     for (const r of later) {
       if (r.spot) continue;
       const fee = this._entryFeeOf(r);
@@ -1029,8 +1042,12 @@ export class Account {
   // exactly that minute lies later too, since such closes were made after the
   // minute had been walked.
 
+  get _stepT() {
+    return this._stepping ? this._stepAt : null;
+  }
+
   opensLater(p) {
-    if (this._stepT !== null) return this._asideIn(p, this._stepT);
+    if (this._stepping) return this._asideIn(p, this._stepAt);
     return p.openTime > this.time;
   }
 
@@ -1043,8 +1060,8 @@ export class Account {
   // Whether a position is set aside as not yet open in the minute being
   // stepped; without a position, the list of those set aside.
   _unborn(p) {
-    if (p) return this._stepT !== null && this.opensLater(p);
-    return this._stepT === null ? [] : this.open.filter((q) => this.opensLater(q));
+    if (p) return this._stepping && this.opensLater(p);
+    return !this._stepping ? [] : this.open.filter((q) => this.opensLater(q));
   }
 
   // Indices into `closed` in order of close time, a row going after the rows
@@ -1078,7 +1095,7 @@ export class Account {
   }
 
   // The closed rows that lie later than a moment, in their order in `closed`.
-  _closedAfter(at = this.time, stepping = this._stepT !== null) {
+  _closedAfter(at = this.time, stepping = this._stepping) {
     const c = this.closed;
     // a minute walked for the first time has nothing after it
     if (c.length === 0 || (stepping && !this.replayed)) return NONE;
@@ -1135,7 +1152,7 @@ export class Account {
     if (later.length === 0) return d;
     fresh();
     const at = this.time;
-    const stepping = this._stepT !== null;
+    const stepping = this._stepping;
     const crypto = this._k().crypto;
     const convBuy = this._toAccountAt(bid);
     const convSell = this._toAccountAt(ask);
@@ -1243,7 +1260,7 @@ export class Account {
       events.push([p.openTime, -cost]);
     }
     const at = this.time;
-    const stepping = this._stepT !== null;
+    const stepping = this._stepping;
     for (const r of this._closedAfter()) {
       if (!r.spot) continue;
       const fee = this._entryFeeOf(r);
@@ -1659,7 +1676,7 @@ export class Account {
     p.replay = undefined;
     this.closed.push(p);
     // minutes walked again leave the curve as the first walk drew it
-    if (!(this._stepT !== null && this.replayed)) this._sample(time);
+    if (!(this._stepping && this.replayed)) this._sample(time);
     if (this.closeWatch) this.closeWatch(this, p);
     return p;
   }
@@ -1992,7 +2009,8 @@ export class Account {
     // Who lives in this minute: positions opening later, or opened at this
     // minute's shown moment, are set aside; positions already walked through
     // it are skipped.
-    this._stepT = t;
+    this._stepAt = t;
+    this._stepping = true;
     this._stepFrom = this.closed.length;
     for (const p of this.open) {
       const w = p[WALK];
@@ -2024,8 +2042,16 @@ export class Account {
           }
           if (this.open[j] === p) j++;
         }
-        if ((crossWalked || edited) && this._stopOut(i, useTicks, spread)) event = "margin call";
-        if (this.watch) this.watch(this, b, a, t);
+        // The stop-out test sums the open positions at this quote; the watch
+        // is handed the equity that sum gives, when the test worked it out
+        // and closed nothing.
+        let equity;
+        if (crossWalked || edited) {
+          this._summed = false;
+          if (this._stopOut(i, useTicks, spread)) event = "margin call";
+          else if (this._summed && this.watch) equity = this.balance + this._figure[1] + 0;
+        }
+        if (this.watch) this.watch(this, b, a, t, equity);
         if (this.lowWatch) this._lowWatch(bar, i, b, a, prevBid, prevAsk, replayed, useTicks);
       }
       for (const p of this.open) {
@@ -2036,7 +2062,7 @@ export class Account {
         }
       }
     } finally {
-      this._stepT = null;
+      this._stepping = false;
     }
 
     this.bid = bar.c;
@@ -2242,6 +2268,7 @@ export class Account {
     }
     if (!any) return false;
     this._levelInto(this.bid, this.ask);
+    this._summed = true;
     if (!(this._figure[0] < this.stopOutLevel)) return false;
     return this._stopOutNow(i, useTicks, spread);
   }

@@ -739,18 +739,19 @@ function drawCrypto() {
   const spendable = cxSpendableNow();
   const sellingSpot = spot && S.planSide < 0;
   const avail = sellingSpot
-    ? `${escapeHtml(t("you hold"))} ${escapeHtml(T.trimCoin(acc.heldNow(d.base)))} ${coin}`
-    : `${escapeHtml(t("free"))} ${escapeHtml(money(spot ? acc.cashNow : acc.freeMargin))} ${settle}`;
+    ? `${escapeHtml(t("you hold"))} ${figs(`${escapeHtml(T.trimCoin(acc.heldNow(d.base)))} ${coin}`)}`
+    : `${escapeHtml(t("free"))} ${figs(`${escapeHtml(money(spot ? acc.cashNow : acc.freeMargin))} ${settle}`)}`;
   setHtml("cxAvail", avail);
   const u = cxUnit();
   const unitLabel = byId("cxSizeUnit")?.querySelector("span");
   if (unitLabel) unitLabel.textContent = S.cxSizeUnit || d.base;
   const echo = [];
   if (lots > 0) {
-    if (u !== "coin") echo.push(`${escapeHtml(T.trimCoin(lots * contract))} ${coin}`);
-    if (u !== "quote") echo.push(`${escapeHtml(value.toFixed(2))} ${quote}`);
-    if (u !== "%") echo.push(escapeHtml(T.shareText(value, spendable)));
+    if (u !== "coin") echo.push(figs(`${escapeHtml(T.trimCoin(lots * contract))} ${coin}`));
+    if (u !== "quote") echo.push(figs(`${escapeHtml(value.toFixed(2))} ${quote}`));
+    if (u !== "%") echo.push(figs(escapeHtml(T.shareText(value, spendable))));
   }
+  // Each amount with its unit reads left to right in a Persian line.
   setHtml("cxEcho", echo.length ? `≈ ${echo.join(" · ")}` : "");
 
   // 3. the exits
@@ -1701,7 +1702,7 @@ export function openModify(ticket) {
   const crypto = cryptoShown();
   const levels = acc.levelsNow(p);
   S.editing = p;
-  byId("modTitle").textContent = tf("{type} at {price}", { type: sideAndSize(p), price: priceOf(p.open) });
+  byId("modTitle").textContent = tf("{type} at {price}", { type: sideAndSize(p), price: ltr(priceOf(p.open)) });
   const sl = byId("modSL");
   const tp = byId("modTP");
   for (const box of [sl, tp]) box.step = String(S.inst?.point || 0.00001);
@@ -1714,8 +1715,9 @@ export function openModify(ticket) {
   lots.min = crypto ? "0" : "0.01";
   lots.max = String(p.lots);
   lots.value = String(halfOf(p.lots, crypto));
-  const when = S.blind ? DASH : `${clockDate(p.openTime)} ${clockTime(p.openTime)}`;
-  byId("modInfo").textContent = tf("Floating {pl} \u00B7 opened {when}", { pl: money(acc.profitOf(p)), when });
+  // The date, the time and the signed amount read left to right in Persian.
+  const when = S.blind ? DASH : ltr(`${clockDate(p.openTime)} ${clockTime(p.openTime)}`);
+  byId("modInfo").textContent = tf("Floating {pl} \u00B7 opened {when}", { pl: ltr(money(acc.profitOf(p))), when });
   byId("modify").classList.remove("hidden");
 }
 

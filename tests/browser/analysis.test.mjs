@@ -1,0 +1,311 @@
+// The trade analysis window and the share-picture maker in Chromium against
+// the real program: the figures against the journal's statistics of every
+// run, a fold kept over a reload, the minimise chip, the histogram; cards
+// saved to disk in both languages with the page's language untouched, the
+// clipboard's refusal, the Telegram button, and the web version's download.
+// Screenshots in build/browser-shots/.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { openTab, eventually } from "./harness.mjs";
+import { SHOTS, MONDAY, chartProgram, openMarketPage, marketOpened } from "./fixture-store.mjs";
+import { readPng } from "./png.mjs";
+
+const held = chartProgram();
+
+const folder = () => join(held.program.base, "Pictures", "Tolmar");
+// The finished pictures (a file being written is a hidden ".part" first).
+const files = () => (existsSync(folder()) ? readdirSync(folder()).filter((f) => /^Tolmar_.*\.png$/.test(f)).sort() : []);
+const inPage = (page, fn, arg) => page.evaluate(fn, arg);
+const toastText = (page) => inPage(page, () => document.getElementById("toast")?.textContent ?? "");
+const posts = (tab, path) => tab.requests.filter((r) => r.method === "POST" && new URL(r.url).pathname === path);
+
+// A saved run of this account's money with two trades, so the record is
+// more than this run; posted once, by the first test that needs it.
+let savedRun = null;
+const withSavedRun = () => (savedRun ??= postSavedRun());
+async function postSavedRun() {
+  const closed = [
+    { symbol: "EURUSD", side: 1, lots: 0.1, open: 108000, close: 108120, openTime: MONDAY + 3600, closeTime: MONDAY + 7200, profit: 12, reason: "tp", ticket: 1, run: "old", risk: 60, mae: 10, mfe: 130 },
+    { symbol: "EURUSD", side: -1, lots: 0.1, open: 108100, close: 108150, openTime: MONDAY + 9000, closeTime: MONDAY + 12000, profit: -5, reason: "sl", ticket: 2, run: "old", risk: 50, mae: 50, mfe: 20 },
+  ];
+  const answer = await held.program.api("/api/sessions", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ name: "Older run", data: { symbol: "EURUSD", tf: "M15", now: MONDAY + 12000, account: { closed, settings: { balance: 10000, currency: "USD" } } } }),
+  });
+  assert.equal(answer.status, 200);
+}
+
+// One trade of this run, opened and closed a bar later.
+async function tradeOnce(page) {
+  await inPage(page, () => window.APP.trade(1));
+  await page.waitForTimeout(200);
+  await inPage(page, async () => {
+    await window.APP.stepCandle();
+    window.APP.render();
+  });
+  await inPage(page, async () => (await import("/trade/trading.js")).closeAll());
+}
+
+async function openAnalysis(page) {
+  await page.click("#btnAnalysis");
+  await page.waitForSelector("#analysis:not(.hidden) .an-sec, #analysis:not(.hidden) .an-empty");
+}
+
+// The review drill is not built: its bar stays hidden and its state empty.
+async function noReview(page) {
+  assert.equal(await page.isHidden("#reviewBar"), true);
+  assert.equal(await inPage(page, () => window.APP.S.review), null);
+  assert.equal(await page.isHidden("#reviewCard"), true);
+}
+
+// "#rrggbb" or "rgb(r, g, b)" as [r, g, b].
+function rgbOf(colour) {
+  const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(colour.trim());
+  if (hex) return hex.slice(1).map((h) => parseInt(h, 16));
+  return colour.match(/\d+/g).slice(0, 3).map(Number);
+}
+
+async function saveCardNow(page) {
+  const before = new Set(files());
+  await page.click("#cardSave");
+  assert.ok(await eventually(() => files().some((f) => !before.has(f)), 10000), "a card file was written");
+  const name = files().find((f) => !before.has(f));
+  assert.ok(await eventually(async () => (await toastText(page)) === `Saved as ${name}.`, 5000), await toastText(page));
+  return name;
+}
+
+test("the analysis figures, a kept fold, the chip, the histogram and the cards saved in both languages", { timeout: 150000 }, async () => {
+  await withSavedRun();
+  const tab = await openMarketPage(held);
+  const { page } = tab;
+  try {
+    await tradeOnce(page);
+    await openAnalysis(page);
+    const { want, count } = await inPage(page, async () => {
+      const { tradesForScope } = await import("/journal/journalui.js");
+      const { summarise, distribution } = await import("/journal/journal.js");
+      const { analysisSections, analysisBalance } = await import("/journal/analysis.js");
+      const { unitOf } = await import("/trade/switching.js");
+      const trades = await tradesForScope("all");
+      const s = summarise(trades, analysisBalance());
+      return { want: analysisSections(s, distribution(trades), unitOf(window.APP.S.acc) || "USD"), count: [trades.length, s.trades] };
+    });
+    assert.deepEqual(count, [3, 3], "the saved run's two trades and this run's one");
+    assert.equal(await inPage(page, () => window.APP.S.analysisTrades.length), 3);
+    const shown = await page.$$eval("#analysis .an-sec", (secs) =>
+      secs.map((s) => ({ id: s.dataset.sec, title: s.querySelector(".an-top b").textContent, rows: [...s.querySelectorAll(".an-fig")].map((f) => ({ label: f.querySelector("dt").textContent, value: f.querySelector("dd").textContent })) })),
+    );
+    assert.deepEqual(shown, want.map(({ id, title, rows }) => ({ id, title, rows })));
+    // The figures are the journal's own: its net and its drawdown.
+    const netShown = shown[0].rows.find((r) => r.label === "Net profit").value;
+    const { net, dd } = await inPage(page, async () => {
+      const { tradesForScope } = await import("/journal/journalui.js");
+      const { summarise, risk } = await import("/journal/journal.js");
+      const trades = await tradesForScope("all");
+      return { net: summarise(trades).net, dd: risk(trades).maxDrawdown };
+    });
+    assert.equal(netShown, `\u2066${net.toFixed(2)} USD\u2069`);
+    assert.ok(shown[2].rows.find((r) => r.label === "Max drawdown").value.startsWith(`\u2066${dd.toFixed(2)} USD\u2069`));
+
+    // The histogram is drawn at the pixel ratio.
+    const hist = await inPage(page, () => {
+      const c = document.getElementById("anHist");
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      let painted = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) painted++;
+      return { painted, drawn: Number(c.dataset.drawn), width: c.width, css: c.clientWidth, ratio: devicePixelRatio };
+    });
+    assert.ok(hist.painted > 100, "bars are painted");
+    assert.equal(hist.drawn, 3);
+    assert.equal(hist.width, Math.round(hist.css * hist.ratio));
+    await page.screenshot({ path: join(SHOTS, "analysis-en.png") });
+    await page.locator("#anHist").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SHOTS, "analysis-spread-en.png") });
+
+    // A fold survives a reload.
+    await page.click('#analysis .an-sec[data-sec="risk"] .an-top');
+    assert.equal(await inPage(page, () => localStorage.getItem("analysis.folded.v1")), '["risk"]');
+    await page.reload();
+    await marketOpened(page);
+    await openAnalysis(page);
+    assert.deepEqual(await page.$$eval("#analysis .an-sec.folded", (s) => s.map((x) => x.dataset.sec)), ["risk"]);
+    await page.click('#analysis .an-sec[data-sec="risk"] .an-top');
+    assert.equal(await inPage(page, () => localStorage.getItem("analysis.folded.v1")), "[]");
+
+    // Minimise, then the chip, reopens it.
+    await page.click("#analysis .wmin");
+    assert.equal(await page.isHidden("#analysis"), true);
+    await page.click('#winbar [data-for="analysis"]');
+    await page.waitForSelector("#analysis:not(.hidden) .an-sec");
+
+    // The card, in English.
+    await page.click("#anShare");
+    await page.waitForSelector("#cardMake:not(.hidden) #cardPreview[src^='data:image/png']");
+    assert.equal(await page.getAttribute('[data-card-lang="en"]', "aria-pressed"), "true");
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(SHOTS, "analysis-card-en.png") });
+    const en = await saveCardNow(page);
+    assert.match(en, /^Tolmar_analysis_en_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?\.png$/);
+    const png = readPng(readFileSync(join(folder(), en)));
+    assert.deepEqual([png.width, png.height], [1080, 1080]);
+    copyFileSync(join(folder(), en), join(SHOTS, "analysis-card-en-file.png"));
+    const bg = rgbOf(await inPage(page, () => getComputedStyle(document.documentElement).getPropertyValue("--bg")));
+    for (const [x, y] of [[0, 0], [1079, 1079]]) assert.deepEqual(png.at(x, y).slice(0, 3), bg, `corner ${x},${y}`);
+
+    // A Persian card on an English page.
+    await page.click('[data-card-lang="fa"]');
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(SHOTS, "analysis-card-fa-on-en.png") });
+    const fa = await saveCardNow(page);
+    assert.match(fa, /^Tolmar_analysis_fa_/);
+    assert.equal(await inPage(page, () => document.documentElement.lang), "en");
+    assert.equal(await inPage(page, () => document.body.classList.contains("fa")), false);
+
+    // The journal's button makes a journal card.
+    await page.click("#cardMake [data-close]");
+    await page.click("#analysis header [data-close]");
+    await page.click("#btnJournal");
+    await page.waitForSelector("#journal .jr-row");
+    await page.click("#jrShare");
+    await page.waitForSelector("#cardMake:not(.hidden) #cardPreview[src^='data:image/png']");
+    assert.match(await saveCardNow(page), /^Tolmar_journal_en_/);
+    await noReview(page);
+    assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
+  } finally {
+    await tab.close();
+  }
+});
+
+test("Copy without a clipboard says the service's sentence and leaves the share file", { timeout: 90000 }, async () => {
+  const tab = await openMarketPage(held);
+  const { page } = tab;
+  try {
+    await openAnalysis(page);
+    await page.click("#anShare");
+    await page.waitForSelector("#cardPreview[src^='data:image/png']");
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/cardclip");
+    await page.click("#cardCopy");
+    const answer = await (await answered).json();
+    assert.equal(answer.ok, false, JSON.stringify(answer));
+    assert.ok(answer.error);
+    assert.ok(await eventually(async () => (await toastText(page)) === answer.error, 5000), await toastText(page));
+    assert.ok(existsSync(answer.path), `${answer.path} is on disk`);
+    assert.match(answer.name, /analysis/);
+    await noReview(page);
+  } finally {
+    await tab.close();
+  }
+});
+
+// The programs this computer has, as the page's request routing answers.
+const appsAre = (telegram, { clip = false } = {}) => async (page) => {
+  await page.route("**/api/apps", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify({ telegram, whatsapp: false }) }));
+  await page.route("**/api/openapp", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true }) }));
+  if (clip) await page.route("**/api/cardclip", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: true, files: 1, picture: true, path: "/tmp/x.png", name: "x.png" }) }));
+};
+
+test("Telegram shows only when it is there, and copies before it opens", { timeout: 120000 }, async () => {
+  const none = await openTab(held.browser, held.program.windowUrl, { viewport: { width: 1300, height: 800 }, before: appsAre(false) });
+  try {
+    await marketOpened(none.page);
+    await openAnalysis(none.page);
+    await none.page.click("#anShare");
+    await none.page.waitForSelector("#cardPreview[src^='data:image/png']");
+    await none.page.waitForTimeout(300);
+    assert.equal(await none.page.isHidden("#cardTelegram"), true);
+    assert.equal(await none.page.isVisible("#cardCopy"), true);
+  } finally {
+    await none.close();
+  }
+
+  const there = await openTab(held.browser, held.program.windowUrl, { viewport: { width: 1300, height: 800 }, before: appsAre(true, { clip: true }) });
+  const { page } = there;
+  try {
+    await marketOpened(page);
+    await openAnalysis(page);
+    await page.click("#anShare");
+    await page.waitForSelector("#cardMake:not(.hidden) #cardTelegram:not([hidden])");
+    // Opening the maker again does not ask again.
+    await page.click("#cardMake [data-close]");
+    await page.click("#anShare");
+    await page.waitForSelector("#cardTelegram:not([hidden])");
+    assert.equal(there.requests.filter((r) => new URL(r.url).pathname === "/api/apps").length, 1, "asked once per page load");
+    await page.screenshot({ path: join(SHOTS, "analysis-card-telegram.png") });
+    await page.click("#cardTelegram");
+    assert.ok(await eventually(() => posts(there, "/api/openapp").length === 1, 5000), "Telegram was asked for");
+    const order = there.requests.filter((r) => ["/api/cardclip", "/api/openapp"].includes(new URL(r.url).pathname)).map((r) => new URL(r.url).pathname);
+    assert.deepEqual(order, ["/api/cardclip", "/api/openapp"]);
+    assert.deepEqual(JSON.parse(posts(there, "/api/openapp")[0].postData), { app: "telegram" });
+    await noReview(page);
+  } finally {
+    await there.close();
+  }
+});
+
+test("in the web version the card downloads through the browser and the sharing buttons are gone", { timeout: 90000 }, async () => {
+  const tab = await openTab(held.browser, held.program.windowUrl, {
+    viewport: { width: 1300, height: 800 },
+    acceptDownloads: true,
+    before: (page) => page.addInitScript(() => (window.TOLMAR_WEB = true)),
+  });
+  const { page } = tab;
+  try {
+    await marketOpened(page);
+    await openAnalysis(page);
+    await page.click("#anShare");
+    await page.waitForSelector("#cardPreview[src^='data:image/png']");
+    assert.equal(await page.isHidden("#cardCopy"), true);
+    assert.equal(await page.isHidden("#cardTelegram"), true);
+    const before = files();
+    const download = page.waitForEvent("download");
+    await page.click("#cardSave");
+    const got = await download;
+    assert.match(got.suggestedFilename(), /^Tolmar_analysis_en_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png$/);
+    await page.waitForTimeout(300);
+    assert.equal(posts(tab, "/api/card").length, 0, "no card request");
+    assert.deepEqual(files(), before);
+    await noReview(page);
+  } finally {
+    await tab.close();
+  }
+});
+
+test("screenshots of the analysis and a card in Persian", { timeout: 120000 }, async () => {
+  const program = held.program;
+  const set = await program.api("/api/config", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ language: "fa" }) });
+  assert.equal(set.status, 200);
+  const tab = await openMarketPage(held);
+  const { page } = tab;
+  try {
+    assert.equal(await inPage(page, () => document.documentElement.lang), "fa");
+    await tradeOnce(page);
+    await openAnalysis(page);
+    assert.match(await page.textContent("#analysis"), /سود خالص/);
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(SHOTS, "analysis-fa.png") });
+    await page.click("#anShare");
+    await page.waitForSelector("#cardMake:not(.hidden) #cardPreview[src^='data:image/png']");
+    assert.equal(await page.getAttribute('[data-card-lang="fa"]', "aria-pressed"), "true");
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(SHOTS, "analysis-card-fa.png") });
+    const name = await (async () => {
+      const before = new Set(files());
+      await page.click("#cardSave");
+      assert.ok(await eventually(() => files().some((f) => !before.has(f)), 10000));
+      return files().find((f) => !before.has(f));
+    })();
+    assert.match(name, /^Tolmar_analysis_fa_/);
+    copyFileSync(join(folder(), name), join(SHOTS, "analysis-card-fa-file.png"));
+    await page.click('[data-card-lang="en"]');
+    assert.equal(await inPage(page, () => document.documentElement.lang), "fa", "an English card leaves the page Persian");
+    assert.equal(await inPage(page, () => document.body.classList.contains("fa")), true);
+    await noReview(page);
+    assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
+  } finally {
+    await tab.close();
+    await program.api("/api/config", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ language: "en" }) });
+  }
+});
