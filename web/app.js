@@ -17,7 +17,7 @@ import { S, chart, ctxChart, drawings } from "./chart/state.js";
 import { Log } from "./core/log.js";
 import { showCrash } from "./core/crash.js";
 import { adoptPrefs, startMirroring, storeIsMine, keepToTheAccount } from "./core/prefs.js";
-import { drawFolders as drawFolderCards, saidOf } from "./shell/settingsui.js";
+import { drawFolders as drawFolderCards, saidOf, useAccountCard, wireSettings, openSettings } from "./shell/settingsui.js";
 import "./core/replay.js";
 import { applyCut, clockDate, clockTime } from "./core/tz.js";
 import { setWeekStart, daysCut } from "./core/timeframes.js";
@@ -36,6 +36,7 @@ import {
   stretchHistory,
   diagAction,
   seam,
+  primeTicks,
 } from "./replay/clock.js";
 import "./replay/jump.js";
 import "./chart/drawui.js";
@@ -44,7 +45,7 @@ import { applyThemeMode, loadChartOpts, loadSessions, applyCrosshair, loadShade,
 import { lastTimeframe, wearTimeframe, buildTimeframes, buildTools, dressWindows, consolidateTopbar, dragBy, myTimeframes } from "./shell/toolbar.js";
 import "./replay/context.js";
 import * as Theme from "./chart/theme.js";
-import { SIDE, PENDING, Account } from "./trade/sim.js";
+import { SIDE, PENDING, Account, ACCOUNT_CURRENCIES } from "./trade/sim.js";
 import {
   render,
   trade,
@@ -76,7 +77,8 @@ import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } fro
 import * as labui from "./lab/labui.js";
 import "./journal/journal.js";
 import { journalSetup, setupAnswered, shotStop, replayTrade, sessionAt } from "./journal/journalui.js";
-import "./journal/analysis.js";
+import * as journalui from "./journal/journalui.js";
+import * as analysis from "./journal/analysis.js";
 import "./journal/review.js";
 import "./journal/cardui.js";
 import "./journal/storycard.js";
@@ -89,6 +91,7 @@ import "./account/avatar.js";
 import { wireSupport } from "./account/support.js";
 import "./challenges/challenge.js";
 import { beginChallenge, finishChallenge, sessionNotBack } from "./challenges/challengeui.js";
+import * as challengeui from "./challenges/challengeui.js";
 import "./shell/keys.js";
 import * as topfit from "./widgets/topfit.js";
 import * as Shell from "./shell/shell.js";
@@ -99,7 +102,7 @@ import * as NumField from "./widgets/numfield.js";
 import * as datefield from "./widgets/datefield.js";
 import * as ask from "./widgets/ask.js";
 import { showFibSetup } from "./chart/drawui.js";
-import { NotBuilt } from "./core/notyet.js";
+import { NotBuilt, notBuilt, openOrSay } from "./core/notyet.js";
 import { handDown } from "./core/hooks.js";
 import { makeKeeper } from "./chart/marketdrawings.js";
 import { moneyText, unitOf, priceText, storedOf, spreadFor, carriedSettings, challengeRefusal } from "./trade/switching.js";
@@ -112,6 +115,7 @@ handDown({
   adoptInstruments,
   keepOpenMarket: () => keepOpenMarket(),
   keptDrawingsFor: (symbol) => keptDrawingsFor(symbol),
+  runDrawingsShown: (symbol, items) => runDrawingsShown(symbol, items),
   hideEmpty,
   render,
   tradeShown,
@@ -247,6 +251,7 @@ const keeper = makeKeeper({
   },
   canShow: () => !drawings.pending && !chart.drag,
   own: () => !S.drawingsFromRun && !S.drawingsPending,
+  showsRun: () => Boolean(S.drawingsFromRun) && !S.drawingsPending,
   mine: () => storeIsMine(),
   ready: !WEB,
 });
@@ -254,6 +259,7 @@ const keeper = makeKeeper({
 export const keepDrawingsFor = (symbol, items) => keeper.keepDrawingsFor(symbol, items);
 export const keepOpenMarket = () => keeper.keepOpenMarket();
 export const keptDrawingsFor = (symbol) => keeper.keptDrawingsFor(symbol);
+export const runDrawingsShown = (symbol, items) => keeper.runDrawingsShown(symbol, items);
 export const hasKeptDrawings = (symbol) => keeper.hasKeptDrawings(symbol);
 export const pullDrawings = () => keeper.pullDrawings();
 export const sendDrawingsNow = () => keeper.sendDrawingsNow();
@@ -723,11 +729,26 @@ function initWindows() {
 const NOTHING_YET = "Nothing has been downloaded yet. Pick an instrument below to start.";
 const NOTHING_YET_WEB = "Pick an instrument below to start.";
 
+// Opened without this run's window key (the bare address typed by hand): the
+// back end answers nothing but 401, so the page says where it can be opened
+// and asks nothing, in the browser's language as far as it can tell.
+const NEEDS_WINDOW_TITLE = "This page opens in Tolmar's own window";
+const NEEDS_WINDOW =
+  "Open Tolmar from its icon, or open the launch page it printed when it was started without a window. The address alone is not enough.";
+
+function showNeedsWindow() {
+  setLanguage(/^fa\b/i.test(globalThis.navigator?.language || "") ? "fa" : "en");
+  showEmpty(NEEDS_WINDOW);
+  byId("noDataTitle").textContent = t(NEEDS_WINDOW_TITLE);
+  byId("btnDownloadHere").hidden = true;
+}
+
 async function chooseLanguage() {
   let config = {};
   try {
     config = (await api.config()) || {};
-  } catch {
+  } catch (e) {
+    if (!WEB && e?.status === 401) return { keyMissing: true };
     config = {};
   }
   if (config.language) {
@@ -781,6 +802,10 @@ async function boot() {
   }
 
   const config = await chooseLanguage();
+  if (config.keyMissing) {
+    showNeedsWindow();
+    return "no key";
+  }
   storeUnplugged = !WEB && Boolean(config.history_unplugged);
   ifBuilt(account.chipFromMemory);
   watchForNewMarkup();
@@ -971,9 +996,58 @@ function wireControls() {
   on("btnCloseWin", () => closeAll((p, profit) => profit > 0));
   on("btnCloseLose", () => closeAll((p, profit) => profit < 0));
   on("btnDownloadHere", () => S.inst && askDownload(S.inst.symbol));
+  on("btnSettings", () => {
+    closeModals();
+    openSettings();
+  });
+  useAccountCard({
+    S,
+    currencies: ACCOUNT_CURRENCIES,
+    seek: (time) => seek(time),
+    prop,
+    primeTicks: (force) => primeTicks(force),
+    render: () => ifBuilt(render),
+    toast: (text) => toast(t(text), 5000),
+  });
+  wireSettings();
   ifBuilt(wireSupport);
+  wireDoors();
   wireTicket();
   wireChart();
+}
+
+// ---- The windows' doors -----------------------------------------------------------------
+
+// The buttons of windows whose modules may not be built yet: the button, its
+// name, the sheet it shows, the owning module and the opener it will have.
+// A built module wires its own button (as the journal, the lab and the saved
+// runs do) and nothing here acts; while the opener is missing the door is
+// not built, and the button says the window is not available yet rather
+// than nothing, unless the sheet showed after all.
+const DOORS = [
+  ["btnJournal", "Journal", "journal", journalui, "openJournal"],
+  ["btnAnalysis", "Trade Analysis", "analysis", analysis, "openAnalysis"],
+  ["btnChallenge", "Challenge", "challenge", challengeui, "openChallengeMake"],
+  ["btnBlind", "Blind", "blind", challengeui, "openBlind"],
+  ["btnProfile", "Your account", "welcome", account, "openWelcome"],
+];
+
+const SHEET_SETTLES = 300;
+
+function wireDoors() {
+  for (const [id, name, sheet, owner, opener] of DOORS) {
+    const door = () => {
+      if (typeof owner[opener] !== "function") notBuilt(opener);
+    };
+    byId(id)?.addEventListener("click", () => {
+      openOrSay(door, () =>
+        setTimeout(() => {
+          if (byId(sheet)?.classList.contains("hidden") === false) return;
+          toast(fill(t("{symbol} is not available yet"), { symbol: t(name) }), 5000, "refuse");
+        }, SHEET_SETTLES),
+      ).catch((e) => console.error(e));
+    });
+  }
 }
 
 // The three sheets that close only themselves.
@@ -1068,7 +1142,12 @@ globalThis.window &&
 // The start: the sign-in question goes before any queued prompt.
 const releaseSignin = holdPrompts("signin");
 boot().then(
-  (how) => how !== "reloading" && afterBoot(releaseSignin),
+  (how) => {
+    if (how === "no key") {
+      started();
+      releaseSignin();
+    } else if (how !== "reloading") afterBoot(releaseSignin);
+  },
   (e) => bootFailed(e, releaseSignin),
 );
 wireOwnClosers();

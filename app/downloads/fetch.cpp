@@ -161,6 +161,12 @@ json download(std::string_view symbol, std::optional<dates::Date> start,
     prog.message = prog.stop_said = std::string(OUT_OF_TIME_SAID);
   };
 
+  // Offline failures in a row, in the order they end (under prog.lock): the
+  // route's own health rule counts the connection as gone from THRESHOLD on,
+  // and the run stops there with the no-connection sentence rather than
+  // failing every unit left one by one.
+  int offline_in_a_row = 0;
+
   const auto work = [&](std::size_t i) {
     const std::string& unit = units[i];
     if (prog.cancelled) return;
@@ -169,6 +175,7 @@ json download(std::string_view symbol, std::optional<dates::Date> start,
       return;
     }
     bool arrived = false;
+    bool offline = false;
     try {
       std::vector<store::BAR> bars = fetch_unit(inst, unit, &prog);
       const auto now = static_cast<std::int64_t>(std::floor(clock::now()));
@@ -187,12 +194,17 @@ json download(std::string_view symbol, std::optional<dates::Date> start,
       ++prog.blocked;
       prog.failed.push_back(unit + ": " + e.what());
     } catch (const std::exception& e) {
-      const bool offline = is_offline(std::current_exception());
+      offline = is_offline(std::current_exception());
       std::lock_guard hold(prog.lock);
       if (offline) ++prog.offline;
       prog.failed.push_back(unit + ": " + e.what());
     }
     std::lock_guard hold(prog.lock);
+    offline_in_a_row = offline ? offline_in_a_row + 1 : 0;
+    if (offline_in_a_row >= Health::THRESHOLD && !prog.cancelled) {
+      prog.cancelled = true;
+      prog.message = prog.stop_said = std::string(OFFLINE_SAID);
+    }
     ++prog.done;
     if (arrived) prog.arrived = prog.arrived.value_or(0) + 1;
   };

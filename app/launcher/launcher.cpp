@@ -278,8 +278,10 @@ int launch(const std::vector<std::string>& args) {
   }
 
   if (o.no_window) {
-    // Runs until a stop signal ends the process.
-    print(page_address(port));
+    // Runs until a stop signal ends the process. What is printed is the
+    // launch page, which a person can open: it takes the browser on to the
+    // address with this run's key, which the terminal never shows.
+    print(std::string(OPEN_THIS) + " file://" + launch_page(window_address(port, server::api_key())));
     server->serve_forever();
     return 0;
   }

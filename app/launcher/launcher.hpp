@@ -37,6 +37,10 @@ inline constexpr std::string_view RUNNING_NAME = "Quorvant-Running-8E3A1C74";
 // The support chat's Telegram name, named in every failure box.
 inline constexpr std::string_view SUPPORT_HANDLE = "@TolmarSupport";
 inline constexpr std::string_view STARTED = "Tolmar started successfully.";
+// What a windowless run prints before its launch page: the page's bare
+// address only answers 401 without this run's key, which the launch page
+// carries.
+inline constexpr std::string_view OPEN_THIS = "Open this page in a browser:";
 inline constexpr std::string_view ERROR_LOG = "error.log";
 
 // ---- Waits -------------------------------------------------------------------

@@ -294,7 +294,11 @@ json list_sessions(const std::string& given, std::vector<std::string>* skipped) 
     row["name"] = stem_of(file_name);
     row["symbol"] = present_or(*run, "symbol", present_or(account, "symbol", "?"));
     row["time"] = member(account, "time");
-    row["trades"] = detail::positions(present_or(account, "closed", json::array()));
+    // What the run holds: its closed positions (the partial closes of one
+    // counting once) and the trades still open in it.
+    const json open = present_or(account, "open", json::array());
+    row["trades"] = detail::positions(present_or(account, "closed", json::array())) +
+                    (open.is_array() ? open.size() : 0);
     row["saved"] =
         static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     row["bytes"] = static_cast<std::uintmax_t>(st.st_size);

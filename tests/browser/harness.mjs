@@ -25,8 +25,8 @@ export const CHROMIUM = process.env.TOLMAR_CHROMIUM || "/usr/bin/chromium";
 
 const START_WAIT = 30000;
 
-// Starts the program windowless on a port of its own choosing and waits for
-// its page address. Options:
+// Starts the program windowless on a port of its own choosing, waits for the
+// launch page it prints and reads the page address from it. Options:
 //   args    further command-line arguments
 //   env     further environment variables (they win over the harness's own)
 //   config  an object written as the profile's config.json before the start
@@ -78,10 +78,13 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no page address within ${START_WAIT} ms:\n${out}\n${err}`)), START_WAIT);
     const look = () => {
-      const found = /^(http:\/\/127\.0\.0\.1:\d+\/)\s*$/m.exec(out);
+      // The launch page it prints sends a browser to the page's address.
+      const found = /^Open this page in a browser: file:\/\/(\S+\.html)\s*$/m.exec(out);
       if (found) {
+        const at = /(http:\/\/127\.0\.0\.1:\d+\/)/.exec(readFileSync(found[1], "utf8"));
+        if (!at) return;
         clearTimeout(timer);
-        resolve(found[1]);
+        resolve(at[1]);
       }
     };
     child.stdout.on("data", look);

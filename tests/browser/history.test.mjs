@@ -471,7 +471,7 @@ test("a download answered with garbage: its sentence as the toast, the row's lin
   const p = await panel(page);
   assert.equal(p.shown, true);
   assert.equal(p.head, "Downloads");
-  assert.deepEqual(p.rows, [{ sym: "BTCUSD", bad: true, pct: "", bar: "100%", why: job.message }]);
+  assert.deepEqual(p.rows, [{ sym: "BTCUSD", bad: true, pct: "", bar: "0%", why: job.message }]);
   await page.evaluate(() => window.__h.openPicker());
   await page.fill("#pickSearch", "btc");
   const view = await picker(page);

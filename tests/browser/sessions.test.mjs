@@ -110,7 +110,8 @@ test("a run is saved, listed and opened again with its symbol, timeframe, moment
     assert.equal(await text(page, "sessSaid"), "Saved as \u2068Gold  1h\u2069.");
     await eventually(async () => (await rowNames(page)).length === 1);
     assert.deepEqual(await rowNames(page), ["Gold  1h"]);
-    assert.match(await page.textContent("#sessList .sess-meta"), /^\u2066EURUSD\u2069 · 1 trade · \d+ KB$/);
+    // The list counts what the run holds as the line above does: the closed trade and the open one.
+    assert.match(await page.textContent("#sessList .sess-meta"), /^\u2066EURUSD\u2069 · 2 trades · \d+ KB$/);
     await page.locator("#sessions .sheet").screenshot({ path: join(SHOTS, "sessions-window.png") });
 
     // The same letters in another case ask before replacing; kept, nothing is saved.

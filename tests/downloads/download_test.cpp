@@ -202,12 +202,42 @@ TEST_F(Run, EveryUnitOfflineMergesAndRecordsNothing) {
       [](const std::string&, const std::string&) { return Outcome{Outcome::offline}; });
   fetch::Progress prog("BTCUSD", 0);
   fetch::download("BTCUSD", Date{2024, 1, 1}, Date{2024, 5, 31}, 0, &prog);
-  EXPECT_EQ(prog.failed.size(), 5u);
-  EXPECT_EQ(prog.offline, 5);
+  // The run stops once three units in a row found no connection; units
+  // already under way when it stopped end as they may.
+  EXPECT_GE(prog.failed.size(), 3u);
+  EXPECT_EQ(prog.offline, static_cast<std::int64_t>(prog.failed.size()));
   EXPECT_EQ(files.count("M1.bin"), 0);
   EXPECT_EQ(files.count("manifest.json"), 0);
   EXPECT_EQ(prog.message, fetch::OFFLINE_SAID);
   EXPECT_FALSE(prog.ok());
+}
+
+TEST_F(Run, AnOfflineRunStopsAtThreeFailuresInARowAndCountsNothingAsArrived) {
+  // Ten years of months, one at a time so the order is fixed.
+  ScriptedReaders r(
+      [](const std::string&, const std::string&) { return Outcome{Outcome::offline}; });
+  fetch::Progress prog("BTCUSD", 0);
+  fetch::download("BTCUSD", Date{2014, 1, 1}, Date{2023, 12, 31}, 1, &prog);
+  EXPECT_GT(prog.total, 3);
+  EXPECT_EQ(prog.failed.size(), 3u);
+  EXPECT_EQ(prog.done, 3);
+  EXPECT_EQ(prog.arrived, std::optional<std::int64_t>(0));
+  EXPECT_TRUE(prog.finished);
+  EXPECT_EQ(prog.message, fetch::OFFLINE_SAID);
+  EXPECT_FALSE(prog.ok());
+
+  // An answer between offline failures starts the count again: the run goes
+  // on past them and keeps what came.
+  int n = 0;
+  ScriptedReaders flaky([&](const std::string&, const std::string& key) {
+    return ++n % 3 == 0 ? Outcome::of(bar_of(key)) : Outcome{Outcome::offline};
+  });
+  fetch::Progress again("BTCUSD", 0);
+  fetch::download("BTCUSD", Date{2023, 1, 1}, Date{2023, 12, 31}, 1, &again);
+  EXPECT_EQ(again.done, 12);
+  EXPECT_EQ(again.failed.size(), 8u);
+  EXPECT_EQ(again.arrived, std::optional<std::int64_t>(4));
+  EXPECT_TRUE(again.ok());
 }
 
 TEST_F(Run, NothingPendingStillFetchesFundingAndSaysSo) {

@@ -285,16 +285,22 @@ TEST_F(LauncherRun, AWindowlessRunPrintsItsAddressServesAndStopsOnASignal) {
   for (const int sig : {SIGINT, SIGTERM}) {
     base = test::free_run(10);
     Launch run({"--no-window", "--port", "0"}, env(""));
-    ASSERT_TRUE(run.wait_out("/\n")) << run.out << run.err;
-    EXPECT_EQ(run.out,
-              "Tolmar started successfully.\nhttp://127.0.0.1:" + std::to_string(base) + "/\n");
+    ASSERT_TRUE(run.wait_out(".html\n")) << run.out << run.err;
+    const std::string page = paths::profile_root() + "/launch-" + std::to_string(run.pid()) + ".html";
+    EXPECT_EQ(run.out, "Tolmar started successfully.\nOpen this page in a browser: file://" + page + "\n");
     const auto [key, port] = key_and_port();
     EXPECT_EQ(port, base);
+    // The printed page takes a browser to the address with this run's key;
+    // the key itself is never printed.
+    EXPECT_NE(test::read_file(page).find("http://127.0.0.1:" + std::to_string(base) + "/#k=" + key),
+              std::string::npos);
+    EXPECT_EQ(run.out.find(key), std::string::npos);
     EXPECT_EQ(page_asks(port, key, "/api/config"), 200);
     EXPECT_NE(last_body.find("\"language\""), std::string::npos);
     run.signal(sig);
     EXPECT_EQ(run.wait_exit(), 0) << run.err;
     EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_FALSE(fs::exists(page)) << "the launch page goes with the run";
   }
   EXPECT_EQ(test::log_rows_with("the application started").size(), 2u);
 }
@@ -330,7 +336,7 @@ TEST_F(LauncherRun, TheFaultReportThreadRunsOnlyWithSendingOnAndAServerToSendTo)
     auto vars = env("");
     vars[std::string(report::HOME_VAR)] = c.home;
     Launch run({"--no-window", "--port", "0"}, vars);
-    ASSERT_TRUE(run.wait_out("/\n")) << run.out << run.err;
+    ASSERT_TRUE(run.wait_out(".html\n")) << run.out << run.err;
     if (c.thread) {
       EXPECT_TRUE(run.wait_until([&] { return thread_names(run.pid()).count("fault-reports") == 1; }, 10));
     } else {
@@ -361,7 +367,7 @@ TEST_F(LauncherRun, TheCommandLineStoresTheWindowModeAndALanguageNotYetChosen) {
     std::vector<std::string> args = {"--no-window", "--port", "0"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Launch run(args, env(""));
-    ASSERT_TRUE(run.wait_out("/\n")) << run.err;
+    ASSERT_TRUE(run.wait_out(".html\n")) << run.err;
     const json config =
         jsonio::parse(test::read_file(paths::config_file())).value_or(json::object());
     EXPECT_EQ(config, c.after) << c.args[0] << " " << c.args[1];
@@ -522,7 +528,7 @@ TEST_F(LauncherRun, ASecondLaunchWithoutABrowserOfItsOwnTellsTheRightBox) {
   save_config({{"language", "en"}});
   add_fake("xdg-open", FAKE_TOOL);
   Launch first({"--no-window", "--port", "0"}, env(""));
-  ASSERT_TRUE(first.wait_out("/\n")) << first.err;
+  ASSERT_TRUE(first.wait_out(".html\n")) << first.err;
   const auto [key, port] = key_and_port();
 
   Launch second({}, env("focus=0.2"));
@@ -544,15 +550,15 @@ TEST_F(LauncherRun, ASecondLaunchWithoutABrowserOfItsOwnTellsTheRightBox) {
 
   // With --no-window a second copy starts a server of its own.
   Launch own({"--no-window", "--port", "0"}, env("port_wait=0.2"));
-  ASSERT_TRUE(own.wait_out("/\n")) << own.err;
+  ASSERT_TRUE(own.wait_out(".html\n")) << own.err;
   const std::string p = std::to_string(base), q = std::to_string(base + 1);
   EXPECT_EQ(own.out, "port " + p + " is held by something else; using " + q +
                          ". The window's settings are kept per port, so they may look reset once - "
                          "but " +
                          q +
                          " is where it will look next time too.\n"
-                         "Tolmar started successfully.\nhttp://127.0.0.1:" +
-                         q + "/\n");
+                         "Tolmar started successfully.\nOpen this page in a browser: file://" +
+                         paths::profile_root() + "/launch-" + std::to_string(own.pid()) + ".html\n");
   EXPECT_NE(key_and_port().second, port);
   own.signal(SIGTERM);
   EXPECT_EQ(own.wait_exit(), 0);
@@ -673,7 +679,7 @@ class UpdateRun : public LauncherRun {
 TEST_F(UpdateRun, TheInstallerRunsOnceTheProgramHasGone) {
   offer(script(), script());
   Launch run({"--no-window", "--port", "0"}, env(""));
-  ASSERT_TRUE(run.wait_out("/\n")) << run.out << run.err;
+  ASSERT_TRUE(run.wait_out(".html\n")) << run.out << run.err;
   const auto [key, port] = key_and_port();
 
   const json check = page_gets(port, key, "/api/update?force=1");
@@ -698,7 +704,7 @@ TEST_F(UpdateRun, TheInstallerRunsOnceTheProgramHasGone) {
 
   // The next start finds that the last run closed.
   Launch next({"--no-window", "--port", "0"}, env(""));
-  ASSERT_TRUE(next.wait_out("/\n")) << next.out << next.err;
+  ASSERT_TRUE(next.wait_out(".html\n")) << next.out << next.err;
   next.signal(SIGTERM);
   EXPECT_EQ(next.wait_exit(), 0);
   EXPECT_TRUE(test::log_rows_with(
@@ -711,7 +717,7 @@ TEST_F(UpdateRun, AnInstallerOfTheWrongSizeOrDigestNeverRuns) {
   for (const std::string& served : {good + "# one more line\n", std::string(good.size(), '#')}) {
     offer(good, served);
     Launch run({"--no-window", "--port", "0"}, env(""));
-    ASSERT_TRUE(run.wait_out("/\n")) << run.out << run.err;
+    ASSERT_TRUE(run.wait_out(".html\n")) << run.out << run.err;
     const auto [key, port] = key_and_port();
     page_gets(port, key, "/api/update?force=1");
     page_posts(port, key, R"({"do":"fetch"})");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -277,8 +278,10 @@ TEST_F(MirrorRun, PruningUploadsTheIndexAtOnceAndDeletesAfterIt) {
 TEST_F(MirrorRun, NothingToPublishNamesTheFirstFailure) {
   fail_all_ = true;
   const std::string said = run(settings());
-  EXPECT_NE(said.find("\n=== USDX ===\n  nothing to publish\n  17 failed, first: "),
-            std::string::npos)
+  // With no connection the download stops after three failures in a row;
+  // how many were under way by then depends on the workers.
+  EXPECT_TRUE(std::regex_search(
+      said, std::regex("\n=== USDX ===\n  nothing to publish\n  [0-9]+ failed, first: [0-9]{4}: ")))
       << said;
   EXPECT_EQ(result_["touched"], json::array());
   EXPECT_EQ(changes(), std::vector<std::string>{});

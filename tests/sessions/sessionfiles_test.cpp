@@ -364,6 +364,10 @@ TEST_F(SavedRuns, TradesCountPositionsNotPartialCloses) {
        3},
       {R"({"account": {"closed": []}})", 0},
       {R"({"account": {}})", 0},
+      // Trades still open are held by the run too.
+      {R"({"account": {"closed": [{"ticket": 7, "symbol": "X", "openTime": 1}, {"ticket": 7, "symbol": "X", "openTime": 1}], "open": [{"ticket": 9}]}})",
+       2},
+      {R"({"account": {"open": "none"}})", 0},
   };
   int n = 0;
   for (const auto& [text, count] : runs)

@@ -165,8 +165,14 @@ test("the panel's rows: running jobs, then failed ones not dismissed; percentage
   assert.deepEqual([jobs.RUN, jobs.NEW, jobs.OK].map(percentOf), [38, null, 100]);
   assert.deepEqual(
     [jobs.RUN, jobs.NEW, jobs.BAD, { finished: false, total: 1000, done: 1 }, { finished: false, total: 2, done: 3 }].map(barWidth),
-    [38, 0, 100, 2, 100],
+    [38, 0, 0, 2, 100],
   );
+  // Offline: every month tried failed; the bar shows what came, not what was tried.
+  const offline = { finished: true, ok: false, total: 120, done: 120, failed: Array(120).fill("2014-01: offline"), message: "No connection." };
+  const some = { finished: false, total: 10, done: 6, failed: ["a", "b"] };
+  assert.deepEqual([offline, some].map(percentOf), [0, 40]);
+  assert.deepEqual([offline, some].map(barWidth), [0, 40]);
+  assert.equal(barWidth({ ...jobs.BAD, bars: 5000 }), 25, "a failed row that kept some minutes shows them");
 });
 
 test("the panel kept inside the chart's area", () => {

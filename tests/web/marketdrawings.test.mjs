@@ -51,7 +51,7 @@ function world() {
   let clock = 1000;
   const timers = [];
   const storage = { read: () => text, write: (t) => (text = t) };
-  const window = (name) => {
+  const window = (name, opts = {}) => {
     const chart = { items: [] };
     const keeper = makeKeeper({
       storage,
@@ -71,7 +71,8 @@ function world() {
       chartItems: () => structuredClone(chart.items),
       showItems: (list) => (chart.items = structuredClone(list)),
       canShow: () => true,
-      own: () => true,
+      own: opts.own ?? (() => true),
+      showsRun: opts.showsRun,
     });
     return { keeper, chart };
   };
@@ -150,4 +151,40 @@ test("pulling with the server unreachable keeps the local drawings and tries aga
   w.server.fail = false;
   await w.runTimers();
   assert.deepEqual(w.server.doc.EURUSD.items.map((d) => d.id), [1]);
+});
+
+test("a drawing deleted while a run's drawings show goes from the market's own too; a run's other changes stay in the run", async () => {
+  const w = world();
+  const fib = { id: 7, kind: "fib", points: [{ t: 100, p: 1 }, { t: 200, p: 2 }], at: 0 };
+  const a = w.window("a");
+  a.chart.items = [fib, line(1, 10)];
+  a.keeper.keepOpenMarket();
+  await w.runTimers();
+  // A run saved from these drawings opens on the same market: the chart shows its copies.
+  let fromRun = true;
+  const b = w.window("b", { own: () => !fromRun, showsRun: () => fromRun });
+  await b.keeper.pullDrawings();
+  b.keeper.runDrawingsShown("EURUSD", [fib, line(1, 10)]);
+  b.chart.items = [fib, line(1, 12), line(3, 30)];
+  b.keeper.keepOpenMarket();
+  const kept = () => w.store().EURUSD.items.map((d) => [d.id, d.points[0].p]);
+  assert.deepEqual(kept(), [[7, 1], [1, 10]], "a moved line and a new one stay in the run");
+
+  b.chart.items = [line(1, 12), line(3, 30)];
+  b.keeper.keepOpenMarket();
+  assert.deepEqual(kept(), [[1, 10]], "the deleted Fibonacci is gone from the market's own");
+  await w.runTimers();
+  assert.deepEqual(w.server.doc.EURUSD.items.map((d) => d.id), [1], "and from the drawings document");
+  // Read again, it does not come back.
+  assert.deepEqual(a.keeper.keptDrawingsFor("EURUSD").map((d) => d.id), [1]);
+
+  // A line the run never showed, deleted from the chart, is not the run's to delete.
+  b.chart.items = [line(1, 12)];
+  b.keeper.keepOpenMarket();
+  assert.deepEqual(kept(), [[1, 10]]);
+  // Once the chart shows the market's own again, nothing of the run is followed.
+  fromRun = false;
+  b.chart.items = b.keeper.keptDrawingsFor("EURUSD").slice();
+  b.keeper.keepOpenMarket();
+  assert.deepEqual(kept(), [[1, 10]]);
 });

@@ -280,3 +280,11 @@ test("a function's own earlier values are those of its earlier calls, each call 
   const some = await built(IND + "g(v) => ta.sma(v, 2)\nm = close > open ? g(close) : na\nplot(m)");
   near(some.drawn.lines[0].values, [null, 110020, null, 110040, null, 110037.5], "average of the rising bars");
 });
+
+test("a plot's or a shape's title, second in place or by name, is the drawn piece's name; a shape keeps its colour", async () => {
+  const two = await built(IND + 'a = ta.sma(close, 2)\nb = ta.sma(close, 3)\nplot(a, "Fast")\nplot(b, title="Slow")\nplot(close)');
+  assert.deepEqual(two.drawn.lines.map((l) => l.name), ["Fast", "Slow", undefined]);
+  const shapes = await built(IND + 'plotshape(close > open, "Up", shape.circle, location.belowbar, color.green)\nplotshape(close < open, title="Down", color=color.red)');
+  assert.deepEqual(shapes.drawn.dots.map((d) => d.name), ["Up", "Down"]);
+  assert.deepEqual(shapes.drawn.dots.map((d) => d.colour), ["#26a67b", "#e04f5f"]);
+});

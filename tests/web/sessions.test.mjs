@@ -177,6 +177,10 @@ test("the describing line counts trades, drawings and indicators, or says nothin
   drawings.restore([{ id: 1, kind: "hline", points: [{ time: T0, price: 108000 }], style: {}, text: "", at: 1 }]);
   chart.indicators = [{ kind: "sma" }, { kind: "ema" }];
   assert.equal(sessions.describeKeep(), `It keeps ${where}, with 2 trades, 1 drawing and 2 indicators.`);
+  // Two partial closes of one position count once, as the saved-runs list counts them.
+  closedTrade(S.acc, 2, T0, T0 + 180);
+  assert.equal(sessions.describeKeep(), `It keeps ${where}, with 2 trades, 1 drawing and 2 indicators.`);
+  assert.equal(sessions.positionsHeld({ closed: [{ ticket: 5, symbol: "X", openTime: 1 }, { ticket: 5, symbol: "X", openTime: 1 }, { profit: 1 }], open: [{}] }), 3);
   S.blind = true;
   assert.equal(sessions.describeKeep(), "");
   S.blind = false;
@@ -565,4 +569,28 @@ test("a session held aside comes back with its moment, start and account", async
   S.acc = null;
   assert.equal(sessions.keepSession(), null);
   S.acc = acc;
+});
+
+test("a run opens in its market's ticket mode and replaces the chart's indicators rather than adding to them", async () => {
+  const modes = [];
+  sessions.useSeam({ setMarketMode: (mode) => modes.push(mode), wearIndicator: (entry) => chart.indicators.push({ kind: entry.kind }) });
+  const sma = { kind: "sma", params: { period: 20 }, colour: "#fff", width: 1, styles: null };
+  const record = { symbol: "BTCUSD", tf: "M15", now: T0 + 3600, indicators: [sma, sma, sma, sma] };
+  S.instruments = [S.inst, { ...S.inst, symbol: "BTCUSD", group: "crypto", quote: "USD", digits: 2, point: 0.01, contract: 1 }];
+  assert.equal(await sessions.applySnapshot(record, { run: true }), true);
+  assert.equal(chart.indicators.length, 4);
+  // Opened again, and once more as the autosave would at a reload: still four.
+  await sessions.applySnapshot(record, { run: true });
+  await sessions.applySnapshot(sessions.snapshot());
+  assert.equal(chart.indicators.length, 4);
+  assert.deepEqual(modes, ["crypto", "crypto", "crypto"]);
+  await sessions.applySnapshot({ symbol: "EURUSD", now: T0 });
+  assert.equal(modes.at(-1), "forex");
+  // The drawings a run puts on the chart are named to the keeper, so that one deleted there goes from the market's own too.
+  const shown = [];
+  sessions.useSeam({ runDrawingsShown: (symbol, list) => shown.push([symbol, list.map((d) => d.id)]) });
+  const hline = { id: 7, kind: "hline", points: [{ time: T0, price: 108000 }], style: {}, text: "", at: 1 };
+  await sessions.applySnapshot({ symbol: "EURUSD", now: T0, drawings: [hline] }, { run: true });
+  await sessions.applySnapshot({ symbol: "EURUSD", now: T0, drawings: [hline] });
+  assert.deepEqual(shown, [["EURUSD", [7]]], "a record that is not a run names nothing");
 });

@@ -2,7 +2,7 @@
 // know, and paths that hold markup, which show as text.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { folderCardHtml, folderState, FOLDERS_ARE, CARD_SAID } from "../../web/shell/settingsui.js";
+import { folderCardHtml, folderState, FOLDERS_ARE, CARD_SAID, readAccountCard, ACCOUNT_SAID } from "../../web/shell/settingsui.js";
 
 const row = (over) => ({ id: "export", dir: "/home/u/Documents/Tolmar MT5 Export", default: "/home/u/Documents/Tolmar MT5 Export", moved: false, there: true, ...over });
 
@@ -48,4 +48,39 @@ test("markup in a path or an id shows as text", () => {
   assert.ok(!html.includes("<b>x</b>"));
   assert.ok(html.includes("&lt;script&gt;alert(1)&lt;/script&gt;"));
   assert.ok(html.includes('dir="ltr"'));
+});
+
+test("the account card: its settings from the boxes, or the sentence that refuses the first wrong box", () => {
+  const good = { balance: "5000", leverage: "50", spread: "0", stopOut: "20", commission: "7", swapLong: "-1.5", swapShort: "0.25", currency: "usdt" };
+  const currencies = ["USD", "USDT", "BTC", "ETH"];
+  assert.deepEqual(readAccountCard(good, { currencies }).settings, {
+    balance: 5000,
+    leverage: 50,
+    spread: 0,
+    stopOut: 20,
+    commission: 7,
+    swapLong: -1.5,
+    swapShort: 0.25,
+    currency: "USDT",
+  });
+  assert.equal(readAccountCard({ ...good, balance: "۲۵۰۰" }, { currencies }).settings.balance, 2500, "Persian digits read as figures");
+  assert.equal(readAccountCard({ ...good, currency: "GBP" }, { currencies }).settings.currency, "", "an unknown money is the market's own");
+  const refused = [
+    [{ balance: "" }, ACCOUNT_SAID.blank],
+    [{ leverage: "  " }, ACCOUNT_SAID.blank],
+    [{ balance: "0" }, ACCOUNT_SAID.balance],
+    [{ balance: "-10" }, ACCOUNT_SAID.balance],
+    [{ balance: "ten" }, ACCOUNT_SAID.blank],
+    [{ leverage: "0.5" }, ACCOUNT_SAID.leverage],
+    [{ spread: "-1" }, ACCOUNT_SAID.spread],
+    [{ stopOut: "101" }, ACCOUNT_SAID.stopOut],
+    [{ stopOut: "-1" }, ACCOUNT_SAID.stopOut],
+    [{ commission: "-0.01" }, ACCOUNT_SAID.commission],
+    [{ swapLong: "abc" }, ACCOUNT_SAID.swap],
+    [{ swapShort: "Infinity" }, ACCOUNT_SAID.swap],
+  ];
+  for (const [over, said] of refused) assert.equal(readAccountCard({ ...good, ...over }).error, said, JSON.stringify(over));
+  assert.equal(readAccountCard({ ...good, leverage: "200" }, { crypto: true }).error, ACCOUNT_SAID.coinLeverage);
+  assert.equal(readAccountCard({ ...good, leverage: "200" }).settings.leverage, 200);
+  assert.equal(readAccountCard({ ...good, leverage: "125" }, { crypto: true }).settings.leverage, 125);
 });

@@ -298,3 +298,18 @@ test("no stop-out while the trader's account counts money one for one", () => {
   assert.equal(a.step(bar(T0 + MIN, 110000, 110000, 108000, 108000)), null);
   assert.equal(p.reason, "");
 });
+
+test("the tiles' floating result: on spot the open trades' results, elsewhere the floating sum", () => {
+  const spot = new Account(BTC_SPOT, { balance: 10000 });
+  quoteAt(spot, T0, 400000);
+  const p = spot.market(1, 0.01);
+  quoteAt(spot, T0 + MIN, 395000);
+  assert.ok(spot.profitOf(p) < 0);
+  assert.equal(spot.floatingAt(), 0, "the coins held count in the equity, not as floating");
+  assert.ok(close(spot.shownFloatingAt(), spot.profitOf(p)));
+  const fx = new Account(EURUSD, { commission: 7 });
+  quoteAt(fx, T0, 110000);
+  fx.market(1, 1);
+  quoteAt(fx, T0 + MIN, 110100);
+  assert.ok(close(fx.shownFloatingAt(), fx.floatingNowAt()));
+});

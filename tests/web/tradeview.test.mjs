@@ -3,7 +3,7 @@
 // the half of a trade.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dataRows, dataFigure, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf } from "../../web/trade/tradeview.js";
+import { dataRows, dataFigure, rMultiple, excursionText, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf } from "../../web/trade/tradeview.js";
 
 const price = (v) => (v * 0.00001).toFixed(5);
 const bars = [
@@ -14,13 +14,13 @@ const bars = [
 test("the data window: the bar's prices, then each series of each drawn indicator, labelled 1, 2, 3 when it has several", () => {
   const bands = {
     kind: "bands",
-    def: { label: "Bands" },
+    def: { label: "Bands", separate: true },
     full: { lines: [{ values: [null, 1234.5678] }, { values: [null, 0.123456] }, { values: [null, 12] }] },
   };
-  const one = { kind: "ema", def: { label: "EMA" }, full: { lines: [{ values: [1, 2] }] } };
+  const one = { kind: "ema", def: { label: "EMA", separate: true }, full: { lines: [{ values: [1, 2] }] } };
   const off = { kind: "sma", off: true, def: { label: "SMA" }, full: { lines: [{ values: [1, 2] }] } };
   const volume = { kind: "obv", def: { label: "OBV", needsVolume: true }, full: { lines: [{ values: [1, 2] }] } };
-  const dots = { kind: "psar", def: { label: "SAR" }, full: { dots: [{ values: [5, NaN] }] } };
+  const dots = { kind: "psar", def: { label: "SAR", separate: true }, full: { dots: [{ values: [5, NaN] }] } };
   const rows = dataRows(bars[1], { price, indicators: [bands, one, off, volume, dots], rows: bars });
   assert.deepEqual(rows, [
     ["O", "1.00010"],
@@ -36,7 +36,7 @@ test("the data window: the bar's prices, then each series of each drawn indicato
 
 test("the data window: volume when the bar has one, a bar not among the chart's rows gives its own rows only, no bar nothing", () => {
   const withVolume = { ...bars[0], v: 41.6 };
-  const ind = { kind: "obv", def: { label: "OBV", needsVolume: true }, full: { lines: [{ values: [7, 8] }] } };
+  const ind = { kind: "obv", def: { label: "OBV", needsVolume: true, separate: true }, full: { lines: [{ values: [7, 8] }] } };
   assert.deepEqual(dataRows(withVolume, { price, indicators: [ind], rows: [withVolume, bars[1]] }).slice(4), [
     ["Vol", "42"],
     ["OBV", "7.00000"],
@@ -130,4 +130,39 @@ test("the advanced strip's boxes: steps, the risk's text and the reward", () => 
   assert.deepEqual([stepped("r", 2, 1), stepped("r", 0.2, -1), stepped("r", NaN, 1)], ["2.5", "0.0", "0.5"]);
   assert.deepEqual([riskShown(1), riskShown(0.5), riskShown(0.25)], ["1.0", "0.5", "0.25"]);
   assert.deepEqual([rewardOf(150, 300), rewardOf(0, 300), rewardOf(150, 0)], [2, null, null]);
+});
+
+test("the data window writes an indicator drawn over the candles as a price, and one in its own pane in its own figures", () => {
+  const sma = { kind: "sma", def: { label: "SMA" }, full: { lines: [{ values: [100004.3, 100012.7] }] } };
+  const rsi = { kind: "rsi", def: { label: "RSI", separate: true }, full: { lines: [{ values: [55.5, 61.25] }] } };
+  const script = { kind: "custom:Two", def: { label: "Two" }, full: { lines: [{ values: [1, 100020] }], dots: [{ values: [null, 99990] }] } };
+  assert.deepEqual(dataRows(bars[1], { price, indicators: [sma, rsi, script], rows: bars }).slice(4), [
+    ["SMA", price(100012.7)],
+    ["RSI", "61.25000"],
+    ["Two 1", "1.00020"],
+    ["Two 2", "0.99990"],
+  ]);
+});
+
+test("a closed trade's R multiple is its net result over the money at risk, and heat that rounds to nothing has no sign", () => {
+  // A move of 27 points in favour on a 100-point stop, eaten by costs: a loss.
+  const eaten = { risk: 100, open: 1000, close: 1027, side: 1, lots: 0.1, gross: 2.7, profit: -2.02 };
+  const won = { risk: 100, open: 1000, close: 950, side: -1, lots: 1, gross: 50, profit: 48 };
+  const flat = { risk: 50, open: 1000, close: 1000, side: 1, lots: 2, gross: 0, profit: -1 };
+  const cases = [
+    [eaten, 0, -0.202],
+    [won, 0, 0.48],
+    [flat, 0.5, -0.02],
+    [{ risk: 0, open: 1, close: 2, side: 1, profit: 1 }, 1, null],
+  ];
+  for (const [p, perPoint, want] of cases) {
+    const r = rMultiple(p, perPoint);
+    if (want === null) assert.equal(r, null);
+    else assert.ok(Math.abs(r - want) < 1e-9, `${JSON.stringify(p)}: ${r}`);
+  }
+  const MINUS = "\u2212";
+  assert.deepEqual(
+    [excursionText(4, 100, MINUS), excursionText(40, 100, MINUS), excursionText(0.4, 0, MINUS), excursionText(12, 0, "+"), excursionText(0, 10, "+")],
+    ["0.0R", "\u22120.4R", "0p", "+12p", "0.0R"],
+  );
 });

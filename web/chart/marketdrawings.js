@@ -125,6 +125,7 @@ function defaultStorage() {
 //                  no drag)
 //   own()          whether the chart's drawings are the market's own (none
 //                  from a run, none pending)
+//   showsRun()     whether the chart shows a run's drawings, all of them there
 //   mine()         whether the browser store is this account's
 //   ready          whether sends may run before the first pull
 //   now(), setTimer(fn, ms), clearTimer(id)
@@ -186,9 +187,40 @@ export function makeKeeper(deps) {
     return next;
   }
 
+  // The drawings a run put on the chart of a market, by key, while the chart
+  // shows them. A run's drawings are not the market's own: a change to one
+  // stays in the run. But one the trader deletes is gone for them, and the
+  // market's own copy of it (the same drawing, kept when the run was saved
+  // from the market) goes too, or it would come back the next time the
+  // market's drawings are read.
+  const runShown = {};
+
+  function runDrawingsShown(symbol, items) {
+    runShown[symbol] = new Set((items || []).filter(hasId).map(keyOf));
+  }
+
+  function keepRunDeletions(symbol) {
+    const shown = runShown[symbol];
+    if (!shown || !deps.showsRun?.()) return;
+    const onChart = new Set(deps.chartItems().filter(hasId).map(keyOf));
+    const gone = new Set([...shown].filter((key) => !onChart.has(key)));
+    for (const key of gone) shown.delete(key);
+    if (!gone.size) return;
+    const cur = readStore()[symbol]?.items;
+    if (!cur) return;
+    const left = cur.filter((d) => !hasId(d) || !gone.has(keyOf(d)));
+    if (left.length === cur.length) return;
+    bases[symbol] = cur;
+    keepDrawingsFor(symbol, left);
+  }
+
   function keepOpenMarket() {
     const symbol = deps.openSymbol();
-    if (!symbol || !deps.own() || !mine()) return;
+    if (!symbol || !mine()) return;
+    if (!deps.own()) {
+      keepRunDeletions(symbol);
+      return;
+    }
     const onChart = deps.chartItems();
     const result = keepDrawingsFor(symbol, onChart);
     if (!same(result, onChart) && deps.canShow()) deps.showItems(result);
@@ -305,6 +337,7 @@ export function makeKeeper(deps) {
   return {
     keepDrawingsFor,
     keepOpenMarket,
+    runDrawingsShown,
     keptDrawingsFor,
     hasKeptDrawings,
     followStore,

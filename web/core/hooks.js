@@ -22,6 +22,7 @@ export const up = Object.seal({
   adoptInstruments: nothing,
   keepOpenMarket: nothing,
   keptDrawingsFor: nothing,
+  runDrawingsShown: nothing,
   hideEmpty: nothing,
   // trade/trading.js: the trade panels, drawn again from the state.
   render: nothing,

@@ -22,3 +22,15 @@ export function whenBuilt(fn, ...args) {
     throw e;
   }
 }
+
+// A door to a part that may not be built yet: opens it; while it is not
+// built (NotBuilt, thrown at once or by the promise it answers) calls
+// `unbuilt` instead, so a button never fails silently. Any other error goes on.
+export async function openOrSay(open, unbuilt) {
+  try {
+    return await open();
+  } catch (e) {
+    if (e instanceof NotBuilt) return unbuilt();
+    throw e;
+  }
+}

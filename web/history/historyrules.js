@@ -118,11 +118,13 @@ export function estimate(row) {
 
 // ---- Jobs and the downloads panel ------------------------------------------------
 
-// A job's share done as a whole percentage, or null while its total is unknown.
+// A job's share done as a whole percentage, or null while its total is
+// unknown. Only what came counts: a unit that failed is not done.
 export function percentOf(job) {
   const total = Number(job?.total) || 0;
   if (total <= 0) return null;
-  return Math.round(((Number(job.done) || 0) / total) * 100);
+  const failures = Array.isArray(job.failed) ? job.failed.length : 0;
+  return Math.round((Math.max(0, (Number(job.done) || 0) - failures) / total) * 100);
 }
 
 export const running = (job) => Boolean(job) && !job.finished;
@@ -134,11 +136,12 @@ export function dlRows(jobs, dismissed = new Set()) {
   return [...all.filter(running), ...all.filter((j) => failed(j) && !dismissed.has(j.symbol))];
 }
 
-// The bar's width in per cent: the share done, at least a sliver once known,
-// full for a failed row, nothing while the total is unknown.
+// The bar's width in per cent: the share that came, at least a sliver once
+// known; a failed row shows what came, nothing when no minute came at all;
+// nothing while the total is unknown.
 export function barWidth(job) {
-  if (failed(job)) return 100;
   const p = percentOf(job);
+  if (failed(job)) return p === null || !(Number(job.bars) > 0) ? 0 : Math.min(100, p);
   return p === null ? 0 : Math.max(2, Math.min(100, p));
 }
 

@@ -6,7 +6,7 @@
 import { t, tf } from "../core/i18n.js";
 import { toast, retranslate } from "../core/dom.js";
 import { escapeHtml, faNum } from "../core/fmt.js";
-import { NotBuilt } from "../core/notyet.js";
+import { NotBuilt, openOrSay } from "../core/notyet.js";
 import { tfSeconds } from "../core/timeframes.js";
 import { periodStart } from "../core/replay.js";
 import { S } from "../chart/state.js";
@@ -25,6 +25,7 @@ export let propui = null;
 
 const LAB_SAID = Object.freeze({
   finishShared: "Finish the shared challenge, blind practice or review first, then start this one.",
+  notYet: "{symbol} is not available yet",
 });
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
@@ -107,11 +108,19 @@ export async function openProp() {
     refuse(LAB_SAID.finishShared);
     return null;
   }
-  const mod = await ifBuilt(loadProp);
-  if (!mod) return null;
-  await ifBuilt(() => mod.open());
-  retranslate(globalThis.document.body);
-  return mod;
+  // While the prop window is not built the button says so, never nothing.
+  return openOrSay(
+    async () => {
+      const mod = await loadProp();
+      await mod.open();
+      retranslate(globalThis.document.body);
+      return mod;
+    },
+    () => {
+      refuse(tf(LAB_SAID.notYet, { symbol: t("Prop challenge") }), 5000);
+      return null;
+    },
+  );
 }
 
 // ---- The expert runner ----------------------------------------------------------------

@@ -89,7 +89,8 @@ const outCode = (out) => (out.captured ? `out_${out.n}` : out.code);
 function drawingLines(cx) {
   const lines = cx.lines.map((l) => {
     const values = l.offset !== undefined ? `R.shift(${outCode(l.values)}, ${l.offset})` : outCode(l.values);
-    return `{ ${quoted("values")}: R.spread(${values}, bars.length), ${quoted("colour")}: ${outCode(l.colour)}, ${quoted("width")}: ${l.width} },`;
+    const name = l.name ? `${quoted("name")}: ${textCode(l.name)}, ` : "";
+    return `{ ${name}${quoted("values")}: R.spread(${values}, bars.length), ${quoted("colour")}: ${outCode(l.colour)}, ${quoted("width")}: ${l.width} },`;
   });
   const out = [`${quoted("lines")}: [`, ...indent(lines, 2), "],"];
   if (cx.marks.length) {
@@ -97,7 +98,8 @@ function drawingLines(cx) {
       const cond = outCode(m.cond);
       let values = `R.marks(${cond}, H, L, ${textCode(m.where)}, ${cond})`;
       if (m.offset !== undefined) values = `R.shift(${values}, ${m.offset})`;
-      return `{ ${quoted("values")}: ${values}, ${quoted("colour")}: ${outCode(m.colour)}, ${quoted("size")}: 2 },`;
+      const name = m.name ? `${quoted("name")}: ${textCode(m.name)}, ` : "";
+      return `{ ${name}${quoted("values")}: ${values}, ${quoted("colour")}: ${outCode(m.colour)}, ${quoted("size")}: 2 },`;
     });
     out.push(`${quoted("dots")}: [`, ...indent(dots, 2), "],");
   }

@@ -715,6 +715,13 @@ function output(cx, code, role) {
   return out;
 }
 
+// A drawing's title when it is written as text (second in place, or
+// `title=`): the name the drawn piece goes by; else none.
+function titleOf(a) {
+  const title = a.get("title");
+  return title !== undefined && isTextCode(title) ? textOf(title) : null;
+}
+
 function plotLine(cx, args) {
   const a = drawingArgs(cx, "plot", PLOT_ARGS, args);
   const series = a.get("series");
@@ -727,7 +734,7 @@ function plotLine(cx, args) {
   const offset = a.get("offset");
   const width = a.has("linewidth") ? numberOf(a.get("linewidth")) : null;
   const colour = fitPrices(colourPlace(a.get("color"), "#f0b429"), null, cx).code;
-  cx.lines.push({ values: output(cx, fitted.code, "line"), unit: fitted.unit, offset, colour: output(cx, colour, "colour"), width: width ?? 1.4 });
+  cx.lines.push({ values: output(cx, fitted.code, "line"), unit: fitted.unit, offset, colour: output(cx, colour, "colour"), width: width ?? 1.4, name: titleOf(a) });
 }
 
 function levelLine(cx, args) {
@@ -759,8 +766,8 @@ function marks(cx, name, args) {
   if (name === "plotshape" && a.has("style") && a.get("style") !== textCode("shape.circle")) cx.dropped.push("plotshape style");
   chargeFor(cx, [series]);
   const cond = fitPrices(series, null, cx).code;
-  const colour = colourPlace(args.named.get("color"), "#59a5ff");
-  cx.marks.push({ cond: output(cx, cond, "mark"), where: WHERE.get(location) ?? "above", colour: output(cx, colour, "colour"), offset: a.get("offset") });
+  const colour = colourPlace(a.get("color"), "#59a5ff");
+  cx.marks.push({ cond: output(cx, cond, "mark"), where: WHERE.get(location) ?? "above", colour: output(cx, colour, "colour"), offset: a.get("offset"), name: titleOf(a) });
 }
 
 // ---- Orders -------------------------------------------------------------------------------

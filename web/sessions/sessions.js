@@ -139,12 +139,13 @@ const DEFAULT_SEAM = Object.freeze({
   closeModals: fromApp("closeModals"),
   keepOpenMarket: fromApp("keepOpenMarket"),
   keptDrawingsFor: fromApp("keptDrawingsFor"),
+  runDrawingsShown: fromApp("runDrawingsShown"),
   keepOpenMarketNow: () => up.keepOpenMarket(),
   keptDrawingsForNow: (symbol) => up.keptDrawingsFor(symbol) ?? [],
   hideEmpty: fromApp("hideEmpty"),
   wearTimeframe: async (tf) => up.wearTimeframe(tf),
   lastTimeframe: async () => up.lastTimeframe(),
-  setMarketMode: async () => (await import("../trade/trading.js")).setMarketMode(),
+  setMarketMode: async (mode) => (await import("../trade/trading.js")).setMarketMode(mode),
   render: async () => (await import("../trade/trading.js")).render(),
   // The indicator window's parts: the saved form of one chart indicator,
   // whether the catalogue knows a kind, and putting a saved one on the chart.
@@ -316,6 +317,7 @@ async function openHere(record, inst, run) {
     const own = S.drawingsFromRun ? [] : ((await seam.keptDrawingsFor(inst.symbol)) ?? []);
     const list = own.length ? own : Array.isArray(record.drawings) ? record.drawings : [];
     if (list.length) drawings.restore(list);
+    if (S.drawingsFromRun) await ifBuilt(seam.runDrawingsShown, inst.symbol, list);
     S.drawingsPending = false;
   };
 
@@ -347,7 +349,7 @@ async function openHere(record, inst, run) {
     }
     const label = globalThis.document?.getElementById("symbolName");
     if (label) label.textContent = inst.symbol;
-    await ifBuilt(seam.setMarketMode);
+    await ifBuilt(seam.setMarketMode, inst.group === "crypto" ? "crypto" : "forex");
     const tf = openingTimeframe(record, (await ifBuilt(seam.lastTimeframe)) || S.tf);
     S.tf = tf;
     await ifBuilt(seam.wearTimeframe, tf);
@@ -368,7 +370,10 @@ async function openHere(record, inst, run) {
     refreshCoinRate(true);
 
     await putDrawingsBack();
+    // The run's indicators take the place of those on the chart.
     const { wear, wait } = sortIndicators(record.indicators, (kind) => seam.knowsIndicator(kind));
+    if (Array.isArray(chart.indicators)) chart.indicators.length = 0;
+    else chart.indicators = [];
     for (const entry of wear) await seam.wearIndicator(entry);
     S.indicatorsWaiting = wait;
     await ifBuilt(seam.render);
@@ -575,6 +580,19 @@ export function listed(items) {
   return filled(SAID.andLast, { head: items.slice(0, -1).join(sep), last: items[items.length - 1] });
 }
 
+// The trades an account holds, as the saved-runs list counts them: each
+// closed position once however many partial closes it was taken off in
+// (one key of symbol, ticket and opening time), and each open trade.
+export function positionsHeld(acc) {
+  let alone = 0;
+  const keys = new Set();
+  for (const row of Array.isArray(acc?.closed) ? acc.closed : []) {
+    if (!row || typeof row !== "object" || row.ticket === undefined || row.ticket === null) alone += 1;
+    else keys.add(JSON.stringify([String(row.symbol ?? ""), String(row.ticket), String(row.openTime ?? "")]));
+  }
+  return alone + keys.size + (Array.isArray(acc?.open) ? acc.open.length : 0);
+}
+
 const countedAs = (n, one, many) => filled(n === 1 ? one : many, { n: counted(n) });
 
 // The line saying what a save would keep; empty without a market and an
@@ -582,7 +600,7 @@ const countedAs = (n, one, many) => filled(n === 1 ? one : many, { n: counted(n)
 export function describeKeep() {
   if (!S.inst || !S.acc || S.blind || seam.sessionHeldAside()) return "";
   const acc = S.acc;
-  const trades = acc.closed.length + acc.open.length;
+  const trades = positionsHeld(acc);
   const drawn = drawings.serialise().length;
   const shown = Array.isArray(chart.indicators) ? chart.indicators.length : 0;
   const what = [];

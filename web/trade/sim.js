@@ -1343,6 +1343,17 @@ export class Account {
     return this.floatingAt(bid, ask) + this._thenDelta(bid, ask).floating;
   }
 
+  // The floating result the account tiles show: on a spot market, where the
+  // coins bought are held and counted in the equity rather than floating,
+  // the sum of the open trades' results as their rows show them; elsewhere
+  // `floatingNowAt`.
+  shownFloatingAt(bid = this.bid, ask = this.ask) {
+    if (!this._k().spot) return this.floatingNowAt(bid, ask);
+    let sum = 0;
+    for (const p of this.open) if (!this.opensLater(p)) sum += this.profitOf(p, bid, ask);
+    return sum;
+  }
+
   equityNowAt(bid = this.bid, ask = this.ask) {
     return this.equityAt(bid, ask) + this._thenDelta(bid, ask).equity;
   }

@@ -438,7 +438,7 @@ export function renderChartTrade() {
   const equity = acc.equityNowAt();
   const margin = acc.margin;
   const level = acc.marginLevel;
-  const floating = acc.floatingNowAt();
+  const floating = acc.shownFloatingAt();
   const markup =
     tile("Balance", money(acc.balanceNow)) +
     tile("Equity", money(equity)) +

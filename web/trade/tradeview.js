@@ -44,6 +44,30 @@ export function dataFigure(v) {
   return Math.abs(v) >= 1000 ? v.toFixed(1) : v.toFixed(5);
 }
 
+// A closed trade's R multiple: its net result over the money its stop put
+// at risk, so fees and swap that turn a move into a loss show as a loss.
+// The money of one point comes from the trade's own gross result where the
+// price moved, else from `perPoint` (account money of one point on one lot).
+// Null without a risk.
+export function rMultiple(p, perPoint = 0) {
+  if (!(p?.risk > 0)) return null;
+  const move = (p.close - p.open) * p.side;
+  const onePoint = move !== 0 && Number.isFinite(p.gross) && p.gross !== 0 ? Math.abs(p.gross / move) : perPoint * p.lots;
+  if (!(onePoint > 0)) return move / p.risk;
+  return p.profit / (p.risk * onePoint);
+}
+
+// Heat (against, `sign` the minus) or reach (in favour) of a closed trade:
+// in R with a risk, else in points; a figure that rounds to nothing has no sign.
+export function excursionText(v, risk, sign) {
+  if (risk > 0) {
+    const figure = (v / risk).toFixed(1);
+    return `${/[1-9]/.test(figure) ? sign : ""}${figure}R`;
+  }
+  const points = Math.round(v);
+  return `${points ? sign : ""}${points}p`;
+}
+
 // Index of the row with time `t` among rows sorted by time, or -1.
 function rowAt(rows, t) {
   let lo = 0;
@@ -80,10 +104,13 @@ export function dataRows(bar, { price, indicators = [], rows = [], label = (s) =
     if (ind.def?.needsVolume && !hasVolume) continue;
     const series = [...(Array.isArray(full.lines) ? full.lines : []), ...(Array.isArray(full.dots) ? full.dots : [])];
     const name = label(ind.label || ind.def?.label || ind.kind || "");
+    // One drawn over the candles is in price steps, as the bars are: it is
+    // written as a price. One in a pane of its own keeps its own figures.
+    const figure = ind.def?.separate ? dataFigure : price;
     series.forEach((s, k) => {
       const v = Array.isArray(s?.values) ? s.values[i] : null;
       if (typeof v !== "number" || !Number.isFinite(v)) return;
-      out.push([series.length > 1 ? `${name} ${k + 1}` : name, dataFigure(v)]);
+      out.push([series.length > 1 ? `${name} ${k + 1}` : name, figure(v)]);
     });
   }
   return out;

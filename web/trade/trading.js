@@ -23,7 +23,7 @@ import { up } from "../core/hooks.js";
 import * as T from "./ticket.js";
 import { useRiskSizing, fillDataWindow, renderChartTrade } from "./ticketui.js";
 import { paintSlider } from "../widgets/numfield.js";
-import { tagText, halfOf, holdParts, openSignature, pendingSignature, closedSignature } from "./tradeview.js";
+import { tagText, halfOf, holdParts, openSignature, pendingSignature, closedSignature, rMultiple, excursionText } from "./tradeview.js";
 
 const SAID = Object.freeze({
   noAccount: "Open an instrument before trading.",
@@ -64,8 +64,9 @@ export function linesPlaced() {
   return !isCrypto() && S.linesOn && Boolean(S.plan);
 }
 
-// Switches the ticket between the forex-style and the crypto form.
-export function setMarketMode(mode) {
+// Switches the ticket between the forex-style and the crypto form; without
+// a mode given, the open instrument's.
+export function setMarketMode(mode = S.inst?.group === "crypto" ? "crypto" : "forex") {
   const crypto = mode === "crypto";
   S.marketMode = crypto ? "crypto" : "forex";
   globalThis.document?.body?.classList.toggle("crypto", crypto);
@@ -962,7 +963,7 @@ function ring(id, share, warn = false) {
 function drawAccount(acc) {
   const start = acc.startBalance;
   const equity = acc.equityNowAt();
-  const floating = acc.floatingNowAt();
+  const floating = acc.shownFloatingAt();
   setText("aBal", money(acc.balanceNow));
   setText("aEq", money(equity));
   setText("aEq2", money(equity));
@@ -1296,7 +1297,7 @@ function renderPending(box, acc) {
 // Heat and reach of a closed trade: in R with a risk, else in points.
 function excursions(p) {
   if (!(p.mae > 0 || p.mfe > 0)) return "";
-  const say = (v, sign) => figs(p.risk > 0 ? `${sign}${(v / p.risk).toFixed(1)}R` : `${sign}${Math.round(v)}p`);
+  const say = (v, sign) => figs(excursionText(v, p.risk, sign));
   return (
     `<span class="cheat" title="${tip("How far it went against you, and how far your way")}">` +
     `${escapeHtml(t("Heat"))} ${say(p.mae, MINUS)} \u00B7 ${escapeHtml(t("Reach"))} ${say(p.mfe, "+")}</span>`
@@ -1340,8 +1341,9 @@ function closedDetail(p) {
     rows.push(["ROE", base > 0 ? `${fixed((p.profit / base) * 100, 2, "+")}%` : DASH]);
   }
   rows.push(["Net P/L", `<b class="${moneyTone(p.profit)}">${money(p.profit)}</b>`]);
-  if (p.risk > 0) rows.push(["R multiple", fixed(((p.close - p.open) * p.side) / p.risk, 2, "+")]);
-  rows.push(["Against you", String(Math.round(p.mae))], ["In favour", String(Math.round(p.mfe))]);
+  const r = rMultiple(p, acc?.pointValue || 0);
+  if (r !== null) rows.push(["R multiple", fixed(r, 2, "+")]);
+  rows.push(["Against you", `${faNum(Math.round(p.mae))} ${escapeHtml(t("pts"))}`], ["In favour", `${faNum(Math.round(p.mfe))} ${escapeHtml(t("pts"))}`]);
   return `<div class="cgrid">${rows.map(([k, v]) => `<span>${escapeHtml(t(k))}</span><b>${v}</b>`).join("")}</div>`;
 }
 
@@ -1555,8 +1557,8 @@ function reportCards(acc, s) {
   if (note) cards.push(`<p class="rnote">${escapeHtml(note)}</p>`);
   const risked = acc.closedPositions().filter((p) => p.risk > 0);
   const ran = [
-    [t("Against, on winners"), faNum(Math.round(s.maeOfWins))],
-    [t("In favour, on losers"), faNum(Math.round(s.mfeOfLosses))],
+    [t("Against, on winners"), `${faNum(Math.round(s.maeOfWins))} ${t("pts")}`],
+    [t("In favour, on losers"), `${faNum(Math.round(s.mfeOfLosses))} ${t("pts")}`],
   ];
   if (risked.length) {
     ran.push([t("Worst heat"), `${Math.max(...risked.map((p) => p.mae / p.risk)).toFixed(2)}R`]);
