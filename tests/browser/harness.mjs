@@ -271,6 +271,18 @@ async function finished(context, mine) {
   }
 }
 
+// Answers the journal's set-up in every page of a context, so it does not
+// take the start's prompt turn from what a test is about.
+export async function answerJournalSetup(context) {
+  await context.addInitScript(() => {
+    try {
+      if (localStorage.getItem("journal.setup.done") === null) localStorage.setItem("journal.setup.done", "1");
+    } catch {
+      // a page without storage has no set-up to answer
+    }
+  });
+}
+
 // A page in a fresh browser context, watched from before its first request:
 //   requests       every request the page made: {method, url, headers, postData}
 //   consoleErrors  the texts of console messages of type error
@@ -281,15 +293,7 @@ async function finished(context, mine) {
 // answered already); other options go to browser.newContext.
 export async function openTab(browser, url, { before, goto = true, journalSetup = false, ...contextOptions } = {}) {
   const context = await browser.newContext(contextOptions);
-  if (!journalSetup) {
-    await context.addInitScript(() => {
-      try {
-        if (localStorage.getItem("journal.setup.done") === null) localStorage.setItem("journal.setup.done", "1");
-      } catch {
-        // a page without storage has no set-up to answer
-      }
-    });
-  }
+  if (!journalSetup) await answerJournalSetup(context);
   const page = await context.newPage();
   const tab = { context, page, requests: [], consoleErrors: [], pageErrors: [] };
   page.on("request", (r) =>

@@ -8,7 +8,7 @@ import { test, before, after, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startProgram, launchBrowser, openTab, startedAsBefore, eventually, closeContext, closePage } from "./harness.mjs";
+import { startProgram, launchBrowser, openTab, startedAsBefore, eventually, closeContext, closePage, answerJournalSetup } from "./harness.mjs";
 import { SHOTS, fillStore } from "./fixture-store.mjs";
 
 let program;
@@ -73,6 +73,7 @@ test("the clock prompt never comes for a clock already chosen", { timeout: 60000
 
 test("the clock: the first prompt once per browser, the card's clocks and blind mode, the fall-back when candles fail, the latest change winning", { timeout: 120000 }, async () => {
   const context = await browser.newContext({ viewport: { width: 1300, height: 800 } });
+  await answerJournalSetup(context);
   const tab = await openPage({ context });
   const { page } = tab;
 

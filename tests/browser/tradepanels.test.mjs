@@ -207,10 +207,11 @@ test("the modify dialog: an untouched Apply writes nothing, a new stop reaches t
   };
 
   await openDialog();
-  assert.match(await page.locator("#modTitle").innerText(), /^BUY 0\.30 at 1\.\d{5}$/);
+  // The price stands in a left-to-right isolate, so it reads the same in Persian.
+  assert.match(await page.locator("#modTitle").innerText(), /^BUY 0\.30 at \u2066?1\.\d{5}\u2069?$/);
   assert.equal(await page.inputValue("#modSL"), shown(opened.sl));
   assert.equal(await page.inputValue("#modLots"), "0.15");
-  assert.match(await page.locator("#modInfo").innerText(), /^Floating -?[\d.,]+ · opened \d{4}-\d\d-\d\d \d\d:\d\d$/);
+  assert.match(await page.locator("#modInfo").innerText(), /^Floating \u2066?-?[\d.,]+\u2069? · opened \u2066?\d{4}-\d\d-\d\d \d\d:\d\d\u2069?$/);
   await page.locator("#modify .sheet").screenshot({ path: join(SHOTS, "trade-modify.png") });
   await page.click("#modApply");
   let state = await page.evaluate(() => {
