@@ -143,8 +143,9 @@ test("a half close, a stop hit while playing and a reversal from the trade menu 
     await trading(page, "closeAll");
     // A stop 15 points away (the spread is 8) is hit within minutes played.
     await page.fill("#inSL", "15");
+    await inPage(page, () => window.APP.trade(1));
+    assert.ok(await eventually(() => inPage(page, () => window.APP.S.acc.open.length === 1), 15000), "the trade opened");
     const stopped = await inPage(page, () => {
-      window.APP.trade(1);
       const p = window.APP.S.acc.open[0];
       document.getElementById("speed").value = "600";
       window.APP.play();
