@@ -227,6 +227,8 @@ test("against your trading: the stretch just traded is kept, listed and selected
     await runExpert(page, "if (ctx.i % 5 === 0 && ctx.pos.count === 0) ctx.buy(0.1, { slPts: 60, tpPts: 60 });", 200);
     const closed = await page.evaluate(() => window.APP.S.acc.closed.length);
     assert.ok(closed > 0);
+    // A kept run counts its open trades beside the closed ones.
+    const held = closed + (await page.evaluate(() => window.APP.S.acc.open.length));
 
     await tabTo(page, "vs");
     await page.selectOption("#labTf", "M5");
@@ -234,7 +236,7 @@ test("against your trading: the stretch just traded is kept, listed and selected
     await page.waitForFunction(() => document.getElementById("vsSession").value !== "", null, { timeout: 20000 });
     const kept = await page.$eval("#vsSession", (s) => ({ value: s.value, label: s.selectedOptions[0].textContent, n: s.options.length }));
     assert.equal(kept.n, 1);
-    if (lang === "en") assert.equal(kept.label, `${kept.value} — EURUSD, ${closed} trade${closed === 1 ? "" : "s"}`);
+    if (lang === "en") assert.equal(kept.label, `${kept.value} — EURUSD, ${held} trade${held === 1 ? "" : "s"}`);
 
     await page.click("#vsRun");
     await page.waitForFunction(() => document.querySelectorAll("#vsOut .vsblock").length === 4 || document.querySelector("#vsOut .joberr:only-child"), null, { timeout: 60000 });

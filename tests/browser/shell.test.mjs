@@ -313,7 +313,10 @@ test("the three Vazirmatn faces load and swap in; the figure family covers Persi
   const tab = await openPage();
   const faces = await tab.page.evaluate(() => ({
     checks: [400, 500, 700].map((w) => document.fonts.check(`${w} 13px Vazirmatn`)),
-    faces: [...document.fonts].map((f) => `${f.family} ${f.weight} ${f.status} ${f.display} ${f.unicodeRange}`),
+    // The symbol faces packed beside it have a test of their own.
+    faces: [...document.fonts]
+      .filter((f) => f.family.startsWith("Vazirmatn"))
+      .map((f) => `${f.family} ${f.weight} ${f.status} ${f.display} ${f.unicodeRange}`),
   }));
   assert.deepEqual(faces.checks, [true, true, true]);
   assert.deepEqual(faces.faces, [
