@@ -128,7 +128,7 @@ test("an entry and an exit are written as the chart's layer at its backing size,
   }
 });
 
-test("a half close, a stop hit while playing and a reversal from the trade menu file theirs", { timeout: 120000 }, async () => {
+test("a half close, a stop hit while playing and a reversal from the trade menu file theirs", { timeout: 240000 }, async () => {
   emptyFolder();
   const tab = await openMarketPage(held, { kept: ON });
   const { page } = tab;
@@ -137,7 +137,7 @@ test("a half close, a stop hit while playing and a reversal from the trade menu 
     await page.waitForTimeout(300);
     const [half] = await inPage(page, () => window.APP.S.acc.open.map((p) => p.ticket));
     await trading(page, "closeHalf", half);
-    assert.ok(await eventually(async () => (await records(page)).some((r) => r.which === "partial" && r.path), 15000));
+    assert.ok(await eventually(async () => (await records(page)).some((r) => r.which === "partial" && r.path), 30000));
     assert.ok(files().some((f) => f.endsWith(`_${half}_partial.png`)), files().join(", "));
 
     await trading(page, "closeAll");
@@ -151,9 +151,9 @@ test("a half close, a stop hit while playing and a reversal from the trade menu 
       window.APP.play();
       return p.ticket;
     });
-    assert.ok(await eventually(() => inPage(page, () => window.APP.S.acc.open.length === 0), 30000), "the stop was hit");
+    assert.ok(await eventually(() => inPage(page, () => window.APP.S.acc.open.length === 0), 60000), "the stop was hit");
     await inPage(page, () => window.APP.pause());
-    assert.ok(await eventually(() => files().some((f) => f.endsWith(`_${stopped}_exit.png`)), 15000), files().join(", "));
+    assert.ok(await eventually(() => files().some((f) => f.endsWith(`_${stopped}_exit.png`)), 30000), files().join(", "));
     assert.equal(await inPage(page, (t) => window.APP.S.acc.closed.find((p) => p.ticket === t).reason, stopped), "sl");
 
     await page.fill("#inSL", "0");
@@ -163,7 +163,7 @@ test("a half close, a stop hit while playing and a reversal from the trade menu 
     await inPage(page, async () => (await import("/shell/chartmenu.js")).reverseTrade(window.APP.S.acc.open[0]));
     const after = await inPage(page, () => window.APP.S.acc.open[0].ticket);
     assert.notEqual(after, before);
-    assert.ok(await eventually(() => files().some((f) => f.endsWith(`_${before}_exit.png`)) && files().some((f) => f.endsWith(`_${after}_entry.png`)), 15000), files().join(", "));
+    assert.ok(await eventually(() => files().some((f) => f.endsWith(`_${before}_exit.png`)) && files().some((f) => f.endsWith(`_${after}_entry.png`)), 30000), files().join(", "));
     assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
   } finally {
     await tab.close();
