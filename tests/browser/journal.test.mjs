@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { openTab, eventually, startedAsBefore } from "./harness.mjs";
 import { SHOTS, MONDAY, chartProgram, openMarketPage, marketOpened } from "./fixture-store.mjs";
 import { readPng } from "./png.mjs";
+import * as T from "../../web/trade/ticket.js";
 
 const held = chartProgram();
 const ON = { "journal.shots.on": "1" };
@@ -141,6 +142,9 @@ test("a half close, a stop hit while playing and a reversal from the trade menu 
     assert.ok(files().some((f) => f.endsWith(`_${half}_partial.png`)), files().join(", "));
 
     await trading(page, "closeAll");
+    // A second Buy within half a second of the first counts as the same
+    // press and is dropped; a fast machine gets here sooner than that.
+    await page.waitForTimeout(T.DOUBLE_PRESS_MS + 100);
     // A stop 15 points away (the spread is 8) is hit within minutes played.
     await page.fill("#inSL", "15");
     await inPage(page, () => window.APP.trade(1));
