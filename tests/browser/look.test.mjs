@@ -465,3 +465,78 @@ test("the chart settings' tabs and chart types are the page's chips, and a switc
     await crypto.close();
   }
 });
+
+// Indicators on the chart by kind, with their legend drawn.
+const withIndicators = (page, kinds) =>
+  page.evaluate(async (kinds) => {
+    const { CATALOGUE, defaultsFor } = await import("/indicators.js");
+    const { renderIndicatorLegend } = await import("/indicators/indicatorui.js");
+    const c = window.APP.chart;
+    for (const k of kinds) c.indicators.push({ kind: k, def: CATALOGUE[k], params: defaultsFor(k) });
+    renderIndicatorLegend();
+    window.APP.render();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  }, kinds);
+
+// The level labels the chart drew last, in page pixels.
+const levelLabels = (page) =>
+  page.evaluate(() => {
+    const c = window.APP.chart;
+    c.draw();
+    const r = c.canvas.getBoundingClientRect();
+    return (c.L.labels ?? []).map((b) => ({ text: b.text, left: r.left + b.x, top: r.top + b.top, right: r.left + b.x + b.w, bottom: r.top + b.top + b.h }));
+  });
+
+const hex = (c) => [1, 3, 5].map((k) => parseInt(c.slice(k, k + 2), 16));
+const near = (p, q, d = 40) => p.every((v, i) => Math.abs(v - q[i]) <= d);
+
+test("the indicator legend keeps clear of the candles and the level labels, and no line runs through a position's label", { timeout: 90000 }, async () => {
+  for (const [width, height] of [
+    [1600, 1000],
+    [1000, 700],
+  ]) {
+    const tab = await openMarketPage(held, { width, height });
+    try {
+      const { page } = tab;
+      await withIndicators(page, ["sma", "ema"]);
+      // A sell, its target set at the height of the legend's middle.
+      await page.evaluate(async () => {
+        window.APP.trade(-1);
+        await new Promise((r) => setTimeout(r, 300));
+        const c = window.APP.chart;
+        const p = window.APP.S.acc.open[0];
+        const legend = c.legendBox;
+        p.tp = Math.round(c.priceOfY(legend.y + legend.h / 2));
+        window.APP.render();
+      });
+      const legend = await box(page, "#indLegend");
+      const labels = await levelLabels(page);
+      const target = labels.find((b) => b.text.startsWith("TP"));
+      assert.ok(target, `the target's label is drawn: ${labels.map((b) => b.text)}`);
+      const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+      for (const b of labels) assert.ok(apart(b, legend), `${width}: "${b.text}" lies under the legend`);
+      const seen = await page.evaluate(() => {
+        const c = window.APP.chart;
+        const { first, end, rows } = c.L;
+        let hi = -Infinity;
+        for (let i = first; i < end; i++) hi = Math.max(hi, rows[i].h);
+        const r = c.canvas.getBoundingClientRect();
+        return { top: r.top + c.yOfPrice(hi), bid: r.top + c.yOfPrice(c.priceLine), accent: c.colour("--accent"), up: c.colour("--up"), sell: c.colour("--sell") };
+      });
+      assert.ok(seen.top >= legend.bottom, `${width}: the highest candle (${seen.top}) starts below the legend (${legend.bottom})`);
+      // The bid line crosses the sell's label: the label is drawn over it.
+      const position = labels.find((b) => /^SELL/.test(b.text));
+      assert.ok(position && Math.abs(seen.bid - (position.top + position.bottom) / 2) < 6, "the bid line passes through the position's label");
+      await page.screenshot({ path: join(SHOTS, `look-legend-levels-${width}.png`) });
+      const png = readPng(await page.screenshot());
+      const y = Math.round(seen.bid);
+      let crossed = 0;
+      for (let x = Math.ceil(position.left) + 1; x < position.right - 1; x++) if (near(png.at(x, y), hex(seen.accent), 30)) crossed++;
+      assert.equal(crossed, 0, `${width}: the price line is drawn over the position's label`);
+      const mid = png.at(target.left + 2, (target.top + target.bottom) / 2);
+      assert.ok(near(mid, hex(seen.up)), `${width}: the target's label shows in its colour, not under the legend: ${mid}`);
+    } finally {
+      await tab.close();
+    }
+  }
+});

@@ -17,7 +17,7 @@ import { indexOfTime as indexOfTimeIn, timeOfIndex as timeOfIndexIn, slotOfX, da
 import { parts, zone } from "../core/tz.js";
 import { between } from "../core/news.js";
 import { t, language } from "../core/i18n.js";
-import { paintLevels, levelOf, ghostGapOf, ghostPrices } from "./levels.js";
+import { paintLevels, paintLevelLabels, levelOf, ghostGapOf, ghostPrices } from "./levels.js";
 import { bindInput, pointAt, tradeUnder } from "./chartinput.js";
 import { normalSpec, pieceKeys } from "./indnormal.js";
 
@@ -31,6 +31,8 @@ export const RIGHT_AXIS = 62;
 export const BOTTOM_AXIS = 22;
 export const PAD_TOP = 14;
 export const PAD_BOTTOM = 10;
+// Room between the indicator legend and the highest candle.
+export const LEGEND_GAP = 8;
 export const PANE_HEIGHT = 104;
 export const GRAB = 5;
 export const DRAG_SLOP = 4;
@@ -439,6 +441,9 @@ export class Chart {
     this.positions = [];
     this.orders = [];
     this.plan = null;
+    // The indicator legend's box over the canvas {x, y, w, h}, or null:
+    // candles start below it and level labels keep clear of it.
+    this.legendBox = null;
     this.markers = [];
     this.ghosts = [];
     this.ghostName = "";
@@ -644,6 +649,10 @@ export class Chart {
     const rows = this.type === "heikin" ? this.heikin() : all;
     const panesAt = paneLayout(h, separate.length);
     const main = { ...panesAt.main, main: true, label: "" };
+    // The candles start below the indicator legend, which lies over the
+    // chart's top left, taking at most a third of the main pane.
+    const legend = this.legendBox;
+    if (legend && legend.h > 0) main.top = Math.max(main.top, Math.min(legend.y + legend.h + LEGEND_GAP, main.top + (main.bottom - main.top) / 3));
     const range = this.mainRange(rows, first, shownEnd, overlays);
     main.lo = range.lo;
     main.hi = range.hi;
@@ -979,6 +988,7 @@ export class Chart {
     this._paintDrawings(g, L);
     this._paintPriceAxis(g, L);
     this._paintTimeAxis(g, L);
+    paintLevelLabels(this, g, L);
     return true;
   }
 

@@ -7,7 +7,7 @@
 // are plain functions, so `node --test` checks them without a canvas;
 // `paintLevels` puts them on a chart's layer.
 
-import { t } from "../core/i18n.js";
+import { t, language } from "../core/i18n.js";
 import { figures, readableOn } from "./chart.js";
 
 export const LABEL_H = 14;
@@ -26,13 +26,21 @@ export const GHOST_POINTS = 200;
 // Where a label box of width `w` centred on `y` goes among the boxes taken
 // in this draw: at x = 4, moved past the rightmost box of its row band while
 // it touches one; null when it would then end beyond 42 % of the plot
-// (its line is still drawn). A placed box is added to `taken`.
-export function placeLabel(taken, y, w, plotW) {
-  let x = LABEL_START;
+// (its line is still drawn). A label whose height meets one of the `covers`
+// (boxes {x, y, w, h} that lie over the chart, such as the indicator legend)
+// starts past it instead, and may reach as far beyond it. A placed box is
+// added to `taken`.
+export function placeLabel(taken, y, w, plotW, covers = []) {
+  let start = LABEL_START;
+  for (const c of covers ?? []) {
+    const meets = y + LABEL_H / 2 + LABEL_SPARE > c.y && y - LABEL_H / 2 - LABEL_SPARE < c.y + c.h;
+    if (meets && c.x < start + w + LABEL_SPARE) start = Math.max(start, c.x + c.w + LABEL_GAP);
+  }
+  let x = start;
   const band = taken.filter((b) => Math.abs(b.y - y) < ROW_BAND);
   const touches = (at) => band.some((b) => at < b.x + b.w + LABEL_SPARE && b.x < at + w + LABEL_SPARE);
-  if (band.length && touches(x)) x = Math.max(...band.map((b) => b.x + b.w)) + LABEL_GAP;
-  if (x + w > LABEL_REACH * plotW) return null;
+  if (band.length && touches(x)) x = Math.max(x, ...band.map((b) => b.x + b.w + LABEL_GAP));
+  if (x + w > LABEL_REACH * plotW + (start - LABEL_START)) return null;
   taken.push({ x, y, w });
   return x;
 }
@@ -141,20 +149,14 @@ function hLine(g, L, y, colour, width, dash) {
   g.setLineDash([]);
 }
 
-function label(g, L, taken, y, text, { fill, stroke = null, ink, pad, extra = 0 }) {
+// A label's box is placed now and painted once the chart is drawn
+// (`paintLevelLabels`), so that no line drawn later runs through it.
+function label(g, L, taken, y, text, { fill, stroke = null, ink, pad, extra = 0, alpha = 1, inkAlpha = alpha }) {
   const w = g.measureText(text).width + 2 * pad + extra;
-  const x = placeLabel(taken, y, w, L.plotW);
+  const x = placeLabel(taken, y, w, L.plotW, L.covers);
   if (x === null) return;
   const top = Math.round(y - LABEL_H / 2);
-  g.fillStyle = fill;
-  g.fillRect(x, top, w, LABEL_H);
-  if (stroke) {
-    g.strokeStyle = stroke;
-    g.lineWidth = 1;
-    g.strokeRect(x + 0.5, top + 0.5, w - 1, LABEL_H - 1);
-  }
-  g.fillStyle = ink;
-  g.fillText(text, x + pad + extra / 2, top + LABEL_H / 2 + 0.5);
+  L.labels.push({ x, top, w, h: LABEL_H, alpha, inkAlpha, text, fill, stroke, ink, at: x + pad + extra / 2 });
 }
 
 const isDragged = (chart, pos, what) => chart.drag?.kind === "line" && chart.drag.pos === pos && chart.drag.what === what;
@@ -168,6 +170,8 @@ export function paintLevels(chart, g, L) {
   const yOf = (v) => chart.yOfPrice(v);
   const taken = [];
   const lineYs = [];
+  L.labels = [];
+  L.covers = chart.legendBox ? [chart.legendBox] : [];
   g.save();
   g.font = chart._figuresFont(10);
   g.textBaseline = "middle";
@@ -204,17 +208,7 @@ export function paintLevels(chart, g, L) {
         const c = colour(r.colour);
         const alpha = isGrabbed(chart, p, r.what) ? 0.75 : 0.32;
         withAlpha(g, alpha, () => hLine(g, L, y, c, 1, [2, 5]));
-        const text = `${t(r.word)} ⇕ ${t("drag to set")}`;
-        const w = g.measureText(text).width + 8;
-        const x = placeLabel(taken, y, w, L.plotW);
-        if (x !== null) {
-          withAlpha(g, alpha, () => {
-            g.fillStyle = c;
-            g.fillRect(x, Math.round(y - LABEL_H / 2), w, LABEL_H);
-          });
-          g.fillStyle = colour("--text");
-          g.fillText(text, x + 4, Math.round(y - LABEL_H / 2) + LABEL_H / 2 + 0.5);
-        }
+        label(g, L, taken, y, `${t(r.word)} ⇕ ${t("drag to set")}`, { fill: c, ink: colour("--text"), pad: 4, alpha, inkAlpha: 1 });
         continue;
       }
       if (!(r.value > 0)) continue;
@@ -235,14 +229,45 @@ export function paintLevels(chart, g, L) {
     if (lineYs.some((ly) => Math.abs(ly - y) <= NEAR_LINE)) continue;
     const c = colour(r.colour);
     const hot = isDragged(chart, plan, r.what) || isGrabbed(chart, plan, r.what);
-    withAlpha(g, hot ? 1 : 0.7, () => {
-      hLine(g, L, y, c, hot ? 2 : 1, r.solid ? [] : [5, 4]);
-      label(g, L, taken, y, r.text, { fill: c, ink: readableOn(c), pad: 0, extra: 10 });
-    });
+    withAlpha(g, hot ? 1 : 0.7, () => hLine(g, L, y, c, hot ? 2 : 1, r.solid ? [] : [5, 4]));
+    label(g, L, taken, y, r.text, { fill: c, ink: readableOn(c), pad: 0, extra: 10 });
   }
 
   paintMarkers(chart, g, L);
   paintGhostTrades(chart, g, L);
+  g.restore();
+}
+
+// Paints the level labels placed by `paintLevels`, over everything else the
+// chart drew (the bid and ask, the price line, drawings), within the main
+// area.
+export function paintLevelLabels(chart, g, L) {
+  if (!L.labels?.length) return;
+  g.save();
+  g.beginPath();
+  g.rect(0, 0, L.plotW, L.mainAreaBottom);
+  g.clip();
+  g.font = chart._figuresFont(10);
+  g.textBaseline = "middle";
+  g.textAlign = "left";
+  // A Persian label reads right to left around its figures, each of which
+  // stands in an isolate of its own.
+  if (language() === "fa") g.direction = "rtl";
+  const was = g.globalAlpha;
+  for (const b of L.labels) {
+    g.globalAlpha = was * b.alpha;
+    g.fillStyle = b.fill;
+    g.fillRect(b.x, b.top, b.w, b.h);
+    if (b.stroke) {
+      g.strokeStyle = b.stroke;
+      g.lineWidth = 1;
+      g.strokeRect(b.x + 0.5, b.top + 0.5, b.w - 1, b.h - 1);
+    }
+    g.globalAlpha = was * b.inkAlpha;
+    g.fillStyle = b.ink;
+    g.fillText(b.text, b.at, b.top + b.h / 2 + 0.5);
+  }
+  g.globalAlpha = was;
   g.restore();
 }
 

@@ -715,11 +715,38 @@ function signatureOf() {
   );
 }
 
+// The legend's box over the chart's canvas, handed to the chart so that its
+// candles start below the legend and its level labels keep clear of it.
+function measureLegend(place) {
+  const canvas = chart.canvas ?? byId("chart");
+  const rows = place.children.length > 0;
+  const was = chart.legendBox;
+  let box = null;
+  if (rows && canvas) {
+    const a = place.getBoundingClientRect();
+    const c = canvas.getBoundingClientRect();
+    box = { x: a.left - c.left, y: a.top - c.top, w: a.width, h: a.height };
+  }
+  const same = (p, q) => (!p && !q) || (p && q && ["x", "y", "w", "h"].every((k) => Math.abs(p[k] - q[k]) < 0.5));
+  if (same(was, box)) return;
+  chart.legendBox = box;
+  chart.draw();
+}
+
+let legendWatch = null;
+
+function watchLegend(place) {
+  if (legendWatch || typeof ResizeObserver !== "function") return;
+  legendWatch = new ResizeObserver(() => measureLegend(place));
+  legendWatch.observe(place);
+}
+
 export function renderIndicatorLegend() {
   // The setup dialog follows its indicator, and goes when it leaves the chart.
   if (setup.ind && !chart.indicators.includes(setup.ind)) closeSetup();
   const place = byId("indLegend");
   if (!place) return;
+  watchLegend(place);
   const signature = signatureOf();
   if (signature === legendSignature) return;
   legendSignature = signature;
