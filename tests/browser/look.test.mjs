@@ -540,3 +540,118 @@ test("the indicator legend keeps clear of the candles and the level labels, and 
     }
   }
 });
+
+test("the statistics cards stand whole in the normal dock, and the close buttons only over the open trades", { timeout: 90000 }, async () => {
+  for (const [width, height] of [
+    [1600, 1000],
+    [1000, 700],
+  ]) {
+    const tab = await openMarketPage(held, { width, height });
+    try {
+      const { page } = tab;
+      await page.evaluate(async () => {
+        for (let k = 0; k < 3; k++) {
+          window.APP.trade(k % 2 ? 1 : -1);
+          await new Promise((r) => setTimeout(r, 550));
+          for (let s = 0; s < 12; s++) window.APP.stepOnce();
+          window.APP.closeAll();
+          await new Promise((r) => setTimeout(r, 550));
+        }
+        window.APP.trade(-1);
+      });
+      await page.waitForFunction(() => window.APP.S.acc.closed.length >= 3 && window.APP.S.acc.open.length === 1, null, { timeout: 10000 });
+      assert.equal(await page.isVisible("#closeRow"), true, "the close buttons stand over the open trades");
+      await page.click("#dockHead .tab[data-tab=stats]");
+      await page.waitForSelector(".report .rcard");
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await page.isVisible("#closeRow"), false, "not over the report");
+      const cut = await page.evaluate(() => {
+        const body = document.getElementById("dockBody").getBoundingClientRect();
+        return [...document.querySelectorAll(".report .rcard")].flatMap((card) => {
+          const title = card.querySelector("h4").textContent;
+          const r = card.getBoundingClientRect();
+          const out = [];
+          if (r.bottom > body.bottom + 0.5) out.push(`${title} ends at ${Math.round(r.bottom)}, below the dock (${Math.round(body.bottom)})`);
+          if (card.scrollWidth > card.clientWidth + 1) out.push(`${title}'s rows overflow it`);
+          for (const row of card.querySelectorAll(".rrow")) {
+            const q = row.getBoundingClientRect();
+            if (q.bottom > r.bottom + 0.5 || q.right > r.right + 0.5) out.push(`${title}: "${row.textContent}" stands outside its card`);
+          }
+          return out;
+        });
+      });
+      await page.screenshot({ path: join(SHOTS, `look-stats-${width}.png`) });
+      assert.deepEqual(cut, [], `${width}×${height}`);
+    } finally {
+      await tab.close();
+    }
+  }
+});
+
+test("the chart's caption keeps clear of its frame, and no window's sub-title is cut", { timeout: 60000 }, async () => {
+  for (const lang of ["en", "fa"]) {
+    const tab = await openMarketPage(held, { width: 1000, height: 700 });
+    try {
+      const { page } = tab;
+      const found = await page.evaluate(async (lang) => {
+        if (lang === "fa") {
+          const { setLanguage } = await import("/core/i18n.js");
+          setLanguage("fa");
+          window.APP.retranslate?.();
+        }
+        const wrap = document.getElementById("chartWrap").getBoundingClientRect();
+        const words = [...document.getElementById("chartHead").children].filter((e) => e.textContent).map((e) => e.getBoundingClientRect());
+        const caption = {
+          left: Math.min(...words.map((r) => r.left)) - wrap.left,
+          right: wrap.right - Math.max(...words.map((r) => r.right)),
+          top: Math.min(...words.map((r) => r.top)) - wrap.top,
+        };
+        const cut = [];
+        for (const sub of document.querySelectorAll(".sheet > header .wsub")) {
+          const modal = sub.closest(".modal") ?? sub.closest(".sheet").parentElement;
+          const was = modal.className;
+          modal.classList.remove("hidden");
+          modal.hidden = false;
+          if (sub.scrollWidth > sub.clientWidth + 1 || sub.getBoundingClientRect().width === 0) cut.push(`${modal.id}: ${sub.textContent}`);
+          modal.className = was;
+        }
+        return { caption, cut, subs: document.querySelectorAll(".sheet > header .wsub").length };
+      }, lang);
+      assert.ok(found.subs >= 10, "the windows are dressed with sub-titles");
+      assert.deepEqual(found.cut, [], `${lang}: these sub-titles are cut`);
+      const side = lang === "fa" ? found.caption.right : found.caption.left;
+      assert.ok(side >= 8 && found.caption.top >= 5, `${lang}: the caption stands ${side} px in and ${found.caption.top} px down`);
+      await page.evaluate(() => document.getElementById("sessions").classList.remove("hidden"));
+      await page.locator("#sessions .sheet").screenshot({ path: join(SHOTS, `look-sessions-${lang}.png`) });
+    } finally {
+      await tab.close();
+    }
+  }
+});
+
+test("the plan's labels on the chart keep each figure in an isolate of its own", { timeout: 60000 }, async () => {
+  const tab = await openMarketPage(held, { width: 1600, height: 1000 });
+  try {
+    const { page } = tab;
+    const texts = await page.evaluate(async () => {
+      const { setLanguage } = await import("/core/i18n.js");
+      setLanguage("fa");
+      window.APP.retranslate?.();
+      window.APP.placeLines();
+      window.APP.render();
+      const { planRows } = await import("/chart/levels.js");
+      const c = window.APP.chart;
+      c.draw();
+      return { rows: planRows(c.plan, null).map((r) => r.text), drawn: (c.L.labels ?? []).map((b) => b.text) };
+    });
+    assert.ok(texts.rows.length >= 2, `the plan shows its stop and target: ${texts.rows}`);
+    for (const text of texts.rows) {
+      const outside = text.replace(/\u2066[^\u2066\u2069]*\u2069/g, "");
+      assert.doesNotMatch(outside, /[\d\u06f0-\u06f9]/, `a figure stands outside an isolate in "${text}"`);
+    }
+    assert.ok(texts.rows.some((text) => texts.drawn.includes(text)), `the plan's labels are drawn: ${texts.drawn}`);
+    await page.screenshot({ path: join(SHOTS, "look-fa-plan.png") });
+  } finally {
+    await tab.close();
+  }
+});

@@ -474,16 +474,16 @@ function chartPlanForex() {
     sl: p.sl,
     tp: p.tp,
     liq: 0,
-    sayEntry: (at) => `${stored(T.pendingTypeFor(S.planSide, at, acc.bid, acc.ask))} ${price(at)}`,
+    sayEntry: (at) => `${stored(T.pendingTypeFor(S.planSide, at, acc.bid, acc.ask))} ${ltr(price(at))}`,
     sayStop: (pts) => {
       const whole = Math.max(1, Math.round(pts));
       const lots = acc.lotsForRisk(num("inRisk"), whole);
-      const said = `${t("SL")} ${whole}`;
-      return lots > 0 ? `${said} · ${lots.toFixed(2)} · ${money(T.lossAt(acc, whole, lots))} ${unit()}` : said;
+      const said = `${t("SL")} ${ltr(whole)}`;
+      return lots > 0 ? `${said} · ${ltr(lots.toFixed(2))} · ${ltr(`${money(T.lossAt(acc, whole, lots))} ${unit()}`)}` : said;
     },
     sayTarget: (pts) => {
       const whole = Math.max(1, Math.round(pts));
-      return stopPts > 0 ? `${t("TP")} ${whole} · ${(pts / stopPts).toFixed(1)}R` : `${t("TP")} ${whole}`;
+      return stopPts > 0 ? `${t("TP")} ${ltr(whole)} · ${ltr(`${(pts / stopPts).toFixed(1)}R`)}` : `${t("TP")} ${ltr(whole)}`;
     },
   };
   return plan;
@@ -845,7 +845,7 @@ function chartPlanCrypto() {
   const showEntry = S.orderKind !== "market";
   if (!showEntry && !(sl > 0) && !(tp > 0) && !(liq > 0)) return null;
   const settle = S.denom.settle;
-  const moveAt = (at) => (lots > 0 ? ` ${signedMoney(exitMove(at, lots))} ${settle}` : "");
+  const moveAt = (at) => (lots > 0 ? ` ${ltr(`${signedMoney(exitMove(at, lots))} ${settle}`)}` : "");
   return {
     plan: true,
     entry: ref,
@@ -854,10 +854,10 @@ function chartPlanCrypto() {
     sl,
     tp,
     liq,
-    sayEntry: (at) => `${stored(T.pendingTypeFor(S.planSide, at, acc.bid, acc.ask))} ${price(at)}`,
-    sayStop: (pts) => `${t("SL")} ${price(ref - S.planSide * pts)}${moveAt(ref - S.planSide * pts)}`,
-    sayTarget: (pts) => `${t("TP")} ${price(ref + S.planSide * pts)}${moveAt(ref + S.planSide * pts)}`,
-    sayLiq: (at) => `${t("Liquidation price")} ${price(at)}`,
+    sayEntry: (at) => `${stored(T.pendingTypeFor(S.planSide, at, acc.bid, acc.ask))} ${ltr(price(at))}`,
+    sayStop: (pts) => `${t("SL")} ${ltr(price(ref - S.planSide * pts))}${moveAt(ref - S.planSide * pts)}`,
+    sayTarget: (pts) => `${t("TP")} ${ltr(price(ref + S.planSide * pts))}${moveAt(ref + S.planSide * pts)}`,
+    sayLiq: (at) => `${t("Liquidation price")} ${ltr(price(at))}`,
   };
 }
 
@@ -996,7 +996,12 @@ function drawAccount(acc) {
     }
   }
   openCount = open;
-  byId("closeRow")?.toggleAttribute("hidden", open === 0);
+  showCloseRow();
+}
+
+// The close-all buttons stand over the open trades, while there are some.
+function showCloseRow() {
+  byId("closeRow")?.toggleAttribute("hidden", !(openCount > 0) || panels.tab !== "open");
 }
 
 function drawLevelTile(acc, equity, floating, margin) {
@@ -1136,6 +1141,7 @@ export function showTab(name) {
   const boxes = panelBoxes();
   if (!boxes) return;
   for (const [n, box] of Object.entries(boxes)) box.hidden = n !== name;
+  showCloseRow();
   if (name === "stats") renderStats();
 }
 
@@ -1493,9 +1499,31 @@ function panelClick(e) {
 
 // ---- The report ---------------------------------------------------------------------------
 
+// A card of figures; its rows stand in one column until `fitReport` spreads
+// them over as many as the dock's height needs.
 function card(title, rows) {
-  const body = rows.map(([k, v, cls]) => `<span>${escapeHtml(k)}</span><b${cls ? ` class="${cls}"` : ""}>${v}</b>`).join("");
-  return `<section class="rcard"><h4>${escapeHtml(t(title))}</h4><div class="rgrid">${body}</div></section>`;
+  const body = rows.map(([k, v, cls]) => `<div class="rrow"><span>${escapeHtml(k)}</span><b${cls ? ` class="${cls}"` : ""}>${v}</b></div>`).join("");
+  return `<section class="rcard"><h4>${escapeHtml(t(title))}</h4><div class="rgrid" style="--rrows: ${rows.length}">${body}</div></section>`;
+}
+
+// Spreads each card's rows over columns so that the whole card stands within
+// the height the report has, in a dock of any height.
+function fitReport(box) {
+  const cards = box?.querySelector(".rcards");
+  if (!cards) return;
+  const room = cards.clientHeight;
+  if (room <= 0) return;
+  for (const grid of cards.querySelectorAll(".rgrid")) {
+    const rows = grid.children.length;
+    const first = grid.firstElementChild;
+    if (!rows || !first) continue;
+    const card = grid.closest(".rcard");
+    const frame = card.offsetHeight - grid.offsetHeight;
+    const gap = parseFloat(getComputedStyle(grid).rowGap) || 0;
+    const fit = Math.max(1, Math.floor((room - frame + gap) / (first.offsetHeight + gap)));
+    const want = String(Math.min(rows, fit));
+    if (grid.style.getPropertyValue("--rrows").trim() !== want) grid.style.setProperty("--rrows", want);
+  }
 }
 
 function averageHold(minutes) {
@@ -1593,12 +1621,17 @@ export function renderStats() {
     return;
   }
   put(box, `<div class="report"><div class="rcards">${reportCards(acc, s)}</div><canvas class="rcurve"></canvas></div>`);
+  fitReport(box);
   const canvas = box.querySelector("canvas.rcurve");
   drawCurve(canvas, acc);
   if (typeof ResizeObserver === "function" && canvas && curveWatch?.canvas !== canvas) {
     curveWatch?.observer.disconnect();
-    const observer = new ResizeObserver(() => drawCurve(canvas, S.acc));
+    const observer = new ResizeObserver(() => {
+      fitReport(box);
+      drawCurve(canvas, S.acc);
+    });
     observer.observe(canvas);
+    observer.observe(box);
     curveWatch = { canvas, observer };
   }
 }
