@@ -588,7 +588,7 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
   }
 });
 
-test("the chart's caption keeps clear of its frame, and no window's sub-title is cut", { timeout: 60000 }, async () => {
+test("the chart's caption keeps clear of its frame, no window's sub-title is cut, and the ticket names its equity once", { timeout: 60000 }, async () => {
   for (const lang of ["en", "fa"]) {
     const tab = await openMarketPage(held, { width: 1000, height: 700 });
     try {
@@ -615,10 +615,13 @@ test("the chart's caption keeps clear of its frame, and no window's sub-title is
           if (sub.scrollWidth > sub.clientWidth + 1 || sub.getBoundingClientRect().width === 0) cut.push(`${modal.id}: ${sub.textContent}`);
           modal.className = was;
         }
-        return { caption, cut, subs: document.querySelectorAll(".sheet > header .wsub").length };
+        // The ticket's account rows name the equity once, in a short window too.
+        const equity = [...document.querySelectorAll("#paneTrade span")].filter((e) => e.textContent === window.APP.t("Equity") && e.getClientRects().length > 0).length;
+        return { caption, cut, equity, subs: document.querySelectorAll(".sheet > header .wsub").length };
       }, lang);
       assert.ok(found.subs >= 10, "the windows are dressed with sub-titles");
       assert.deepEqual(found.cut, [], `${lang}: these sub-titles are cut`);
+      assert.equal(found.equity, 1, `${lang}: the equity is named once in the ticket`);
       const side = lang === "fa" ? found.caption.right : found.caption.left;
       assert.ok(side >= 8 && found.caption.top >= 5, `${lang}: the caption stands ${side} px in and ${found.caption.top} px down`);
       await page.evaluate(() => document.getElementById("sessions").classList.remove("hidden"));
