@@ -658,3 +658,33 @@ test("the plan's labels on the chart keep each figure in an isolate of its own",
     await tab.close();
   }
 });
+
+test("the go-to calendar's weekday heads each stand within their column, in both languages", { timeout: 60000 }, async () => {
+  for (const lang of ["en", "fa"]) {
+    const tab = await openMarketPage(held, { width: 1000, height: 700 });
+    try {
+      const { page } = tab;
+      const heads = await page.evaluate(async (lang) => {
+        if (lang === "fa") {
+          const { setLanguage } = await import("/core/i18n.js");
+          setLanguage("fa");
+          window.APP.retranslate?.();
+        }
+        document.getElementById("btnJump").click();
+        await new Promise((r) => setTimeout(r, 400));
+        return [...document.querySelectorAll("#calDays > span")].map((s) => {
+          const cell = s.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(s);
+          const ink = range.getBoundingClientRect();
+          return { text: s.textContent, inside: ink.left >= cell.left - 0.5 && ink.right <= cell.right + 0.5 && ink.width > 0 };
+        });
+      }, lang);
+      assert.equal(heads.length, 7);
+      assert.deepEqual(heads.filter((h) => !h.inside).map((h) => h.text), [], `${lang}: these weekday heads run past their column`);
+      await page.locator("#jump .sheet").screenshot({ path: join(SHOTS, `look-jump-${lang}.png`) });
+    } finally {
+      await tab.close();
+    }
+  }
+});

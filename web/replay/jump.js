@@ -125,7 +125,9 @@ export function drawCalendar() {
   byId("calPrev").disabled = month <= monthOf(firstWall());
   byId("calNext").disabled = month >= monthOf(lastWall());
 
-  const shortDay = new Intl.DateTimeFormat(locale(), { weekday: "short", timeZone: "UTC" });
+  // Persian's short weekday names are its whole names, too wide for a
+  // column: its calendar heads the columns with their first letters.
+  const shortDay = new Intl.DateTimeFormat(locale(), { weekday: language() === "fa" ? "narrow" : "short", timeZone: "UTC" });
   byId("calDays").replaceChildren(...[0, 1, 2, 3, 4, 5, 6].map((k) => element("span", {}, shortDay.format(new Date(Date.UTC(2024, 0, 7 + k))))));
 
   const grid = byId("calGrid");
