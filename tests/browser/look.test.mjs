@@ -582,6 +582,18 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
       });
       await page.screenshot({ path: join(SHOTS, `look-stats-${width}.png`) });
       assert.deepEqual(cut, [], `${width}×${height}`);
+      // In Persian, the net profit's signed percentage keeps its order.
+      const net = await page.evaluate(async () => {
+        const { setLanguage } = await import("/core/i18n.js");
+        setLanguage("fa");
+        window.APP.retranslate?.();
+        window.APP.render();
+        const b = document.querySelector(".report .rcard .rrow b");
+        return /\([^)]*\)/.exec(b.textContent.replace(/[\u2066-\u2069]/g, ""))?.[0];
+      });
+      assert.ok(net, "the net profit shows its percentage");
+      assert.equal(await readsLeftToRight(page, ".report .rcard .rrow b", net), "ok", `${width}: ${net}`);
+      await page.screenshot({ path: join(SHOTS, `look-stats-fa-${width}.png`) });
     } finally {
       await tab.close();
     }
