@@ -634,8 +634,8 @@ test("the chart's caption keeps clear of its frame, no window's sub-title is cut
       assert.ok(found.subs >= 10, "the windows are dressed with sub-titles");
       assert.deepEqual(found.cut, [], `${lang}: these sub-titles are cut`);
       assert.equal(found.equity, 1, `${lang}: the equity is named once in the ticket`);
-      const side = lang === "fa" ? found.caption.right : found.caption.left;
-      assert.ok(side >= 8 && found.caption.top >= 5, `${lang}: the caption stands ${side} px in and ${found.caption.top} px down`);
+      const { left, right, top } = found.caption;
+      assert.ok(left >= 8 && right >= 8 && top >= 5, `${lang}: the caption stands ${left} and ${right} px in and ${top} px down`);
       await page.evaluate(() => document.getElementById("sessions").classList.remove("hidden"));
       await page.locator("#sessions .sheet").screenshot({ path: join(SHOTS, `look-sessions-${lang}.png`) });
     } finally {
@@ -671,7 +671,7 @@ test("the plan's labels on the chart keep each figure in an isolate of its own",
   }
 });
 
-test("the go-to calendar's weekday heads each stand within their column, in both languages", { timeout: 60000 }, async () => {
+test("the go-to calendar's weekday heads each stand within their column, and the dial's sessions by their dots, in both languages", { timeout: 60000 }, async () => {
   for (const lang of ["en", "fa"]) {
     const tab = await openMarketPage(held, { width: 1000, height: 700 });
     try {
@@ -692,6 +692,18 @@ test("the go-to calendar's weekday heads each stand within their column, in both
           return { text: s.textContent, inside: ink.left >= cell.left - 0.5 && ink.right <= cell.right + 0.5 && ink.width > 0 };
         });
       }, lang);
+      // The open sessions under the dial: each dot beside its name.
+      const open = await page.evaluate(() =>
+        [...document.querySelectorAll("#dialSessions > span")].map((row) => {
+          const dot = row.querySelector("i")?.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(row);
+          const name = [...range.getClientRects()].at(-1);
+          return { text: row.textContent, beside: Boolean(dot) && Math.abs(dot.top + dot.height / 2 - (name.top + name.height / 2)) < 4 && name.left - dot.right < 12, height: row.getBoundingClientRect().height };
+        }),
+      );
+      assert.ok(open.length >= 1, "a session is open at the replay's hour");
+      for (const s of open) assert.ok(s.beside && s.height < 24, `${lang}: "${s.text}" stands on one line with its dot (${s.height} px)`);
       assert.equal(heads.length, 7);
       assert.deepEqual(heads.filter((h) => !h.inside).map((h) => h.text), [], `${lang}: these weekday heads run past their column`);
       await page.locator("#jump .sheet").screenshot({ path: join(SHOTS, `look-jump-${lang}.png`) });

@@ -211,7 +211,7 @@ export function drawDial() {
   list.replaceChildren();
   if (!open.length) list.append(element("span", { class: "none" }, t("No session is open")));
   for (const s of open) {
-    const row = element("span", { class: "sess" });
+    const row = element("span", { class: "dialsess" });
     const dot = element("i");
     dot.style.background = s.colour;
     row.append(dot, doc().createTextNode(t(s.label)));
