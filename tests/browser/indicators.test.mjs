@@ -68,6 +68,21 @@ function pixelsOf(png, colour, [x0, x1] = [0, png.width], [y0, y1] = [0, png.hei
   return n;
 }
 
+// Pixels of the average's yellow (#f0b429) at any strength: a one-pixel line
+// that falls between two pixel rows is drawn at part strength in both, which
+// the canvas's height decides. Neither the candles' green and salmon nor the
+// grey grid pass.
+function averagePixels(png, [x0, x1] = [0, png.width], [y0, y1] = [0, png.height]) {
+  let n = 0;
+  for (let x = Math.max(0, Math.round(x0)); x < Math.min(png.width, x1); x++) {
+    for (let y = Math.max(0, Math.round(y0)); y < Math.min(png.height, y1); y++) {
+      const [r, g, b] = png.at(x, y);
+      if (r > 90 && r >= g && g > 0.65 * r && b < 0.45 * g) n++;
+    }
+  }
+  return n;
+}
+
 test("the seeded example draws from the folder, and a user's module shares the page's own catalogue", async () => {
   const tab = await openPage();
   const { page } = tab;
@@ -119,7 +134,7 @@ export const INDICATORS = {
   await page.click("#indicators [data-close]");
   png = await shoot(page, "example-alone");
   assert.equal(pixelsOf(png, rgb("#e0663a"), [0, at.plotW], along(at.seer), 30), 0, "switched off");
-  assert.ok(pixelsOf(png, rgb("#f0b429"), [0, at.plotW], along(at.average), 30) > 60, "the example's average");
+  assert.ok(averagePixels(png, [0, at.plotW], along(at.average)) > 60, "the example's average");
   assert.equal(await ui(page, () => window.APP.chart.indicators[1].off), true);
   const legend = await page.$$eval("#indLegend .ind-legrow", (els) => els.map((e) => e.querySelector(".ind-leglabel").textContent + " | " + (e.querySelector(".ind-legvalues")?.textContent ?? "")));
   assert.deepEqual(legend, ["Example — average with a band | 20, 1.5", "Seer true | "]);
@@ -256,7 +271,7 @@ test("a build that keeps throwing is told once per message while the rest of the
   await page.click("#indicators [data-close]");
   const png = await shoot(page, "throwing");
   const y = Math.round(toasts.y);
-  assert.ok(pixelsOf(png, rgb("#f0b429"), [0, toasts.plotW], [y - 1, y + 2], 30) > 60, "the average draws beside the failing one");
+  assert.ok(averagePixels(png, [0, toasts.plotW], [y - 1, y + 2]) > 60, "the average draws beside the failing one");
   gone("thrower.js");
   await tab.close();
 });
@@ -308,7 +323,7 @@ test("bands, levels, histograms, lines and dots over the price and in panes; wha
     assert.ok(pixelsOf(png, rgb(seen.line), plot, [row - 1, row + 2], 6) > seen.plotW * 0.5, "a separator");
   }
   // The average over the price.
-  assert.ok(pixelsOf(png, rgb("#f0b429"), plot, [0, rsi.band]) > 200);
+  assert.ok(averagePixels(png, plot, [0, rsi.band]) > 200, "the average over the price");
 
   // Bars without volume: the pane says so, the overlay is left out.
   const quiet = await ui(page, async () => {

@@ -600,7 +600,7 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
   }
 });
 
-test("the chart's caption keeps clear of its frame, no window's sub-title is cut, and the ticket names its equity once", { timeout: 60000 }, async () => {
+test("the chart's caption keeps clear of its frame, its full-chart button takes no room from it, no window's sub-title is cut, and the ticket names its equity once", { timeout: 60000 }, async () => {
   for (const lang of ["en", "fa"]) {
     const tab = await openMarketPage(held, { width: 1000, height: 700 });
     try {
@@ -627,13 +627,23 @@ test("the chart's caption keeps clear of its frame, no window's sub-title is cut
           if (sub.scrollWidth > sub.clientWidth + 1 || sub.getBoundingClientRect().width === 0) cut.push(`${modal.id}: ${sub.textContent}`);
           modal.className = was;
         }
+        // The chart reaches the row's right edge; the full-chart button lies
+        // in the corner between its price scale and its time axis.
+        const row = document.getElementById("chartRow").getBoundingClientRect();
+        const canvas = document.getElementById("chart").getBoundingClientRect();
+        const full = document.getElementById("btnFull").getBoundingClientRect();
+        const corner = {
+          fills: Math.abs(canvas.right - row.right) < 1,
+          inCorner: full.left >= canvas.right - 62 - 0.5 && full.right <= canvas.right + 0.5 && full.top >= canvas.bottom - 22 - 0.5 && full.bottom <= canvas.bottom + 0.5,
+        };
         // The ticket's account rows name the equity once, in a short window too.
         const equity = [...document.querySelectorAll("#paneTrade span")].filter((e) => e.textContent === window.APP.t("Equity") && e.getClientRects().length > 0).length;
-        return { caption, cut, equity, subs: document.querySelectorAll(".sheet > header .wsub").length };
+        return { caption, cut, equity, corner, subs: document.querySelectorAll(".sheet > header .wsub").length };
       }, lang);
       assert.ok(found.subs >= 10, "the windows are dressed with sub-titles");
       assert.deepEqual(found.cut, [], `${lang}: these sub-titles are cut`);
       assert.equal(found.equity, 1, `${lang}: the equity is named once in the ticket`);
+      assert.deepEqual(found.corner, { fills: true, inCorner: true }, `${lang}: the chart and its full-chart button`);
       const { left, right, top } = found.caption;
       assert.ok(left >= 8 && right >= 8 && top >= 5, `${lang}: the caption stands ${left} and ${right} px in and ${top} px down`);
       await page.evaluate(() => document.getElementById("sessions").classList.remove("hidden"));

@@ -770,6 +770,8 @@ export function renderIndicatorLegend() {
       ]);
     }),
   );
+  // Measured at once, so the chart's next draw already leaves it room.
+  measureLegend(place);
 }
 
 // ---- The setup dialog ----------------------------------------------------------------------
