@@ -589,7 +589,7 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
         window.APP.retranslate?.();
         window.APP.render();
         const b = document.querySelector(".report .rcard .rrow b");
-        return /\([^)]*\)/.exec(b.textContent.replace(/[\u2066-\u2069]/g, ""))?.[0];
+        return /\([^)]*\)/.exec(b.textContent)?.[0];
       });
       assert.ok(net, "the net profit shows its percentage");
       assert.equal(await readsLeftToRight(page, ".report .rcard .rrow b", net), "ok", `${width}: ${net}`);

@@ -1505,7 +1505,7 @@ function card(title, rows) {
   // A figure without words (an amount, a signed percentage, "3 / 0") reads
   // left to right in a Persian card too; one with words keeps the card's
   // direction.
-  const shown = (v) => (/[\u0620-\u064a\u0671-\u06d3]/.test(String(v)) ? v : ltr(v));
+  const shown = (v) => (/[\u0620-\u064a\u0671-\u06d3]/.test(String(v)) ? v : figs(v));
   const body = rows.map(([k, v, cls]) => `<div class="rrow"><span>${escapeHtml(k)}</span><b${cls ? ` class="${cls}"` : ""}>${shown(v)}</b></div>`).join("");
   return `<section class="rcard"><h4>${escapeHtml(t(title))}</h4><div class="rgrid" style="--rrows: ${rows.length}">${body}</div></section>`;
 }
