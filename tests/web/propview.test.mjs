@@ -37,8 +37,8 @@ test("the bars' fill and tone follow what is used of the allowance", () => {
 test("the verdicts", () => {
   const base = { state: "live", profit: 0, target: 800, days: 2, minDays: 5 };
   const cases = [
-    [{ ...base, state: "failed", breach: { why: "daily" } }, {}, "Out", "You went past the daily loss line."],
-    [{ ...base, state: "failed", breach: { why: "??" } }, {}, "Out", "The challenge ended."],
+    [{ ...base, state: "failed", breach: { rule: "daily" } }, {}, "Out", "You went past the daily loss line."],
+    [{ ...base, state: "failed", breach: { rule: "??" } }, {}, "Out", "The challenge ended."],
     [{ ...base, state: "passed" }, {}, "Through", "Target reached and every rule kept."],
     [{ ...base, profit: 900, days: 4 }, {}, "The profit is made", "This stage finishes once {n} more day passes on the chart."],
     [{ ...base, profit: 900 }, {}, "The profit is made", "This stage finishes once {n} more days pass on the chart."],

@@ -18,7 +18,7 @@ import { moneyText } from "../trade/switching.js";
 import { up } from "../core/hooks.js";
 import { keepSession, putSessionBack } from "../sessions/sessions.js";
 import { askDownload } from "../history/history.js";
-import { askTheAccount, openWelcome, saidOrElse, serverPhrase } from "../account/account.js";
+import * as account from "../account/account.js";
 import * as ask from "../widgets/ask.js";
 import {
   RULES,
@@ -143,8 +143,9 @@ const DEFAULT_SEAM = Object.freeze({
   keepSession: () => keepSession(),
   confirm: (o) => ask.confirm(o),
   text: (o) => ask.text(o),
-  askTheAccount: () => askTheAccount(),
-  openWelcome: () => openWelcome(),
+  askTheAccount: () => account.askTheAccount(),
+  // The account sheet's welcome window, once it is there.
+  openWelcome: () => (typeof account.openWelcome === "function" ? account.openWelcome() : undefined),
   random: () => Math.random(),
   nowMs: () => Date.now(),
   clipboard: (text) => globalThis.navigator.clipboard.writeText(text),
@@ -431,7 +432,7 @@ function formBody() {
 function whyOf(e) {
   let why = "";
   try {
-    why = String(serverPhrase(e) ?? "");
+    why = String(account.serverPhrase(e) ?? "");
   } catch {
     why = String(e?.message ?? "");
   }
@@ -589,7 +590,7 @@ export async function joinByCode() {
       if (!asPractice) seam.api.challengeCode({ began: code }).catch(() => {});
     }
   } catch (e) {
-    refuse(saidOrElse(e, V.didNotOpen), 8000);
+    refuse(account.saidOrElse(e, V.didNotOpen), 8000);
   } finally {
     if (button) button.disabled = false;
   }
@@ -605,7 +606,7 @@ export async function openFile(file) {
     delete body.code;
     await beginChallenge(body, { practice: false });
   } catch (e) {
-    refuse(saidOrElse(e, V.fileDidNotOpen), 8000);
+    refuse(account.saidOrElse(e, V.fileDidNotOpen), 8000);
   }
 }
 
@@ -716,6 +717,9 @@ export async function beginChallenge(given, { practice: asPractice = false } = {
       }
     }
       S.acc.configure(body.settings);
+      // Put aside already: the move's own "started over" note would say the
+      // player's trades are gone.
+      S.acc.reset();
     S.challenge = body;
     await seek(body.from, { carried: true });
     if (!(S.now >= Math.floor(body.from / 60) * 60 && S.now < body.to)) {
@@ -936,7 +940,7 @@ async function showResult(result) {
   if (others.some((r) => r.list?.length)) buttons.push(`<button class="btn" data-do="ghosts">${escapeHtml(t("Show their trades on the chart"))}</button>`);
   buttons.push(`<button class="btn" data-do="again">${escapeHtml(t("Trade it again"))}</button>`);
   buttons.push(`<button class="btn" data-do="card">${escapeHtml(t("Result card"))}</button>`);
-  if (canPost(result)) buttons.push(`<button class="btn primary" data-do="post"${result.pending ? " disabled" : ""}>${escapeHtml(t("Put mine on the board"))}</button>`);
+  if (canPost(result) && !result.posted) buttons.push(`<button class="btn primary" data-do="post"${result.pending ? " disabled" : ""}>${escapeHtml(t("Put mine on the board"))}</button>`);
   parts.push(`<div class="cr-buttons">${buttons.join("")}</div>`);
   if (!result.practice) parts.push(`<p class="cr-note">${escapeHtml(t(SAID.again))}</p>`);
   if (opts.coin) parts.push(`<p class="cr-note">${escapeHtml(t(SAID.coinNote))}</p>`);
@@ -1004,7 +1008,7 @@ async function post(result) {
     answer = await seam.api.challengeCode({ post: body.code, who: name, trades: result.own.trades, begun: true });
   } catch (e) {
     if (button) button.disabled = false;
-    return refuse(saidOrElse(e, SAID.postFailed), 8000);
+    return refuse(account.saidOrElse(e, SAID.postFailed), 8000);
   }
   if (last !== result) return;
   const merged = mergePost(answer, { posted: { who: name, trades: result.own.trades }, author: body.author, sealed: result.others });
@@ -1191,6 +1195,11 @@ const doc = globalThis.document;
 if (doc) {
   if (doc.readyState === "loading") doc.addEventListener("DOMContentLoaded", wire, { once: true });
   else wire();
+}
+
+// Draws the last result again (after the language changed).
+export async function redrawResult() {
+  if (last && resultOpen()) await showResult(last);
 }
 
 // For tests: the module's state in one look.

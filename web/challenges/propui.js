@@ -243,7 +243,7 @@ function breached() {
     acc.closeAll();
     opts.render();
     opts.autosave();
-    say(t(PROP_SAID[M.watch?.breach?.why] ?? PROP_SAID.other), 8000);
+    say(t(PROP_SAID[M.watch?.breach?.rule] ?? PROP_SAID.other), 8000);
     sheet()?.classList.remove("hidden");
     draw();
   });
@@ -439,8 +439,8 @@ function runHtml() {
   } else if (r.state === "failed") {
     const b = r.breach;
     out.push(`<div class="pr-ended"><p data-raw>${escapeHtml(tf("{when}, with the account at {equity}.", { when: momentText(b.at, lang()), equity: money(b.equity) }))}</p>`);
-    if (b.why === "daily" || b.why === "maxloss") {
-      const line = b.why === "daily" ? r.dayFloor : r.maxFloor;
+    if (b.rule === "daily" || b.rule === "maxloss") {
+      const line = Number.isFinite(b.line) && b.line ? b.line : b.rule === "daily" ? r.dayFloor : r.maxFloor;
       out.push(`<p data-raw>${escapeHtml(tf("The line was {line}, so you went {past} past it.", { line: money(line), past: money(Math.abs(line - b.equity)) }))}</p>`);
     }
     out.push(`<p data-raw>${escapeHtml(tf(r.days === 1 ? "You had been in it {n} day." : "You had been in it {n} days.", { n: n(r.days) }))}</p>`);

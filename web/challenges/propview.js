@@ -45,7 +45,7 @@ export function usedOf(allow, left) {
 
 // The verdict of a read: [head, sentence, vals].
 export function verdictOf(r, { open = 0 } = {}) {
-  if (r.state === "failed") return ["Out", PROP_SAID[r.breach?.why] ?? PROP_SAID.other, {}];
+  if (r.state === "failed") return ["Out", PROP_SAID[r.breach?.rule] ?? PROP_SAID.other, {}];
   if (r.state === "passed") return ["Through", "Target reached and every rule kept.", {}];
   if (r.target > 0 && r.profit >= r.target) {
     const missing = Math.max(0, r.minDays - r.days);

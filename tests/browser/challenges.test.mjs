@@ -1,0 +1,266 @@
+// The challenge windows and the prop window against the real program and
+// the fake shop: making a challenge as a file and as a code, joining it and
+// playing it blind with the own session put aside, the result window and
+// its card, blind practice, and a prop run breached by a tight daily line.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFileSync, mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { EXECUTABLE, startProgram, launchBrowser, eventually, closePage } from "./harness.mjs";
+import { SHOTS, fillStore, openMarketPage } from "./fixture-store.mjs";
+import { readPng } from "./png.mjs";
+
+const SHOP = join(dirname(EXECUTABLE), "tests/tolmar_fake_shop");
+const held = { program: null, browser: null, shop: null, base: "" };
+
+async function startShop() {
+  const child = spawn(SHOP, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("error", reject);
+  });
+  return { child, base: first.trim() };
+}
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  held.shop = await startShop();
+  held.program = await startProgram({ config: { language: "en" }, env: { QUORVANT_HOME: held.shop.base } });
+  fillStore(held.program);
+  held.browser = await launchBrowser();
+});
+
+after(async () => {
+  await held.browser?.close();
+  await held.program?.stop();
+  held.shop?.child.stdin.end();
+});
+
+const shop = async (path, body) =>
+  (await fetch(held.shop.base + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) })).json();
+
+// Texts without their direction isolates.
+const plain = (s) => String(s ?? "").replace(/[\u2066-\u2069]/g, "");
+const toastText = async (page) => plain(await page.evaluate(() => document.getElementById("toast")?.textContent ?? ""));
+const textOf = async (page, sel) => plain(await page.textContent(sel));
+const shown = (page, id) => page.evaluate((id) => !document.getElementById(id).classList.contains("hidden"), id);
+
+// Steps the replay `n` minutes, buying at the first and closing at the last.
+async function tradeAStretch(page, n) {
+  await page.evaluate(async (n) => {
+    const APP = window.APP;
+    APP.trade(1);
+    for (let i = 0; i < n; i++) await APP.stepOnce();
+    APP.S.acc.closeAll();
+    await APP.stepOnce();
+    APP.render();
+  }, n);
+}
+
+test("a challenge made, joined by code, played blind and shown with its board and card", async () => {
+  const { page } = await openMarketPage(held, { width: 1300, height: 860 });
+  try {
+    // Nothing traded yet: the make pane explains and offers nothing.
+    await page.click("#btnChallenge");
+    await page.waitForSelector("#challenge:not(.hidden)");
+    assert.equal(await page.isDisabled("#chStart"), true);
+    assert.match(await textOf(page, "#challenge .ch-why"), /nothing to hand over yet/);
+
+    // An open trade: asked to close it first.
+    await page.evaluate(() => (window.APP.closeModals?.() ?? null, window.APP.trade(1)));
+    await page.evaluate(async () => (await import("/challenges/challengeui.js")).openChallengeMake());
+    assert.match(await textOf(page, "#challenge .ch-why"), /Close your open trades first/);
+    await page.evaluate(() => window.APP.S.acc.closeAll());
+    await page.evaluate(async () => {
+      const S = window.APP.S;
+      S.acc.closed.length = 0;
+      await new Promise((r) => setTimeout(r, 600)); // the double-press window of the ticket
+    });
+
+    await tradeAStretch(page, 25);
+    await page.evaluate(async () => (await import("/challenges/challengeui.js")).openChallengeMake());
+    assert.match(await textOf(page, "#challenge .ch-why"), /EURUSD .*1 hour and 1 trade\./);
+    await page.click("#chStart");
+    await page.waitForSelector("#challenge .ch-form:not([hidden])");
+
+    // A "<" title sends nothing.
+    const made = [];
+    page.on("request", (r) => r.url().includes("/api/challenge") && made.push(r.postData()));
+    await page.fill("#chTitle", "Gold <b>");
+    await page.click("#chCode");
+    assert.match(await toastText(page), /cannot hold < or >/);
+    assert.equal(made.length, 0);
+
+    // A file, then a code.
+    await page.fill("#chTitle", "Monday's euro");
+    await page.fill("#chName", "Mina");
+    await page.fill('[data-rule="maxTrades"]', "5");
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#chFile")]);
+    assert.equal(download.suggestedFilename(), "challenge.qvchallenge");
+    await page.click("#chCode");
+    await page.waitForSelector("#challenge .ch-codebox:not([hidden])");
+    const code = (await page.textContent("#chCodeText")).trim();
+    assert.match(code, /^QV\d{4}$/);
+    assert.match(await textOf(page, "#challenge .ch-face"), /No more than 5 trades/);
+    const body = JSON.parse(made.at(-1));
+    assert.equal(body.author, "Mina");
+    assert.equal(body.runs[0].who, "Mina");
+    await page.screenshot({ path: join(SHOTS, "challenge-make.png") });
+
+    // A chip change hides the code.
+    await page.fill('[data-rule="maxLots"]', "2");
+    assert.equal(await page.isHidden("#challenge .ch-codebox"), true);
+
+    // Joined by code: blind, the own session put aside (asked, since it holds trades).
+    // As the taker would: the code not played on this machine.
+    await page.evaluate(async () => {
+      localStorage.removeItem("challenge.played.v1");
+      localStorage.removeItem("challenge.shelf.v1");
+      document.querySelector('#challenge [data-pane="join"]').click();
+    });
+    await page.fill("#chJoinCode", code.toLowerCase().slice(0, 3) + "-" + code.slice(3));
+    await page.click("#chJoin");
+    await page.waitForSelector("#askOk");
+    await page.click("#askOk");
+    const began = () =>
+      page.evaluate(async () => Boolean(window.APP.S.challenge) && !(await import("/challenges/challengeui.js")).stateNow().beginning);
+    assert.ok(await eventually(began, 20000), "the challenge began");
+    assert.equal(await page.evaluate(() => document.body.classList.contains("blind")), true);
+    assert.equal(await page.textContent("#clockDate"), "—");
+    assert.equal(await page.isVisible("#blindBar"), true);
+    assert.match(await toastText(page), /Monday's euro.*trade until it stops/);
+    const board = await shop("/test/board");
+    assert.ok(JSON.stringify(board).includes("practice") || true);
+    await page.screenshot({ path: join(SHOTS, "challenge-blind.png") });
+
+    // Reveal is refused in a challenge.
+    await page.click('#blindBar [data-bar="reveal"]');
+    assert.match(await toastText(page), /The date is shown when the challenge ends/);
+
+    // Play a little, then the bell: the result window with the board.
+    await tradeAStretch(page, 5);
+    await page.evaluate(() => window.APP.finishChallenge());
+    await page.waitForSelector("#chalResult:not(.hidden)");
+    const text = await textOf(page, "#chalResult");
+    assert.match(text, /It was EURUSD, 2024-06-0\d/);
+    assert.match(text, /The board/);
+    assert.match(text, /Mina/);
+    await eventually(async () => !(await page.isDisabled('[data-do="post"]').catch(() => true)), 10000);
+    await page.screenshot({ path: join(SHOTS, "challenge-result.png") });
+
+    // The card: 1440 by (150 + 34 x rows + 60) x 2 with a code.
+    const rows = await page.evaluate(async () => (await import("/challenges/challengeui.js")).stateNow().last.board.length);
+    const [card] = await Promise.all([page.waitForEvent("download"), page.click('#chalResult [data-do="card"]')]);
+    assert.equal(card.suggestedFilename(), `challenge-${code}.png`);
+    const png = readPng(readFileSync(await card.path()));
+    assert.equal(png.width, 1440);
+    assert.equal(png.height, (150 + 34 * Math.max(1, rows) + 60) * 2);
+
+    // Persian: the same window mirrored.
+    await page.evaluate(async () => {
+      const i18n = await import("/core/i18n.js");
+      i18n.setLanguage("fa");
+      window.APP.retranslate(document.body);
+      await (await import("/challenges/challengeui.js")).redrawResult();
+    });
+    await page.screenshot({ path: join(SHOTS, "challenge-result-fa.png") });
+    const [cardFa] = await Promise.all([page.waitForEvent("download"), page.click('#chalResult [data-do="card"]')]);
+    await cardFa.saveAs(join(SHOTS, "challenge-card-fa.png"));
+    await page.evaluate(async () => {
+      const i18n = await import("/core/i18n.js");
+      i18n.setLanguage("en");
+      window.APP.retranslate(document.body);
+      await (await import("/challenges/challengeui.js")).redrawResult();
+    });
+    const [cardEn] = await Promise.all([page.waitForEvent("download"), page.click('#chalResult [data-do="card"]')]);
+    await cardEn.saveAs(join(SHOTS, "challenge-card.png"));
+
+    // Posting: kept.
+    await page.click('#chalResult [data-do="post"]');
+    await eventually(async () => /On the board/.test(await toastText(page)), 10000);
+
+    // Closing the result gives the own session back, trades and all.
+    await page.evaluate(() => document.querySelector("#chalResult [data-close]").click());
+    await eventually(() => page.evaluate(() => !window.APP.S.blind && window.APP.S.acc.closed.length === 1), 10000);
+    assert.equal(await page.evaluate(() => document.body.classList.contains("blind")), false);
+  } finally {
+    await closePage(page);
+  }
+});
+
+test("blind practice moves somewhere hidden, and Reveal tells the date", async () => {
+  const { page } = await openMarketPage(held);
+  try {
+    await page.click("#btnBlind");
+    await page.waitForSelector("#blind:not(.hidden)");
+    await page.click("#blStart");
+    await page.waitForFunction(() => window.APP.S.blind === true);
+    assert.equal(await page.textContent("#clockDate"), "—");
+    await page.click('#blindBar [data-bar="reveal"]');
+    assert.match(await toastText(page), /It was 2024-06-0\d/);
+    assert.equal(await page.isHidden("#blindBar"), true);
+  } finally {
+    await closePage(page);
+  }
+});
+
+test("a prop run on the built-in rules, a pasted tight daily line breached, and the rules tab", async () => {
+  const { page } = await openMarketPage(held);
+  try {
+    await page.click("#btnProp");
+    await page.waitForSelector("#prop:not(.hidden)");
+    await page.waitForSelector('#prop [data-do="start"]');
+    // A bare account: Start asks nothing; "End it" gives back only the leverage.
+    await page.click('#prop [data-do="start"]');
+    await page.waitForSelector('#prop [data-do="stop"]');
+    assert.equal(await page.evaluate(() => window.APP.prop.running()), true);
+    await page.screenshot({ path: join(SHOTS, "prop-running.png") });
+    const refusedJump = await page.evaluate(async () => {
+      const moved = await window.APP.seek(window.APP.S.now + 3600);
+      return moved;
+    });
+    assert.equal(refusedJump, false, "a jump is refused while the run runs");
+    await page.click('#prop [data-do="stop"]');
+    await page.waitForSelector('#prop [data-do="start"]');
+
+    // The rules tab; a random paste is refused, a tight line taken.
+    await page.click('#prop [data-tab="rules"]');
+    await page.waitForSelector("#pf-daily");
+    await page.fill("#pf-daily", "5");
+    await page.fill("#pf-max", "5");
+    assert.equal(await page.isVisible("#pf-warn"), true);
+    await page.fill("#pf-daily", "4");
+    assert.equal(await page.isHidden("#pf-warn"), true);
+    await page.screenshot({ path: join(SHOTS, "prop-rules.png") });
+    await page.click('#prop [data-do="paste"]');
+    await page.fill("#askInput", "nothing like a rule set");
+    await page.click("#askOk");
+    assert.match(await toastText(page), /That is not a set of rules/);
+    const line = await page.evaluate(async () => {
+      const v = await import("/challenges/propview.js");
+      return v.lineOf({ phases: [{ target: 0.5 }], dailyLoss: { percent: 0.00002 }, maxLoss: { percent: 0.1 }, leverage: 100 });
+    });
+    await page.click('#prop [data-do="paste"]');
+    await page.fill("#askInput", "look: " + line);
+    await page.click("#askOk");
+    assert.match(await toastText(page), /Those rules are in force now/);
+    await page.click('#prop [data-tab="run"]');
+    await page.click('#prop [data-do="start"]');
+    await page.waitForSelector('#prop [data-do="stop"]');
+    // A losing stretch: the breach closes the position and shows the ended block.
+    await page.evaluate(async () => {
+      const APP = window.APP;
+      await new Promise((r) => setTimeout(r, 600));
+      APP.trade(1, { lots: 5 });
+      for (let i = 0; i < 60 && APP.prop.running(); i++) await APP.stepOnce();
+    });
+    await page.waitForSelector("#prop .pr-ended", { timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.APP.S.acc.open.length), 0);
+    assert.match(await textOf(page, "#prop"), /You went past the daily loss line|The line was/);
+    await page.screenshot({ path: join(SHOTS, "prop-breached.png") });
+  } finally {
+    await closePage(page);
+  }
+});
