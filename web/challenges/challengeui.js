@@ -929,7 +929,7 @@ async function showResult(result) {
     const a = own.stats?.[row.key];
     const b = them?.stats?.[row.key];
     const [ma, mb] = them ? marksOf(row, a, b) : ["", ""];
-    const cell = (x) => escapeHtml(cellText(row.kind, x, (y) => m.money(y)));
+    const cell = (x) => `<bdi dir="ltr">${escapeHtml(cellText(row.kind, x, (y) => m.money(y)))}</bdi>`;
     return `<tr><td>${escapeHtml(t(row.label))}</td><td class="${ma}" data-raw>${cell(a)}</td>${them ? `<td class="${mb}" data-raw>${cell(b)}</td>` : ""}</tr>`;
   });
   parts.push(
@@ -970,7 +970,7 @@ function boardMarkup(board, fmtMoney) {
     return (
       `<tr class="${r.place === 1 ? "first" : ""} ${r.me ? "me" : ""}"><td>${r.place}</td>` +
       `<td>${r.who ? raw(r.who) : escapeHtml(t(SAID.someone))}${notes.map((n) => ` <small>${escapeHtml(n)}</small>`).join("")}</td>` +
-      `<td class="${tone}" data-raw>${escapeHtml(shown)}</td><td data-raw>${Number.isFinite(r.stats.trades) ? r.stats.trades : "–"}</td><td data-raw>${dd}</td></tr>`
+      `<td class="${tone}" data-raw><bdi dir="ltr">${escapeHtml(shown)}</bdi></td><td data-raw>${Number.isFinite(r.stats.trades) ? r.stats.trades : "–"}</td><td data-raw><bdi dir="ltr">${dd}</bdi></td></tr>`
     );
   });
   return `<h4 class="cr-boardhead">${escapeHtml(t("The board"))}</h4><table class="cr-board"><thead><tr><th>#</th><th>${escapeHtml(t("Who"))}</th><th>${escapeHtml(t("Net"))}</th><th>${escapeHtml(t("Trades"))}</th><th>${escapeHtml(t("Worst drawdown"))}</th></tr></thead><tbody>${rows.join("")}</tbody></table>`;
