@@ -9,7 +9,8 @@ import { readFileSync, mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { EXECUTABLE, startProgram, launchBrowser, eventually, closePage } from "./harness.mjs";
-import { SHOTS, fillStore, openMarketPage } from "./fixture-store.mjs";
+import { SHOTS, MONDAY, fillStore, openMarketPage } from "./fixture-store.mjs";
+import { fillStore as fillSymbol } from "./store.mjs";
 import { readPng } from "./png.mjs";
 
 const SHOP = join(dirname(EXECUTABLE), "tests/tolmar_fake_shop");
@@ -29,6 +30,10 @@ before(async () => {
   held.shop = await startShop();
   held.program = await startProgram({ config: { language: "en" }, env: { QUORVANT_HOME: held.shop.base } });
   fillStore(held.program);
+  // A second market of 1000 minutes, and one with a day missing between two.
+  const rows = (from, n, price) => Array.from({ length: n }, (_, i) => [from + 60 * i, price, price + 5, price - 5, price + (i % 2 ? 2 : -2), 8, 10]);
+  fillSymbol(held.program, "GBPUSD", rows(MONDAY, 1000, 127000));
+  fillSymbol(held.program, "AUDUSD", [...rows(MONDAY, 1440, 66000), ...rows(MONDAY + 2 * 86400, 1440, 66000)]);
   held.browser = await launchBrowser();
 });
 
@@ -262,5 +267,112 @@ test("a prop run on the built-in rules, a pasted tight daily line breached, and 
     await page.screenshot({ path: join(SHOTS, "prop-breached.png") });
   } finally {
     await closePage(page);
+  }
+});
+
+test("a start refused: a missing market, a stretch outside the history, one inside a gap; a held join dropped; a give-back stranded", async () => {
+  const { page } = await openMarketPage(held);
+  try {
+    const begin = (body) => page.evaluate((body) => window.APP.beginChallenge(body), body);
+    const settings = { balance: 10000 };
+    assert.equal(await begin({ symbol: "XAUUSD", from: MONDAY, to: MONDAY + 3600, settings }), false);
+    assert.match(await textOf(page, "#challenge .ch-missing"), /This challenge is on XAUUSD, and you do not have its history yet/);
+    assert.equal(await page.isVisible("#chGet"), true);
+    assert.equal(await begin({ symbol: "EURUSD", from: MONDAY - 86400 * 400, to: MONDAY - 86400 * 399, settings }), false);
+    assert.match(await textOf(page, "#challenge .ch-missing"), /the stretch it needs is not in your history of it/);
+
+    // A stretch inside the missing day: the replay lands past its end, the start is undone.
+    await page.evaluate(() => window.APP.closeModals?.());
+    const before = await page.evaluate(() => window.APP.S.inst.symbol);
+    assert.equal(await begin({ symbol: "AUDUSD", from: MONDAY + 86400 + 3600, to: MONDAY + 86400 + 7200, settings }), false);
+    assert.match(await toastText(page), /This challenge is damaged and cannot be played/);
+    assert.equal(await page.evaluate(() => [Boolean(window.APP.S.challenge), window.APP.S.blind].join()), "false,false");
+    assert.equal(await eventually(() => page.evaluate(async () => (await import("/challenges/challengeui.js")).sessionHeldAside() === null)), true, "the session was given back");
+    void before;
+
+    // A join whose answer lands after the market changed is dropped.
+    await page.evaluate(() => window.APP.selectSymbol("EURUSD", { quiet: true }));
+    const code = (await shop("/v1/challenge", { make: "x" })).code;
+    assert.ok(code);
+    await shop("/test/script", { hold: 2 });
+    await page.evaluate(async () => {
+      const ui = await import("/challenges/challengeui.js");
+      ui.openChallengeMake();
+      document.querySelector('#challenge [data-pane="join"]').click();
+    });
+    await page.fill("#chJoinCode", code);
+    await page.click("#chJoin");
+    await page.evaluate(() => window.APP.selectSymbol("GBPUSD", { quiet: true }));
+    await eventually(() => page.isEnabled("#chJoin"), 8000);
+    await shop("/test/script", {});
+    assert.equal(await page.evaluate(() => Boolean(window.APP.S.challenge)), false, "the held answer began nothing");
+
+    // Blind practice is refused on 1000 minutes.
+    await page.evaluate(async () => (await import("/challenges/challengeui.js")).startBlind());
+    assert.match(await toastText(page), /Open an instrument with some history first/);
+
+    // A give-back that fails leaves the session stranded until it is brought back.
+    await page.evaluate(() => window.APP.selectSymbol("EURUSD", { quiet: true }));
+    await page.evaluate(async () => {
+      await new Promise((r) => setTimeout(r, 600));
+      window.APP.trade(1);
+      const ui = await import("/challenges/challengeui.js");
+      ui.useSeam({ putSessionBack: async () => false, confirm: async () => true });
+    });
+    const body = await page.evaluate(() => {
+      const S = window.APP.S;
+      return { symbol: "EURUSD", from: S.now + 600, to: S.now + 7200, settings: { balance: 10000 } };
+    });
+    assert.equal(await begin(body), true);
+    await page.evaluate(() => window.APP.finishChallenge());
+    await page.waitForSelector("#chalResult:not(.hidden)");
+    await page.evaluate(() => document.querySelector("#chalResult [data-close]").click());
+    await page.waitForSelector('#blindBar [data-bar="back"]');
+    assert.match(await toastText(page), /could not be put back, but it is kept/);
+    await page.evaluate(() => window.APP.selectSymbol("GBPUSD"));
+    assert.equal(await page.evaluate(() => window.APP.S.inst.symbol), "EURUSD", "nothing disturbs the chart meanwhile");
+    await page.evaluate(async () => (await import("/challenges/challengeui.js")).resetSeam());
+    await page.click('#blindBar [data-bar="back"]');
+    await eventually(() => page.evaluate(() => window.APP.S.acc.open.length === 1), 8000);
+    assert.equal(await page.evaluate(async () => (await import("/challenges/challengeui.js")).sessionHeldAside()), null);
+  } finally {
+    await closePage(page);
+  }
+});
+
+test("with no board address, a code and a join say so, and files still work", async () => {
+  const program = await startProgram({ config: { language: "en" } });
+  fillStore(program);
+  try {
+    const { page } = await openMarketPage({ program, browser: held.browser });
+    try {
+      await tradeAStretch(page, 20);
+      await page.evaluate(async () => (await import("/challenges/challengeui.js")).openChallengeMake());
+      await page.click("#chStart");
+      await page.click("#chCode");
+      await eventually(async () => /^No code could be made/.test(await toastText(page)), 8000);
+      assert.equal(
+        await toastText(page),
+        "No code could be made: Could not reach the account server: this copy of Tolmar has no address for it. You can still save it as a file.",
+      );
+      assert.equal(await page.isVisible("#chTitle"), true, "the form is kept");
+      const [file] = await Promise.all([page.waitForEvent("download"), page.click("#chFile")]);
+      const text = readFileSync(await file.path(), "utf8");
+      assert.ok(text.length > 20);
+      await page.evaluate(() => document.querySelector('#challenge [data-pane="join"]').click());
+      await page.fill("#chJoinCode", "QV0001");
+      await page.click("#chJoin");
+      await eventually(async () => /Could not reach/.test(await toastText(page)), 8000);
+      assert.equal(await toastText(page), "Could not reach the account server: this copy of Tolmar has no address for it.");
+      // The file opens and plays.
+      await page.setInputFiles("#chalFile", await file.path());
+      await page.waitForSelector("#askOk");
+      await page.click("#askOk");
+      assert.ok(await eventually(() => page.evaluate(() => Boolean(window.APP.S.challenge) && window.APP.S.blind), 15000));
+    } finally {
+      await closePage(page);
+    }
+  } finally {
+    await program.stop();
   }
 });

@@ -122,6 +122,9 @@ const SAID = Object.freeze({
   coinNote: "On a coin market the board charges every trade the fee of an order taken at the market price, and leaves out funding, so its Net can be a little off what your account made.",
 });
 
+// The shop client's sentence for an answer it could not read.
+const UNREADABLE = "The account server's answer could not be read. Try again in a moment.";
+
 // The largest body the local server reads (app/server/server.hpp).
 const MAX_BODY = 16 * 1024 * 1024;
 const NAME_KEY = "challenge.name";
@@ -170,6 +173,8 @@ let practice = false;
 let blindWas = false;
 let last = null; // the last result
 let formOpen = false;
+let formGen = 0; // a new make form, a new challenge or run: older answers are dropped
+let joinGen = 0;
 let madeCode = "";
 let barSig = "";
 
@@ -353,6 +358,7 @@ async function startMaking() {
   const name = box.querySelector("#chName");
   name.value = storedName() || S.account?.username || "";
   hideMade();
+  formGen += 1;
   box.querySelector(".ch-step").hidden = true;
   box.querySelector(".ch-form").hidden = false;
   formOpen = true;
@@ -473,10 +479,12 @@ async function makeCode() {
   if (!body) return;
   const button = byId("chCode");
   button.disabled = true;
+  const gen = formGen;
   try {
     const answer = await seam.api.challengeCode(body);
     const code = cleanCode(answer?.code);
-    if (code.length < 4) throw Object.assign(new Error("UNREADABLE"), { code: "UNREADABLE" });
+    if (code.length < 4) throw new Error(UNREADABLE);
+    if (gen !== formGen) return;
     madeCode = code;
     const box = sheetBody("challenge");
     box.querySelector("#chCodeText").textContent = code;
@@ -488,7 +496,7 @@ async function makeCode() {
     remember({ code, symbol: body.symbol, from: body.from, to: body.to, title: body.title, mine: true, at: seam.nowMs() });
     markPlayed(code);
   } catch (e) {
-    refuse(tf(V.noCode, { why: whyOf(e) }), 8000);
+    if (gen === formGen) refuse(tf(V.noCode, { why: whyOf(e) }), 8000);
   } finally {
     button.disabled = false;
   }
@@ -556,12 +564,17 @@ function openJoin() {
 }
 
 export async function joinByCode() {
+  if (byId("chJoin")?.disabled) return;
   const code = cleanCode(byId("chJoinCode")?.value);
   if (code.length < 4) return refuse(t(V.shortCode));
   const button = byId("chJoin");
   if (button) button.disabled = true;
+  const gen = ++joinGen;
+  const acc = S.acc;
+  const stale = () => gen !== joinGen || Boolean(S.challenge) || beginning || S.acc !== acc;
   try {
     const answer = await seam.api.challengeCode({ join: code });
+    if (stale()) return;
     const body = adopt(answer);
     body.code = code;
     if (answer?.played === true) markPlayed(code);
@@ -573,8 +586,10 @@ export async function joinByCode() {
       } catch {
         out = false;
       }
+      if (stale()) return;
       if (out) {
         const asPractice = await seam.confirm({ title: t(SAID.signQ), body: t(SAID.signBody), ok: t(SAID.practice), cancel: t(SAID.signIn) });
+        if (stale()) return;
         if (!asPractice) {
           await closeWindows();
           await seam.openWelcome();
@@ -590,7 +605,7 @@ export async function joinByCode() {
       if (!asPractice) seam.api.challengeCode({ began: code }).catch(() => {});
     }
   } catch (e) {
-    refuse(account.saidOrElse(e, V.didNotOpen), 8000);
+    if (gen === joinGen) refuse(account.saidOrElse(e, V.didNotOpen), 8000);
   } finally {
     if (button) button.disabled = false;
   }
@@ -689,6 +704,8 @@ export async function beginChallenge(given, { practice: asPractice = false } = {
   const aside = await putAside();
   if (!aside) return false;
   beginning = true;
+  joinGen += 1;
+  formGen += 1;
   let began = false;
   const wasBlind = S.blind;
   const undo = async () => {
@@ -752,7 +769,9 @@ async function giveBack(session, { quiet = false } = {}) {
   if (kept === session) kept = null;
   let ok = false;
   try {
-    const held = session.carried ? session : { account: session.account };
+    // A bare session comes back without its moments: only its account (on
+    // its own market), the chart staying where the challenge left it.
+    const held = session.carried ? session : { account: session.account, symbol: session.symbol };
     ok = Boolean(await seam.putSessionBack(held));
   } catch {
     ok = false;

@@ -167,7 +167,7 @@ function setSize(size) {
   M.book = { ...M.book, sizes: sizesWith(M.book.sizes, size) };
   if (M.rules) M.rules = P.normalise({ ...M.rules, balance: size });
   const acc = M.S?.acc;
-  if (!M.watch && acc && !acc.open.length && !acc.closed.length) {
+  if (!M.watch && acc && !acc.open.length && !acc.closed.length && !acc.pending.length) {
     acc.configure({ balance: size });
     acc.reset();
     opts.render();
