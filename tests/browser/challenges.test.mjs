@@ -136,8 +136,7 @@ test("a challenge made, joined by code, played blind and shown with its board an
     assert.equal(await page.textContent("#clockDate"), "—");
     assert.equal(await page.isVisible("#blindBar"), true);
     assert.match(await toastText(page), /Monday's euro.*trade until it stops/);
-    const board = await shop("/test/board");
-    assert.ok(JSON.stringify(board).includes("practice") || true);
+    assert.ok(await eventually(async () => (await shop("/test/board")).begun.includes(code)), "the board was told it began");
     await page.screenshot({ path: join(SHOTS, "challenge-blind.png") });
 
     // Reveal is refused in a challenge.
@@ -201,8 +200,7 @@ test("blind practice moves somewhere hidden, and Reveal tells the date", async (
     await page.click("#btnBlind");
     await page.waitForSelector("#blind:not(.hidden)");
     await page.click("#blStart");
-    await page.waitForFunction(() => window.APP.S.blind === true);
-    assert.equal(await page.textContent("#clockDate"), "—");
+    assert.ok(await eventually(async () => (await page.textContent("#clockDate")) === "—"), "the date is hidden");
     await page.click('#blindBar [data-bar="reveal"]');
     assert.match(await toastText(page), /It was 2024-06-0\d/);
     assert.equal(await page.isHidden("#blindBar"), true);
@@ -374,5 +372,49 @@ test("with no board address, a code and a join say so, and files still work", as
     }
   } finally {
     await program.stop();
+  }
+});
+
+test("signed out: asked first, played as practice (the board not told), and left without a result", async () => {
+  const { page } = await openMarketPage(held);
+  try {
+    await tradeAStretch(page, 20);
+    await page.evaluate(async () => (await import("/challenges/challengeui.js")).openChallengeMake());
+    await page.click("#chStart");
+    await page.click("#chCode");
+    await page.waitForSelector("#challenge .ch-codebox:not([hidden])");
+    const code = (await page.textContent("#chCodeText")).trim();
+    await page.evaluate(async () => {
+      localStorage.removeItem("challenge.played.v1");
+      localStorage.removeItem("challenge.shelf.v1");
+      const ui = await import("/challenges/challengeui.js");
+      ui.useSeam({ askTheAccount: async () => ({ signed_in: false }) });
+      document.querySelector('#challenge [data-pane="join"]').click();
+    });
+    await page.fill("#chJoinCode", code);
+    await page.click("#chJoin");
+    await page.waitForSelector("#askOk");
+    assert.match(await textOf(page, "#askTitle"), /Sign in before you start\?/);
+    assert.equal(await textOf(page, "#askOk"), "Play it as practice");
+    await page.click("#askOk");
+    await page.waitForSelector("#askOk"); // putting the session aside, which holds a trade
+    await page.click("#askOk");
+    assert.ok(await eventually(() => page.evaluate(() => Boolean(window.APP.S.challenge))));
+    assert.equal(await page.evaluate(async () => (await import("/challenges/challengeui.js")).stateNow().practice), true);
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("challenge.played.v1")).length), 1, "marked played here");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await shop("/test/board")).begun.includes(code), false, "practice is never begun on the board");
+
+    // Leaving: asked, nothing scored, the session back, no shelf entry done.
+    await page.click('#blindBar [data-bar="leave"]');
+    await page.waitForSelector("#askOk");
+    await page.click("#askOk");
+    assert.ok(await eventually(() => page.evaluate(() => !window.APP.S.challenge && !window.APP.S.blind && window.APP.S.acc.closed.length === 1), 8000));
+    assert.equal(await shown(page, "chalResult"), false);
+    const shelf = await page.evaluate(() => JSON.parse(localStorage.getItem("challenge.shelf.v1") ?? "[]"));
+    assert.ok(shelf.length >= 1 && shelf.every((e) => !e.done));
+    await page.evaluate(async () => (await import("/challenges/challengeui.js")).resetSeam());
+  } finally {
+    await closePage(page);
   }
 });

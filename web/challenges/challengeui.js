@@ -582,7 +582,7 @@ export async function joinByCode() {
       let out = false;
       try {
         const status = await seam.askTheAccount();
-        out = status && status.signedIn === false;
+        out = Boolean(status) && status.signed_in === false;
       } catch {
         out = false;
       }
@@ -1152,6 +1152,7 @@ export async function startBlind() {
   const at = Math.floor(blindMoment(inst.first, inst.last, seam.random()) / 60) * 60;
   S.blind = true;
   chart.blind = true;
+  render();
   await seek(at);
   refreshCrossRate(true);
   render();
