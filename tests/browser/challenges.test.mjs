@@ -32,7 +32,7 @@ before(async () => {
   fillStore(held.program);
   // A second market of 1000 minutes, and one with a day missing between two.
   const rows = (from, n, price) => Array.from({ length: n }, (_, i) => [from + 60 * i, price, price + 5, price - 5, price + (i % 2 ? 2 : -2), 8, 10]);
-  fillSymbol(held.program, "GBPUSD", rows(MONDAY, 1000, 127000));
+  fillSymbol(held.program, "GBPUSD", rows(MONDAY + 86400 + 6 * 3600, 1000, 127000));
   fillSymbol(held.program, "AUDUSD", [...rows(MONDAY, 1440, 66000), ...rows(MONDAY + 2 * 86400, 1440, 66000)]);
   held.browser = await launchBrowser();
 });
@@ -50,6 +50,8 @@ const shop = async (path, body) =>
 const plain = (s) => String(s ?? "").replace(/[\u2066-\u2069]/g, "");
 const toastText = async (page) => plain(await page.evaluate(() => document.getElementById("toast")?.textContent ?? ""));
 const textOf = async (page, sel) => plain(await page.textContent(sel));
+// A button pressed as a click would, wherever the window has scrolled it.
+const press = (page, selector) => page.evaluate((selector) => document.querySelector(selector).click(), selector);
 const shown = (page, id) => page.evaluate((id) => !document.getElementById(id).classList.contains("hidden"), id);
 
 // Steps the replay `n` minutes, buying at the first and closing at the last.
@@ -156,7 +158,7 @@ test("a challenge made, joined by code, played blind and shown with its board an
 
     // The card: 1440 by (150 + 34 x rows + 60) x 2 with a code.
     const rows = await page.evaluate(async () => (await import("/challenges/challengeui.js")).stateNow().last.board.length);
-    const [card] = await Promise.all([page.waitForEvent("download"), page.click('#chalResult [data-do="card"]')]);
+    const [card] = await Promise.all([page.waitForEvent("download"), press(page, '#chalResult [data-do="card"]')]);
     assert.equal(card.suggestedFilename(), `challenge-${code}.png`);
     const png = readPng(readFileSync(await card.path()));
     assert.equal(png.width, 1440);
@@ -170,7 +172,7 @@ test("a challenge made, joined by code, played blind and shown with its board an
       await (await import("/challenges/challengeui.js")).redrawResult();
     });
     await page.screenshot({ path: join(SHOTS, "challenge-result-fa.png") });
-    const [cardFa] = await Promise.all([page.waitForEvent("download"), page.click('#chalResult [data-do="card"]')]);
+    const [cardFa] = await Promise.all([page.waitForEvent("download"), press(page, '#chalResult [data-do="card"]')]);
     await cardFa.saveAs(join(SHOTS, "challenge-card-fa.png"));
     await page.evaluate(async () => {
       const i18n = await import("/core/i18n.js");
@@ -178,17 +180,30 @@ test("a challenge made, joined by code, played blind and shown with its board an
       window.APP.retranslate(document.body);
       await (await import("/challenges/challengeui.js")).redrawResult();
     });
-    const [cardEn] = await Promise.all([page.waitForEvent("download"), page.click('#chalResult [data-do="card"]')]);
+    const [cardEn] = await Promise.all([page.waitForEvent("download"), press(page, '#chalResult [data-do="card"]')]);
     await cardEn.saveAs(join(SHOTS, "challenge-card.png"));
 
     // Posting: kept.
-    await page.click('#chalResult [data-do="post"]');
+    await press(page, '#chalResult [data-do="post"]');
     await eventually(async () => /On the board/.test(await toastText(page)), 10000);
 
-    // Closing the result gives the own session back, trades and all.
-    await page.evaluate(() => document.querySelector("#chalResult [data-close]").click());
-    await eventually(() => page.evaluate(() => !window.APP.S.blind && window.APP.S.acc.closed.length === 1), 10000);
+    // Trading it again from the result asks nothing and is practice.
+    await press(page, '#chalResult [data-do="again"]');
+    assert.ok(await eventually(() => page.evaluate(() => Boolean(window.APP.S.challenge))), "began again");
+    assert.equal(await page.isVisible("#askOk"), false, "nothing asked: the kept session is reused");
+    assert.equal(await page.evaluate(async () => (await import("/challenges/challengeui.js")).stateNow().practice), true);
+    await page.evaluate(() => window.APP.finishChallenge());
+    await page.waitForSelector("#chalResult:not(.hidden)");
+    assert.equal(await page.locator('#chalResult [data-do="post"]').count(), 0, "a practice run is never posted");
+
+    // Their trades drawn: the own session comes back first, trades and all.
+    await press(page, '#chalResult [data-do="ghosts"]');
+    await eventually(async () => /Their trades are on the chart/.test(await toastText(page)), 10000);
+    assert.ok(await page.evaluate(() => window.APP.chart.ghosts.length > 0 && window.APP.chart.ghostName.endsWith("'s trades")));
+    assert.ok(await eventually(() => page.evaluate(() => !window.APP.S.blind && window.APP.S.acc.closed.length === 1), 10000));
     assert.equal(await page.evaluate(() => document.body.classList.contains("blind")), false);
+    const shelf = await page.evaluate(() => JSON.parse(localStorage.getItem("challenge.shelf.v1")));
+    assert.ok(shelf.some((e) => e.code === code && e.done));
   } finally {
     await closePage(page);
   }
@@ -414,6 +429,111 @@ test("signed out: asked first, played as practice (the board not told), and left
     const shelf = await page.evaluate(() => JSON.parse(localStorage.getItem("challenge.shelf.v1") ?? "[]"));
     assert.ok(shelf.length >= 1 && shelf.every((e) => !e.done));
     await page.evaluate(async () => (await import("/challenges/challengeui.js")).resetSeam());
+  } finally {
+    await closePage(page);
+  }
+});
+
+test("a condition ends the run, the stretch's end ends it, and a file's body shows no board", async () => {
+  const { page } = await openMarketPage(held);
+  try {
+    const body = await page.evaluate(() => {
+      const S = window.APP.S;
+      return { symbol: "EURUSD", from: S.now + 120, to: S.now + 1200, settings: { balance: 10000 }, rules: { maxLots: 0.5 }, title: "Short one",
+        runs: [{ who: "Sam", trades: [[S.now + 180, S.now + 600, 108000, 108010, 1, 0.1]] }] };
+    });
+    assert.equal(await page.evaluate((b) => window.APP.beginChallenge(b), body), true);
+    await page.evaluate(async () => {
+      await new Promise((r) => setTimeout(r, 600));
+      window.APP.trade(1, { lots: 1 });
+      await window.APP.stepOnce();
+    });
+    await page.waitForSelector("#chalResult:not(.hidden)");
+    const said = await textOf(page, "#chalResult");
+    assert.match(said, /Over the size limit: 1 lots, and 0.5 was the most\./);
+    assert.doesNotMatch(said, /The board/, "a file with one other run shows no board");
+    await page.evaluate(() => document.querySelector("#chalResult [data-close]").click());
+    assert.ok(await eventually(() => page.evaluate(async () => (await import("/challenges/challengeui.js")).sessionHeldAside() === null)));
+
+    // The end of the stretch: the replay rings the bell itself.
+    const short = { ...body, rules: null, runs: [], from: body.from + 1200, to: body.from + 1800 };
+    assert.equal(await page.evaluate((b) => window.APP.beginChallenge(b), short), true);
+    await page.evaluate(async () => {
+      for (let i = 0; i < 40 && window.APP.S.challenge; i++) await window.APP.stepOnce();
+    });
+    await page.waitForSelector("#chalResult:not(.hidden)");
+    assert.match(await textOf(page, "#chalResult"), /Finished\./);
+    assert.equal(await page.evaluate(() => window.APP.S.now), short.to);
+  } finally {
+    await closePage(page);
+  }
+});
+
+test("the prop window: the built-in book when the presets fail, a run carried over a market switch, its rules held while it runs, and two phases", async () => {
+  const { page } = await openMarketPage(held);
+  try {
+    await page.route("**/api/props", (route) => route.abort());
+    await page.click("#btnProp");
+    await page.waitForSelector('#prop [data-do="start"]');
+    assert.match(await textOf(page, "#prProfile"), /Your own rules/);
+    assert.match(await textOf(page, "#prop .pr-line"), /Profit target 8.0% · Daily loss 5.0% of the day's opening balance · Overall loss 12.0% fixed/);
+
+    // Two phases with a target of a few dollars.
+    const line = await page.evaluate(async () => (await import("/challenges/propview.js")).lineOf({
+      phases: [{ target: 0.0001, days: 0, minDays: 0 }, { target: 0.1, days: 0, minDays: 0 }], dailyLoss: { percent: 0.5 }, maxLoss: { percent: 0.9 }, leverage: 100,
+    }));
+    await page.click('#prop [data-tab="rules"]');
+    await page.click('#prop [data-do="paste"]');
+    await page.fill("#askInput", line);
+    await page.click("#askOk");
+    await page.click('#prop [data-tab="run"]');
+    // Trades on the account: asked first.
+    await page.evaluate(async () => {
+      await new Promise((r) => setTimeout(r, 600));
+      window.APP.trade(1);
+    });
+    await page.click('#prop [data-do="start"]');
+    await page.waitForSelector("#askOk");
+    await page.click("#askOk");
+    await page.waitForSelector('#prop [data-do="stop"]');
+    assert.equal(await page.evaluate(() => window.APP.S.acc.open.length), 0, "a fresh account");
+
+    // While it runs, "Use these" and "Paste" are refused.
+    await page.click('#prop [data-tab="rules"]');
+    await page.click('#prop [data-do="use"]');
+    assert.match(await toastText(page), /End the challenge first to change its rules/);
+    await page.click('#prop [data-do="paste"]');
+    assert.match(await toastText(page), /End the challenge first to change its rules/);
+    await page.click('#prop [data-tab="run"]');
+
+    // A market switch carries the run over.
+    await page.evaluate(() => window.APP.selectSymbol("GBPUSD"));
+    assert.equal(await page.evaluate(() => [window.APP.S.inst.symbol, window.APP.prop.running()].join()), "GBPUSD,true");
+    await page.evaluate(() => window.APP.selectSymbol("EURUSD"));
+    assert.equal(await page.evaluate(() => window.APP.prop.running()), true);
+
+    // A winning trade passes the first phase: "Start phase 2".
+    await page.evaluate(async () => {
+      const APP = window.APP;
+      await new Promise((r) => setTimeout(r, 600));
+      const goal = APP.prop.state().watch.initial + 3;
+      for (let tries = 0; tries < 8 && !APP.prop.state().watch.passedAt; tries++) {
+        APP.trade(tries % 2 ? -1 : 1, { lots: 1 });
+        for (let i = 0; i < 60 && APP.S.acc.open.length && APP.S.acc.equity <= goal; i++) await APP.stepOnce();
+        APP.S.acc.closeAll();
+        await APP.stepOnce();
+        await new Promise((r) => setTimeout(r, 600));
+      }
+    });
+    await page.waitForSelector('#prop [data-do="next"]', { timeout: 10000 });
+    assert.match(await textOf(page, '#prop [data-do="next"]'), /Start phase 2/);
+    await page.screenshot({ path: join(SHOTS, "prop-passed.png") });
+    await page.click('#prop [data-do="next"]');
+    assert.ok(await eventually(() => page.evaluate(() => window.APP.prop.state().watch.phase === 1)));
+
+    // The end brings the own session back, with its trade.
+    await page.click('#prop [data-do="stop"]');
+    assert.ok(await eventually(() => page.evaluate(() => !window.APP.prop.present() && window.APP.S.acc.open.length === 1), 10000));
   } finally {
     await closePage(page);
   }
