@@ -278,6 +278,9 @@ test("a prop run on the built-in rules, a pasted tight daily line breached, and 
     assert.equal(await page.evaluate(() => window.APP.S.acc.open.length), 0);
     assert.match(await textOf(page, "#prop"), /You went past the daily loss line|The line was/);
     await page.screenshot({ path: join(SHOTS, "prop-breached.png") });
+    // Dealt again on one traded day: too thin.
+    await page.click('#prop [data-do="deal"]');
+    await eventually(async () => /Three is the least/.test(await textOf(page, "#prop")), 8000);
   } finally {
     await closePage(page);
   }

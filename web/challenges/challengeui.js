@@ -1010,13 +1010,16 @@ async function showGhosts(result) {
 async function post(result) {
   if (last !== result || !canPost(result) || result.pending) return;
   const body = result.body;
-  let name = postName(result.own.who);
+  // What leaves the page carries the stored board name, else the signed-in
+  // user name, never the label "You" the window shows.
+  let name = postName(result.boardName ?? (storedName() || S.account?.username || ""));
   if (sameName(name, body.author)) {
     const answer = await seam.text({ title: t(SAID.nameQ), body: t(SAID.nameBody), ok: t(SAID.postIt), cancel: t(SAID.neverMind) });
     const typed = postName(words(String(answer ?? ""), 64));
     if (!typed || typed.toLowerCase() === String(body.author).toLowerCase() || sameName(typed, body.author)) return;
     storeName(typed);
     name = typed;
+    result.boardName = typed;
     result.own.who = typed;
   }
   if (hasMarkup(name)) return refuse(t(V.markup));
