@@ -531,6 +531,16 @@ test("the prop window: the built-in book when the presets fail, a run carried ov
     await page.waitForSelector('#prop [data-do="next"]', { timeout: 10000 });
     assert.match(await textOf(page, '#prop [data-do="next"]'), /Start phase 2/);
     await page.screenshot({ path: join(SHOTS, "prop-passed.png") });
+    await page.evaluate(async () => {
+      (await import("/core/i18n.js")).setLanguage("fa");
+      window.APP.prop.draw();
+    });
+    await page.screenshot({ path: join(SHOTS, "prop-passed-fa.png") });
+    await page.evaluate(async () => {
+      (await import("/core/i18n.js")).setLanguage("en");
+      window.APP.retranslate(document.body);
+      window.APP.prop.draw();
+    });
     await page.click('#prop [data-do="next"]');
     assert.ok(await eventually(() => page.evaluate(() => window.APP.prop.state().watch.phase === 1)));
 

@@ -697,7 +697,7 @@ export async function beginChallenge(given, { practice: asPractice = false } = {
     refuse(t(SAID.review));
     return false;
   }
-  if (Number.isFinite(inst.first) && Number.isFinite(inst.last) && (body0.from < inst.first || body0.to > inst.last + 60)) {
+  if (Number.isFinite(inst.first) && Number.isFinite(inst.last) && (body0.from < inst.first || body0.to > inst.last)) {
     missingNotice(SAID.outside, body0.symbol);
     return false;
   }
@@ -859,9 +859,7 @@ export async function finishChallenge(hit = null) {
     if (broke) {
       const lots = new Map();
       for (const p of acc.closed) lots.set(p.ticket, (lots.get(p.ticket) ?? 0) + p.lots);
-      const tickets = new Set(acc.closed.map((p) => p.ticket));
-      const at = broke === "maxLots" ? Math.max(...lots.values()) : tickets.size;
-      hit = { end: "over", why: broke, at, limit: body.rules[broke] };
+      hit = { end: "over", why: broke, at: Math.max(0, ...lots.values()), limit: body.rules[broke] };
     }
   }
   const who = storedName() || "You";

@@ -4,7 +4,7 @@
 // quote by the rule engine, with its lines, verdict, phases and odds.
 
 import { t, tf, language, counted, apply as translate } from "../core/i18n.js";
-import { escapeHtml } from "../core/fmt.js";
+import { escapeHtml, faNum } from "../core/fmt.js";
 import * as ask from "../widgets/ask.js";
 import { valueOf } from "../journal/journal.js";
 import { between } from "../core/news.js";
@@ -114,9 +114,12 @@ let frame = 0;
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 const lang = () => language();
-const money = (v, sign = false) => propMoney(v, { sign, lang: lang() });
+// Money and figures stand left to right inside a Persian sentence.
+const money = (v, sign = false) => `\u2066${propMoney(v, { sign, lang: lang() })}\u2069`;
 const pct = (f) => propPct(f, lang());
-const n = (v) => (lang() === "fa" ? counted(v) : String(v));
+const n = (v) => (lang() === "fa" ? faNum(v) : String(v));
+// Counts in the verdict and the ended block are words in Persian.
+const inWords = (v) => counted(v);
 const refuse = (text) => opts.toast(t(text), 6000, "refuse");
 const say = (text, ms = 6000) => opts.toast(text, ms);
 const iso = (s) => `\u2066${s}\u2069`;
@@ -430,11 +433,11 @@ function runHtml() {
   const acc = M.S.acc;
   const r = P.read(w, acc);
   const [head, sentence, vals] = verdictOf(r, { open: acc?.open.length ?? 0 });
-  const vv = "n" in vals ? { n: n(vals.n) } : vals;
+  const vv = "n" in vals ? { n: inWords(vals.n) } : vals;
   const out = [`<p class="pr-verdict ${r.state}" data-raw>${escapeHtml(t(head))} <span>${escapeHtml(money(r.profit, true))}</span></p><p data-raw>${escapeHtml(tf(sentence, vv))}</p>`];
   if (r.state === "passed") {
-    out.push(`<div class="pr-ended"><p data-raw>${escapeHtml(tf(r.days === 1 ? "Through on {when}, after {n} day in it." : "Through on {when}, after {n} days in it.", { when: momentText(r.endedAt, lang()), n: n(r.days) }))}</p>`);
-    if (r.phase + 1 < r.phases) out.push(`<button class="btn primary" data-do="next">${escapeHtml(tf("Start phase {n}", { n: n(r.phase + 2) }))}</button>`);
+    out.push(`<div class="pr-ended"><p data-raw>${escapeHtml(tf(r.days === 1 ? "Through on {when}, after {n} day in it." : "Through on {when}, after {n} days in it.", { when: momentText(r.endedAt, lang()), n: inWords(r.days) }))}</p>`);
+    if (r.phase + 1 < r.phases) out.push(`<button class="btn primary" data-do="next">${escapeHtml(tf("Start phase {n}", { n: inWords(r.phase + 2) }))}</button>`);
     out.push(closeButton() + `</div>`);
   } else if (r.state === "failed") {
     const b = r.breach;
@@ -443,7 +446,7 @@ function runHtml() {
       const line = Number.isFinite(b.line) && b.line ? b.line : b.rule === "daily" ? r.dayFloor : r.maxFloor;
       out.push(`<p data-raw>${escapeHtml(tf("The line was {line}, so you went {past} past it.", { line: money(line), past: money(Math.abs(line - b.equity)) }))}</p>`);
     }
-    out.push(`<p data-raw>${escapeHtml(tf(r.days === 1 ? "You had been in it {n} day." : "You had been in it {n} days.", { n: n(r.days) }))}</p>`);
+    out.push(`<p data-raw>${escapeHtml(tf(r.days === 1 ? "You had been in it {n} day." : "You had been in it {n} days.", { n: inWords(r.days) }))}</p>`);
     out.push(`<button class="btn primary" data-do="again">${escapeHtml(t("Try it again"))}</button>${closeButton()}</div>`);
   }
   if (r.target > 0) {
