@@ -431,6 +431,21 @@ test("signed out: asked first, played as practice (the board not told), and left
     assert.equal(await shown(page, "chalResult"), false);
     const shelf = await page.evaluate(() => JSON.parse(localStorage.getItem("challenge.shelf.v1") ?? "[]"));
     assert.ok(shelf.length >= 1 && shelf.every((e) => !e.done));
+
+    // The shelf: its rows, and a file entry's Play says to open the file again.
+    await page.evaluate(() => {
+      const list = JSON.parse(localStorage.getItem("challenge.shelf.v1"));
+      list.push({ symbol: "EURUSD", from: 1, to: 2, title: "<i>From a file</i>", mine: true, at: Date.UTC(2024, 5, 3) });
+      localStorage.setItem("challenge.shelf.v1", JSON.stringify(list));
+    });
+    await page.evaluate(async () => (await import("/challenges/challengeui.js")).openChallengeMake());
+    await page.click('#challenge .ch-tabs [data-pane="shelf"]');
+    await page.waitForSelector("#challenge .ch-row");
+    const rows = await page.$$eval("#challenge .ch-row", (rs) => rs.map((r) => r.textContent));
+    assert.ok(rows.some((r) => r.includes(code) && r.includes("Again, as practice")), "a code played here is played again as practice");
+    assert.ok(rows.some((r) => r.includes("<i>From a file</i>") && r.includes("Play")), "a title shown as typed");
+    await page.locator("#challenge .ch-row", { hasText: "From a file" }).locator("[data-play]").click();
+    assert.match(await toastText(page), /This one was a file\. Open the file to play it again\./);
     await page.evaluate(async () => (await import("/challenges/challengeui.js")).resetSeam());
   } finally {
     await closePage(page);
