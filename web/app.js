@@ -37,6 +37,7 @@ import {
   diagAction,
   seam,
   primeTicks,
+  useSeam as useClockSeam,
 } from "./replay/clock.js";
 import "./replay/jump.js";
 import "./chart/drawui.js";
@@ -143,7 +144,18 @@ handDown({
 
 // The sessions window reaches the lab's list of saved sessions once the lab
 // is loaded, and opens a saved prop run through the lab's loader.
+// The shared challenge's hands on the replay and on the saved sessions.
+useClockSeam({
+  watchChallengeRules: () => challengeui.watchChallengeRules(),
+  finishChallenge: (hit) => challengeui.finishChallenge(hit),
+  sessionNotBack: () => challengeui.sessionNotBack(),
+  sessionHeldAside: () => challengeui.sessionHeldAside(),
+  updateBlindBar: () => challengeui.updateBlindBar(),
+});
+
 useSessionsSeam({
+  sessionHeldAside: () => challengeui.sessionHeldAside(),
+  sessionNotBack: () => challengeui.sessionNotBack(),
   refreshLabSessions: async (name) => {
     if (labui.lab) await labui.lab.refreshSessions(name);
   },
@@ -1119,6 +1131,9 @@ globalThis.window &&
     journalSetup,
     beginChallenge,
     finishChallenge,
+    get prop() {
+      return labui.propui;
+    },
     showFibSetup,
     acctCall: account.acctCall,
     serverSaid: account.serverSaid,

@@ -91,7 +91,7 @@ function staticGraph(entry) {
 }
 
 // Loaded only when first needed, never at start.
-const LATE = ["pine/pine.js", "lab/against.js", "lab/lab.js", "challenges/propui.js", "shell/clockcard.js", "lab/backtest.js", "lab/builder.js", "challenges/prop.js"];
+const LATE = ["pine/pine.js", "lab/against.js", "lab/lab.js", "challenges/propui.js", "shell/clockcard.js", "lab/backtest.js", "lab/builder.js", "challenges/prop.js", "challenges/propview.js"];
 
 test("the page loads every module of the entry's graph, and none of the late ones, without an error", async () => {
   const graph = staticGraph("app.js");

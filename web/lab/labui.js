@@ -69,6 +69,23 @@ async function savedTrades() {
   return Array.isArray(got) ? got : [];
 }
 
+// The prop window as the replay, the sessions and the market switch see it:
+// its three states read as properties, its hooks called through.
+const propView = Object.freeze({
+  get running() {
+    return Boolean(propui?.running());
+  },
+  get present() {
+    return Boolean(propui?.present());
+  },
+  get givingBack() {
+    return Boolean(propui?.givingBack());
+  },
+  onBar: (t) => propui?.onBar(t),
+  save: () => propui?.save() ?? null,
+  restore: (data) => propui?.restore(data),
+});
+
 // Imports the prop window once and hands it the page's hooks.
 export async function loadProp() {
   if (propui) return propui;
@@ -104,7 +121,7 @@ export async function openLab() {
 }
 
 export async function openProp() {
-  if (S.challenge && !propui?.present) {
+  if (S.challenge && !propView.present) {
     refuse(LAB_SAID.finishShared);
     return null;
   }
@@ -256,7 +273,7 @@ function wire() {
   if (code && !code.value) code.value = EXPERT_HELP;
   // The prop watcher, as the replay sees it, once loaded.
   const before = clockSeam.prop;
-  clockSeam.prop = () => propui ?? before?.() ?? null;
+  clockSeam.prop = () => (propui ? propView : before?.() ?? null);
 }
 
 const doc = globalThis.document;

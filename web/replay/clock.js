@@ -100,6 +100,8 @@ const DEFAULT_SEAM = Object.freeze({
   finishChallenge: () => {},
   sessionNotBack: () => false,
   sessionHeldAside: () => null,
+  // The blind bar on the chart, redrawn with the trading panels.
+  updateBlindBar: () => {},
   // The trade ticket's inputs: there is no ticket yet.
   ticket: Object.freeze({
     clearExits() {},

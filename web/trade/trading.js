@@ -914,6 +914,8 @@ export function render() {
   chart.priceLine = live.bid;
   chart.askLine = live.ask;
   chart.blind = S.blind;
+  globalThis.document?.body?.classList.toggle("blind", Boolean(S.blind));
+  seam.updateBlindBar?.();
   chart.draw();
   if (S.context) reloadContext();
   if (acc) {
