@@ -361,7 +361,7 @@ test("the layer lies under each chart's canvas in its box, in both languages and
       const { chart, ctxChart } = await import("/chart/state.js");
       const box = (el) => {
         const r = el.getBoundingClientRect();
-        return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 4) / 4);
+        return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 100) / 100);
       };
       return [chart, ctxChart].map((c) => {
         const r = c.canvas.getBoundingClientRect();
@@ -381,7 +381,10 @@ test("the layer lies under each chart's canvas in its box, in both languages and
   for (const lang of ["en", "fa"]) {
     await page.evaluate(async (lang) => {
       (await import("/core/i18n.js")).setLanguage(lang);
-      document.getElementById("context").classList.remove("hidden");
+      // a width that sets the context chart at a fraction of a pixel
+      const context = document.getElementById("context");
+      context.classList.remove("hidden");
+      context.style.flex = "0 0 301.37px";
       const { ctxChart } = await import("/chart/state.js");
       ctxChart.setData(window.__rows, null);
       Object.assign(ctxChart, { digits: 5, point: 0.00001, period: 900, count: 40 });

@@ -842,12 +842,17 @@ export class Chart {
     this._under = true;
   }
 
-  // Keeps the layer over the canvas's box (a move or a resize of the canvas).
-  _placeLayer(w, h) {
-    const c = this.canvas;
+  // Keeps the layer over the canvas's box (a move or a resize of the
+  // canvas), to the fraction of a pixel: from where both boxes stand on the
+  // page, as the box the layer is placed in scrolls and borders it.
+  _placeLayer(box) {
+    const parent = this.layer.offsetParent;
+    const base = parent ? parent.getBoundingClientRect() : { left: 0, top: 0 };
+    const left = box.left - base.left - (parent ? parent.clientLeft - parent.scrollLeft : 0);
+    const top = box.top - base.top - (parent ? parent.clientTop - parent.scrollTop : 0);
+    const w = box.width;
+    const h = box.height;
     const at = this._at;
-    const left = c.offsetLeft + c.clientLeft;
-    const top = c.offsetTop + c.clientTop;
     if (at.left === left && at.top === top && at.w === w && at.h === h) return;
     Object.assign(this.layer.style, { left: `${left}px`, top: `${top}px`, width: `${w}px`, height: `${h}px` });
     this._at = { left, top, w, h };
@@ -903,7 +908,7 @@ export class Chart {
       this.lctx = this.layer.getContext("2d");
       this._size = { w, h, ratio };
     }
-    if (this._under) this._placeLayer(w, h);
+    if (this._under) this._placeLayer(box);
     return this._size;
   }
 
