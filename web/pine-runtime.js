@@ -822,6 +822,8 @@ export const at = (v, i) => (isSeries(v) ? (v[i] ?? null) : v);
 // The value n bars back from bar i: now (when given) or the value at i for
 // 0, null before bar n and for a gap n.
 export function back(series, i, n, now) {
+  // the usual one bar back of a kept series
+  if (n === 1 && isSeries(series)) return i < 1 ? null : (series[i - 1] ?? null);
   if (gap(n)) return null;
   const k = Math.max(0, whole(n));
   if (k === 0) return now !== undefined ? now : at(series, i);

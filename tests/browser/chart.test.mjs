@@ -350,6 +350,85 @@ test("the crosshair follows the pointer, and onHover reports the row under it", 
   await tab.close();
 });
 
+test("the layer lies under each chart's canvas in its box, in both languages and beside the context chart; a crosshair frame leaves it alone", async () => {
+  const tab = await openPage({ ratio: 2 });
+  const { page } = tab;
+  await show(page);
+  await frames(page);
+  // Each chart's canvas and its layer: boxes, backing sizes, what the pointer meets.
+  const boxes = () =>
+    page.evaluate(async () => {
+      const { chart, ctxChart } = await import("/chart/state.js");
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 100) / 100);
+      };
+      return [chart, ctxChart].map((c) => {
+        const r = c.canvas.getBoundingClientRect();
+        const met = r.width > 0 ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
+        return { canvas: box(c.canvas), layer: box(c.layer), sizes: [c.canvas.width, c.canvas.height, c.layer.width, c.layer.height], met: met === c.canvas };
+      });
+    });
+  const same = (seen, what) => {
+    for (const [k, c] of seen.entries()) {
+      if (c.canvas[2] === 0) continue;
+      assert.deepEqual(c.layer, c.canvas, `${what}, chart ${k}: the layer's box`);
+      assert.deepEqual(c.sizes.slice(2), c.sizes.slice(0, 2), `${what}, chart ${k}: the backing sizes`);
+      assert.ok(c.met, `${what}, chart ${k}: the pointer meets the chart's canvas`);
+    }
+  };
+  same(await boxes(), "alone");
+  for (const lang of ["en", "fa"]) {
+    await page.evaluate(async (lang) => {
+      (await import("/core/i18n.js")).setLanguage(lang);
+      // a width that sets the context chart at a fraction of a pixel
+      const context = document.getElementById("context");
+      context.classList.remove("hidden");
+      context.style.flex = "0 0 301.37px";
+      const { ctxChart } = await import("/chart/state.js");
+      ctxChart.setData(window.__rows, null);
+      Object.assign(ctxChart, { digits: 5, point: 0.00001, period: 900, count: 40 });
+    }, lang);
+    await eventually(async () => {
+      const seen = await boxes();
+      return seen.every((c) => c.canvas[2] === 0 || String(c.layer) === String(c.canvas));
+    });
+    const seen = await boxes();
+    assert.ok(seen[1].canvas[2] > 0, "the context chart is shown");
+    same(seen, `${lang}, beside the context chart`);
+  }
+
+  // Pointer moves repaint the canvas above and leave the layer's pixels as they are.
+  const sums = () =>
+    page.evaluate(() => {
+      const c = window.APP.chart;
+      const sum = (canvas) => {
+        const d = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+        let a = 0;
+        let inked = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          a = (a * 31 + d[i] + 7 * d[i + 1] + 13 * d[i + 2] + 17 * d[i + 3]) % 1000000007;
+          if (d[i + 3] > 0) inked++;
+        }
+        return { a, inked };
+      };
+      return { layer: sum(c.layer), top: sum(c.canvas) };
+    });
+  await page.evaluate(() => window.APP.chart.draw());
+  const box = await page.locator("#chart").boundingBox();
+  await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.4);
+  await frames(page);
+  const first = await sums();
+  await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.6);
+  await frames(page);
+  const second = await sums();
+  assert.deepEqual(second.layer, first.layer, "the layer is not repainted by a pointer move");
+  assert.notEqual(second.top.a, first.top.a, "the crosshair moved on the canvas above");
+  assert.ok(second.top.inked > 0 && second.top.inked < 0.2 * box.width * box.height * 4, `the canvas above holds the crosshair alone: ${second.top.inked} pixels`);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
 test("a burst of pointer moves is one frame, and wheel steps in one frame one draw", async () => {
   const tab = await openPage();
   const { page } = tab;

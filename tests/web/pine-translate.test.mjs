@@ -74,6 +74,21 @@ test("kept names and guarded values give the script language's numbers", async (
   assert.match(seen.result.code, /const out_1 = _x;/);
 });
 
+test("a plot of a kept name draws what the name held at the plot, whether or not a later line changes it", async () => {
+  // a kept name read a bar back, plotted last, before its change, and twice
+  const cases = [
+    ["plotted last", "var float s = 0.0\ns := nz(s[1]) + 1\nplot(s)", [[1, 2, 3, 4, 5, 6]], true],
+    ["plotted before its change", "var float s = 0.0\nplot(s)\ns := nz(s[1]) + 1", [[0, 1, 2, 3, 4, 5]], false],
+    ["plotted before and after", "var float s = 0.0\nplot(s)\ns := nz(s[1]) + 1\nplot(s)\nplot(s * 2)", [[0, 1, 2, 3, 4, 5], [1, 2, 3, 4, 5, 6], [2, 4, 6, 8, 10, 12]], true],
+  ];
+  for (const [what, script, lines, shared] of cases) {
+    const { result, drawn } = await built(IND + script);
+    assert.match(result.code, /Walked a bar at a time/, what);
+    assert.deepEqual(drawn.lines.map((l) => l.values), lines, what);
+    assert.equal(/const out_\d+ = past_s;/.test(result.code), shared, `${what}: the plot is the kept series itself`);
+  }
+});
+
 test("a kept name set in every branch of an if, one branch reading it, is walked", async () => {
   // Closes above opens on bars 0, 1, 3 and 5; of bars 2 and 4 only bar 4 lows above the open before.
   const cases = [

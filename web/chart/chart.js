@@ -5,10 +5,12 @@
 // bid and ask, news marks, the axes and the crosshair.
 //
 // What does not change from one frame to the next (everything but the
-// crosshair) is painted into an offscreen layer of the same size as the
-// canvas. `draw` repaints the layer; a frame where only the pointer moved
-// copies the layer and paints the crosshair over it. Pointer moves and wheel
-// steps that come faster than frames are drawn once per animation frame.
+// crosshair) is painted into `layer`, a canvas of the same size laid just
+// under the page's own canvas, which keeps only the crosshair (and takes the
+// pointer). `draw` repaints the layer; a frame where only the pointer moved
+// clears where the last crosshair was and paints it anew, leaving the layer
+// alone. Pointer moves and wheel steps that come faster than frames are drawn
+// once per animation frame.
 //
 // The computing parts (layout, scales, marks, zoom, Heikin Ashi) do no page
 // work, so `node --test` drives a chart made without a canvas.
@@ -491,6 +493,10 @@ export class Chart {
     this.ctx = null;
     this.layer = null;
     this.lctx = null;
+    // Whether the layer is shown under the canvas (else it is offscreen and
+    // copied onto the canvas), and where it was placed.
+    this._under = false;
+    this._at = { left: NaN, top: NaN, w: NaN, h: NaN };
     if (this.canvas && typeof this.canvas.getContext === "function") this._bind();
   }
 
@@ -818,10 +824,47 @@ export class Chart {
   _bind() {
     const canvas = this.canvas;
     this.ctx = canvas.getContext("2d");
+    this._layUnder();
     const schedule = () => this._schedule(true);
     if (typeof ResizeObserver === "function") new ResizeObserver(schedule).observe(canvas);
     this._watchRatio();
     bindInput(this);
+  }
+
+  // The layer as a canvas of its own just under the chart's canvas, in the
+  // same box: the pointer still meets the chart's canvas, and a frame that
+  // changes only the crosshair leaves the layer's pixels as they are. Where
+  // the canvas stands in no page, the layer is offscreen instead.
+  _layUnder() {
+    const canvas = this.canvas;
+    const doc = canvas.ownerDocument;
+    if (!canvas.parentNode || typeof doc?.createElement !== "function") return;
+    const layer = doc.createElement("canvas");
+    layer.className = "chart-layer";
+    layer.setAttribute("aria-hidden", "true");
+    Object.assign(layer.style, { position: "absolute", pointerEvents: "none", margin: "0", border: "0", padding: "0", left: "0", top: "0" });
+    canvas.parentNode.insertBefore(layer, canvas);
+    // positioned too, so it is painted above the layer
+    if (globalThis.getComputedStyle?.(canvas).position === "static") canvas.style.position = "relative";
+    this.layer = layer;
+    this.lctx = layer.getContext("2d");
+    this._under = true;
+  }
+
+  // Keeps the layer over the canvas's box (a move or a resize of the
+  // canvas), to the fraction of a pixel: from where both boxes stand on the
+  // page, as the box the layer is placed in scrolls and borders it.
+  _placeLayer(box) {
+    const parent = this.layer.offsetParent;
+    const base = parent ? parent.getBoundingClientRect() : { left: 0, top: 0 };
+    const left = box.left - base.left - (parent ? parent.clientLeft - parent.scrollLeft : 0);
+    const top = box.top - base.top - (parent ? parent.clientTop - parent.scrollTop : 0);
+    const w = box.width;
+    const h = box.height;
+    const at = this._at;
+    if (at.left === left && at.top === top && at.w === w && at.h === h) return;
+    Object.assign(this.layer.style, { left: `${left}px`, top: `${top}px`, width: `${w}px`, height: `${h}px` });
+    this._at = { left, top, w, h };
   }
 
   // A change of the device pixel ratio alone re-sizes the backing store.
@@ -874,6 +917,7 @@ export class Chart {
       this.lctx = this.layer.getContext("2d");
       this._size = { w, h, ratio };
     }
+    if (this._under) this._placeLayer(box);
     return this._size;
   }
 
@@ -893,7 +937,7 @@ export class Chart {
     return Boolean(globalThis.document?.documentElement.classList.contains("light"));
   }
 
-  // The whole picture: the layer repainted, then copied with the crosshair.
+  // The whole picture: the layer repainted, then the crosshair.
   draw() {
     if (!this.ctx) return;
     if (this._raf) {
@@ -915,15 +959,17 @@ export class Chart {
     if (this._painted) this.onDrew?.();
   }
 
-  // Puts the layer back (all of it, or only where the last crosshair was)
-  // and paints the crosshair over it.
+  // Takes the last crosshair away (all of the canvas, or only where it was)
+  // and paints the crosshair anew: on the canvas over the layer, or over a
+  // copy of the offscreen layer.
   _pointerFrame(whole = false) {
     const ctx = this.ctx;
     const layer = this.layer;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
     if (layer.width > 0 && layer.height > 0) {
-      if (whole) {
+      if (whole && this._under) ctx.clearRect(0, 0, layer.width, layer.height);
+      else if (whole) {
         ctx.globalCompositeOperation = "copy";
         ctx.drawImage(layer, 0, 0);
         ctx.globalCompositeOperation = "source-over";
@@ -936,7 +982,7 @@ export class Chart {
           const height = Math.min(layer.height, Math.ceil((y + h) * r) + 1) - top;
           if (width <= 0 || height <= 0) continue;
           ctx.clearRect(left, top, width, height);
-          ctx.drawImage(layer, left, top, width, height, left, top, width, height);
+          if (!this._under) ctx.drawImage(layer, left, top, width, height, left, top, width, height);
         }
       }
     }

@@ -692,7 +692,18 @@ class Walk {
     if (held.length) lines.push(`let ${held.map((n) => `${n} = null`).join(", ")};`);
     for (const n of this.begins) lines.push(`let began${n} = false;`);
     for (const n of this.pasts) lines.push(`const past${n} = R.spread(null, bars.length);`);
-    for (const r of outs) lines.push(`const out_${r.out.n} = R.spread(null, bars.length);`);
+    // A plot of a kept name among the bar's last statements draws the values
+    // the name's own earlier bars keep: it is that series, not a copy.
+    const shared = new Map();
+    for (let k = loop.length - 1; k >= 0; k--) {
+      const m = /^out_(\d+)\[i\] = (.*);$/.exec(loop[k]);
+      if (!m) break;
+      if (this.pasts.has(m[2]) && !shared.has(m[1])) {
+        shared.set(m[1], m[2]);
+        loop.splice(k, 1);
+      }
+    }
+    for (const r of outs) lines.push(`const out_${r.out.n} = ${shared.has(String(r.out.n)) ? `past${shared.get(String(r.out.n))}` : "R.spread(null, bars.length)"};`);
     for (const f of this.factories.values()) lines.push(...f.text);
     lines.push(...this.sites);
     lines.push("for (let i = 0; i < bars.length; i++) {", ...loop.map((l) => "  " + l));

@@ -456,6 +456,13 @@ export class Account {
     this._cCols = null;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
     this._deltaMemo = null;
+    this._deltaKey = new Array(18).fill(undefined);
+    this._deltaNow = new Array(18).fill(undefined);
+    this._deltaSums = new Float64Array(4);
+    this._levelSums = new Float64Array(2);
+    this._levelStart = new Float64Array(6);
+    this._levelKey = new Array(17).fill(undefined);
+    this._levelMemo = null;
     this._figure = new Float64Array(2);
     this._summed = false;
 
@@ -467,6 +474,9 @@ export class Account {
 
   configure(opts) {
     const o = opts && typeof opts === "object" ? opts : {};
+    // sums kept for a moment were worked out under the old settings
+    this._deltaMemo = null;
+    this._levelMemo = null;
     this.startBalance = takeSetting(o.balance, this.startBalance, (v) => v > 0, 10000);
     this.leverage = takeSetting(o.leverage, this.leverage, (v) => v >= 1, 100);
     this.defaultSpreadPoints = takeSetting(o.spread, this.defaultSpreadPoints, (v) => v >= 0, 0);
@@ -901,6 +911,32 @@ export class Account {
   // out, in the same order of operations.
   _levelInto(bid, ask) {
     const k = this._k();
+    const open = this._levelOpen(bid, ask, k);
+    const eq = open[0];
+    const m = open[1];
+    this._figure[1] = open[2];
+    const perLot = open[3];
+    const convBuy = open[4];
+    const convSell = open[5];
+    const stepping = this._stepping;
+    // (a minute walked for the first time has no closed row after it)
+    if (this.closed.length !== 0 && !(stepping && !this.replayed)) {
+      const from = this._laterFrom(this.time, stepping);
+      const later = from === -2 ? this._closedAfter() : NONE;
+      if (from >= 0 || later.length) {
+        // the shown figures' sums may have worked it out at this very quote
+        if (from >= 0 && this._levelMemoFits(eq, m, from, bid, ask, perLot, convBuy, convSell, k.crypto)) this._figure[0] = this._levelMemo;
+        else this._figure[0] = this._levelWithLater(from, later, eq, m, bid, ask, perLot, convBuy, convSell, k.crypto);
+        return;
+      }
+    }
+    this._figure[0] = m > 0 ? (eq / m) * 100 : Infinity;
+  }
+
+  // The open positions' part of the cross level at a quote, into a kept
+  // array: the equity and margin it starts from, the floating sum (in the
+  // order of `_floatingInto`), and the margin per lot and conversions used.
+  _levelOpen(bid, ask, k = this._k()) {
     let eq = (this.assets[k.settleAsset] || 0) + (k.spot ? this.holdingsAt(bid, k) : 0);
     let m = 0;
     const perLot = this.marginFor(1, bid, k); // margin grows with the size
@@ -912,8 +948,6 @@ export class Account {
     const open = this.open;
     const stepping = this._stepping;
     const stepAt = this._stepAt;
-    // The floating sum of `_floatingInto` is kept on the way, in its own
-    // order of additions, into `_figure[1]`.
     let sum = 0;
     for (let i = 0; i < open.length; i++) {
       const p = open[i];
@@ -935,17 +969,41 @@ export class Account {
         eq += value;
       }
     }
-    this._figure[1] = sum;
-    // (a minute walked for the first time has no closed row after it)
-    if (this.closed.length !== 0 && !(stepping && !this.replayed)) {
-      const from = this._laterFrom(this.time, stepping);
-      const later = from === -2 ? this._closedAfter() : NONE;
-      if (from >= 0 || later.length) {
-        this._figure[0] = this._levelWithLater(from, later, eq, m, bid, ask, perLot, convBuy, convSell, crypto);
-        return;
-      }
-    }
-    this._figure[0] = m > 0 ? (eq / m) * 100 : Infinity;
+    const out = this._levelStart;
+    out[0] = eq;
+    out[1] = m;
+    out[2] = sum;
+    out[3] = perLot;
+    out[4] = convBuy;
+    out[5] = convSell;
+    return out;
+  }
+
+  // Whether the level kept by the last sums of `_thenDelta` is the one of
+  // these inputs.
+  _levelMemoFits(eq, m, from, bid, ask, perLot, convBuy, convSell, crypto) {
+    const key = this._levelKey;
+    const c = this.closed;
+    return (
+      this._levelMemo !== null &&
+      Object.is(key[0], eq) &&
+      Object.is(key[1], m) &&
+      key[2] === from &&
+      key[3] === c &&
+      key[4] === c.length &&
+      key[5] === this._stepFrom &&
+      Object.is(key[6], this.time) &&
+      key[7] === this._stepping &&
+      Object.is(key[8], bid) &&
+      Object.is(key[9], ask) &&
+      Object.is(key[10], perLot) &&
+      Object.is(key[11], convBuy) &&
+      Object.is(key[12], convSell) &&
+      key[13] === crypto &&
+      key[14] === this.inst &&
+      key[15] === this._cCols &&
+      Object.is(key[16], this.feeTaker)
+    );
   }
 
   // The rest of the cross margin level, with the closed rows that lie later
@@ -955,38 +1013,56 @@ export class Account {
   _levelWithLater(from, later, eq, m, bid, ask, perLot, convBuy, convSell, crypto) {
     const at = this.time;
     const stepping = this._stepping;
-    const c = this.closed;
-    const count = from === -2 ? later.length : c.length;
-    const cols = from === -2 ? null : this._cCols;
-    const { closeTime: closeTimes, openTime: openTimes, fee: fees, paid: paids, flags: flagsOf } = cols || NO_COLUMNS;
-    const stepFrom = this._stepFrom;
-    for (let k = from === -2 ? 0 : from; k < count; k++) {
-      let r;
-      if (from === -2) r = later[k];
-      else {
-        // the rows still to open at the moment, read from the columns
+    const sums = this._levelSums;
+    sums[0] = eq;
+    sums[1] = m;
+    if (from === -2) {
+      for (let k = 0; k < later.length; k++) this._levelRowInto(sums, later[k], at, stepping, bid, ask, perLot, convBuy, convSell, crypto);
+    } else {
+      // the rows still to open at the moment, read from the columns
+      const c = this.closed;
+      const cols = this._cCols;
+      const closeTimes = cols.closeTime;
+      const openTimes = cols.openTime;
+      const fees = cols.fee;
+      const paids = cols.paid;
+      const flagsOf = cols.flags;
+      const stepFrom = this._stepFrom;
+      const count = c.length;
+      for (let k = from; k < count; k++) {
         const flags = flagsOf[k];
-        const closeTime = closeTimes[k];
-        if (!(closeTime > at || (stepping && k < stepFrom && flags & 2)) || flags & 1) continue;
+        if (!(closeTimes[k] > at || (stepping && k < stepFrom && flags & 2)) || flags & 1) continue;
         const openTime = openTimes[k];
         if (openTime > at || (stepping && openTime === at && flags & 4)) {
           eq -= paids[k];
           eq += fees[k];
           continue;
         }
-        r = c[k];
+        sums[0] = eq;
+        this._levelRowInto(sums, c[k], at, stepping, bid, ask, perLot, convBuy, convSell, crypto);
+        eq = sums[0];
       }
-      if (r.spot) continue;
-      const fee = this._entryFeeOf(r);
-      eq -= r.profit + fee;
-      if (this._rowUnborn(r, at, stepping)) eq += fee;
-      else if (r.isolated) eq -= r.margin;
-      else {
-        m += r.lots * perLot;
-        eq += this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
-      }
+      sums[0] = eq;
     }
+    eq = sums[0];
+    m = sums[1];
     return m > 0 ? (eq / m) * 100 : Infinity;
+  }
+
+  // One later closed row into the equity and margin of the cross level
+  // (`sums` 0 and 1).
+  _levelRowInto(sums, r, at, stepping, bid, ask, perLot, convBuy, convSell, crypto) {
+    if (r.spot) return;
+    const fee = this._entryFeeOf(r);
+    let eq = sums[0];
+    eq -= r.profit + fee;
+    if (this._rowUnborn(r, at, stepping)) eq += fee;
+    else if (r.isolated) eq -= r.margin;
+    else {
+      sums[1] += r.lots * perLot;
+      eq += this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
+    }
+    sums[0] = eq;
   }
 
   marginLevelAt(bid = this.bid, ask = this.ask) {
@@ -1261,73 +1337,163 @@ export class Account {
     const convSell = this._toAccountAt(ask);
     const perLot = this.marginFor(1, bid); // margin grows with the size
     // The figures of one moment ask several times running: the same start,
-    // rows and everything the sums below read give the same sums.
-    const key = [d.balance, d.equity, later, c, c.length, this._stepFrom, from, at, stepping, bid, ask, crypto, convBuy, convSell, perLot, contract, this.inst, this.feeTaker];
-    const memo = this._deltaMemo;
-    if (memo && memo.key.length === key.length && memo.key.every((v, k) => Object.is(v, key[k]))) return memo.d;
+    // rows and everything the sums below read give the same sums. The key is
+    // kept in one array, written over when it changes.
+    const key = this._deltaKey;
+    const now = this._deltaNow;
+    now[0] = d.balance;
+    now[1] = d.equity;
+    now[2] = later;
+    now[3] = c;
+    now[4] = c.length;
+    now[5] = this._stepFrom;
+    now[6] = from;
+    now[7] = at;
+    now[8] = stepping;
+    now[9] = bid;
+    now[10] = ask;
+    now[11] = crypto;
+    now[12] = convBuy;
+    now[13] = convSell;
+    now[14] = perLot;
+    now[15] = contract;
+    now[16] = this.inst;
+    now[17] = this.feeTaker;
+    let same = this._deltaMemo !== null;
+    for (let k = 0; same && k < now.length; k++) same = Object.is(key[k], now[k]);
+    if (same) return this._deltaMemo;
     // every row in the order of `closed`, so the sums come out the same to
-    // the bit; kept in locals on the way and written back at the end
-    let balance = d.balance;
-    let floating = d.floating;
-    let equity = d.equity;
-    let margin = d.margin;
-    const count = from === -2 ? later.length : c.length;
-    const cols = from === -2 ? null : this._cCols;
-    const { closeTime: closeTimes, openTime: openTimes, fee: fees, paid: paids, flags: flagsOf } = cols || NO_COLUMNS;
+    // the bit; kept in `sums` (balance, floating, equity, margin) on the way
+    const sums = this._deltaSums;
+    sums[0] = d.balance;
+    sums[1] = d.floating;
+    sums[2] = d.equity;
+    sums[3] = d.margin;
+    if (from === -2) {
+      for (let k = 0; k < later.length; k++) this._laterRowInto(sums, later[k], at, stepping, bid, ask, convBuy, convSell, crypto, perLot);
+    } else {
+      // The cross level's sums over the same rows go along in the same pass
+      // (each in its own order of additions, as `_levelWithLater` has it):
+      // the figures shown ask for the level at the same quote.
+      const k = this._k();
+      const open = this._levelOpen(bid, ask, k);
+      const level = this._levelSums;
+      level[0] = open[0];
+      level[1] = open[1];
+      const key = this._levelKey;
+      key[0] = open[0];
+      key[1] = open[1];
+      this._laterColumnsInto(sums, from, at, stepping, bid, ask, convBuy, convSell, crypto, perLot, level, open[3], open[4], open[5], k.crypto);
+      this._levelMemo = level[1] > 0 ? (level[0] / level[1]) * 100 : Infinity;
+      key[2] = from;
+      key[3] = c;
+      key[4] = c.length;
+      key[5] = this._stepFrom;
+      key[6] = at;
+      key[7] = stepping;
+      key[8] = bid;
+      key[9] = ask;
+      key[10] = open[3];
+      key[11] = open[4];
+      key[12] = open[5];
+      key[13] = k.crypto;
+      key[14] = this.inst;
+      key[15] = this._cCols;
+      key[16] = this.feeTaker;
+    }
+    d.balance = sums[0];
+    d.floating = sums[1];
+    d.equity = sums[2];
+    d.margin = sums[3];
+    for (let k = 0; k < now.length; k++) key[k] = now[k];
+    this._deltaMemo = d;
+    return d;
+  }
+
+  // The sums of `_thenDelta` over the rows of `closed` from `from` on that
+  // lie later, read from the columns. The rows still to open at the moment
+  // (most of them) are summed here, in locals; the others one by one.
+  _laterColumnsInto(sums, from, at, stepping, bid, ask, convBuy, convSell, crypto, perLot, level, lPerLot, lConvBuy, lConvSell, lCrypto) {
+    const c = this.closed;
+    const cols = this._cCols;
+    const closeTimes = cols.closeTime;
+    const openTimes = cols.openTime;
+    const fees = cols.fee;
+    const paids = cols.paid;
+    const flagsOf = cols.flags;
     const stepFrom = this._stepFrom;
-    for (let k = from === -2 ? 0 : from; k < count; k++) {
-      let r;
-      if (from === -2) r = later[k];
-      else {
-        // the rows still to open at the moment, read from the columns
-        const flags = flagsOf[k];
-        const closeTime = closeTimes[k];
-        if (!(closeTime > at || (stepping && k < stepFrom && flags & 2))) continue;
-        const openTime = openTimes[k];
-        if (!(flags & 1) && (openTime > at || (stepping && openTime === at && flags & 4))) {
-          const paid = paids[k];
-          balance -= paid;
-          equity -= paid;
-          const fee = fees[k];
-          balance += fee;
-          equity += fee;
-          continue;
-        }
-        r = c[k];
-      }
-      const fee = this._entryFeeOf(r);
-      const unborn = this._rowUnborn(r, at, stepping);
-      if (r.spot) {
-        const units = r.lots * contract;
-        const proceeds = units * this.toPrice(r.close) - (r.commission - fee);
-        balance -= proceeds;
-        equity -= proceeds;
-        if (unborn) {
-          const back = units * this.toPrice(r.open) + fee;
-          balance += back;
-          equity += back;
-        } else equity += units * this.toPrice(bid) * (1 - this.exitRateOf(r));
-        continue;
-      }
-      const paid = r.profit + fee;
-      balance -= paid;
-      equity -= paid;
-      if (unborn) {
+    const count = c.length;
+    let balance = sums[0];
+    let equity = sums[2];
+    let eq = level[0];
+    for (let k = from; k < count; k++) {
+      const flags = flagsOf[k];
+      if (!(closeTimes[k] > at || (stepping && k < stepFrom && flags & 2))) continue;
+      const openTime = openTimes[k];
+      const unborn = openTime > at || (stepping && openTime === at && flags & 4);
+      if (!(flags & 1) && unborn) {
+        const paid = paids[k];
+        const fee = fees[k];
+        balance -= paid;
+        equity -= paid;
+        eq -= paid;
         balance += fee;
         equity += fee;
+        eq += fee;
         continue;
       }
-      const worth = this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
-      floating += worth;
-      equity += worth;
-      margin += r.isolated ? r.margin : r.lots * perLot;
+      sums[0] = balance;
+      sums[2] = equity;
+      this._laterRowInto(sums, c[k], at, stepping, bid, ask, convBuy, convSell, crypto, perLot);
+      balance = sums[0];
+      equity = sums[2];
+      // (the level leaves spot rows out)
+      if (!(flags & 1)) {
+        level[0] = eq;
+        this._levelRowInto(level, c[k], at, stepping, bid, ask, lPerLot, lConvBuy, lConvSell, lCrypto);
+        eq = level[0];
+      }
     }
-    d.balance = balance;
-    d.floating = floating;
-    d.equity = equity;
-    d.margin = margin;
-    this._deltaMemo = { key, d };
-    return d;
+    sums[0] = balance;
+    sums[2] = equity;
+    level[0] = eq;
+  }
+
+  // One later closed row into the sums of `_thenDelta`.
+  _laterRowInto(sums, r, at, stepping, bid, ask, convBuy, convSell, crypto, perLot) {
+    const contract = this.inst.contract;
+    const fee = this._entryFeeOf(r);
+    const unborn = this._rowUnborn(r, at, stepping);
+    let balance = sums[0];
+    let equity = sums[2];
+    if (r.spot) {
+      const units = r.lots * contract;
+      const proceeds = units * this.toPrice(r.close) - (r.commission - fee);
+      balance -= proceeds;
+      equity -= proceeds;
+      if (unborn) {
+        const back = units * this.toPrice(r.open) + fee;
+        balance += back;
+        equity += back;
+      } else equity += units * this.toPrice(bid) * (1 - this.exitRateOf(r));
+      sums[0] = balance;
+      sums[2] = equity;
+      return;
+    }
+    const paid = r.profit + fee;
+    balance -= paid;
+    equity -= paid;
+    if (unborn) {
+      balance += fee;
+      equity += fee;
+    } else {
+      const worth = this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
+      sums[1] += worth;
+      equity += worth;
+      sums[3] += r.isolated ? r.margin : r.lots * perLot;
+    }
+    sums[0] = balance;
+    sums[2] = equity;
   }
 
   // The closed rows that lie later than the shown moment, in their order.
