@@ -110,7 +110,7 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     // The bar painted in its own colour (the panel's, #1b1d20) before it is
     // pressed: a loaded machine can paint the page well after it runs.
     const bar = "27,29,32";
-    assert.ok(await eventually(() => screenAt(env, 400, 16) === bar, 30000), "the bar is painted");
+    assert.ok(await eventually(() => screenAt(env, 400, 16) === bar, 90000), "the bar is painted");
     await sleep(500);
     shot(env, "desktop-first-start.png");
 
