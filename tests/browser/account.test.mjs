@@ -103,6 +103,18 @@ test("signing in in one step and with the code step, up, back with a key or a co
   });
   assert.ok(await page.evaluate(() => document.querySelector("#acctPic svg") !== null), "the name's shape is drawn");
   await page.screenshot({ path: join(SHOTS, "account-signed-in-1600.png") });
+
+  // The picture: the name's shape, a creature, a type; the top bar's mark too.
+  const drawn = [];
+  for (const choice of ["", "night:owl", "mbti:INTJ"]) {
+    await page.keyboard.press("Escape");
+    await page.evaluate((v) => (v ? localStorage.setItem("profile.avatar.v1", v) : localStorage.removeItem("profile.avatar.v1")), choice);
+    await openSheet(page);
+    drawn.push(await page.evaluate(() => [document.getElementById("acctPic").innerHTML, document.getElementById("barAvatar").innerHTML]));
+  }
+  for (const [sheet, bar] of drawn) assert.ok(sheet.startsWith("<svg") && bar.startsWith("<svg"), "a drawing in the sheet and on the chip");
+  assert.equal(new Set(drawn.map(([sheet]) => sheet)).size, 3, "three different drawings");
+  await page.evaluate(() => localStorage.removeItem("profile.avatar.v1"));
   await signOut(page);
   assert.equal(await text(page, "barWho"), "Sign in");
   assert.equal(await page.evaluate(() => localStorage.getItem("profile.chip.v1")), null);
@@ -524,8 +536,6 @@ test("the again offer: a refusal that wants Google again, its own poll and its o
 test("the web edition: no Google box, no quiet watch, and the preferences sent before signing out, without the picture", { timeout: 90000 }, async () => {
   const tab = await accountTab({ before: (p) => p.addInitScript(() => (window.TOLMAR_WEB = true)) });
   const { page } = tab;
-  page.on("framenavigated", (f) => f === page.mainFrame() && console.log("web: navigated", Date.now() % 100000));
-  page.on("console", (m) => console.log("web console:", m.text().slice(0, 200)));
   await openSheet(page);
   assert.equal(await shown(page, "googleBox"), false);
   assert.equal(await page.evaluate(() => window.APP.S.googleReady), false);
@@ -533,16 +543,10 @@ test("the web edition: no Google box, no quiet watch, and the preferences sent b
 
   // The first sign-in claims the browser store, and the page loads again.
   await signIn(page, "alice", "correct horse");
-  console.log("web: signed in");
-  setTimeout(() => import("node:fs").then((fs) => { fs.writeFileSync("/tmp/i67-stderr.log", held.program.stderr()); fs.writeFileSync("/tmp/i67-pid", String(held.program.process.pid)); }), 8000);
-  if (process.env.I67_GDB) await new Promise((r) => setTimeout(r, 40000));
   await eventually(() => page.evaluate(() => window.APP?.S?.account?.signed_in === true), 15000);
-  console.log("web: reloaded?", await page.evaluate(() => performance.getEntriesByType("navigation")[0]?.type));
   await started(page);
   await noStartPicker(page);
-  console.log("web: started");
   await eventually(() => page.evaluate(() => window.APP?.S?.account?.signed_in === true), 10000);
-  console.log("web: account", await page.evaluate(() => JSON.stringify(window.APP?.S?.account)));
 
   // No watch: a focus asks nothing.
   const gets = () => tab.requests.filter((r) => r.method === "GET" && new URL(r.url).pathname === "/api/account").length;
@@ -553,9 +557,7 @@ test("the web edition: no Google box, no quiet watch, and the preferences sent b
   assert.equal(gets(), before);
 
   await openSheet(page);
-  console.log("web: opened");
   await waitShown(page, "acctIn");
-  console.log("web: in");
   await page.evaluate(() => {
     localStorage.setItem("profile.avatar.v1", "night:owl");
     localStorage.setItem("chart.crosshair", "0");
