@@ -533,20 +533,28 @@ test("the again offer: a refusal that wants Google again, its own poll and its o
   await tab.close();
 });
 
-test("the web edition: no Google box, no quiet watch, and the preferences sent before signing out, without the picture", { timeout: 90000 }, async () => {
-  const tab = await accountTab({ before: (p) => p.addInitScript(() => (window.TOLMAR_WEB = true)) });
+test("the web edition: no Google sign-in, no quiet watch, and the preferences sent before signing out, without the picture", { timeout: 90000 }, async () => {
+  // Alice (the shop's first account) signed in, in a browser store she has
+  // claimed already, so the page starts without handing the store over.
+  const signedIn = await held.program.api("/api/account", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ do: "in", username: "alice", password: "correct horse" }),
+  });
+  assert.equal((await signedIn.json()).account.id, 1);
+  const tab = await accountTab({
+    before: (p) =>
+      p.addInitScript(() => {
+        window.TOLMAR_WEB = true;
+        if (performance.getEntriesByType("navigation")[0]?.type !== "reload") localStorage.setItem("qv.web.owner.v1", "1");
+      }),
+  });
   const { page } = tab;
   await openSheet(page);
-  assert.equal(await shown(page, "googleBox"), false);
+  await waitShown(page, "acctIn");
   assert.equal(await page.evaluate(() => window.APP.S.googleReady), false);
-  assert.equal(posted(tab).filter((b) => b.do === "google-ready").length, 0);
-
-  // The first sign-in claims the browser store, and the page loads again.
-  await signIn(page, "alice", "correct horse");
-  await eventually(() => page.evaluate(() => window.APP?.S?.account?.signed_in === true), 15000);
-  await started(page);
-  await noStartPicker(page);
-  await eventually(() => page.evaluate(() => window.APP?.S?.account?.signed_in === true), 10000);
+  assert.equal(posted(tab).filter((b) => b.do === "google-ready").length, 0, "Google is never asked about");
+  await page.keyboard.press("Escape");
 
   // No watch: a focus asks nothing.
   const gets = () => tab.requests.filter((r) => r.method === "GET" && new URL(r.url).pathname === "/api/account").length;
