@@ -89,6 +89,7 @@ import { setUpTitlebar } from "./shell/titlebar.js";
 import * as account from "./account/account.js";
 import "./account/avatar.js";
 import { wireSupport } from "./account/support.js";
+import { wirePicturePick } from "./account/picture.js";
 import "./challenges/challenge.js";
 import { beginChallenge, finishChallenge, sessionNotBack } from "./challenges/challengeui.js";
 import * as challengeui from "./challenges/challengeui.js";
@@ -1011,6 +1012,7 @@ function wireControls() {
   });
   wireSettings();
   ifBuilt(wireSupport);
+  wirePicturePick();
   wireDoors();
   wireTicket();
   wireChart();
