@@ -133,6 +133,9 @@ handDown({
   clockCard: () => import("./shell/clockcard.js"),
   openUpdateSheet,
   safeReload,
+  showVersion: (answer) => showVersion(answer),
+  sendJournalNow: () => journalui.sendJournalNow?.(),
+  sendDrawingsNow: () => sendDrawingsNow(),
   drawFolders: drawFolderCards,
   saidOf,
   saidOrElse: account.saidOrElse,
@@ -926,7 +929,7 @@ function afterBoot(release) {
       const answer = await account.askTheAccount();
       if (answer && typeof answer === "object" && "signed_in" in answer) {
         S.account = answer;
-        keepToTheAccount(answer);
+        if (!keepToTheAccount(answer)) ifBuilt(account.drawProfileChip, answer);
       }
     } finally {
       await askAboutUpdate(false, true);
@@ -1031,7 +1034,6 @@ const DOORS = [
   ["btnAnalysis", "Trade Analysis", "analysis", analysis, "openAnalysis"],
   ["btnChallenge", "Challenge", "challenge", challengeui, "openChallengeMake"],
   ["btnBlind", "Blind", "blind", challengeui, "openBlind"],
-  ["btnProfile", "Your account", "welcome", account, "openWelcome"],
 ];
 
 const SHEET_SETTLES = 300;

@@ -43,9 +43,11 @@ export const up = Object.seal({
   myTimeframes: nothing,
   // shell/clockcard.js, loaded when first needed: answers the module's promise.
   clockCard: nothing,
-  // shell/update.js: the update sheet and the reload that keeps the run.
+  // shell/update.js: the update sheet, the reload that keeps the run and
+  // the account window's version row.
   openUpdateSheet: nothing,
   safeReload: nothing,
+  showVersion: nothing,
   // shell/settingsui.js: the folder cards and the words for a failed request.
   drawFolders: nothing,
   saidOf: nothing,
@@ -54,9 +56,13 @@ export const up = Object.seal({
   saidOrElse: nothing,
   // sessions/sessions.js: the autosave.
   autosave: nothing,
-  // journal/journalui.js: watching a trade again, the trading session's label.
+  // journal/journalui.js: watching a trade again, the trading session's
+  // label, the diary and screenshots sent at once (before signing out).
   replayTrade: nothing,
   sessionAt: nothing,
+  sendJournalNow: nothing,
+  // app.js: the drawings sent at once (before signing out).
+  sendDrawingsNow: nothing,
   // indicators/indicatorui.js: the legend over the chart.
   renderIndicatorLegend: nothing,
 });
