@@ -46,7 +46,8 @@ function shownName() {
 // The sheet's own picture and the top bar's, unless that shows signed out.
 function repaint() {
   const seed = shownName();
-  for (const el of globalThis.document.querySelectorAll("[data-avatar]")) paint(el, seed);
+  const own = byId("acctPic");
+  if (own) paint(own, seed);
   const bar = byId("barAvatar");
   if (bar && bar.classList.contains("avatar") && !bar.classList.contains("out")) paint(bar, seed);
 }
@@ -127,6 +128,6 @@ export function wirePicturePick() {
   input?.addEventListener("change", () => takeFile(input));
   byId("avatarGiven")?.addEventListener("click", () => takeChoice(""));
   globalThis.document.addEventListener("click", (e) => {
-    if (e.target?.closest?.("[data-avatar-pick]")) openPicturePick();
+    if (e.target?.closest?.("#acctPic")) openPicturePick();
   });
 }
