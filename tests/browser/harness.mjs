@@ -153,7 +153,10 @@ export async function eventually(test, ms = 5000) {
 }
 
 // Debian's Chromium, headless; --no-sandbox only when running as root.
-// Every context it makes has its route handlers watched (see watchRoutes),
+// Every context it makes has the account window's start prompt put away (as
+// by its ✕) unless made with the option `welcome: true`, so a fresh profile
+// starts as the page's other tests were written for; and its route handlers
+// watched (see watchRoutes),
 // and its close() first lets the handlers still running finish, so that a
 // test that failed half-way leaves no answer being read behind it.
 export async function launchBrowser(options = {}) {
@@ -161,7 +164,11 @@ export async function launchBrowser(options = {}) {
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, ...options, args });
   const newContext = browser.newContext.bind(browser);
-  browser.newContext = async (...rest) => watchRoutes(await newContext(...rest));
+  browser.newContext = async ({ welcome = false, ...rest } = {}) => {
+    const context = watchRoutes(await newContext(rest));
+    if (!welcome) await putWelcomeAway(context);
+    return context;
+  };
   const close = browser.close.bind(browser);
   browser.close = async (...rest) => {
     try {
@@ -271,6 +278,18 @@ async function finished(context, mine) {
   }
 }
 
+// Puts the account window's start prompt away in every page of a context,
+// as its ✕ does; a test that closes it otherwise keeps its own choice.
+export async function putWelcomeAway(context) {
+  await context.addInitScript(() => {
+    try {
+      if (localStorage.getItem("qv.welcome.dismissed") === null) localStorage.setItem("qv.welcome.dismissed", "1");
+    } catch {
+      // a page without storage is asked nothing it could remember
+    }
+  });
+}
+
 // Answers the journal's set-up in every page of a context, so it does not
 // take the start's prompt turn from what a test is about.
 export async function answerJournalSetup(context) {
@@ -290,7 +309,8 @@ export async function answerJournalSetup(context) {
 // Options: `before(page)` runs before the page is opened (routes, clocks,
 // init scripts); `goto: false` leaves the page blank; `journalSetup: true`
 // lets the journal's set-up ask at the start (every other tab has it
-// answered already); other options go to browser.newContext.
+// answered already); `welcome: true` lets the account window ask at the
+// start; other options go to browser.newContext.
 export async function openTab(browser, url, { before, goto = true, journalSetup = false, ...contextOptions } = {}) {
   const context = await browser.newContext(contextOptions);
   if (!journalSetup) await answerJournalSetup(context);
