@@ -1,17 +1,16 @@
-// The support card in Chromium against the real program, whose shop is a
-// small fake on 127.0.0.1 answering /v1/support, and whose system openers
-// (xdg-mime, xdg-open) are recording stand-ins first on its PATH: the
+// The support card in Chromium against the real program, whose shop is the
+// fake shop program, and whose system openers (xdg-mime, xdg-open) are
+// recording stand-ins first on its PATH: the
 // placeholder and the answer, the offline note, the remembered answer, the
 // three outcomes of opening the chat, web mode's addresses, the clipboard,
 // Escape over another sheet and a hostile square. Screenshots are kept in
 // build/browser-shots/.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { ROOT, startProgram, launchBrowser, openTab, eventually, startedAsBefore, noMarketOpens } from "./harness.mjs";
+import { startShop, openers } from "./account-shop.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 // A square as the shop sends it, and one that tries to act in the page.
@@ -27,66 +26,20 @@ let bin;
 let program;
 const cleanups = [];
 
-// The shop: answers /v1/support with `shop.support` (null: a 503).
-function startShop() {
-  const state = { support: { telegram: "ShopDesk", url: "https://t.me/ShopDesk", qr: SQUARE }, asked: 0 };
-  const server = createServer((req, res) => {
-    if (req.url.startsWith("/v1/support")) {
-      state.asked += 1;
-      if (!state.support) {
-        res.writeHead(503, { "Content-Type": "application/json" });
-        return res.end('{"error":"down"}');
-      }
-      res.writeHead(200, { "Content-Type": "application/json" });
-      return res.end(JSON.stringify(state.support));
-    }
-    res.writeHead(404, { "Content-Type": "application/json" });
-    res.end('{"error":"The shop does not know that."}');
-  });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => {
-      state.url = `http://127.0.0.1:${server.address().port}`;
-      state.stop = () => new Promise((done) => server.close(done));
-      resolve(state);
-    }),
-  );
-}
-
-// xdg-mime names a Telegram handler while `tg` holds "yes"; xdg-open writes
-// its address to `opened` and exits with the status in `open-status`.
-function openers() {
-  const dir = mkdtempSync(join(tmpdir(), "tolmar-openers-"));
-  const put = (name, body) => {
-    writeFileSync(join(dir, name), `#!/bin/sh\n${body}\n`);
-    chmodSync(join(dir, name), 0o755);
-  };
-  put("xdg-mime", `[ "$(cat '${dir}/tg' 2>/dev/null)" = yes ] && [ "$3" = x-scheme-handler/tg ] && echo telegram.desktop\nexit 0`);
-  put("xdg-open", `echo "$1" >> '${dir}/opened'\nexit "$(cat '${dir}/open-status' 2>/dev/null || echo 0)"`);
-  return {
-    dir,
-    telegram: (yes) => writeFileSync(join(dir, "tg"), yes ? "yes" : "no"),
-    status: (n) => writeFileSync(join(dir, "open-status"), String(n)),
-    opened: () => (existsSync(join(dir, "opened")) ? readFileSync(join(dir, "opened"), "utf8").trim().split("\n") : []),
-    forget: () => rmSync(join(dir, "opened"), { force: true }),
-  };
-}
-
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   shop = await startShop();
   cleanups.push(() => shop.stop());
+  await shop.control("/test/square", { qr: SQUARE });
   bin = openers();
-  cleanups.push(() => rmSync(bin.dir, { recursive: true, force: true }));
-  program = await startProgram({
-    config: { language: "en" },
-    env: { QUORVANT_HOME: shop.url, PATH: `${bin.dir}:${process.env.PATH}` },
-  });
+  cleanups.push(bin.remove);
+  program = await startProgram({ config: { language: "en" }, env: { QUORVANT_HOME: shop.url, PATH: bin.path } });
   cleanups.push(() => program.stop());
   browser = await launchBrowser();
 });
 after(async () => {
-  await browser?.close();
   for (const undo of cleanups.reverse()) await undo();
+  await browser?.close();
 });
 
 async function startedPage({ web = false, before: more } = {}) {

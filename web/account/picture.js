@@ -6,7 +6,7 @@
 
 import { t, tf } from "../core/i18n.js";
 import { faNum } from "../core/fmt.js";
-import { toast } from "../core/dom.js";
+import { toast, retranslate } from "../core/dom.js";
 import { S } from "../chart/state.js";
 import { CHOICES, current, choose, resolve, draw, paint, shrink } from "./avatar.js";
 
@@ -111,6 +111,7 @@ export function openPicturePick() {
   if (!sheet) return;
   buildGrid();
   sheet.classList.remove("hidden");
+  retranslate(sheet);
 }
 
 let wired = false;

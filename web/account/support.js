@@ -8,7 +8,7 @@
 // No work at import: node's tests load it.
 
 import { t } from "../core/i18n.js";
-import { toast } from "../core/dom.js";
+import { toast, retranslate } from "../core/dom.js";
 import { WEB } from "../core/webmode.js";
 import { acctCall } from "./account.js";
 import { squarePicture } from "./square.js";
@@ -112,6 +112,7 @@ export async function openSupport() {
   const card = byId("support");
   if (!card) return;
   card.classList.remove("hidden");
+  retranslate(card);
   globalThis.document.addEventListener("keydown", onEscape, true);
   if (last) draw(last, false);
   else draw(placeholder(), true);

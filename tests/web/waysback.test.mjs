@@ -1,5 +1,5 @@
 // The support card's web-mode address rules, the picture sheet's headings and
-// tooltips, and the QR square's picture address.
+// tooltips, the QR square's picture address, and the ways back's pure parts.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { webAddress, builtInHandle, TELEGRAM_WEB } from "../../web/account/support.js";
@@ -67,4 +67,37 @@ test("a square is a data address of its SVG text, every character kept", () => {
   assert.ok(address.startsWith("data:image/svg+xml;charset=utf-8,"));
   assert.ok(!/[<>"#%\s]/.test(address.slice(address.indexOf(",") + 1).replace(/%[0-9A-F]{2}/g, "")));
   assert.equal(decodeURIComponent(address.slice(address.indexOf(",") + 1)), svg);
+});
+
+test("the ways back: count, tones, explanation and buttons for every kind of summary", async () => {
+  const { waysLook, WAYS_SAID: W } = await import("../../web/account/ways.js");
+  const cases = [
+    // [summary, have, count tone, opens, explanation, its tone, main button, "Turn it on", key row, turn-off warning]
+    [undefined, 0, "warn", true, W.stranded, "warn", W.makeKey, true, false, W.totpOneWay],
+    [{ keys: 0, totp: false, google: false, stranded: true }, 0, "warn", true, W.stranded, "warn", W.makeKey, true, false, W.totpOneWay],
+    [{ keys: 0, totp: false, google: true, stranded: false, only_google: true }, 0, "soft", true, W.onlyGoogle, "warn", W.makeKey, true, false, W.totpOneWay],
+    [{ keys: 2, totp: true, google: false, stranded: false }, 2, "good", false, W.both, "", null, false, true, W.totpOneWay],
+    [{ keys: 0, totp: true, stranded: false }, 1, "soft", false, W.totpOnly, "", W.makeKey, false, false, W.totpOnlyWay],
+    [{ keys: 1, totp: false, stranded: false }, 1, "soft", false, W.keysOnly, "", W.turnOn, false, true, W.totpOneWay],
+    [{ keys: 0, totp: false, stranded: false }, 0, "soft", false, W.fine, "", W.makeKey, true, false, W.totpOneWay],
+  ];
+  for (const [summary, have, countTone, open, why, whyTone, main, turnOn, keyRow, totpOffWhy] of cases) {
+    assert.deepEqual(waysLook(summary), { have, countTone, open, why, whyTone, main, turnOn, keyRow, totpOffWhy }, JSON.stringify(summary));
+  }
+});
+
+test("the Google attach deadline and the web edition's recovery file", async () => {
+  const { googleDeadline, recoveryFile } = await import("../../web/account/ways.js");
+  for (const [minutes, at] of [[3, 3 * 60000 + 30000], [undefined, 630000], [0, 630000], [-2, 630000], ["5", 630000], [NaN, 630000]]) {
+    assert.equal(googleDeadline(1000, minutes), 1000 + at, String(minutes));
+  }
+  const plain = (s) => s;
+  assert.deepEqual(recoveryFile("  Ana María/../x ", "KEY-1", plain), {
+    file: "Tolmar recovery - AnaMara..x.txt",
+    text: "Tolmar recovery key\r\n\r\nUsername: Ana María/../x\r\nRecovery key: KEY-1\r\n\r\n" +
+      "With your username and this key you can get back into your account whenever you forget your password. Keep this file where only you can reach it.\r\n",
+  });
+  assert.equal(recoveryFile("", "K", plain).file, "Tolmar recovery - account.txt");
+  assert.equal(recoveryFile("مریم", "K", plain).file, "Tolmar recovery - account.txt");
+  assert.ok(recoveryFile("مریم", "K", plain).text.includes("Username: مریم\r\n"));
 });
