@@ -273,7 +273,7 @@ export function drawKeyRows(rows) {
 }
 
 function keyRow(key, only) {
-  const drop = make("button", { type: "button", className: "chip", text: t("Delete") });
+  const drop = make("button", { type: "button", className: "chip keydrop", text: t("Delete") });
   const row = make("div", { className: "wayrow keyrow" }, [
     make("span", { className: "waymark on", text: "✓" }),
     make("div", {}, [
@@ -288,8 +288,8 @@ function keyRow(key, only) {
     t(only ? WAYS_SAID.onlyWayWhy : WAYS_SAID.noUndoWhy),
   ]);
   const pass = hasPassword() ? passwordField() : null;
-  const yes = make("button", { type: "button", className: "primary danger", text: t("Yes, delete it") });
-  const keep = make("button", { type: "button", className: "chip", text: t("Keep the key") });
+  const yes = make("button", { type: "button", className: "primary danger keyyes", text: t("Yes, delete it") });
+  const keep = make("button", { type: "button", className: "chip keykeep", text: t("Keep the key") });
   const said = make("div", { className: "acctsaid", hidden: true });
   const guard = make("div", { className: "guard", hidden: true }, [why, ...(pass ? [pass.label] : []), make("div", { className: "gbtns" }, [yes, keep]), said]);
   if (pass) enterPresses(pass.input, yes);
@@ -389,8 +389,8 @@ function showNewKey(answer) {
   area.textContent = "";
   const key = String(answer.whole || answer.grouped || "");
   const qr = typeof answer.qr === "string" ? answer.qr : "";
-  const save = make("button", { type: "button", className: "primary", text: t("Save it to a file") });
-  const copy = make("button", { type: "button", className: "chip", text: t("Copy it") });
+  const save = make("button", { type: "button", className: "primary keysave", text: t("Save it to a file") });
+  const copy = make("button", { type: "button", className: "chip keycopy", text: t("Copy it") });
   const outcome = make("div", { className: "acctsaid keysaid", hidden: true });
   area.append(
     make("div", { className: "newkey" }, [
