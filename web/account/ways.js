@@ -248,6 +248,11 @@ export function paintWays(summary) {
     main.textContent = look.main ? t(look.main) : "";
     main.dataset.does = look.main === WAYS_SAID.makeKey ? "key" : look.main ? "totp" : "";
   }
+  // A set-up under way stays, with the buttons that would start another.
+  if (setup && !setup.hidden) {
+    if (on) on.hidden = true;
+    if (main) main.hidden = true;
+  }
   const keyRow = byId("keyNewRow");
   if (keyRow) keyRow.hidden = !look.keyRow;
   const keyNew = byId("keyNew");
@@ -367,6 +372,7 @@ async function makeKey(go, input) {
   const main = byId("waysDo");
   if (go?.disabled) return;
   for (const b of [go, keyNew, main]) if (b) b.disabled = true;
+  say(byId("waysSaid"), "");
   try {
     let answer;
     try {
