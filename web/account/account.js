@@ -408,6 +408,8 @@ async function go() {
     try {
       answer = await acctCall(goBody());
     } catch (e) {
+      // Enabled first, so that focus can go back to it.
+      button.disabled = false;
       if (halfWay && messageOf(e).startsWith(TOO_LONG)) {
         halfWay = false;
         drawAcctForm();
