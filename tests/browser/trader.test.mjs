@@ -88,9 +88,6 @@ const ticket = (page) =>
     buy: document.getElementById("btnBuy").textContent,
   }));
 
-const toastText = (page) =>
-  page.evaluate(() => (document.getElementById("toast").hidden ? "" : document.getElementById("toast").textContent.replace(/[\u2066-\u2069]/g, "")));
-
 test("the spot ticket stays the spot ticket after a reload and after a saved run opens; a run's four indicators stay four", async () => {
   const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1600, height: 1000 } });
   const { page } = tab;
@@ -230,17 +227,27 @@ test("each window's button opens its window or says it is not available yet, nev
     ["btnBlind", "blind", "Blind"],
     ["btnProfile", "welcome", "Your account"],
   ];
+  // Every text the toast shows from here on: a toast of the page's own
+  // (the session kept by another tab, say) may take the box a moment after
+  // the button's.
+  await page.evaluate(() => {
+    const box = document.getElementById("toast");
+    window.__toasts = [];
+    new MutationObserver(() => window.__toasts.push(box.textContent.replace(/[\u2066-\u2069]/g, ""))).observe(box, { childList: true, characterData: true, subtree: true });
+  });
   for (const [id, sheet, name] of doors) {
-    await page.evaluate(() => {
+    const before = await page.evaluate(() => {
       document.getElementById("toast").hidden = true;
       for (const m of document.querySelectorAll(".modal")) m.classList.add("hidden");
+      return window.__toasts.length;
     });
     await page.click(`#${id}`);
+    const said = () => page.evaluate((n) => window.__toasts.slice(n), before);
     const answered = await eventually(async () => {
       const shown = await page.evaluate((s) => document.getElementById(s)?.classList.contains("hidden") === false, sheet);
-      return shown || (await toastText(page)) === `${name} is not available yet`;
+      return shown || (await said()).includes(`${name} is not available yet`);
     }, 3000);
-    assert.ok(answered, `${id}: the toast says «${await toastText(page)}»`);
+    assert.ok(answered, `${id}: the toast said «${(await said()).join("», «")}»`);
   }
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
