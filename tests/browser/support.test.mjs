@@ -10,7 +10,8 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { ROOT, startProgram, launchBrowser, openTab, eventually, startedAsBefore, noMarketOpens } from "./harness.mjs";
-import { startShop, openers } from "./account-shop.mjs";
+import { startShop } from "./shop.mjs";
+import { openers } from "./openers.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 // A square as the shop sends it, and one that tries to act in the page.
