@@ -244,9 +244,20 @@ test("a new user with no shop named: the sheet opens at the first start; signing
   }
 });
 
-test("the start prompt: after ✕ it stays away, after Escape it comes back; the chip shows the remembered name first", { timeout: 90000 }, async () => {
+test("the start prompt: after ✕ it stays away, after Escape it comes back; the chip shows the remembered name first", { timeout: 90000 }, async (t) => {
+  // A program of its own: what the other tests' tabs put away is kept in
+  // the profile, and a new tab takes it from there.
+  const own = await shopProgram(shop, { config: { language: "en" } });
+  t.after(() => own.program.stop());
+  const ownTab = async (options) => {
+    const tab = await openTab(browser, own.program.windowUrl, { viewport: { width: 1600, height: 1000 }, ...options });
+    await started(tab.page);
+    if (!options.welcome) await noStartPicker(tab.page);
+    return tab;
+  };
+
   // Escape, then a reload: the sheet again.
-  let tab = await accountTab({ welcome: true });
+  let tab = await ownTab({ welcome: true });
   let { page } = tab;
   await waitShown(page, "acctOut", 10000);
   await page.keyboard.press("Escape");
@@ -271,7 +282,7 @@ test("the start prompt: after ✕ it stays away, after Escape it comes back; the
   // then says it is checking, and the answer follows.
   let release;
   const holding = new Promise((r) => (release = r));
-  tab = await accountTab({
+  tab = await ownTab({
     before: async (p) => {
       await p.addInitScript(() => localStorage.setItem("profile.chip.v1", JSON.stringify({ signed_in: true, account: { username: "remembered" } })));
       await p.route(/\/api\/account$/, async (route) => {
@@ -517,6 +528,8 @@ test("the again offer: a refusal that wants Google again, its own poll and its o
 test("the web edition: no Google box, no quiet watch, and the preferences sent before signing out, without the picture", { timeout: 90000 }, async () => {
   const tab = await accountTab({ before: (p) => p.addInitScript(() => (window.TOLMAR_WEB = true)) });
   const { page } = tab;
+  page.on("framenavigated", (f) => f === page.mainFrame() && console.log("web: navigated", Date.now() % 100000));
+  page.on("console", (m) => console.log("web console:", m.text().slice(0, 200)));
   await openSheet(page);
   assert.equal(await shown(page, "googleBox"), false);
   assert.equal(await page.evaluate(() => window.APP.S.googleReady), false);
@@ -524,10 +537,16 @@ test("the web edition: no Google box, no quiet watch, and the preferences sent b
 
   // The first sign-in claims the browser store, and the page loads again.
   await signIn(page, "alice", "correct horse");
+  console.log("web: signed in");
+  setTimeout(() => import("node:fs").then((fs) => { fs.writeFileSync("/tmp/i67-stderr.log", held.program.stderr()); fs.writeFileSync("/tmp/i67-pid", String(held.program.process.pid)); }), 8000);
+  if (process.env.I67_GDB) await new Promise((r) => setTimeout(r, 40000));
   await eventually(() => page.evaluate(() => window.APP?.S?.account?.signed_in === true), 15000);
+  console.log("web: reloaded?", await page.evaluate(() => performance.getEntriesByType("navigation")[0]?.type));
   await started(page);
   await noStartPicker(page);
+  console.log("web: started");
   await eventually(() => page.evaluate(() => window.APP?.S?.account?.signed_in === true), 10000);
+  console.log("web: account", await page.evaluate(() => JSON.stringify(window.APP?.S?.account)));
 
   // No watch: a focus asks nothing.
   const gets = () => tab.requests.filter((r) => r.method === "GET" && new URL(r.url).pathname === "/api/account").length;
@@ -538,7 +557,9 @@ test("the web edition: no Google box, no quiet watch, and the preferences sent b
   assert.equal(gets(), before);
 
   await openSheet(page);
+  console.log("web: opened");
   await waitShown(page, "acctIn");
+  console.log("web: in");
   await page.evaluate(() => {
     localStorage.setItem("profile.avatar.v1", "night:owl");
     localStorage.setItem("chart.crosshair", "0");
