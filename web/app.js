@@ -90,6 +90,7 @@ import { setUpTitlebar } from "./shell/titlebar.js";
 import * as account from "./account/account.js";
 import "./account/avatar.js";
 import { wireSupport } from "./account/support.js";
+import { wirePicturePick } from "./account/picture.js";
 import "./challenges/challenge.js";
 import { beginChallenge, finishChallenge, sessionNotBack } from "./challenges/challengeui.js";
 import * as challengeui from "./challenges/challengeui.js";
@@ -1026,6 +1027,7 @@ function wireControls() {
   });
   wireSettings();
   ifBuilt(wireSupport);
+  wirePicturePick();
   wireDoors();
   wireTicket();
   wireChart();
@@ -1146,8 +1148,7 @@ globalThis.window &&
     offerAWayBack: account.offerAWayBack,
     paintWays: account.paintWays,
     drawKeyRows: account.drawKeyRows,
-    billAndButton: account.billAndButton,
-    changedHere: account.changedHere,
+    showTheWayBackBox: account.showTheWayBackBox,
     showVersion,
     drawFolders: drawFolderCards,
     datefield,

@@ -55,9 +55,13 @@ async function waitText(page, id, want, ms = 8000) {
   assert.ok(ok, `#${id} reads ${want}: «${await text(page, id)}»`);
 }
 
-// The bodies the page posted to /api/account, in order.
+// The bodies the page posted to /api/account, in order, but for the ways
+// back that the signed-in sheet asks for by itself.
 const posted = (tab) =>
-  tab.requests.filter((r) => r.method === "POST" && new URL(r.url).pathname === "/api/account").map((r) => JSON.parse(r.postData));
+  tab.requests
+    .filter((r) => r.method === "POST" && new URL(r.url).pathname === "/api/account")
+    .map((r) => JSON.parse(r.postData))
+    .filter((b) => b.do !== "ways");
 
 async function openSheet(page) {
   await page.click("#btnProfile");

@@ -35,6 +35,14 @@
 //   POST /test/google {"ready": false} Google sign-in is not offered
 //   GET  /test/log                   every /v1/account request so far:
 //                                    [{method, path, body}]
+// The ways back answer as the shop does: /v1/account/keys (the summary and
+// the key rows), keys/new and keys/drop, totp/start, totp/confirm (the code
+// "123456") and totp/drop, google/drop and password, each behind the
+// account's password when it has one; a Google pairing started with `join`
+// attaches Google to the account it ends in. /v1/support answers the support
+// chat; both take the square of
+//   POST /test/square {"qr": "<svg ...>"}  the QR square every answer carries
+// and /v1/support is scripted like the others through /test/answer.
 //
 //   fake_shop
 #include <cctype>
@@ -42,6 +50,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -136,6 +145,7 @@ struct Account {
 struct Pairing {
   std::string secret;
   bool again = false;
+  bool join = false;
   long long account = 0;  // set when the pairing ended signed in
 };
 
@@ -158,6 +168,11 @@ struct Shop {
   long long next_id = 1;
   int made = 0;
   std::string base;
+  std::map<long long, json> keys;  // account id: its key rows
+  std::map<long long, std::string> totp_secret;  // account id: the secret being set up
+  std::string square =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 21 21\"><rect width=\"21\" height=\"21\" fill=\"#fff\"/>"
+      "<path d=\"M1 1h7v7H1zM13 1h7v7h-7zM1 13h7v7H1zM10 10h2v2h-2zM14 14h3v3h-3zM10 2h2v3h-2zM2 10h3v2H2z\"/></svg>";
 };
 
 std::string lower(std::string text) {
@@ -204,6 +219,74 @@ HttpReply token_for(Shop& shop, const Account& account) {
 }
 
 HttpReply refuse(const std::string& words, int status = 400) { return answer({{"error", words}}, status); }
+
+// The ways back of the account signed in as `me`: its summary and rows.
+json ways_of(Shop& shop, const Account& me) {
+  json& rows = shop.keys[me.id];
+  if (!rows.is_array()) rows = json::array();
+  int live = 0;
+  for (const json& row : rows) live += row.value("revoked", false) ? 0 : 1;
+  const bool none = live == 0 && !me.totp;
+  return {{"ways", {{"keys", live}, {"totp", me.totp}, {"google", me.google},
+                    {"stranded", none && !me.google}, {"only_google", none && me.google}}},
+          {"keys", rows}};
+}
+
+std::optional<HttpReply> ways_route(Shop& shop, Account* me, const std::string& path, const json& body) {
+  static const std::set<std::string> ROUTES = {
+      "/v1/account/keys",        "/v1/account/keys/new", "/v1/account/keys/drop", "/v1/account/totp/start",
+      "/v1/account/totp/confirm", "/v1/account/totp/drop", "/v1/account/google/drop", "/v1/account/password"};
+  if (!ROUTES.count(path)) return std::nullopt;
+  if (!me) return refuse("The account server did not recognise this session.", 401);
+  const std::string password = text_of(body, path == "/v1/account/password" ? "old" : "password");
+  const bool guarded = path != "/v1/account/keys" && path != "/v1/account/totp/start";
+  if (guarded && !me->password.empty() && password != me->password) return refuse("That password is not right.");
+  if (path == "/v1/account/keys") return answer(ways_of(shop, *me));
+  if (path == "/v1/account/keys/new") {
+    json& rows = shop.keys[me->id];
+    if (!rows.is_array()) rows = json::array();
+    const long long id = static_cast<long long>(rows.size()) + 1;
+    char whole[32];
+    std::snprintf(whole, sizeof whole, "K%03lldA-BCDE-FG23", id);
+    me->key = whole;
+    rows.push_back({{"id", id}, {"created", 1710000000 + id * 86400}, {"revoked", false}, {"label", text_of(body, "label")}});
+    return answer({{"whole", whole}, {"grouped", whole}, {"qr", shop.square}});
+  }
+  if (path == "/v1/account/keys/drop") {
+    json& rows = shop.keys[me->id];
+    if (!rows.is_array()) rows = json::array();
+    const auto given = body.find("id");
+    const long long id = given != body.end() && given->is_number_integer() ? given->get<long long>() : -1;
+    for (json& row : rows) {
+      if (row.value("id", 0LL) == id && !row.value("revoked", false)) {
+        row["revoked"] = true;
+        return answer(ways_of(shop, *me));
+      }
+    }
+    return refuse("There is no such key on this account.");
+  }
+  if (path == "/v1/account/totp/start") {
+    const std::string secret = "JBSWY3DPEHPK3PX" + std::to_string(shop.made++ % 10);
+    shop.totp_secret[me->id] = secret;
+    return answer({{"secret", secret}, {"qr", shop.square}});
+  }
+  if (path == "/v1/account/totp/confirm") {
+    if (text_of(body, "secret") != shop.totp_secret[me->id]) return refuse("Start the authenticator again.");
+    if (text_of(body, "code") != CODE) return refuse("That code is not right. Try the one your authenticator shows now.");
+    me->totp = true;
+    return answer({{"ways", ways_of(shop, *me)["ways"]}});
+  }
+  if (path == "/v1/account/totp/drop") {
+    me->totp = false;
+    return answer({{"ways", ways_of(shop, *me)["ways"]}});
+  }
+  if (path == "/v1/account/google/drop") {
+    me->google = false;
+    return answer(json::object());
+  }
+  me->password = text_of(body, "password");
+  return answer(json::object());
+}
 
 HttpReply account_route(Shop& shop, const HttpRequest& request) {
   const json body = tolmar::jsonio::parse(request.body).value_or(json::object());
@@ -280,7 +363,7 @@ HttpReply account_route(Shop& shop, const HttpRequest& request) {
   if (path == "/v1/account/google/ready") return answer({{"ready", shop.google.value("ready", true)}});
   if (path == "/v1/account/google/pair") {
     const std::string ref = fresh(shop, "r");
-    shop.pairings[ref] = Pairing{fresh(shop, "x"), body.value("again", false), 0};
+    shop.pairings[ref] = Pairing{fresh(shop, "x"), body.value("again", false), body.value("join", false), 0};
     return answer({{"ref", ref}, {"secret", shop.pairings[ref].secret},
                    {"url", shop.base + "/google/auth?ref=" + ref}, {"minutes", 10}});
   }
@@ -306,6 +389,7 @@ HttpReply account_route(Shop& shop, const HttpRequest& request) {
     if (outcome == "name") return answer({{"name_yourself", true}, {"email", shop.google.value("email", "")}});
     const auto found = shop.accounts.find(lower(shop.google.value("username", "")));
     if (found == shop.accounts.end()) return refuse("There is no account with that Google address.");
+    if (pairing->second.join) found->second.google = true;
     shop.pairings.erase(pairing);
     if (outcome == "code") {
       const std::string ticket = fresh(shop, "t");
@@ -314,6 +398,10 @@ HttpReply account_route(Shop& shop, const HttpRequest& request) {
     }
     return token_for(shop, found->second);
   }
+  if (path == "/v1/support") {
+    return answer({{"telegram", "ShopDesk"}, {"url", "https://t.me/ShopDesk"}, {"qr", shop.square}});
+  }
+  if (std::optional<HttpReply> ways = ways_route(shop, me, path, body)) return *ways;
   return refuse("The account server does not know that.", 404);
 }
 
@@ -358,6 +446,10 @@ HttpReply account_control(Shop& shop, const HttpRequest& request) {
     if (body.value("expire", false)) shop.tickets.clear();
     return answer({{"tickets", shop.tickets.size()}});
   }
+  if (request.path == "/test/square") {
+    shop.square = text_of(body, "qr");
+    return answer({{"qr", shop.square}});
+  }
   if (request.path == "/test/google") {
     for (auto it = body.begin(); it != body.end(); ++it) shop.google[it.key()] = it.value();
     return answer(shop.google);
@@ -386,7 +478,7 @@ int main() {
   Shop account;
   account.base = shop.url("");
   shop.otherwise([&](const HttpRequest& r) {
-    if (r.path.rfind("/v1/account/", 0) == 0) return account_route(account, r);
+    if (r.path.rfind("/v1/account/", 0) == 0 || r.path == "/v1/support") return account_route(account, r);
     if (r.path.rfind("/test/", 0) == 0) return account_control(account, r);
     if (r.path == "/google/auth") return HttpReply(200, "<!doctype html><title>Google</title>", {{"Content-Type", "text/html"}});
     return refuse("The account server does not know that.", 404);

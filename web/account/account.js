@@ -9,7 +9,7 @@
 // Nothing here touches the document when the module is imported: the
 // sentence functions run under node.
 
-import { notBuilt, whenBuilt } from "../core/notyet.js";
+import { whenBuilt } from "../core/notyet.js";
 import { t, tf, language } from "../core/i18n.js";
 import { escapeHtml, faNum, stampDate, ltr } from "../core/fmt.js";
 import { api, at } from "../core/data.js";
@@ -19,6 +19,10 @@ import { WEB } from "../core/webmode.js";
 import { up } from "../core/hooks.js";
 import { S } from "../chart/state.js";
 import { paint } from "./avatar.js";
+import { drawWays, drawGoogleRow } from "./ways.js";
+
+// The signed-in group's rows live in ways.js; the page object lists them here.
+export { paintWays, drawKeyRows, drawGoogleRow, offerAWayBack, drawWays, showTheWayBackBox } from "./ways.js";
 
 // ---- Storage keys, timings and sentences ----------------------------------
 
@@ -303,11 +307,6 @@ export function drawAccount(state) {
   }
 }
 
-// The ways back of the signed-in sheet: drawn by the account group.
-function drawWays() {
-  return notBuilt("drawWays");
-}
-
 // ---- The signed-out form ------------------------------------------------------------
 
 function showRow(id, shown) {
@@ -490,6 +489,12 @@ export function googlePollEvery(tick, every = POLL_EVERY) {
     }
   }, every);
   return googleTimer;
+}
+
+// Marks a Google pairing started by the account group as waited for, so
+// that closing the sheet cancels it.
+export function markGoogleWaiting() {
+  googleWaiting = true;
 }
 
 // Stops the Google poll; the Google button shows again.
@@ -937,30 +942,4 @@ export function chipFromMemory() {
   } else {
     drawProfileChip(undefined);
   }
-}
-
-// ---- Built with the account group of the sheet ----------------------------------------------------
-
-export function drawGoogleRow() {
-  return notBuilt("drawGoogleRow");
-}
-
-export function offerAWayBack() {
-  return notBuilt("offerAWayBack");
-}
-
-export function paintWays() {
-  return notBuilt("paintWays");
-}
-
-export function drawKeyRows() {
-  return notBuilt("drawKeyRows");
-}
-
-export function billAndButton() {
-  return notBuilt("billAndButton");
-}
-
-export function changedHere() {
-  return notBuilt("changedHere");
 }
