@@ -121,10 +121,12 @@ test("a challenge made, joined by code, played blind and shown with its board an
     assert.equal(await page.isHidden("#challenge .ch-codebox"), true);
 
     // Joined by code: blind, the own session put aside (asked, since it holds trades).
-    // As the taker would: the code not played on this machine.
+    // As the taker would: signed in, the code not played on this machine.
     await page.evaluate(async () => {
       localStorage.removeItem("challenge.played.v1");
       localStorage.removeItem("challenge.shelf.v1");
+      const ui = await import("/challenges/challengeui.js");
+      ui.useSeam({ askTheAccount: async () => ({ signed_in: true }) });
       document.querySelector('#challenge [data-pane="join"]').click();
     });
     await page.fill("#chJoinCode", code.toLowerCase().slice(0, 3) + "-" + code.slice(3));
@@ -133,7 +135,7 @@ test("a challenge made, joined by code, played blind and shown with its board an
     await page.click("#askOk");
     const began = () =>
       page.evaluate(async () => Boolean(window.APP.S.challenge) && !(await import("/challenges/challengeui.js")).stateNow().beginning);
-    assert.ok(await eventually(began, 20000), "the challenge began");
+    assert.ok(await eventually(began, 20000), `the challenge began (the toast: «${await toastText(page)}»)`);
     assert.equal(await page.evaluate(() => document.body.classList.contains("blind")), true);
     assert.equal(await page.textContent("#clockDate"), "—");
     assert.equal(await page.isVisible("#blindBar"), true);
