@@ -213,7 +213,7 @@ test("adopted preferences reload the tab once; with session storage refused the 
   const p = await program({ language: "en" });
   const prefs = `export async function adoptPrefs() { return 2; }
     export function keepToTheAccount() { return false; } export function startMirroring() {}
-    export function storeIsMine() { return true; }`;
+    export function storeIsMine() { return true; } export async function sendPrefsNow() {}`;
   const tab = await openTab(browser, p.windowUrl, { before: (page) => standIn(page, "prefs", prefs) });
   await started(tab.page);
   const loads = tab.requests.filter((r) => new URL(r.url).pathname === "/" && r.method === "GET").length;

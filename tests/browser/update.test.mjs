@@ -208,12 +208,13 @@ test("a release that publishes no digest, both stopped cards, and Check again wi
   await page.click("#upLater");
   assert.equal(server.starts(), "");
 
-  // The version row, mounted as the account window draws it: its button is
-  // wired wherever the row appears.
+  // The account window's version row, which shows only signed in (this
+  // copy names no shop): lifted out onto the page, its button is wired
+  // wherever the row appears.
   await page.evaluate(() => {
-    const row = document.createElement("div");
+    const row = document.getElementById("verCheck").closest(".setrow");
+    row.before(Object.assign(document.createElement("i"), { id: "verRowHome", hidden: true }));
     row.id = "verRow";
-    row.innerHTML = 'This version <span id="verState">—</span> <span id="verSay" class="versay"></span> <button type="button" id="verCheck">Check for updates</button>';
     document.body.append(row);
   });
   await page.click("#verCheck");
@@ -229,7 +230,10 @@ test("a release that publishes no digest, both stopped cards, and Check again wi
   assert.ok(await eventually(() => page.evaluate(() => document.getElementById("verSay").textContent === "Could not ask")));
   assert.equal(await page.evaluate(() => document.getElementById("verSay").title), "the server abroad: did not answer; the server in Iran: not there");
   await page.unroute(/\/api\/update\?force=1$/);
-  await page.evaluate(() => document.getElementById("verRow").remove());
+  await page.evaluate(() => {
+    const home = document.getElementById("verRowHome");
+    home.replaceWith(document.getElementById("verRow"));
+  });
 
   const card = () =>
     page.evaluate(() => ({
