@@ -61,8 +61,9 @@ void write_crlf(const fs::path& file, std::string_view text) {
 // One save lock per folder, by the folder's absolute path in lower case;
 // made on first use, never removed.
 std::mutex& save_lock(const std::string& dir) {
-  static std::mutex table_lock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> table;
+  // Never destroyed: a request may still save while the process exits.
+  static std::mutex& table_lock = *new std::mutex();
+  static auto& table = *new std::map<std::string, std::unique_ptr<std::mutex>>();
   std::string key = fs::absolute(dir).lexically_normal().string();
   for (char& c : key) c = lower_ascii(c);
   std::lock_guard lock(table_lock);

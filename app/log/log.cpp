@@ -39,9 +39,10 @@ std::mutex& home_lock() {
   return lock;
 }
 
-// Set once at start; copied under home_lock, called outside it.
+// Set once at start; copied under home_lock, called outside it. Never
+// destroyed: a thread may still log while the process exits.
 Home& home() {
-  static Home h;
+  static Home& h = *new Home();
   return h;
 }
 

@@ -19,7 +19,7 @@ struct Compiled {
   std::optional<std::string> single;
 };
 Compiled& compiled() {
-  static Compiled c;
+  static Compiled& c = *new Compiled();  // never destroyed: requests may run at exit
   return c;
 }
 

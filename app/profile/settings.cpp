@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string, std::less<>> g_odd_said;
+// Never destroyed, as the watchers and the config lock: a request may still
+// read a setting while the process exits.
+std::set<std::string, std::less<>>& g_odd_said = *new std::set<std::string, std::less<>>();
 std::mutex g_odd_said_lock;
 
 struct Watchers {
@@ -30,7 +32,7 @@ struct Watchers {
   std::vector<std::pair<int, ThemeWatcher>> list;
 };
 Watchers& watchers() {
-  static Watchers w;
+  static Watchers& w = *new Watchers();
   return w;
 }
 
@@ -64,7 +66,7 @@ std::string normalised(std::string_view value) { return text::lower(text::trim(v
 }  // namespace
 
 std::recursive_mutex& config_lock() {
-  static std::recursive_mutex lock;
+  static std::recursive_mutex& lock = *new std::recursive_mutex();
   return lock;
 }
 

@@ -49,22 +49,39 @@ std::string trim_ascii(std::string_view s) {
 
 // ---- The pipeline ----
 
-std::mutex g_pipeline_lock;
-std::shared_ptr<const Pipeline> g_pipeline;
+// Never destroyed, as the key below: a stop signal ends the process with
+// exit() while connection threads may still be dispatching, and a pointer
+// destroyed among the statics would then be copied after it was freed.
+struct PipelineSlot {
+  std::mutex lock;
+  std::shared_ptr<const Pipeline> pipeline;
+};
+PipelineSlot& pipeline_slot() {
+  static PipelineSlot& s = *new PipelineSlot();
+  return s;
+}
 
 std::shared_ptr<const Pipeline> current_pipeline() {
-  std::lock_guard l(g_pipeline_lock);
-  return g_pipeline;
+  PipelineSlot& s = pipeline_slot();
+  std::lock_guard l(s.lock);
+  return s.pipeline;
 }
 
 // ---- The key ----
 
-std::mutex g_key_lock;
-std::string g_api_key;
+struct KeySlot {
+  std::mutex lock;
+  std::string key;
+};
+KeySlot& key_slot() {
+  static KeySlot& s = *new KeySlot();
+  return s;
+}
 
 void set_api_key(std::string key) {
-  std::lock_guard l(g_key_lock);
-  g_api_key = std::move(key);
+  KeySlot& s = key_slot();
+  std::lock_guard l(s.lock);
+  s.key = std::move(key);
 }
 
 // ---- The file-busy notes ----
@@ -270,8 +287,11 @@ void Handler::log_message(std::string_view message) {
 }
 
 void set_pipeline(Pipeline pipeline) {
-  std::lock_guard l(g_pipeline_lock);
-  g_pipeline = pipeline ? std::make_shared<const Pipeline>(std::move(pipeline)) : nullptr;
+  std::shared_ptr<const Pipeline> fresh =
+      pipeline ? std::make_shared<const Pipeline>(std::move(pipeline)) : nullptr;
+  PipelineSlot& s = pipeline_slot();
+  std::lock_guard l(s.lock);
+  s.pipeline.swap(fresh);
 }
 
 std::string text(const json& body, std::string_view key) {
@@ -303,8 +323,9 @@ std::string written_down(std::exception_ptr e, const std::optional<std::string>&
 // ---- The key -------------------------------------------------------------
 
 std::string api_key() {
-  std::lock_guard l(g_key_lock);
-  return g_api_key;
+  KeySlot& s = key_slot();
+  std::lock_guard l(s.lock);
+  return s.key;
 }
 
 bool key_required() {

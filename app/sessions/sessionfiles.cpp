@@ -133,8 +133,9 @@ void warn_skipped(const std::string& file_name) {
 // One lock per file or folder, keyed by its absolute path case-folded, as a
 // case-blind disk names it; made on first use, kept for the process's life.
 std::mutex& lock_for(const std::string& path) {
-  static std::mutex table_lock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> table;
+  // Never destroyed: a request may still hold a lock while the process exits.
+  static std::mutex& table_lock = *new std::mutex();
+  static auto& table = *new std::map<std::string, std::unique_ptr<std::mutex>>();
   const std::string key = text::fold(fs::absolute(path).lexically_normal().string());
   std::lock_guard lock(table_lock);
   std::unique_ptr<std::mutex>& slot = table[key];
