@@ -325,7 +325,9 @@ void route(Handler& h, const std::string& method) {
 
   // The door: this machine, and the program's own page.
   if (!detail::asked_from_here(h.header("Host"), h.header("Sec-Fetch-Site"), h.header("Origin"),
-                               h.server_address().port)) {
+                               h.server_address().port) &&
+      !detail::opens_the_page(method, h.target(), h.header("Host"), h.header("Sec-Fetch-Mode"),
+                              h.header("Sec-Fetch-Dest"))) {
     try {
       h.read_body();
     } catch (...) {
@@ -392,6 +394,17 @@ bool asked_from_here(const std::optional<std::string>& host_header,
   long origin_port = -1;
   if (!origin_parts(origin, origin_host, origin_port)) return false;
   return local_name(origin_host) && origin_port == port;
+}
+
+bool opens_the_page(const std::string& method, std::string_view target,
+                    const std::optional<std::string>& host_header,
+                    const std::optional<std::string>& fetch_mode,
+                    const std::optional<std::string>& fetch_dest) {
+  if (method != "GET" && method != "HEAD") return false;
+  if (split_target(target).path != "/") return false;
+  if (trimmed_lower(fetch_mode) != "navigate" || trimmed_lower(fetch_dest) != "document") return false;
+  // With neither Sec-Fetch-Site nor Origin, the door tests the Host alone.
+  return asked_from_here(host_header, std::nullopt, std::nullopt, 0);
 }
 
 Target split_target(std::string_view target) {

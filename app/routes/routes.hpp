@@ -128,6 +128,16 @@ bool asked_from_here(const std::optional<std::string>& host,
                      const std::optional<std::string>& fetch_site,
                      const std::optional<std::string>& origin, int port);
 
+// Whether a request is a browser window opening the page itself ("/") from
+// a local Host: the launch page, a file on this machine, takes the browser
+// on with a navigation the browser calls cross-site. The page holds nothing
+// of this run (the key stays in the address's fragment, which is never
+// sent), and everything the page then asks comes through the door as its own.
+bool opens_the_page(const std::string& method, std::string_view target,
+                    const std::optional<std::string>& host,
+                    const std::optional<std::string>& fetch_mode,
+                    const std::optional<std::string>& fetch_dest);
+
 // A request target split: the percent-decoded path (a ";" in its last
 // segment ends it) and the query with each key's first non-empty value.
 struct Target {

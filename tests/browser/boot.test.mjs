@@ -271,3 +271,21 @@ test("a server that does not answer gives the failure text and the crash card; a
   assert.equal(crashes(refused).length, 1);
   await refused.close();
 });
+
+test("the launch page a windowless copy prints takes a browser on to the page, with this run's key", async () => {
+  const p = await program({ language: "en" });
+  const file = /^Open this page in a browser: file:\/\/(\S+\.html)\s*$/m.exec(p.stdout())?.[1];
+  assert.ok(file, p.stdout());
+  // Opened as a person would open the file: the browser calls the step
+  // from the file to the program's address a cross-site navigation.
+  const tab = await openTab(browser, `file://${file}`);
+  try {
+    // The page starts only once its own requests, with the key, were answered.
+    await started(tab.page);
+    assert.equal(new URL(tab.page.url()).origin, new URL(p.url).origin);
+    assert.deepEqual(tab.pageErrors, []);
+    assert.equal(p.stderr().includes("refused GET /"), false, p.stderr());
+  } finally {
+    await tab.close();
+  }
+});

@@ -98,6 +98,35 @@ TEST(Target, SplitsThePathAndReadsTheQueryAsTheBrowserWroteIt) {
   }
 }
 
+TEST_F(Pipeline, TheLaunchFilesNavigationOpensThePageAndNothingElse) {
+  // A browser taken on to the page from the launch file calls its
+  // navigation cross-site: the page itself opens to it, nothing else does.
+  const std::string nav = "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n";
+  struct Opening {
+    const char* method;
+    const char* target;
+    std::string headers;
+    bool passes;
+  };
+  const Opening openings[] = {
+      {"GET", "/", nav + "Sec-Fetch-Dest: document\r\n", true},
+      {"HEAD", "/?from=launch", nav + "Sec-Fetch-Dest: Document\r\n", true},
+      {"GET", "/", nav + "Sec-Fetch-Dest: iframe\r\n", false},
+      {"GET", "/", "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n", false},
+      {"GET", "/app.js", nav + "Sec-Fetch-Dest: document\r\n", false},
+      {"GET", "/api/config", nav + "Sec-Fetch-Dest: document\r\n", false},
+      {"POST", "/", nav + "Sec-Fetch-Dest: document\r\n", false},
+  };
+  for (const Opening& o : openings) {
+    const auto a = ask(o.method, o.target, "", o.headers, /*with_key=*/false);
+    EXPECT_EQ(a.status == 403, !o.passes) << o.method << " " << o.target << " " << o.headers << a.status;
+  }
+  EXPECT_FALSE(server::detail::opens_the_page("GET", "/", std::string("example.com"), std::string("navigate"),
+                                              std::string("document")));
+  EXPECT_TRUE(server::detail::opens_the_page("GET", "/", std::nullopt, std::string("navigate"),
+                                             std::string("document")));
+}
+
 TEST_F(Pipeline, TheDoorRefusesBeforeTheKeyIsLookedAt) {
   const std::string port = std::to_string(srv->port());
   struct Case {
