@@ -584,6 +584,10 @@ test("the web edition: no Google sign-in, no quiet watch, and the preferences se
   for (const r of tab.requests.filter((r) => r.method === "POST" && new URL(r.url).pathname === "/api/prefs")) {
     assert.ok(!r.postData.includes("profile.avatar.v1"), "the picture stays in the browser");
   }
+  // Headless Chromium can take a minute and a half to close a context whose
+  // page has just signed out of the web edition; leaving the page first
+  // runs its leaving work the ordinary way.
+  await page.goto("about:blank");
   await tab.close();
 });
 
