@@ -584,10 +584,18 @@ test("the web edition: no Google sign-in, no quiet watch, and the preferences se
   for (const r of tab.requests.filter((r) => r.method === "POST" && new URL(r.url).pathname === "/api/prefs")) {
     assert.ok(!r.postData.includes("profile.avatar.v1"), "the picture stays in the browser");
   }
-  // Headless Chromium can take a minute and a half to close a context whose
-  // page has just signed out of the web edition; leaving the page first
-  // runs its leaving work the ordinary way.
-  await page.goto("about:blank");
+  // Signed out, the web edition hands the browser store over empty and loads
+  // the page again, which asks its language afresh (this copy's language is
+  // not one the web edition kept). Closing the tab while that load is under
+  // way can hold headless Chromium for a minute and more.
+  const loadedAfresh = async () => {
+    try {
+      return await page.evaluate(() => !window.__qvReloading && document.getElementById("pickLang")?.checkVisibility() === true);
+    } catch {
+      return false; // the page is between loads
+    }
+  };
+  assert.ok(await eventually(loadedAfresh, 40000), "the page loaded again, empty");
   await tab.close();
 });
 
