@@ -12,7 +12,7 @@
 
 import { t, tf } from "../core/i18n.js";
 import { escapeHtml, faNum, sayDate } from "../core/fmt.js";
-import { toast } from "../core/dom.js";
+import { toast, element } from "../core/dom.js";
 import { WEB, saveInBrowser } from "../core/webmode.js";
 import { S } from "../chart/state.js";
 import {
@@ -152,22 +152,10 @@ export function recoveryFile(name, key, say = t) {
 const doc = () => globalThis.document;
 const byId = (id) => doc()?.getElementById(id) ?? null;
 
-function make(tag, props = {}, kids = []) {
-  const el = doc().createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === "text") el.textContent = v;
-    else if (k === "className") el.className = v;
-    else if (k === "hidden") el.hidden = v;
-    else el.setAttribute(k, v);
-  }
-  el.append(...kids);
-  return el;
-}
-
 function say(line, text, tone) {
   if (!line) return;
   line.textContent = "";
-  if (text) line.append(make("span", { className: tone || "quiet", text: t(text) }));
+  if (text) line.append(element("span", { className: tone || "quiet", textContent: t(text) }));
   line.hidden = !text;
 }
 
@@ -181,9 +169,9 @@ const hasPassword = () => S.account?.account?.has_password !== false;
 const displayName = () => String(S.account?.account?.username || S.account?.account?.email || "");
 
 function passwordField(id) {
-  const input = make("input", { type: "password", autocomplete: "current-password", dir: "ltr" });
+  const input = element("input", { type: "password", autocomplete: "current-password", dir: "ltr" });
   if (id) input.id = id;
-  const label = make("label", { className: "acctfield" }, [make("span", { text: t("Your password") }), input]);
+  const label = element("label", { className: "acctfield" }, [element("span", { textContent: t("Your password") }), input]);
   return { label, input };
 }
 
@@ -213,7 +201,7 @@ export function paintWays(summary) {
   const meter = byId("waysMeter");
   if (meter) {
     meter.textContent = "";
-    for (let i = 0; i < 2; i++) meter.append(make("i", { className: i < look.have ? "lit" : "missing" }));
+    for (let i = 0; i < 2; i++) meter.append(element("i", { className: i < look.have ? "lit" : "missing" }));
   }
   const box = byId("waysBox");
   if (box && look.open) box.open = true;
@@ -266,9 +254,9 @@ export function drawKeyRows(rows) {
   list.textContent = "";
   if (!KEYS.length) {
     list.append(
-      make("div", { className: "wayrow" }, [
-        make("span", { className: "waymark", text: "+" }),
-        make("div", {}, [make("b", { text: t("Recovery key") }), make("span", { className: "dim", text: t(WAYS_SAID.keyNone) })]),
+      element("div", { className: "wayrow" }, [
+        element("span", { className: "waymark", textContent: "+" }),
+        element("div", {}, [element("b", { textContent: t("Recovery key") }), element("span", { className: "dim", textContent: t(WAYS_SAID.keyNone) })]),
       ]),
     );
     return;
@@ -278,25 +266,25 @@ export function drawKeyRows(rows) {
 }
 
 function keyRow(key, only) {
-  const drop = make("button", { type: "button", className: "chip keydrop", text: t("Delete") });
-  const row = make("div", { className: "wayrow keyrow" }, [
-    make("span", { className: "waymark on", text: "✓" }),
-    make("div", {}, [
-      make("b", { text: t("Recovery key") }),
-      make("span", { className: "dim", text: `${t("Made on")} ${sayDate(Number(key.created))}` }),
+  const drop = element("button", { type: "button", className: "chip keydrop", textContent: t("Delete") });
+  const row = element("div", { className: "wayrow keyrow" }, [
+    element("span", { className: "waymark on", textContent: "✓" }),
+    element("div", {}, [
+      element("b", { textContent: t("Recovery key") }),
+      element("span", { className: "dim", textContent: `${t("Made on")} ${sayDate(Number(key.created))}` }),
     ]),
     drop,
   ]);
-  const why = make("p", { className: "guardwhy" }, [
-    make("b", { text: t(only ? WAYS_SAID.onlyWay : WAYS_SAID.noUndo) }),
+  const why = element("p", { className: "guardwhy" }, [
+    element("b", { textContent: t(only ? WAYS_SAID.onlyWay : WAYS_SAID.noUndo) }),
     " ",
     t(only ? WAYS_SAID.onlyWayWhy : WAYS_SAID.noUndoWhy),
   ]);
   const pass = hasPassword() ? passwordField() : null;
-  const yes = make("button", { type: "button", className: "primary danger keyyes", text: t("Yes, delete it") });
-  const keep = make("button", { type: "button", className: "chip keykeep", text: t("Keep the key") });
-  const said = make("div", { className: "acctsaid", hidden: true });
-  const guard = make("div", { className: "guard", hidden: true }, [why, ...(pass ? [pass.label] : []), make("div", { className: "gbtns" }, [yes, keep]), said]);
+  const yes = element("button", { type: "button", className: "primary danger keyyes", textContent: t("Yes, delete it") });
+  const keep = element("button", { type: "button", className: "chip keykeep", textContent: t("Keep the key") });
+  const said = element("div", { className: "acctsaid", hidden: true });
+  const guard = element("div", { className: "guard", hidden: true }, [why, ...(pass ? [pass.label] : []), element("div", { className: "gbtns" }, [yes, keep]), said]);
   if (pass) enterPresses(pass.input, yes);
   drop.addEventListener("click", () => {
     guard.hidden = false;
@@ -323,7 +311,7 @@ function keyRow(key, only) {
     drawKeyRows(answer?.keys);
     say(byId("waysSaid"), WAYS_SAID.keyDeleted, "good");
   });
-  return make("div", { className: "keyitem" }, [row, guard]);
+  return element("div", { className: "keyitem" }, [row, guard]);
 }
 
 // Asks the ways back and draws them; a refusal leaves the drawing and says
@@ -360,10 +348,10 @@ function pressKeyNew() {
   }
   area.textContent = "";
   const pass = passwordField("keyPass");
-  const go = make("button", { type: "button", className: "primary", text: t("Make the key") });
+  const go = element("button", { type: "button", className: "primary", textContent: t("Make the key") });
   enterPresses(pass.input, go);
   go.addEventListener("click", () => makeKey(go, pass.input));
-  area.append(make("div", { className: "guard" }, [make("p", { className: "guardwhy", text: t(WAYS_SAID.keyGuard) }), pass.label, go]));
+  area.append(element("div", { className: "guard" }, [element("p", { className: "guardwhy", textContent: t(WAYS_SAID.keyGuard) }), pass.label, go]));
   pass.input.focus();
 }
 
@@ -395,15 +383,15 @@ function showNewKey(answer) {
   area.textContent = "";
   const key = String(answer.whole || answer.grouped || "");
   const qr = typeof answer.qr === "string" ? answer.qr : "";
-  const save = make("button", { type: "button", className: "primary keysave", text: t("Save it to a file") });
-  const copy = make("button", { type: "button", className: "chip keycopy", text: t("Copy it") });
-  const outcome = make("div", { className: "acctsaid keysaid", hidden: true });
+  const save = element("button", { type: "button", className: "primary keysave", textContent: t("Save it to a file") });
+  const copy = element("button", { type: "button", className: "chip keycopy", textContent: t("Copy it") });
+  const outcome = element("div", { className: "acctsaid keysaid", hidden: true });
   area.append(
-    make("div", { className: "newkey" }, [
-      make("div", { className: "keybox", dir: "ltr", text: key }),
-      make("p", { className: "keywarn", text: t(WAYS_SAID.keyOnce) }),
-      ...(qr ? [make("div", { className: "keyqr" }, [squarePicture(qr, t("Recovery key"))])] : []),
-      make("div", { className: "gbtns" }, [save, copy]),
+    element("div", { className: "newkey" }, [
+      element("div", { className: "keybox", dir: "ltr", textContent: key }),
+      element("p", { className: "keywarn", textContent: t(WAYS_SAID.keyOnce) }),
+      ...(qr ? [element("div", { className: "keyqr" }, [squarePicture(qr, t("Recovery key"))])] : []),
+      element("div", { className: "gbtns" }, [save, copy]),
       outcome,
     ]),
   );
@@ -426,7 +414,7 @@ function saveAsDownload(button, outcome, key) {
   setTimeout(() => URL.revokeObjectURL(address), 60000);
   button.textContent = t("Saved");
   say(outcome, "");
-  outcome.append(make("span", { className: "good", text: tf(WAYS_SAID.savedAs, { name: file }) }));
+  outcome.append(element("span", { className: "good", textContent: tf(WAYS_SAID.savedAs, { name: file }) }));
   outcome.hidden = false;
 }
 
@@ -446,7 +434,7 @@ async function saveOnDisk(button, outcome, key, qr) {
   }
   button.textContent = t("Saved");
   outcome.textContent = "";
-  outcome.append(make("span", { className: "good" }, [t("Saved to"), " ", make("b", { dir: "ltr", text: String(answer?.where ?? "") })]));
+  outcome.append(element("span", { className: "good" }, [t("Saved to"), " ", element("b", { dir: "ltr", textContent: String(answer?.where ?? "") })]));
   outcome.hidden = false;
 }
 
@@ -469,20 +457,20 @@ async function totpStart() {
   }
   const secret = String(answer?.secret ?? "");
   const qr = typeof answer?.qr === "string" ? answer.qr : "";
-  const code = make("input", { type: "text", inputmode: "numeric", autocomplete: "one-time-code", dir: "ltr", placeholder: "123456" });
+  const code = element("input", { type: "text", inputmode: "numeric", autocomplete: "one-time-code", dir: "ltr", placeholder: "123456" });
   code.id = "totpCode";
   const pass = hasPassword() ? passwordField("totpSetPass") : null;
-  const confirm = make("button", { type: "button", className: "primary", text: t("Confirm it") });
+  const confirm = element("button", { type: "button", className: "primary", textContent: t("Confirm it") });
   confirm.id = "totpConfirm";
   enterPresses(code, confirm);
   if (pass) enterPresses(pass.input, confirm);
   setup.textContent = "";
   setup.append(
-    make("p", { text: t(WAYS_SAID.scan) }),
-    ...(qr ? [make("div", { className: "keyqr" }, [squarePicture(qr, t("Two-step authenticator"))])] : []),
-    make("p", { className: "dim", text: t(WAYS_SAID.byHand) }),
-    make("div", { className: "keybox", dir: "ltr", text: secret }),
-    make("label", { className: "acctfield" }, [make("span", { text: t("Code from your authenticator") }), code]),
+    element("p", { textContent: t(WAYS_SAID.scan) }),
+    ...(qr ? [element("div", { className: "keyqr" }, [squarePicture(qr, t("Two-step authenticator"))])] : []),
+    element("p", { className: "dim", textContent: t(WAYS_SAID.byHand) }),
+    element("div", { className: "keybox", dir: "ltr", textContent: secret }),
+    element("label", { className: "acctfield" }, [element("span", { textContent: t("Code from your authenticator") }), code]),
     ...(pass ? [pass.label] : []),
     confirm,
   );
@@ -607,10 +595,10 @@ function pressGoogleLink() {
     return;
   }
   const pass = passwordField("googlePass");
-  const go = make("button", { type: "button", className: "primary", text: t(on ? "Remove" : "Attach") });
+  const go = element("button", { type: "button", className: "primary", textContent: t(on ? "Remove" : "Attach") });
   enterPresses(pass.input, go);
   go.addEventListener("click", () => googleAct(on, pass.input.value, go));
-  const guard = make("div", { className: "guard" }, [make("p", { className: "guardwhy", text: t(on ? WAYS_SAID.googleDropGuard : WAYS_SAID.googleAddGuard) }), pass.label, go]);
+  const guard = element("div", { className: "guard" }, [element("p", { className: "guardwhy", textContent: t(on ? WAYS_SAID.googleDropGuard : WAYS_SAID.googleAddGuard) }), pass.label, go]);
   guard.id = "googleGuard";
   byId("googleRow").after(guard);
   pass.input.focus();
