@@ -250,7 +250,8 @@ function clearLines() {
 
 // ---- Drawing the sheet ----------------------------------------------------------
 
-const displayName = (state) => {
+// The name an account status shows: its username, else its email.
+export const displayName = (state) => {
   const a = state?.account;
   if (!a || typeof a !== "object") return "";
   return String(a.username || a.email || "");

@@ -9,6 +9,7 @@ import { faNum } from "../core/fmt.js";
 import { toast, retranslate } from "../core/dom.js";
 import { S } from "../chart/state.js";
 import { CHOICES, current, choose, resolve, draw, paint, shrink } from "./avatar.js";
+import { displayName } from "./account.js";
 
 export const PICTURE_SAID = Object.freeze({
   shapes: "Shapes · yours is made out of your name",
@@ -37,15 +38,9 @@ export function tipOf(choice) {
   return tf(PICTURE_SAID.shape, { n: faNum(choice.number) });
 }
 
-// The display name of the signed-in account, else empty.
-function shownName() {
-  const account = S.account?.account;
-  return String(account?.username || account?.email || "");
-}
-
 // The sheet's own picture and the top bar's, unless that shows signed out.
 function repaint() {
-  const seed = shownName();
+  const seed = displayName(S.account);
   const own = byId("acctPic");
   if (own) paint(own, seed);
   const bar = byId("barAvatar");

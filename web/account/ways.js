@@ -19,6 +19,7 @@ import {
   acctCall,
   askTheAccount,
   drawAccount,
+  displayName,
   accountAction,
   sayRefused,
   serverSaid,
@@ -166,7 +167,6 @@ function saidMarkup(line, markup, tone) {
 }
 
 const hasPassword = () => S.account?.account?.has_password !== false;
-const displayName = () => String(S.account?.account?.username || S.account?.account?.email || "");
 
 function passwordField(id) {
   const input = element("input", { type: "password", autocomplete: "current-password", dir: "ltr" });
@@ -407,7 +407,7 @@ function showNewKey(answer) {
 }
 
 function saveAsDownload(button, outcome, key) {
-  const { file, text } = recoveryFile(displayName(), key);
+  const { file, text } = recoveryFile(displayName(S.account), key);
   const blob = new Blob(["\ufeff" + text], { type: "text/plain;charset=utf-8" });
   const address = URL.createObjectURL(blob);
   saveInBrowser(file, address);
@@ -426,7 +426,7 @@ async function saveOnDisk(button, outcome, key, qr) {
   for (const sentence of SHEET_WORDS) words[sentence] = t(sentence);
   let answer;
   try {
-    answer = await acctCall({ do: "key-save", username: displayName(), key, qr, words });
+    answer = await acctCall({ do: "key-save", username: displayName(S.account), key, qr, words });
   } catch (e) {
     saidMarkup(outcome, serverSaid(e), "warn");
     button.disabled = false;
