@@ -327,6 +327,7 @@ test("the password change and signing out everywhere; a refusal that wants Googl
   await page.click("#passGo");
   await page.waitForSelector("#passBox .actsaid .again button");
   assert.equal(await page.textContent("#passBox .actsaid .warn"), "Sign in with Google again first, then change it.");
+  await shot(page, "ways-again-offer");
   assert.equal(await page.inputValue("#passNew"), "a new one here", "what was typed is kept");
   await page.click("#passBox .actsaid .again button");
   await eventually(async () => (await page.textContent("#passBox .actsaid")) === "Finish signing in with Google in your browser. This window carries on when you have.");

@@ -607,7 +607,7 @@ function lineFor(button) {
     let line = [...holder.children].find((c) => c.classList?.contains("actsaid"));
     if (!line) {
       line = globalThis.document.createElement("div");
-      line.className = "actsaid";
+      line.className = "actsaid acctsaid";
       line.setAttribute("aria-live", "polite");
       holder.appendChild(line);
     }
