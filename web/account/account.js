@@ -506,7 +506,6 @@ export function googleStopPolling() {
     googleWaiting = false;
     googleShown("button");
   }
-  googleWaiting = false;
 }
 
 async function googleStart() {
@@ -852,11 +851,7 @@ function wireSheet() {
   on("googleNameField", "keydown", (e) => {
     if (e.key === "Enter") googleNameGo();
   });
-  on("googleNameCancel", "click", () => {
-    googleWaiting = false;
-    googleShown("button");
-    acctCall({ do: "google-cancel" }).catch(() => {});
-  });
+  on("googleNameCancel", "click", () => googleCancel());
   on("acctSignOut", "click", () => signOut());
   drawAcctForm();
 }
