@@ -215,7 +215,7 @@ function buildChallenge() {
   box.innerHTML = `
   <div class="ch-tabs"><button data-pane="make">Challenge someone</button><button data-pane="join">Join a challenge</button><button data-pane="shelf">Your challenges</button></div>
   <section class="ch-pane" data-pane="make">
-    <div class="ch-step"><p class="ch-why"></p><button class="btn primary" id="chStart">Start a challenge</button></div>
+    <div class="ch-step"><p class="ch-why"></p><button class="primary" id="chStart">Start a challenge</button></div>
     <div class="ch-form" hidden>
       <div class="ch-hero"><b class="ch-line" data-raw></b><canvas id="chHero"></canvas></div>
       <div class="ch-tiles">
@@ -228,15 +228,15 @@ function buildChallenge() {
       ).join("")}</div>
       <label class="ch-field"><span>Title</span><input id="chTitle" maxlength="48" placeholder="Thursday's gold"></label>
       <label class="ch-field"><span>Your name on the board</span><input id="chName" maxlength="24"></label>
-      <div class="ch-buttons"><button class="btn" id="chFile">Save a file instead</button><button class="btn primary" id="chCode">Make a code</button></div>
-      <div class="ch-codebox" hidden><small>The code</small><b id="chCodeText" data-raw></b><button class="btn" id="chCopy">Copy</button><button class="btn" id="chCard">Result card</button></div>
+      <div class="ch-buttons"><button class="chip" id="chFile">Save a file instead</button><button class="primary" id="chCode">Make a code</button></div>
+      <div class="ch-codebox" hidden><small>The code</small><b id="chCodeText" data-raw></b><button class="chip" id="chCopy">Copy</button><button class="chip" id="chCard">Result card</button></div>
       <div class="ch-face" hidden></div>
     </div>
   </section>
   <section class="ch-pane" data-pane="join" hidden>
     <label class="ch-field"><span>The code</span><input id="chJoinCode" maxlength="9" placeholder="7K2M9P" autocomplete="off" spellcheck="false"></label>
-    <div class="ch-buttons"><button class="btn primary" id="chJoin">Join</button><button class="btn" id="chOpenFile">Open a file instead</button></div>
-    <div class="ch-missing" hidden><p data-raw></p><button class="btn" id="chGet">Download it</button></div>
+    <div class="ch-buttons"><button class="primary" id="chJoin">Join</button><button class="chip" id="chOpenFile">Open a file instead</button></div>
+    <div class="ch-missing" hidden><p data-raw></p><button class="chip" id="chGet">Download it</button></div>
   </section>
   <section class="ch-pane" data-pane="shelf" hidden><div class="ch-shelf"></div></section>`;
   for (const b of box.querySelectorAll(".ch-tabs button")) {
@@ -532,7 +532,7 @@ async function drawShelf() {
     rows.push(
       `<div class="ch-row"><div><b>${name}</b><small>${under.join(" · ")}</small></div>` +
         (e.code ? `<code data-raw>${escapeHtml(cleanCode(e.code))}</code>` : "") +
-        `<button class="btn" data-play>${escapeHtml(t(again))}</button><button class="btn" data-remove>${escapeHtml(t("Remove"))}</button></div>`,
+        `<button class="chip" data-play>${escapeHtml(t(again))}</button><button class="chip" data-remove>${escapeHtml(t("Remove"))}</button></div>`,
     );
   }
   list.innerHTML = rows.join("");
@@ -954,10 +954,10 @@ async function showResult(result) {
   );
   if (boardShows(others, body.code)) parts.push(boardMarkup(board, m.money));
   const buttons = [];
-  if (others.some((r) => r.list?.length)) buttons.push(`<button class="btn" data-do="ghosts">${escapeHtml(t("Show their trades on the chart"))}</button>`);
-  buttons.push(`<button class="btn" data-do="again">${escapeHtml(t("Trade it again"))}</button>`);
-  buttons.push(`<button class="btn" data-do="card">${escapeHtml(t("Result card"))}</button>`);
-  if (canPost(result) && !result.posted) buttons.push(`<button class="btn primary" data-do="post"${result.pending ? " disabled" : ""}>${escapeHtml(t("Put mine on the board"))}</button>`);
+  if (others.some((r) => r.list?.length)) buttons.push(`<button class="chip" data-do="ghosts">${escapeHtml(t("Show their trades on the chart"))}</button>`);
+  buttons.push(`<button class="chip" data-do="again">${escapeHtml(t("Trade it again"))}</button>`);
+  buttons.push(`<button class="chip" data-do="card">${escapeHtml(t("Result card"))}</button>`);
+  if (canPost(result) && !result.posted) buttons.push(`<button class="primary" data-do="post"${result.pending ? " disabled" : ""}>${escapeHtml(t("Put mine on the board"))}</button>`);
   parts.push(`<div class="cr-buttons">${buttons.join("")}</div>`);
   if (!result.practice) parts.push(`<p class="cr-note">${escapeHtml(t(SAID.again))}</p>`);
   if (opts.coin) parts.push(`<p class="cr-note">${escapeHtml(t(SAID.coinNote))}</p>`);
@@ -1134,7 +1134,7 @@ export function openBlind() {
   const box = sheetBody("blind");
   if (!sheet || !box) return;
   const enough = S.inst && S.inst.bars > 1000;
-  box.innerHTML = `<p class="bl-say"></p><div class="ch-buttons"><button class="btn primary" id="blStart">Start blind</button></div>`;
+  box.innerHTML = `<p class="bl-say"></p><div class="ch-buttons"><button class="primary" id="blStart">Start blind</button></div>`;
   box.querySelector(".bl-say").textContent = enough ? tf(SAID.blindReady, { sym: ltr(S.inst.symbol) }) : t(SAID.blindNone);
   const start = box.querySelector("#blStart");
   start.disabled = !enough;
