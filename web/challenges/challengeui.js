@@ -946,7 +946,9 @@ async function showResult(result) {
     const a = own.stats?.[row.key];
     const b = them?.stats?.[row.key];
     const [ma, mb] = them ? marksOf(row, a, b) : ["", ""];
-    const cell = (x) => `<bdi dir="ltr">${escapeHtml(cellText(row.kind, x, (y) => m.money(y)))}</bdi>`;
+    // Figures stand left to right; a hold in minutes carries its word.
+    const dir = row.kind === "minutes" ? "auto" : "ltr";
+    const cell = (x) => `<bdi dir="${dir}">${escapeHtml(cellText(row.kind, x, (y) => m.money(y), t("min")))}</bdi>`;
     return `<tr><td>${escapeHtml(t(row.label))}</td><td class="${ma}" data-raw>${cell(a)}</td>${them ? `<td class="${mb}" data-raw>${cell(b)}</td>` : ""}</tr>`;
   });
   parts.push(

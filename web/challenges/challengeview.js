@@ -268,13 +268,14 @@ export function verdictOf({ hit, others, board, closedAtBell = 0 }) {
   return { text: SAID.theyWon, vals: { who: first.who || null }, style: "lose" };
 }
 
-// A figure of the comparison as text; `money` formats money.
-export function cellText(kind, v, money = (x) => x.toFixed(2)) {
+// A figure of the comparison as text; `money` formats money, `min` is the
+// word for minutes in the reader's language.
+export function cellText(kind, v, money = (x) => x.toFixed(2), min = "min") {
   if (typeof v !== "number" || !Number.isFinite(v)) return v === Infinity ? "∞" : "–";
   if (kind === "money") return money(v);
   if (kind === "percent") return `${v.toFixed(1)}%`;
   if (kind === "ratio") return v.toFixed(2);
-  if (kind === "minutes") return `${Math.round(v)} min`;
+  if (kind === "minutes") return `${Math.round(v)} ${min}`;
   return String(Math.round(v));
 }
 
