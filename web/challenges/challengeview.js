@@ -383,7 +383,7 @@ export function judgeRun(given, ctx) {
 // Adds to a seen record's minute map the minutes of a block of bars after
 // `until` and not after `to`; answers the block's reach (its last bar time),
 // or null for an empty block. `bars` are rows {t, l, h, sp}.
-export function takeMinutes(seen, rows, { to, spread, point = 1 }) {
+export function takeMinutes(seen, rows, { to, spread }) {
   if (!rows.length) return null;
   const map = seen.bars;
   for (const b of rows) {
@@ -395,7 +395,6 @@ export function takeMinutes(seen, rows, { to, spread, point = 1 }) {
     if (map instanceof Map) map.set(b.t, pair);
     else map[b.t] = pair;
   }
-  void point;
   return rows[rows.length - 1].t;
 }
 

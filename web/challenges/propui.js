@@ -375,7 +375,7 @@ async function deal() {
   } catch {
     saved = [];
   }
-  const mine = (M.S.acc?.closed ?? []).map((p) => ({ ...p, profit: M.S.acc.profitOf ? p.profit : p.profit }));
+  const mine = M.S.acc?.closed ?? [];
   const record = [...saved.filter((r) => r && r.session !== "this one" && !r.real && !r.imported), ...mine].sort((a, b) => a.closeTime - b.closeTime);
   const w = M.watch;
   const got = P.odds(record, M.rules, {
