@@ -133,6 +133,7 @@ test("the comparison's figures and marks", () => {
   const money = (v) => `$${v.toFixed(2)}`;
   const cells = [["ratio", Infinity, "∞"], ["ratio", NaN, "–"], ["money", -5, "$-5.00"], ["percent", 3.14159, "3.1%"], ["ratio", 1.5, "1.50"], ["minutes", 12.6, "13 min"], ["count", 2.4, "2"], ["count", undefined, "–"]];
   for (const [kind, v, text] of cells) assert.equal(cellText(kind, v, money), text, `${kind} ${v}`);
+  assert.equal(cellText("minutes", 12.6, money, "دقیقه"), "13 دقیقه", "the minutes in the reader's word");
   assert.deepEqual(marksOf({ better: "up" }, 5, 3), ["win", "lose"]);
   assert.deepEqual(marksOf({ better: "down" }, 5, 3), ["lose", "win"]);
   assert.deepEqual(marksOf({ better: "up" }, 3, 3), ["", ""]);

@@ -117,7 +117,6 @@ const SAID = Object.freeze({
   brokeOne: "broke a condition",
   nobody: "Nobody has played it yet.",
   joinIn: "Join in: code",
-  tooBig: "That file did not open. It has to be the .qvchallenge file exactly as it was sent, not a copy of its text.",
   again: "Trading it again is practice: a second run does not go on the board.",
   coinNote: "On a coin market the board charges every trade the fee of an order taken at the market price, and leaves out funding, so its Net can be a little off what your account made.",
 });
@@ -133,7 +132,7 @@ const SEEN_MOST = 200000;
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 const refuse = (text, ms = 6000) => toast(text, ms, "refuse");
-const num = (n) => (language() === "fa" ? faNum(n) : String(n));
+const num = faNum;
 const raw = (text) => `<bdi data-raw>${escapeHtml(text)}</bdi>`;
 const day = (sec) => new Date(sec * 1000).toISOString().slice(0, 10);
 const money = (v) => moneyText(v, S.acc);
@@ -215,7 +214,7 @@ function buildChallenge() {
   box.innerHTML = `
   <div class="ch-tabs"><button data-pane="make">Challenge someone</button><button data-pane="join">Join a challenge</button><button data-pane="shelf">Your challenges</button></div>
   <section class="ch-pane" data-pane="make">
-    <div class="ch-step"><p class="ch-why"></p><button class="btn primary" id="chStart">Start a challenge</button></div>
+    <div class="ch-step"><p class="ch-why"></p><button class="primary" id="chStart">Start a challenge</button></div>
     <div class="ch-form" hidden>
       <div class="ch-hero"><b class="ch-line" data-raw></b><canvas id="chHero"></canvas></div>
       <div class="ch-tiles">
@@ -228,15 +227,15 @@ function buildChallenge() {
       ).join("")}</div>
       <label class="ch-field"><span>Title</span><input id="chTitle" maxlength="48" placeholder="Thursday's gold"></label>
       <label class="ch-field"><span>Your name on the board</span><input id="chName" maxlength="24"></label>
-      <div class="ch-buttons"><button class="btn" id="chFile">Save a file instead</button><button class="btn primary" id="chCode">Make a code</button></div>
-      <div class="ch-codebox" hidden><small>The code</small><b id="chCodeText" data-raw></b><button class="btn" id="chCopy">Copy</button><button class="btn" id="chCard">Result card</button></div>
+      <div class="ch-buttons"><button class="chip" id="chFile">Save a file instead</button><button class="primary" id="chCode">Make a code</button></div>
+      <div class="ch-codebox" hidden><small>The code</small><b id="chCodeText" data-raw></b><button class="chip" id="chCopy">Copy</button><button class="chip" id="chCard">Result card</button></div>
       <div class="ch-face" hidden></div>
     </div>
   </section>
   <section class="ch-pane" data-pane="join" hidden>
     <label class="ch-field"><span>The code</span><input id="chJoinCode" maxlength="9" placeholder="7K2M9P" autocomplete="off" spellcheck="false"></label>
-    <div class="ch-buttons"><button class="btn primary" id="chJoin">Join</button><button class="btn" id="chOpenFile">Open a file instead</button></div>
-    <div class="ch-missing" hidden><p data-raw></p><button class="btn" id="chGet">Download it</button></div>
+    <div class="ch-buttons"><button class="primary" id="chJoin">Join</button><button class="chip" id="chOpenFile">Open a file instead</button></div>
+    <div class="ch-missing" hidden><p data-raw></p><button class="chip" id="chGet">Download it</button></div>
   </section>
   <section class="ch-pane" data-pane="shelf" hidden><div class="ch-shelf"></div></section>`;
   for (const b of box.querySelectorAll(".ch-tabs button")) {
@@ -516,7 +515,7 @@ async function drawShelf() {
   const list = buildChallenge().querySelector(".ch-shelf");
   const entries = shelf();
   if (!entries.length) {
-    list.innerHTML = `<div class="ch-empty"><b>No challenge yet</b><p>Trade a stretch of chart, then hand it to somebody.</p></div>`;
+    list.innerHTML = `<div class="ch-empty"><b>${escapeHtml(t(SAID.none))}</b><p>${escapeHtml(t(SAID.noneSay))}</p></div>`;
     translate(list);
     return;
   }
@@ -532,7 +531,7 @@ async function drawShelf() {
     rows.push(
       `<div class="ch-row"><div><b>${name}</b><small>${under.join(" · ")}</small></div>` +
         (e.code ? `<code data-raw>${escapeHtml(cleanCode(e.code))}</code>` : "") +
-        `<button class="btn" data-play>${escapeHtml(t(again))}</button><button class="btn" data-remove>${escapeHtml(t("Remove"))}</button></div>`,
+        `<button class="chip" data-play>${escapeHtml(t(again))}</button><button class="chip" data-remove>${escapeHtml(t("Remove"))}</button></div>`,
     );
   }
   list.innerHTML = rows.join("");
@@ -733,10 +732,10 @@ export async function beginChallenge(given, { practice: asPractice = false } = {
         return false;
       }
     }
-      S.acc.configure(body.settings);
-      // Put aside already: the move's own "started over" note would say the
-      // player's trades are gone.
-      S.acc.reset();
+    S.acc.configure(body.settings);
+    // Put aside already: the move's own "started over" note would say the
+    // player's trades are gone.
+    S.acc.reset();
     S.challenge = body;
     await seek(body.from, { carried: true });
     if (!(S.now >= Math.floor(body.from / 60) * 60 && S.now < body.to)) {
@@ -931,7 +930,6 @@ async function showResult(result) {
   const box = sheetBody("chalResult");
   if (!sheet || !box) return;
   watchResult();
-  const m = { money };
   const { body, own, others, board, opts } = result;
   const parts = [];
   parts.push(`<p class="cr-reveal">${tf("It was <span class=\"sym\">{symbol}</span>, {when}", { symbol: escapeHtml(body.symbol), when: `<span class="sym">${day(body.from)}</span>` })}</p>`);
@@ -946,18 +944,20 @@ async function showResult(result) {
     const a = own.stats?.[row.key];
     const b = them?.stats?.[row.key];
     const [ma, mb] = them ? marksOf(row, a, b) : ["", ""];
-    const cell = (x) => `<bdi dir="ltr">${escapeHtml(cellText(row.kind, x, (y) => m.money(y)))}</bdi>`;
+    // Figures stand left to right; a hold in minutes carries its word.
+    const dir = row.kind === "minutes" ? "auto" : "ltr";
+    const cell = (x) => `<bdi dir="${dir}">${escapeHtml(cellText(row.kind, x, money, t("min")))}</bdi>`;
     return `<tr><td>${escapeHtml(t(row.label))}</td><td class="${ma}" data-raw>${cell(a)}</td>${them ? `<td class="${mb}" data-raw>${cell(b)}</td>` : ""}</tr>`;
   });
   parts.push(
     `<table class="cr-compare"><thead><tr><th></th><th>${escapeHtml(t("You"))}</th>${them ? `<th>${them.who ? raw(them.who) : escapeHtml(t(SAID.them))}</th>` : ""}</tr></thead><tbody>${rows.join("")}</tbody></table>`,
   );
-  if (boardShows(others, body.code)) parts.push(boardMarkup(board, m.money));
+  if (boardShows(others, body.code)) parts.push(boardMarkup(board, money));
   const buttons = [];
-  if (others.some((r) => r.list?.length)) buttons.push(`<button class="btn" data-do="ghosts">${escapeHtml(t("Show their trades on the chart"))}</button>`);
-  buttons.push(`<button class="btn" data-do="again">${escapeHtml(t("Trade it again"))}</button>`);
-  buttons.push(`<button class="btn" data-do="card">${escapeHtml(t("Result card"))}</button>`);
-  if (canPost(result) && !result.posted) buttons.push(`<button class="btn primary" data-do="post"${result.pending ? " disabled" : ""}>${escapeHtml(t("Put mine on the board"))}</button>`);
+  if (others.some((r) => r.list?.length)) buttons.push(`<button class="chip" data-do="ghosts">${escapeHtml(t("Show their trades on the chart"))}</button>`);
+  buttons.push(`<button class="chip" data-do="again">${escapeHtml(t("Trade it again"))}</button>`);
+  buttons.push(`<button class="chip" data-do="card">${escapeHtml(t("Result card"))}</button>`);
+  if (canPost(result) && !result.posted) buttons.push(`<button class="primary" data-do="post"${result.pending ? " disabled" : ""}>${escapeHtml(t("Put mine on the board"))}</button>`);
   parts.push(`<div class="cr-buttons">${buttons.join("")}</div>`);
   if (!result.practice) parts.push(`<p class="cr-note">${escapeHtml(t(SAID.again))}</p>`);
   if (opts.coin) parts.push(`<p class="cr-note">${escapeHtml(t(SAID.coinNote))}</p>`);
@@ -1040,10 +1040,9 @@ async function post(result) {
   result.others = others;
   result.posted = true;
   const box = sheetBody("chalResult");
-  const m = { money };
   box.querySelector(".cr-boardhead")?.remove();
   box.querySelector(".cr-board")?.remove();
-  box.querySelector(".cr-buttons").insertAdjacentHTML("beforebegin", boardMarkup(result.board, m.money));
+  box.querySelector(".cr-buttons").insertAdjacentHTML("beforebegin", boardMarkup(result.board, money));
   box.querySelector('[data-do="post"]')?.remove();
   translate(box);
   const said = merged.kept ? SAID.onBoard : merged.why === "full" ? SAID.full : merged.why === "unbegun" ? SAID.unbegun : SAID.firstOnly;
@@ -1052,7 +1051,6 @@ async function post(result) {
 
 // The result card of the last result, or of the made code.
 export async function resultCard() {
-  const m = { money };
   const en = language() === "en";
   const result = last;
   const title = result?.body.title || t("Challenge");
@@ -1100,7 +1098,7 @@ export async function resultCard() {
       text(r.who || t(SAID.someone), en ? start + 30 : start - 30, y, `${r.me ? "bold " : ""}15px ${font}`, v("--text", "#ebebec"), near);
       const net = Number.isFinite(r.stats.net) ? r.stats.net : 0;
       g.direction = "ltr";
-      text(m.money(net), far, y, `600 15px monospace`, net < 0 ? v("--down", "#f1866b") : net ? v("--up", "#27aa7e") : v("--dim", "#aeb0b3"), away);
+      text(money(net), far, y, `600 15px monospace`, net < 0 ? v("--down", "#f1866b") : net ? v("--up", "#27aa7e") : v("--dim", "#aeb0b3"), away);
       g.direction = en ? "ltr" : "rtl";
       y += 34;
     }
@@ -1134,7 +1132,7 @@ export function openBlind() {
   const box = sheetBody("blind");
   if (!sheet || !box) return;
   const enough = S.inst && S.inst.bars > 1000;
-  box.innerHTML = `<p class="bl-say"></p><div class="ch-buttons"><button class="btn primary" id="blStart">Start blind</button></div>`;
+  box.innerHTML = `<p class="bl-say"></p><div class="ch-buttons"><button class="primary" id="blStart">Start blind</button></div>`;
   box.querySelector(".bl-say").textContent = enough ? tf(SAID.blindReady, { sym: ltr(S.inst.symbol) }) : t(SAID.blindNone);
   const start = box.querySelector("#blStart");
   start.disabled = !enough;

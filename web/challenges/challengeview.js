@@ -268,13 +268,14 @@ export function verdictOf({ hit, others, board, closedAtBell = 0 }) {
   return { text: SAID.theyWon, vals: { who: first.who || null }, style: "lose" };
 }
 
-// A figure of the comparison as text; `money` formats money.
-export function cellText(kind, v, money = (x) => x.toFixed(2)) {
+// A figure of the comparison as text; `money` formats money, `min` is the
+// word for minutes in the reader's language.
+export function cellText(kind, v, money = (x) => x.toFixed(2), min = "min") {
   if (typeof v !== "number" || !Number.isFinite(v)) return v === Infinity ? "∞" : "–";
   if (kind === "money") return money(v);
   if (kind === "percent") return `${v.toFixed(1)}%`;
   if (kind === "ratio") return v.toFixed(2);
-  if (kind === "minutes") return `${Math.round(v)} min`;
+  if (kind === "minutes") return `${Math.round(v)} ${min}`;
   return String(Math.round(v));
 }
 
@@ -382,7 +383,7 @@ export function judgeRun(given, ctx) {
 // Adds to a seen record's minute map the minutes of a block of bars after
 // `until` and not after `to`; answers the block's reach (its last bar time),
 // or null for an empty block. `bars` are rows {t, l, h, sp}.
-export function takeMinutes(seen, rows, { to, spread, point = 1 }) {
+export function takeMinutes(seen, rows, { to, spread }) {
   if (!rows.length) return null;
   const map = seen.bars;
   for (const b of rows) {
@@ -394,7 +395,6 @@ export function takeMinutes(seen, rows, { to, spread, point = 1 }) {
     if (map instanceof Map) map.set(b.t, pair);
     else map[b.t] = pair;
   }
-  void point;
   return rows[rows.length - 1].t;
 }
 

@@ -375,7 +375,7 @@ async function deal() {
   } catch {
     saved = [];
   }
-  const mine = (M.S.acc?.closed ?? []).map((p) => ({ ...p, profit: M.S.acc.profitOf ? p.profit : p.profit }));
+  const mine = M.S.acc?.closed ?? [];
   const record = [...saved.filter((r) => r && r.session !== "this one" && !r.real && !r.imported), ...mine].sort((a, b) => a.closeTime - b.closeTime);
   const w = M.watch;
   const got = P.odds(record, M.rules, {
@@ -437,7 +437,7 @@ function runHtml() {
   const out = [`<p class="pr-verdict ${r.state}" data-raw>${escapeHtml(t(head))} <span>${escapeHtml(money(r.profit, true))}</span></p><p data-raw>${escapeHtml(tf(sentence, vv))}</p>`];
   if (r.state === "passed") {
     out.push(`<div class="pr-ended"><p data-raw>${escapeHtml(tf(r.days === 1 ? "Through on {when}, after {n} day in it." : "Through on {when}, after {n} days in it.", { when: momentText(r.endedAt, lang()), n: inWords(r.days) }))}</p>`);
-    if (r.phase + 1 < r.phases) out.push(`<button class="btn primary" data-do="next">${escapeHtml(tf("Start phase {n}", { n: inWords(r.phase + 2) }))}</button>`);
+    if (r.phase + 1 < r.phases) out.push(`<button class="primary" data-do="next">${escapeHtml(tf("Start phase {n}", { n: inWords(r.phase + 2) }))}</button>`);
     out.push(closeButton() + `</div>`);
   } else if (r.state === "failed") {
     const b = r.breach;
@@ -447,7 +447,7 @@ function runHtml() {
       out.push(`<p data-raw>${escapeHtml(tf("The line was {line}, so you went {past} past it.", { line: money(line), past: money(Math.abs(line - b.equity)) }))}</p>`);
     }
     out.push(`<p data-raw>${escapeHtml(tf(r.days === 1 ? "You had been in it {n} day." : "You had been in it {n} days.", { n: inWords(r.days) }))}</p>`);
-    out.push(`<button class="btn primary" data-do="again">${escapeHtml(t("Try it again"))}</button>${closeButton()}</div>`);
+    out.push(`<button class="primary" data-do="again">${escapeHtml(t("Try it again"))}</button>${closeButton()}</div>`);
   }
   if (r.target > 0) {
     const fill = Math.max(0, (r.profit / r.target) * 100);
@@ -476,12 +476,12 @@ function runHtml() {
 
 function closeButton() {
   const held = M.watch?.before && !M.watch.before.terms && M.watch.before.account;
-  return `<button class="btn" data-do="stop">${escapeHtml(t(held ? "Close it and go back to your own session" : "Close the challenge"))}</button>`;
+  return `<button class="chip" data-do="stop">${escapeHtml(t(held ? "Close it and go back to your own session" : "Close the challenge"))}</button>`;
 }
 
 function oddsHtml() {
   const o = M.odds;
-  if (!o) return `<div class="pr-odds"><button class="btn" data-do="deal">${escapeHtml(t("Deal this trading again"))}</button><p class="pr-say">${escapeHtml(t("Takes the days you actually traded, deals them into other orders, and runs these same rules over each one."))}</p></div>`;
+  if (!o) return `<div class="pr-odds"><button class="chip" data-do="deal">${escapeHtml(t("Deal this trading again"))}</button><p class="pr-say">${escapeHtml(t("Takes the days you actually traded, deals them into other orders, and runs these same rules over each one."))}</p></div>`;
   if (o === "thin") return `<div class="pr-odds"><p class="pr-say">${escapeHtml(t("There are not enough days of trading to deal from yet. Three is the least."))}</p></div>`;
   const rows = [
     ["pass", "Passed"],
@@ -497,7 +497,7 @@ function oddsHtml() {
   const notes = [];
   if (!o.priced) notes.push(t("Read on closed trades only: these runs cannot see a floating loss that touched a line and came back, so the real number is lower than this one."));
   if (M.rules.floating || !M.rules.weekend) notes.push(t("These runs leave out the floating-risk and weekend rules: days of closed trades cannot show them."));
-  return `<div class="pr-odds"><b>${escapeHtml(t("The same trading, dealt again"))}</b><p data-raw class="pr-say">${escapeHtml(tf("{runs} runs, from the {days} days you have traded", { runs: n(o.runs), days: n(o.from) }))}</p><p data-raw><b>${escapeHtml(share)}</b> ${escapeHtml(reached)}</p>${rows.join("")}${notes.map((x) => `<p class="pr-say">${escapeHtml(x)}</p>`).join("")}<button class="btn" data-do="deal">${escapeHtml(t("Again"))}</button></div>`;
+  return `<div class="pr-odds"><b>${escapeHtml(t("The same trading, dealt again"))}</b><p data-raw class="pr-say">${escapeHtml(tf("{runs} runs, from the {days} days you have traded", { runs: n(o.runs), days: n(o.from) }))}</p><p data-raw><b>${escapeHtml(share)}</b> ${escapeHtml(reached)}</p>${rows.join("")}${notes.map((x) => `<p class="pr-say">${escapeHtml(x)}</p>`).join("")}<button class="chip" data-do="deal">${escapeHtml(t("Again"))}</button></div>`;
 }
 
 function rulesHtml() {
@@ -510,7 +510,7 @@ function rulesHtml() {
     `<p class="pr-warn" id="pf-warn"${dailyWarns(f.daily, f.max) ? "" : " hidden"}>${escapeHtml(t(SAID.warnDaily))}</p>` +
     `<label>${escapeHtml(t("What the floating-risk rule counts"))}</label><select id="pf-floatMode">${opt("loss", "how far under water the open trades are", f.floatMode)}${opt("risk", "what the stops would cost if they all hit", f.floatMode)}</select>` +
     `<label><input type="checkbox" id="pf-trailing"${f.trailing ? " checked" : ""}> ${escapeHtml(t("The overall line follows the highest the account has been"))}</label><span></span></div>` +
-    `<div class="ch-buttons"><button class="btn primary" data-do="use">${escapeHtml(t("Use these"))}</button><button class="btn" data-do="saveset">${escapeHtml(t("Save with a name"))}</button><button class="btn" data-do="copy" title="${escapeHtml(t("Copy these rules as a line of text, to send to somebody"))}">${escapeHtml(t("Copy"))}</button><button class="btn" data-do="paste">${escapeHtml(t("Paste"))}</button></div>`
+    `<div class="ch-buttons"><button class="primary" data-do="use">${escapeHtml(t("Use these"))}</button><button class="chip" data-do="saveset">${escapeHtml(t("Save with a name"))}</button><button class="chip" data-do="copy" title="${escapeHtml(t("Copy these rules as a line of text, to send to somebody"))}">${escapeHtml(t("Copy"))}</button><button class="chip" data-do="paste">${escapeHtml(t("Paste"))}</button></div>`
   );
 }
 
@@ -547,7 +547,7 @@ export function draw() {
   else {
     if (M.rules.phases.length > 1) head.push(`<span class="pr-say" data-raw>${escapeHtml(t("Phase"))} ${n((w?.phase ?? 0) + 1)}/${n(M.rules.phases.length)}</span>`);
     const held = w?.before && !w.before.terms && w.before.account && acc;
-    head.push(`<button class="btn ${w ? "" : "primary"}" data-do="${w ? "stop" : "start"}">${escapeHtml(t(!w ? "Start" : held ? "End it and go back" : "End it"))}</button>`);
+    head.push(`<button class="${w ? "chip" : "primary"}" data-do="${w ? "stop" : "start"}">${escapeHtml(t(!w ? "Start" : held ? "End it and go back" : "End it"))}</button>`);
   }
   head.push(`</div>`);
   const parts = [head.join("")];

@@ -2345,7 +2345,7 @@ export const FA_ROWS = Object.freeze([
   ["Download it", "دانلودش کن"],
   ["Start blind", "شروع کور"],
   ["Bring my session back", "جلسه‌ام رو برگردون"],
-  ["Next ▸", "بعدی ▸"],
+  ["Next ▸", "بعدی ◂"],
   ["Reveal", "نشون بده"],
   ["Thursday's gold", "طلای پنجشنبه"],
   ["lots", "لات"],
