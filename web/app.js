@@ -146,9 +146,7 @@ handDown({
   renderIndicatorLegend,
 });
 
-// The sessions window reaches the lab's list of saved sessions once the lab
-// is loaded, and opens a saved prop run through the lab's loader.
-// The shared challenge's hands on the replay and on the saved sessions.
+// The shared challenge's hands on the replay.
 useClockSeam({
   watchChallengeRules: () => challengeui.watchChallengeRules(),
   finishChallenge: (hit) => challengeui.finishChallenge(hit),
@@ -157,6 +155,9 @@ useClockSeam({
   updateBlindBar: () => challengeui.updateBlindBar(),
 });
 
+// The sessions window sets the challenge's session aside and brings it back,
+// reaches the lab's list of saved sessions once the lab is loaded, and opens
+// a saved prop run through the lab's loader.
 useSessionsSeam({
   sessionHeldAside: () => challengeui.sessionHeldAside(),
   sessionNotBack: () => challengeui.sessionNotBack(),
