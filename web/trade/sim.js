@@ -397,7 +397,6 @@ function restoredOrder(saved) {
 const DOLLARS = ["USD", "USDT", "USDC"];
 const NO_DELTA = Object.freeze({ balance: 0, floating: 0, equity: 0, margin: 0 });
 const NONE = Object.freeze([]);
-const NO_COLUMNS = Object.freeze({ closeTime: null, openTime: null, fee: null, paid: null, flags: null });
 
 // ---------------------------------------------------------------------------
 
