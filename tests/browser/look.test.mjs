@@ -248,6 +248,14 @@ test("every symbol the page shows draws with the faces it ships", { timeout: 900
   }
 });
 
+// Puts away the passing note (another tab of the same program says its
+// session is kept elsewhere), so the picture shows the dock under it.
+const hideToast = (page) =>
+  page.evaluate(() => {
+    const note = document.getElementById("toast");
+    if (note) note.hidden = true;
+  });
+
 // Turns the page to Persian, as picking the language does.
 const toPersian = (page) =>
   page.evaluate(async () => {
@@ -586,6 +594,7 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
           return out;
         });
       });
+      await hideToast(page);
       await page.screenshot({ path: join(SHOTS, `look-stats-${width}.png`) });
       assert.deepEqual(cut, [], `${width}×${height}`);
       // In Persian, the net profit's signed percentage keeps its order.
@@ -597,6 +606,7 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
       });
       assert.ok(net, "the net profit shows its percentage");
       assert.equal(await readsLeftToRight(page, ".report .rcard .rrow b", net), "ok", `${width}: ${net}`);
+      await hideToast(page);
       await page.screenshot({ path: join(SHOTS, `look-stats-fa-${width}.png`) });
     } finally {
       await tab.close();
