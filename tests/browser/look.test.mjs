@@ -248,6 +248,22 @@ test("every symbol the page shows draws with the faces it ships", { timeout: 900
   }
 });
 
+// Puts away the passing note (another tab of the same program says its
+// session is kept elsewhere), so the picture shows the dock under it.
+const hideToast = (page) =>
+  page.evaluate(() => {
+    const note = document.getElementById("toast");
+    if (note) note.hidden = true;
+  });
+
+// Turns the page to Persian, as picking the language does.
+const toPersian = (page) =>
+  page.evaluate(async () => {
+    const { setLanguage } = await import("/core/i18n.js");
+    setLanguage("fa");
+    window.APP.retranslate?.();
+  });
+
 // Whether the characters of `text`, found inside the element `selector`,
 // stand left to right on the page, each one right of the one before.
 const readsLeftToRight = (page, selector, text) =>
@@ -277,10 +293,8 @@ test("figures in Persian sentences read left to right", { timeout: 60000 }, asyn
   const tab = await openMarketPage(held, { width: 1600, height: 1000 });
   try {
     const { page } = tab;
+    await toPersian(page);
     const texts = await page.evaluate(async () => {
-      const { setLanguage } = await import("/core/i18n.js");
-      setLanguage("fa");
-      window.APP.retranslate?.();
       window.APP.render();
       window.APP.trade(-1);
       await new Promise((r) => setTimeout(r, 300));
@@ -580,19 +594,19 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
           return out;
         });
       });
+      await hideToast(page);
       await page.screenshot({ path: join(SHOTS, `look-stats-${width}.png`) });
       assert.deepEqual(cut, [], `${width}×${height}`);
       // In Persian, the net profit's signed percentage keeps its order.
+      await toPersian(page);
       const net = await page.evaluate(async () => {
-        const { setLanguage } = await import("/core/i18n.js");
-        setLanguage("fa");
-        window.APP.retranslate?.();
         window.APP.render();
         const b = document.querySelector(".report .rcard .rrow b");
         return /\([^)]*\)/.exec(b.textContent)?.[0];
       });
       assert.ok(net, "the net profit shows its percentage");
       assert.equal(await readsLeftToRight(page, ".report .rcard .rrow b", net), "ok", `${width}: ${net}`);
+      await hideToast(page);
       await page.screenshot({ path: join(SHOTS, `look-stats-fa-${width}.png`) });
     } finally {
       await tab.close();
@@ -605,12 +619,8 @@ test("the chart's caption keeps clear of its frame, its full-chart button takes 
     const tab = await openMarketPage(held, { width: 1000, height: 700 });
     try {
       const { page } = tab;
-      const found = await page.evaluate(async (lang) => {
-        if (lang === "fa") {
-          const { setLanguage } = await import("/core/i18n.js");
-          setLanguage("fa");
-          window.APP.retranslate?.();
-        }
+      if (lang === "fa") await toPersian(page);
+      const found = await page.evaluate(async () => {
         const wrap = document.getElementById("chartWrap").getBoundingClientRect();
         const words = [...document.getElementById("chartHead").children].filter((e) => e.textContent).map((e) => e.getBoundingClientRect());
         const caption = {
@@ -639,7 +649,7 @@ test("the chart's caption keeps clear of its frame, its full-chart button takes 
         // The ticket's account rows name the equity once, in a short window too.
         const equity = [...document.querySelectorAll("#paneTrade span")].filter((e) => e.textContent === window.APP.t("Equity") && e.getClientRects().length > 0).length;
         return { caption, cut, equity, corner, subs: document.querySelectorAll(".sheet > header .wsub").length };
-      }, lang);
+      });
       assert.ok(found.subs >= 10, "the windows are dressed with sub-titles");
       assert.deepEqual(found.cut, [], `${lang}: these sub-titles are cut`);
       assert.equal(found.equity, 1, `${lang}: the equity is named once in the ticket`);
@@ -658,10 +668,8 @@ test("the plan's labels on the chart keep each figure in an isolate of its own",
   const tab = await openMarketPage(held, { width: 1600, height: 1000 });
   try {
     const { page } = tab;
+    await toPersian(page);
     const texts = await page.evaluate(async () => {
-      const { setLanguage } = await import("/core/i18n.js");
-      setLanguage("fa");
-      window.APP.retranslate?.();
       window.APP.placeLines();
       window.APP.render();
       const { planRows } = await import("/chart/levels.js");
@@ -686,12 +694,8 @@ test("the go-to calendar's weekday heads each stand within their column, and the
     const tab = await openMarketPage(held, { width: 1000, height: 700 });
     try {
       const { page } = tab;
-      const heads = await page.evaluate(async (lang) => {
-        if (lang === "fa") {
-          const { setLanguage } = await import("/core/i18n.js");
-          setLanguage("fa");
-          window.APP.retranslate?.();
-        }
+      if (lang === "fa") await toPersian(page);
+      const heads = await page.evaluate(async () => {
         document.getElementById("btnJump").click();
         await new Promise((r) => setTimeout(r, 400));
         return [...document.querySelectorAll("#calDays > span")].map((s) => {
@@ -701,7 +705,7 @@ test("the go-to calendar's weekday heads each stand within their column, and the
           const ink = range.getBoundingClientRect();
           return { text: s.textContent, inside: ink.left >= cell.left - 0.5 && ink.right <= cell.right + 0.5 && ink.width > 0 };
         });
-      }, lang);
+      });
       // The open sessions under the dial: each dot beside its name.
       const open = await page.evaluate(() =>
         [...document.querySelectorAll("#dialSessions > span")].map((row) => {

@@ -397,7 +397,6 @@ function restoredOrder(saved) {
 const DOLLARS = ["USD", "USDT", "USDC"];
 const NO_DELTA = Object.freeze({ balance: 0, floating: 0, equity: 0, margin: 0 });
 const NONE = Object.freeze([]);
-const NO_COLUMNS = Object.freeze({ closeTime: null, openTime: null, fee: null, paid: null, flags: null });
 
 // ---------------------------------------------------------------------------
 
@@ -462,6 +461,7 @@ export class Account {
     this._levelSums = new Float64Array(2);
     this._levelStart = new Float64Array(6);
     this._levelKey = new Array(17).fill(undefined);
+    this._levelNow = new Array(17).fill(undefined);
     this._levelMemo = null;
     this._figure = new Float64Array(2);
     this._summed = false;
@@ -979,31 +979,39 @@ export class Account {
     return out;
   }
 
+  // Everything the cross level's sums over the later rows read, into `key`:
+  // `_thenDelta` keeps it beside the level it summed, and `_levelMemoFits`
+  // checks the inputs of the moment against it, both through this writer.
+  _levelKeyInto(key, eq, m, from, bid, ask, perLot, convBuy, convSell, crypto) {
+    const c = this.closed;
+    key[0] = eq;
+    key[1] = m;
+    key[2] = from;
+    key[3] = c;
+    key[4] = c.length;
+    key[5] = this._stepFrom;
+    key[6] = this.time;
+    key[7] = this._stepping;
+    key[8] = bid;
+    key[9] = ask;
+    key[10] = perLot;
+    key[11] = convBuy;
+    key[12] = convSell;
+    key[13] = crypto;
+    key[14] = this.inst;
+    key[15] = this._cCols;
+    key[16] = this.feeTaker;
+    return key;
+  }
+
   // Whether the level kept by the last sums of `_thenDelta` is the one of
   // these inputs.
   _levelMemoFits(eq, m, from, bid, ask, perLot, convBuy, convSell, crypto) {
+    if (this._levelMemo === null) return false;
+    const now = this._levelKeyInto(this._levelNow, eq, m, from, bid, ask, perLot, convBuy, convSell, crypto);
     const key = this._levelKey;
-    const c = this.closed;
-    return (
-      this._levelMemo !== null &&
-      Object.is(key[0], eq) &&
-      Object.is(key[1], m) &&
-      key[2] === from &&
-      key[3] === c &&
-      key[4] === c.length &&
-      key[5] === this._stepFrom &&
-      Object.is(key[6], this.time) &&
-      key[7] === this._stepping &&
-      Object.is(key[8], bid) &&
-      Object.is(key[9], ask) &&
-      Object.is(key[10], perLot) &&
-      Object.is(key[11], convBuy) &&
-      Object.is(key[12], convSell) &&
-      key[13] === crypto &&
-      key[14] === this.inst &&
-      key[15] === this._cCols &&
-      Object.is(key[16], this.feeTaker)
-    );
+    for (let k = 0; k < now.length; k++) if (!Object.is(key[k], now[k])) return false;
+    return true;
   }
 
   // The rest of the cross margin level, with the closed rows that lie later
@@ -1380,26 +1388,10 @@ export class Account {
       const level = this._levelSums;
       level[0] = open[0];
       level[1] = open[1];
-      const key = this._levelKey;
-      key[0] = open[0];
-      key[1] = open[1];
       this._laterColumnsInto(sums, from, at, stepping, bid, ask, convBuy, convSell, crypto, perLot, level, open[3], open[4], open[5], k.crypto);
       this._levelMemo = level[1] > 0 ? (level[0] / level[1]) * 100 : Infinity;
-      key[2] = from;
-      key[3] = c;
-      key[4] = c.length;
-      key[5] = this._stepFrom;
-      key[6] = at;
-      key[7] = stepping;
-      key[8] = bid;
-      key[9] = ask;
-      key[10] = open[3];
-      key[11] = open[4];
-      key[12] = open[5];
-      key[13] = k.crypto;
-      key[14] = this.inst;
-      key[15] = this._cCols;
-      key[16] = this.feeTaker;
+      // (the pass leaves `open` as it was)
+      this._levelKeyInto(this._levelKey, open[0], open[1], from, bid, ask, open[3], open[4], open[5], k.crypto);
     }
     d.balance = sums[0];
     d.floating = sums[1];
