@@ -9,7 +9,8 @@
 //   own and is left out of the checks below);
 // - elsewhere only literals, names the module declares, members of R,
 //   R.one, R.step, I, one and p, bars.length, indexes of its own arrays, and
-//   calls of runtime, library, preamble and generated functions;
+//   calls of runtime, library, preamble and generated functions, and the
+//   bar loop's plain arithmetic and comparisons on its numbers;
 // - object keys written as quoted texts;
 // - no `new`, `this`, template, regular expression, `import()`, `eval`,
 //   `Function`, `constructor`, `__proto__`, `R.cond`, `R.andThen`, `R.orElse`.
@@ -24,6 +25,7 @@ const HEADER = "// Converted from a TradingView script by Tolmar.\n//\n";
 const IMPORTS = ["import * as I from '/indicators.js';", "import * as R from '/pine-runtime.js';"];
 const FORBIDDEN_NAMES = new Set(["eval", "Function", "constructor", "__proto__", "globalThis", "window", "document", "Math", "JSON", "Array", "Object", "self", "fetch"]);
 const LAZY = new Set(["cond", "andThen", "orElse"]);
+const ARITHMETIC = new Set(["+", "-", "*", "/", "<", ">", "<=", ">=", "==="]);
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
 // The stretches of the text that are copies of the preamble.
@@ -121,14 +123,16 @@ export function gate(text) {
         const isProperty = parent?.type === "MemberExpression" && parent.property === node && !parent.computed;
         if (isProperty) return;
         if (parent?.type === "ImportNamespaceSpecifier") return;
-        if (!declared.has(node.name) && !["p", "bars", "env", "undefined", "i"].includes(node.name)) fail(node, `the undeclared name ${node.name}`);
+        if (!declared.has(node.name) && !["p", "bars", "env", "undefined", "i", "NaN"].includes(node.name)) fail(node, `the undeclared name ${node.name}`);
         return;
       }
       case "MemberExpression": {
         if (node.computed) {
           // An index of the module's own arrays (or of the bars).
           if (node.object.type !== "Identifier" || !(declared.has(node.object.name) || node.object.name === "bars")) fail(node, "an index of something that is not the module's own array");
-          if (!(node.property.type === "Identifier" || (node.property.type === "Literal" && typeof node.property.value === "number"))) fail(node, "an index that is not a name or a number");
+          const index = node.property;
+          const back = index.type === "BinaryExpression" && index.operator === "-" && index.left.type === "Identifier" && index.left.name === "i" && index.right.type === "Literal" && typeof index.right.value === "number";
+          if (!(index.type === "Identifier" || (index.type === "Literal" && typeof index.value === "number") || back)) fail(node, "an index that is not a name, a number or i less a number");
           return;
         }
         const whole = memberName(node);
@@ -161,11 +165,14 @@ export function gate(text) {
         return;
       }
       case "UnaryExpression":
-        if (!(node.operator === "!" || (node.operator === "-" && node.argument.type === "Literal"))) fail(node, `the operator ${node.operator}`);
+        if (!(node.operator === "!" || node.operator === "-")) fail(node, `the operator ${node.operator}`);
         return;
       case "BinaryExpression":
-        // `i === 0` and the bar loop's `i < bars.length`.
-        if (!((node.operator === "===" && node.right.type === "Literal" && node.right.value === 0) || (node.operator === "<" && parent?.type === "ForStatement"))) fail(node, `the operator ${node.operator}`);
+        // Arithmetic and comparisons on numbers (`i === 0`, the bar loop's `i < bars.length`).
+        if (!ARITHMETIC.has(node.operator)) fail(node, `the operator ${node.operator}`);
+        return;
+      case "LogicalExpression":
+        if (node.operator !== "&&" && node.operator !== "||") fail(node, `the operator ${node.operator}`);
         return;
       case "UpdateExpression":
         if (parent?.type !== "ForStatement") fail(node, "a count outside the bar loop");

@@ -100,6 +100,47 @@ const WINDOWED = new Map([
   ...["R.crossover", "R.crossunder", "R.cross"].map((f) => [f, { count: 2, width: "() => 2" }]),
 ]);
 
+// Calls whose answers are numbers on every bar (a gap being null), whatever
+// their arguments: a whole series of them is read a bar at a time as numbers.
+const NUMERIC = new Set([
+  ...["R.add", "R.sub", "R.mul", "R.div", "R.mod", "R.neg", "R.gt", "R.lt", "R.ge", "R.le", "R.eq", "R.ne", "R.and", "R.or", "R.not"],
+  ...["R.abs", "R.sqrt", "R.log", "R.exp", "R.floor", "R.ceil", "R.sign", "R.pow", "R.max", "R.min", "NZ", "ISNA", "TRUNC", "AVG", "BOOL"],
+  ...["I.sma", "I.ema", "I.smma", "I.wma", "I.hull", "I.rsi", "CCI", "I.cumulative", "R.barssince"],
+]);
+// The stepped calls among them, whose states answer a number or null.
+const STEPPED_NUMBERS = new Set(["I.sma", "I.ema", "I.smma", "I.wma", "I.hull", "I.rsi", "CCI", "I.cumulative", "R.barssince"]);
+// Operators written in the loop as plain arithmetic on numbers, NaN standing for a gap.
+const INFIX = new Map([
+  ["R.add", "+"],
+  ["R.sub", "-"],
+  ["R.mul", "*"],
+]);
+const MATH = new Map([
+  ["R.abs", "NUM_ABS"],
+  ["R.floor", "NUM_FLOOR"],
+  ["R.ceil", "NUM_CEIL"],
+  ["R.sign", "NUM_SIGN"],
+  ["TRUNC", "NUM_TRUNC"],
+]);
+const FINITE = new Map([
+  ["R.sqrt", "NUM_SQRT"],
+  ["R.log", "NUM_LOG"],
+  ["R.exp", "NUM_EXP"],
+  ["R.pow", "NUM_POW"],
+]);
+const COMPARE = new Map([
+  ["R.gt", [">", "NUM_GT"]],
+  ["R.lt", ["<", "NUM_LT"]],
+  ["R.ge", [">=", "NUM_GE"]],
+  ["R.le", ["<=", "NUM_LE"]],
+  ["R.eq", ["===", "NUM_EQ"]],
+]);
+// What the loop writes as plain arithmetic when every argument is a number.
+const ARITHMETIC = new Set([...INFIX.keys(), ...MATH.keys(), ...FINITE.keys(), ...COMPARE.keys(), "R.ne", "R.div", "R.mod", "R.neg", "R.max", "R.min", "NZ"]);
+const isCount = (node) => node?.k === "num" && Number.isInteger(node.v) && node.v >= 0;
+const PLAIN_PRICES = new Set(["C", "O", "H", "L"]);
+const TRUTHS = new Set(["R.and", "R.or", "R.not", "R.andThen", "R.orElse", "BOOL", "ISNA"]);
+
 // ---- Records ---------------------------------------------------------------------------
 
 const notReadable = (line) => new Give(WALK_SAID.line, line);
@@ -353,6 +394,8 @@ class Walk {
     this.walked = new Set(records.flatMap((r, k) => (moving.has(k) && r.type !== "fn" ? [...r.writes] : [])));
     this.held = new Set(this.walked);
     for (const r of fns) if (!r.whole) for (const n of r.topNames) this.held.add(n);
+    this.pullColumns();
+    this.findNumbers();
 
     // Higher-timeframe calls hold no lazy branch and no walked name.
     for (const r of records) {
@@ -439,6 +482,7 @@ class Walk {
   // Scalar code of a tree at bar i.
   sc(node, scope) {
     if (node.k === "num" || node.k === "str" || node.k === "lit") return writeCode(node);
+    if (this.fastWorth(node, scope)) return `NUM_NULL(${this.fast(node, scope)})`;
     if (node.k === "list") return `[${node.items.map((n) => this.sc(n, scope)).join(", ")}]`;
     if (node.k === "name") {
       const v = node.v;
@@ -569,6 +613,269 @@ class Walk {
     return maker;
   }
 
+
+  // ---- Numbers ------------------------------------------------------------------------
+  //
+  // Where the kinds are known the loop works on plain numbers, NaN standing
+  // for a gap: kept names whose every writer gives a number, the lines that
+  // give one, and the series it makes (Float64Array). A number handed to
+  // code that works on any value goes as null for a gap, as before.
+
+  isSetting(v) {
+    return v.startsWith("p.") && this.cx.settings instanceof Map && this.cx.settings.has(v.slice(2));
+  }
+
+  // Columns worked out only as arithmetic on prices, settings and other
+  // such lines, read by nothing but the loop: worked out in the loop instead.
+  pullColumns() {
+    const { records, moving } = this;
+    const readers = records.map(() => []);
+    records.forEach((r, k) => {
+      for (const d of r.deps) readers[d].push(k);
+    });
+    const higher = records.flatMap((r) => r.info.higher).join("\n");
+    const pool = new Set();
+    records.forEach((r, k) => {
+      if (moving.has(k) || r.type !== "let" || r.guard$ || this.writers.get(r.name) !== 1 || this.held.has(r.name)) return;
+      if (higher.includes(r.name) || !readers[k].length || !this.cheap(r.tree) || this.treeKind(r.tree, k) === "inv") return;
+      pool.add(k);
+    });
+    for (let changed = true; changed; ) {
+      changed = false;
+      for (const k of pool) {
+        if (readers[k].some((j) => !pool.has(j) && !(moving.has(j) && records[j].type !== "fn"))) {
+          pool.delete(k);
+          changed = true;
+        }
+      }
+    }
+    this.colKinds = new Map();
+    if (!pool.size) return;
+    for (const k of pool) moving.add(k);
+    this.walked = new Set(records.flatMap((r, k) => (moving.has(k) && r.type !== "fn" ? [...r.writes] : [])));
+    const fnNames = [...this.held].filter((n) => !this.walked.has(n));
+    this.held = new Set([...this.walked, ...fnNames]);
+  }
+
+  cheap(tree) {
+    for (const n of nodesOf(tree)) {
+      if (n.k === "str" || n.k === "list" || n.k === "raw" || (n.k === "lit" && n.v !== null)) return false;
+      if (n.k !== "call") continue;
+      if (n.f === "R.prev") {
+        if (!isCount(n.args[1]) || n.args[0]?.k !== "name") return false;
+        continue;
+      }
+      if (!ARITHMETIC.has(n.f) && !TRUTHS.has(n.f)) return false;
+      if (LAZY.has(n.f)) return false;
+    }
+    return true;
+  }
+
+  // The kept names that hold numbers: every writer a top-level line whose value is one.
+  findNumbers() {
+    const { records } = this;
+    const writersOf = new Map();
+    const refused = new Set();
+    records.forEach((r, k) => {
+      for (const n of r.writes) {
+        if (!this.moving.has(k) || !["let", "set", "var", "cond"].includes(r.type)) refused.add(n);
+        else writersOf.set(n, [...(writersOf.get(n) ?? []), k]);
+      }
+    });
+    this.numHeld = new Set([...this.walked].filter((n) => !refused.has(n) && writersOf.has(n)));
+    for (let changed = true; changed; ) {
+      changed = false;
+      for (const n of this.numHeld) {
+        const ok = writersOf.get(n).every((k) => this.fk(records[k].tree, { k, line: records[k].line, locals: new Map(), branch: false }));
+        if (!ok) {
+          this.numHeld.delete(n);
+          changed = true;
+        }
+      }
+    }
+  }
+
+  // A column's kind: "inv" a number the same on every bar, "num" a series of
+  // numbers (null a gap), null anything else.
+  colKind(k) {
+    this.colKinds ??= new Map();
+    if (this.colKinds.has(k)) return this.colKinds.get(k);
+    this.colKinds.set(k, null);
+    const r = this.records[k];
+    let kind = null;
+    if (!this.moving.has(k) && ["let", "var", "cond"].includes(r.type) && !r.guard$) kind = this.treeKind(r.tree, k);
+    if (kind && r.type === "var") kind = "inv";
+    this.colKinds.set(k, kind);
+    return kind;
+  }
+
+  treeKind(node, k) {
+    if (node.k === "num" || (node.k === "lit" && node.v === null)) return "inv";
+    if (node.k === "name") {
+      const v = node.v;
+      if (PRICES.has(v)) return "num";
+      if (v === "bars.length" || this.isSetting(v)) return "inv";
+      if (!isScriptName(v)) return null;
+      const at = this.records[k]?.before.get(v);
+      return at === undefined ? null : this.colKind(at);
+    }
+    if (node.k !== "call") return null;
+    const { f, args } = node;
+    if (f === "R.prev") {
+      const [x, n] = args;
+      if (x?.k !== "name" || !n || !this.treeKind(n, k)) return null;
+      if (PRICES.has(x.v)) return "num";
+      const at = this.lastWriter.get(x.v);
+      return isScriptName(x.v) && at !== undefined && this.colKind(at) ? "num" : null;
+    }
+    if (f === "R.iff" || f === "SAME") {
+      const kinds = args.slice(f === "R.iff" ? 1 : 0).map((a) => this.treeKind(a, k));
+      return kinds.includes(null) ? null : kinds.every((x) => x === "inv") && this.treeKind(args[0], k) === "inv" ? "inv" : "num";
+    }
+    if (!NUMERIC.has(f)) return null;
+    const kinds = args.map((a) => this.treeKind(a, k));
+    if (kinds.includes(null)) return null;
+    return !STATEFUL.has(f) && kinds.every((x) => x === "inv") ? "inv" : "num";
+  }
+
+  // Whether the loop can work a tree out as a number at bar i.
+  fk(node, scope) {
+    if (node.k === "num" || (node.k === "lit" && node.v === null)) return true;
+    if (node.k === "name") {
+      const v = node.v;
+      if (PRICES.has(v) || v === "bars.length" || this.isSetting(v)) return true;
+      if (!isScriptName(v) || scope.locals.has(v) || scope.inFactory?.locals.has(v)) return false;
+      if (this.held.has(v)) return this.numHeld.has(v);
+      const at = this.records[scope.k]?.before.get(v);
+      return at !== undefined && this.colKind(at) !== null;
+    }
+    if (node.k !== "call") return false;
+    const { f, args } = node;
+    if (f === "R.prev") return this.historyKind(node, scope);
+    if (this.remembers(node) && this.hoistable(node, scope)) return this.treeKind(node, scope.k) !== null;
+    if (f === "R.cond") {
+      const branch = { ...scope, branch: true };
+      return this.fk(args[1], branch) && this.fk(args[2], branch);
+    }
+    if (f === "R.iff") return args.length === 3 && this.fk(args[1], scope) && this.fk(args[2], scope);
+    if (TRUTHS.has(f)) return true;
+    if (ARITHMETIC.has(f)) return args.length > 0 && args.every((a) => this.fk(a, scope));
+    if (STEPPED_NUMBERS.has(f)) return true;
+    return false;
+  }
+
+  remembers(node) {
+    for (const n of nodesOf(node)) {
+      if (n.k === "raw") return true;
+      if (n.k === "call" && (STATEFUL.has(n.f) || (n.f[0] === "_" && this.functions.has(n.f.slice(1))))) return true;
+    }
+    return false;
+  }
+
+  // Whether x[k] is read as a number: a kept name of numbers (whatever k),
+  // or a price or a column of numbers a fixed count back.
+  historyKind(node, scope) {
+    const [x, k] = node.args;
+    if (x?.k !== "name") return false;
+    if (this.numPast(x.v, scope)) return true;
+    if (!isCount(k)) return false;
+    if (PRICES.has(x.v)) return true;
+    if (!isScriptName(x.v) || scope.locals.has(x.v) || scope.inFactory?.locals.has(x.v) || this.held.has(x.v)) return false;
+    const at = this.lastWriter.get(x.v);
+    return at !== undefined && !this.moving.has(at) && this.colKind(at) !== null;
+  }
+
+  numPast(v, scope) {
+    return isScriptName(v) && !scope.locals.has(v) && !scope.inFactory?.locals.has(v) && this.numHeld?.has(v);
+  }
+
+  constant(code) {
+    this.constants ??= new Map();
+    if (!this.constants.has(code)) this.constants.set(code, `n_${this.constants.size + 1}`);
+    return this.constants.get(code);
+  }
+
+  price(v, at) {
+    return PLAIN_PRICES.has(v) ? `${v}[${at}]` : `NUM(${v}[${at}])`;
+  }
+
+  // The number code of a tree the loop can work out as one (see fk).
+  fast(node, scope) {
+    if (node.k === "num") return node.v < 0 ? `(${writeCode(node)})` : writeCode(node);
+    if (node.k === "lit") return "NaN";
+    if (node.k === "name") {
+      const v = node.v;
+      if (PRICES.has(v)) return this.price(v, "i");
+      if (v === "bars.length") return v;
+      if (this.isSetting(v)) return this.constant(`NUM(${v})`);
+      if (this.held.has(v)) return v;
+      const at = this.records[scope.k].before.get(v);
+      const col = `${v}$${at}`;
+      return this.colKind(at) === "inv" ? this.constant(`NUM(${col})`) : `NUM_AT(${col}, i)`;
+    }
+    const { f, args } = node;
+    const br = { ...scope, branch: true };
+    const A = (a, sc = scope) => this.fast(a, sc);
+    if (f === "R.prev") return this.historyN(node, scope);
+    if (this.remembers(node) && this.hoistable(node, scope)) return `NUM_AT(${this.hoist(this.columnCode(node, scope.k))}, i)`;
+    if (f === "R.cond") return `(${this.tc(args[0], scope)} ? ${A(args[1], br)} : ${A(args[2], br)})`;
+    if (f === "R.iff") return `NUM_IFF(${this.tc(args[0], scope)}, ${A(args[1])}, ${A(args[2])})`;
+    if (TRUTHS.has(f)) return `(${this.tc(node, scope)} ? 1 : 0)`;
+    if (INFIX.has(f)) return `(${A(args[0])} ${INFIX.get(f)} ${A(args[1])})`;
+    if (MATH.has(f)) return `${MATH.get(f)}(${A(args[0])})`;
+    if (FINITE.has(f)) return `${FINITE.get(f)}(${args.map((a) => A(a)).join(", ")})`;
+    if (COMPARE.has(f)) return `${COMPARE.get(f)[1]}(${A(args[0])}, ${A(args[1])})`;
+    if (f === "R.ne") return `NUM_NEV(${A(args[0])}, ${A(args[1])})`;
+    if (f === "R.div") return `NUM_DIV(${A(args[0])}, ${A(args[1])})`;
+    if (f === "R.mod") return `NUM_MOD(${A(args[0])}, ${A(args[1])})`;
+    if (f === "R.neg") return `(-${A(args[0])})`;
+    if (f === "R.max" || f === "R.min") return `NUM_${f.slice(2).toUpperCase()}(${args.map((a) => A(a)).join(", ")})`;
+    if (f === "NZ") return `NUM_NZ(${A(args[0])}, ${args[1] ? A(args[1]) : "0"})`;
+    if (STEPPED_NUMBERS.has(f)) return `NUM(${this.remembering(node, scope)})`;
+    throw notReadable(scope.line);
+  }
+
+  // x[k] as a number.
+  historyN(node, scope) {
+    const [x, k] = node.args;
+    if (this.numPast(x.v, scope)) {
+      this.pasts.add(x.v);
+      if (isCount(k) && k.v > 0) return `(i >= ${k.v} ? past${x.v}[i - ${k.v}] : NaN)`;
+      const kCode = this.fk(k, scope) ? this.fast(k, scope) : `NUM(${this.sc(k, scope)})`;
+      return `NUM_BACK(past${x.v}, i, ${kCode}, ${x.v})`;
+    }
+    if (k.v === 0) return this.fast(x, scope);
+    if (PRICES.has(x.v)) return `(i >= ${k.v} ? ${this.price(x.v, `i - ${k.v}`)} : NaN)`;
+    return `(i >= ${k.v} ? NUM_AT(${this.lastColumnOf(x.v)}, i - ${k.v}) : NaN)`;
+  }
+
+  // The code of a tree's truth at bar i, a condition.
+  tc(node, scope) {
+    if (node.k === "call") {
+      const { f, args } = node;
+      const br = { ...scope, branch: true };
+      if (f === "ISNA") return this.fk(args[0], scope) ? `NUM_ISNA(${this.fast(args[0], scope)})` : `one.isna(${this.sc(args[0], scope)})`;
+      if (COMPARE.has(f) && args.every((a) => this.fk(a, scope))) return `(${this.fast(args[0], scope)} ${COMPARE.get(f)[0]} ${this.fast(args[1], scope)})`;
+      if (f === "R.ne" && args.every((a) => this.fk(a, scope))) return `NUM_NE(${this.fast(args[0], scope)}, ${this.fast(args[1], scope)})`;
+      if (f === "R.not") return `!${this.tc(args[0], scope)}`;
+      if (f === "BOOL") return this.tc(args[0], scope);
+      if (f === "R.andThen") return `(${this.tc(args[0], scope)} && ${this.tc(args[1], br)})`;
+      if (f === "R.orElse") return `(${this.tc(args[0], scope)} || ${this.tc(args[1], br)})`;
+      if (f === "R.and") return `NUM_BOTH(${this.tc(args[0], scope)}, ${this.tc(args[1], scope)})`;
+      if (f === "R.or") return `NUM_EITHER(${this.tc(args[0], scope)}, ${this.tc(args[1], scope)})`;
+    }
+    if (node.k !== "str" && this.fk(node, scope)) return `NUM_TRUE(${this.fast(node, scope)})`;
+    return `one.bool(${this.sc(node, scope)})`;
+  }
+
+  // Whether the generic code of a tree is better written as numbers.
+  fastWorth(node, scope) {
+    if (node.k === "name") return this.numPast(node.v, scope) && this.held.has(node.v);
+    if (node.k !== "call") return false;
+    if (node.f === "R.prev") return node.args[0]?.k === "name" && this.numPast(node.args[0].v, scope);
+    return (ARITHMETIC.has(node.f) || TRUTHS.has(node.f) || node.f === "R.cond" || node.f === "R.iff") && this.fk(node, scope);
+  }
+
   // The statements of the loop over the bars, one a moving record.
   statements(list, scope, out) {
     for (const r of list) {
@@ -599,6 +906,7 @@ class Walk {
   }
 
   statement(r, scope, out, inLoop) {
+    if (this.numberStatement(r, scope, out, inLoop)) return;
     const lazy = r.lazy;
     const guard = r.guard$ ? this.sc(r.guard$, scope) : null;
     const value = (branch) => this.sc(r.tree, { ...scope, branch: branch || scope.branch });
@@ -642,6 +950,44 @@ class Walk {
       default:
         throw notReadable(r.line);
     }
+  }
+
+  // A line whose value is a number, written as plain arithmetic; false when it is not one.
+  numberStatement(r, scope, out, inLoop) {
+    if (inLoop || !r.tree) return false;
+    const num = r.type === "out" ? this.fk(r.tree, scope) : this.numHeld.has(r.name);
+    if (!num || !["let", "set", "var", "cond", "out"].includes(r.type)) return false;
+    const lazy = r.lazy;
+    const guard = () => this.tc(r.guard$, scope);
+    const value = (branch) => this.fast(r.tree, { ...scope, branch: branch || scope.branch });
+    const name = r.name;
+    switch (r.type) {
+      case "let":
+        out.push(`${name} = ${lazy && r.guard$ ? `${guard()} ? ${value(true)} : NaN` : value(false)};`);
+        return true;
+      case "cond":
+        out.push(`${name} = ${lazy && r.guard$ ? `${guard()} ? ${value(true)} : 0` : value(false)};`);
+        return true;
+      case "var":
+        if (!r.guard$) {
+          out.push(`if (i === 0) ${name} = ${value(false)};`);
+        } else {
+          this.begins.add(name);
+          out.push(`if (!began${name}) {`, `  ${name} = NaN;`, `  if (one.bool(${this.sc(r.guard$, scope)})) {`, `    began${name} = true;`, `    ${name} = ${value(true)};`, "  }", "}");
+        }
+        return true;
+      case "set":
+        if (lazy && r.guard$) out.push(`if (${guard()}) ${name} = ${value(true)};`);
+        else if (r.guard$) out.push(`{`, `  const taken = ${guard()};`, `  const now = ${value(false)};`, `  if (taken) ${name} = now;`, `}`);
+        else out.push(`${name} = ${value(false)};`);
+        return true;
+      case "out":
+        this.numOuts ??= new Set();
+        this.numOuts.add(String(r.out.n));
+        out.push(`out_${r.out.n}[i] = ${lazy && r.guard$ ? `${guard()} ? ${value(true)} : NaN` : value(false)};`);
+        return true;
+    }
+    return false;
   }
 
   text() {
@@ -689,9 +1035,10 @@ class Walk {
     const held = [...this.held];
     lines.push("// Walked a bar at a time: these lines read their own earlier bars.", "const one = R.one;");
     if (records.some((r, k) => r.type === "for" && moving.has(k))) lines.push("const walked = R.walkBudget();");
-    if (held.length) lines.push(`let ${held.map((n) => `${n} = null`).join(", ")};`);
+    for (const [code, n] of this.constants ?? []) lines.push(`const ${n} = ${code};`);
+    if (held.length) lines.push(`let ${held.map((n) => `${n} = ${this.numHeld.has(n) ? "NaN" : "null"}`).join(", ")};`);
     for (const n of this.begins) lines.push(`let began${n} = false;`);
-    for (const n of this.pasts) lines.push(`const past${n} = R.spread(null, bars.length);`);
+    for (const n of this.pasts) lines.push(`const past${n} = ${this.numHeld.has(n) ? "NUM_SERIES(bars.length)" : "R.spread(null, bars.length)"};`);
     // A plot of a kept name among the bar's last statements draws the values
     // the name's own earlier bars keep: it is that series, not a copy.
     const shared = new Map();
@@ -703,12 +1050,28 @@ class Walk {
         loop.splice(k, 1);
       }
     }
-    for (const r of outs) lines.push(`const out_${r.out.n} = ${shared.has(String(r.out.n)) ? `past${shared.get(String(r.out.n))}` : "R.spread(null, bars.length)"};`);
+    // Outputs of numbers are typed while the loop runs and plain series after it.
+    const typed = (r) => this.numOuts?.has(String(r.out.n));
+    const after = [];
+    for (const r of outs) {
+      const n = String(r.out.n);
+      const from = shared.has(n) ? `past${shared.get(n)}` : null;
+      if (typed(r)) {
+        if (!from) lines.push(`const out_${n}$ = NUM_SERIES(bars.length);`);
+        after.push(`const out_${n} = NUM_PLAIN(${from ?? `out_${n}$`});`);
+      } else {
+        lines.push(`const out_${n} = ${from ?? "R.spread(null, bars.length)"};`);
+      }
+    }
+    for (let k = 0; k < loop.length; k++) {
+      const m = /^out_(\d+)\[i\] = /.exec(loop[k]);
+      if (m && this.numOuts?.has(m[1])) loop[k] = loop[k].replace(`out_${m[1]}[i]`, `out_${m[1]}$[i]`);
+    }
     for (const f of this.factories.values()) lines.push(...f.text);
     lines.push(...this.sites);
     lines.push("for (let i = 0; i < bars.length; i++) {", ...loop.map((l) => "  " + l));
     for (const n of this.pasts) lines.push(`  past${n}[i] = ${n};`);
-    lines.push("}");
+    lines.push("}", ...after);
     return lines;
   }
 }
