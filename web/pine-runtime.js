@@ -154,6 +154,57 @@ export const one = Object.freeze({
   points: one0.points,
 });
 
+// The bar loop's forms on plain numbers, NaN standing for a gap (a
+// translated module's loop keeps its numbers so; `nullOf` turns a gap back
+// into null where a value leaves it). Comparisons give 1, 0 or NaN, the
+// truth forms a boolean.
+const numOf = (v) => (v === null || v === undefined ? NaN : v);
+const finiteOrNaN = (x) => (x - x === 0 ? x : NaN);
+export const num = Object.freeze({
+  of: numOf,
+  nullOf: (v) => (v === v ? v : null),
+  at: (v, i) => (isSeries(v) ? numOf(v[i]) : numOf(v)),
+  truth: (x) => x < 0 || x > 0,
+  isna: (x) => x !== x,
+  div: (a, b) => (b === 0 ? NaN : a / b),
+  mod: (a, b) => (b === 0 ? NaN : a % b),
+  nz: (x, alt) => (x === x ? x : alt),
+  ne: (a, b) => a === a && b === b && a !== b,
+  gt: (a, b) => (a !== a || b !== b ? NaN : a > b ? 1 : 0),
+  lt: (a, b) => (a !== a || b !== b ? NaN : a < b ? 1 : 0),
+  ge: (a, b) => (a !== a || b !== b ? NaN : a >= b ? 1 : 0),
+  le: (a, b) => (a !== a || b !== b ? NaN : a <= b ? 1 : 0),
+  eq: (a, b) => (a !== a || b !== b ? NaN : a === b ? 1 : 0),
+  neValue: (a, b) => (a !== a || b !== b ? NaN : a !== b ? 1 : 0),
+  both: (a, b) => a && b,
+  either: (a, b) => a || b,
+  iff: (c, a, b) => (c ? a : b),
+  max: Math.max,
+  min: Math.min,
+  abs: Math.abs,
+  floor: Math.floor,
+  ceil: Math.ceil,
+  sign: Math.sign,
+  trunc: Math.trunc,
+  sqrt: (x) => finiteOrNaN(Math.sqrt(x)),
+  log: (x) => finiteOrNaN(Math.log(x)),
+  exp: (x) => finiteOrNaN(Math.exp(x)),
+  pow: (a, b) => (a !== a || b !== b ? NaN : finiteOrNaN(Math.pow(a, b))),
+  // The value n bars back in a kept series: now for 0, NaN before bar n and for a gap n.
+  back: (s, i, n, now) => {
+    if (n !== n) return NaN;
+    const k = Math.max(0, whole(n));
+    return k === 0 ? now : i < k ? NaN : s[i - k];
+  },
+  series: (n) => new Float64Array(n),
+  // A typed series as a plain one, null for a gap.
+  plain: (s) => {
+    const out = new Array(s.length);
+    for (let i = 0; i < s.length; i++) out[i] = s[i] === s[i] ? s[i] : null;
+    return out;
+  },
+});
+
 // ---- Series operators --------------------------------------------------------------
 
 // fn applied bar by bar; a bar where any argument is a gap is null.

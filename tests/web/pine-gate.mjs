@@ -8,7 +8,7 @@
 // - every copy of the preamble byte for byte (its text is the translator's
 //   own and is left out of the checks below);
 // - elsewhere only literals, names the module declares, members of R,
-//   R.one, R.step, I, one and p, bars.length, indexes of its own arrays, and
+//   R.one, R.step, R.num, I, one and p, bars.length, indexes of its own arrays, and
 //   calls of runtime, library, preamble and generated functions, and the
 //   bar loop's plain arithmetic and comparisons on its numbers;
 // - object keys written as quoted texts;
@@ -84,6 +84,7 @@ export function gate(text) {
     if (rest.length === 1 && head === "R") return own(R, rest[0]) && !LAZY.has(rest[0]);
     if (rest.length === 2 && head === "R" && rest[0] === "one") return own(R.one, rest[1]);
     if (rest.length === 2 && head === "R" && rest[0] === "step") return own(R.step, rest[1]);
+    if (rest.length === 2 && head === "R" && rest[0] === "num") return own(R.num, rest[1]);
     if (rest.length === 1 && head === "one") return own(R.one, rest[0]);
     if (rest.length === 1 && head === "I") return own(I, rest[0]) && typeof I[rest[0]] === "function";
     if (rest.length === 1 && head === "p") return /^[A-Za-z_][A-Za-z0-9_]*$/.test(rest[0]) && !own(Object.prototype, rest[0]);
@@ -138,7 +139,7 @@ export function gate(text) {
         const whole = memberName(node);
         // Part of a longer member (R.one of R.one.add): checked as the whole.
         if (parent?.type === "MemberExpression" && parent.object === node && !parent.computed) {
-          if (!["R.one", "R.step"].includes(whole)) fail(node, `the member ${whole}`);
+          if (!["R.one", "R.step", "R.num"].includes(whole)) fail(node, `the member ${whole}`);
           return;
         }
         if (!allowedMember(whole)) fail(node, `the member ${whole}`);

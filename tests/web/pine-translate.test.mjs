@@ -85,7 +85,7 @@ test("a plot of a kept name draws what the name held at the plot, whether or not
     const { result, drawn } = await built(IND + script);
     assert.match(result.code, /Walked a bar at a time/, what);
     assert.deepEqual(drawn.lines.map((l) => l.values), lines, what);
-    assert.equal(/const out_\d+ = (past_s|NUM_PLAIN\(past_s\));/.test(result.code), shared, `${what}: the plot is the kept series itself`);
+    assert.equal(/const out_\d+ = (past_s|R\.num\.plain\(past_s\));/.test(result.code), shared, `${what}: the plot is the kept series itself`);
   }
 });
 
@@ -146,7 +146,7 @@ test("the walk: branches, kept starts and the and/or of version 6", async () => 
   // From version 6 an and worked out only when its left side holds.
   const six = "//@version=6\nindicator(\"T\")\nok = close > open and ta.rsi(close, 2) > 50\nplot(ok ? 1 : 0)";
   const lazy = convert(six);
-  assert.match(lazy.code, /\(C\[i\] > O\[i\]\) && \(NUM\(site_[0-9]+\(i\)\(i, C\[i\], 2\)\)/);
+  assert.match(lazy.code, /\(C\[i\] > O\[i\]\) && \(R\.num\.of\(site_[0-9]+\(i\)\(i, C\[i\], 2\)\)/);
   const five = convert(IND + "ok = close > open and ta.rsi(close, 2) > 50\nplot(ok ? 1 : 0)");
   assert.doesNotMatch(five.code, /Walked/);
 });

@@ -8,8 +8,7 @@
 // strategy computes the same numbers. Its names live on in saved modules.
 // Every definition works on whole series (arrays as long as `bars`, null for
 // no value, prices in points); a length n is used as the larger of 1 and n
-// rounded. The NUM_ helpers are the bar loop's, on plain numbers with NaN
-// for no value. The windowed extremes, RISING, FALLING and STOCH are one pass each
+// rounded. The windowed extremes, RISING, FALLING and STOCH are one pass each
 // (a monotonic queue of the window's candidates); a window longer than the
 // bars gives nulls at once.
 
@@ -61,39 +60,6 @@ export const PREAMBLE_NAMES = Object.freeze([
   "KC",
   "DMI",
   "SUPERTREND",
-  "NUM",
-  "NUM_NULL",
-  "NUM_AT",
-  "NUM_TRUE",
-  "NUM_ISNA",
-  "NUM_DIV",
-  "NUM_MOD",
-  "NUM_FINITE",
-  "NUM_NZ",
-  "NUM_NE",
-  "NUM_GT",
-  "NUM_LT",
-  "NUM_GE",
-  "NUM_LE",
-  "NUM_EQ",
-  "NUM_NEV",
-  "NUM_BOTH",
-  "NUM_EITHER",
-  "NUM_IFF",
-  "NUM_MAX",
-  "NUM_MIN",
-  "NUM_ABS",
-  "NUM_FLOOR",
-  "NUM_CEIL",
-  "NUM_SIGN",
-  "NUM_TRUNC",
-  "NUM_SQRT",
-  "NUM_LOG",
-  "NUM_EXP",
-  "NUM_POW",
-  "NUM_BACK",
-  "NUM_SERIES",
-  "NUM_PLAIN",
 ]);
 
 // The price series are worked out only when the build's USES names them (a
@@ -318,47 +284,6 @@ const DMI = (n, smoothing) => {
 const SUPERTREND = (factor, n) => {
   const s = I.supertrend(bars, Math.max(1, Math.round(n)), factor);
   return [s.line, s.dir.map((d) => (d == null ? d : -d))];
-};
-const NUM = (v) => (v === null || v === undefined ? NaN : v);
-const NUM_NULL = (v) => (v === v ? v : null);
-const NUM_AT = (v, i) => (Array.isArray(v) ? NUM(v[i]) : NUM(v));
-const NUM_TRUE = (x) => x < 0 || x > 0;
-const NUM_ISNA = (x) => x !== x;
-const NUM_DIV = (a, b) => (b === 0 ? NaN : a / b);
-const NUM_MOD = (a, b) => (b === 0 ? NaN : a % b);
-const NUM_FINITE = (x) => (x - x === 0 ? x : NaN);
-const NUM_NZ = (x, alt) => (x === x ? x : alt);
-const NUM_NE = (a, b) => a === a && b === b && a !== b;
-const NUM_GT = (a, b) => (a !== a || b !== b ? NaN : a > b ? 1 : 0);
-const NUM_LT = (a, b) => (a !== a || b !== b ? NaN : a < b ? 1 : 0);
-const NUM_GE = (a, b) => (a !== a || b !== b ? NaN : a >= b ? 1 : 0);
-const NUM_LE = (a, b) => (a !== a || b !== b ? NaN : a <= b ? 1 : 0);
-const NUM_EQ = (a, b) => (a !== a || b !== b ? NaN : a === b ? 1 : 0);
-const NUM_NEV = (a, b) => (a !== a || b !== b ? NaN : a !== b ? 1 : 0);
-const NUM_BOTH = (a, b) => a && b;
-const NUM_EITHER = (a, b) => a || b;
-const NUM_IFF = (c, a, b) => (c ? a : b);
-const NUM_MAX = Math.max;
-const NUM_MIN = Math.min;
-const NUM_ABS = Math.abs;
-const NUM_FLOOR = Math.floor;
-const NUM_CEIL = Math.ceil;
-const NUM_SIGN = Math.sign;
-const NUM_TRUNC = Math.trunc;
-const NUM_SQRT = (x) => NUM_FINITE(Math.sqrt(x));
-const NUM_LOG = (x) => NUM_FINITE(Math.log(x));
-const NUM_EXP = (x) => NUM_FINITE(Math.exp(x));
-const NUM_POW = (a, b) => NUM_FINITE(Math.pow(a, b));
-const NUM_BACK = (s, i, n, now) => {
-  if (n !== n) return NaN;
-  const k = Math.max(0, Math.round(n));
-  return k === 0 ? now : i < k ? NaN : s[i - k];
-};
-const NUM_SERIES = (n) => new Float64Array(n).fill(NaN);
-const NUM_PLAIN = (s) => {
-  const out = new Array(s.length);
-  for (let i = 0; i < s.length; i++) out[i] = s[i] === s[i] ? s[i] : null;
-  return out;
 };
 `;
 

@@ -116,24 +116,24 @@ const INFIX = new Map([
   ["R.mul", "*"],
 ]);
 const MATH = new Map([
-  ["R.abs", "NUM_ABS"],
-  ["R.floor", "NUM_FLOOR"],
-  ["R.ceil", "NUM_CEIL"],
-  ["R.sign", "NUM_SIGN"],
-  ["TRUNC", "NUM_TRUNC"],
+  ["R.abs", "R.num.abs"],
+  ["R.floor", "R.num.floor"],
+  ["R.ceil", "R.num.ceil"],
+  ["R.sign", "R.num.sign"],
+  ["TRUNC", "R.num.trunc"],
 ]);
 const FINITE = new Map([
-  ["R.sqrt", "NUM_SQRT"],
-  ["R.log", "NUM_LOG"],
-  ["R.exp", "NUM_EXP"],
-  ["R.pow", "NUM_POW"],
+  ["R.sqrt", "R.num.sqrt"],
+  ["R.log", "R.num.log"],
+  ["R.exp", "R.num.exp"],
+  ["R.pow", "R.num.pow"],
 ]);
 const COMPARE = new Map([
-  ["R.gt", [">", "NUM_GT"]],
-  ["R.lt", ["<", "NUM_LT"]],
-  ["R.ge", [">=", "NUM_GE"]],
-  ["R.le", ["<=", "NUM_LE"]],
-  ["R.eq", ["===", "NUM_EQ"]],
+  ["R.gt", [">", "R.num.gt"]],
+  ["R.lt", ["<", "R.num.lt"]],
+  ["R.ge", [">=", "R.num.ge"]],
+  ["R.le", ["<=", "R.num.le"]],
+  ["R.eq", ["===", "R.num.eq"]],
 ]);
 // What the loop writes as plain arithmetic when every argument is a number.
 const ARITHMETIC = new Set([...INFIX.keys(), ...MATH.keys(), ...FINITE.keys(), ...COMPARE.keys(), "R.ne", "R.div", "R.mod", "R.neg", "R.max", "R.min", "NZ"]);
@@ -482,7 +482,7 @@ class Walk {
   // Scalar code of a tree at bar i.
   sc(node, scope) {
     if (node.k === "num" || node.k === "str" || node.k === "lit") return writeCode(node);
-    if (this.fastWorth(node, scope)) return `NUM_NULL(${this.fast(node, scope)})`;
+    if (this.fastWorth(node, scope)) return `R.num.nullOf(${this.fast(node, scope)})`;
     if (node.k === "list") return `[${node.items.map((n) => this.sc(n, scope)).join(", ")}]`;
     if (node.k === "name") {
       const v = node.v;
@@ -796,7 +796,7 @@ class Walk {
   }
 
   price(v, at) {
-    return PLAIN_PRICES.has(v) ? `${v}[${at}]` : `NUM(${v}[${at}])`;
+    return PLAIN_PRICES.has(v) ? `${v}[${at}]` : `R.num.of(${v}[${at}])`;
   }
 
   // The number code of a tree the loop can work out as one (see fk).
@@ -807,31 +807,31 @@ class Walk {
       const v = node.v;
       if (PRICES.has(v)) return this.price(v, "i");
       if (v === "bars.length") return v;
-      if (this.isSetting(v)) return this.constant(`NUM(${v})`);
+      if (this.isSetting(v)) return this.constant(`R.num.of(${v})`);
       if (this.held.has(v)) return v;
       const at = this.records[scope.k].before.get(v);
       const col = `${v}$${at}`;
-      return this.colKind(at) === "inv" ? this.constant(`NUM(${col})`) : `NUM_AT(${col}, i)`;
+      return this.colKind(at) === "inv" ? this.constant(`R.num.of(${col})`) : `R.num.at(${col}, i)`;
     }
     const { f, args } = node;
     const br = { ...scope, branch: true };
     const A = (a, sc = scope) => this.fast(a, sc);
     if (f === "R.prev") return this.historyN(node, scope);
-    if (this.remembers(node) && this.hoistable(node, scope)) return `NUM_AT(${this.hoist(this.columnCode(node, scope.k))}, i)`;
+    if (this.remembers(node) && this.hoistable(node, scope)) return `R.num.at(${this.hoist(this.columnCode(node, scope.k))}, i)`;
     if (f === "R.cond") return `(${this.tc(args[0], scope)} ? ${A(args[1], br)} : ${A(args[2], br)})`;
-    if (f === "R.iff") return `NUM_IFF(${this.tc(args[0], scope)}, ${A(args[1])}, ${A(args[2])})`;
+    if (f === "R.iff") return `R.num.iff(${this.tc(args[0], scope)}, ${A(args[1])}, ${A(args[2])})`;
     if (TRUTHS.has(f)) return `(${this.tc(node, scope)} ? 1 : 0)`;
     if (INFIX.has(f)) return `(${A(args[0])} ${INFIX.get(f)} ${A(args[1])})`;
     if (MATH.has(f)) return `${MATH.get(f)}(${A(args[0])})`;
     if (FINITE.has(f)) return `${FINITE.get(f)}(${args.map((a) => A(a)).join(", ")})`;
     if (COMPARE.has(f)) return `${COMPARE.get(f)[1]}(${A(args[0])}, ${A(args[1])})`;
-    if (f === "R.ne") return `NUM_NEV(${A(args[0])}, ${A(args[1])})`;
-    if (f === "R.div") return `NUM_DIV(${A(args[0])}, ${A(args[1])})`;
-    if (f === "R.mod") return `NUM_MOD(${A(args[0])}, ${A(args[1])})`;
+    if (f === "R.ne") return `R.num.neValue(${A(args[0])}, ${A(args[1])})`;
+    if (f === "R.div") return `R.num.div(${A(args[0])}, ${A(args[1])})`;
+    if (f === "R.mod") return `R.num.mod(${A(args[0])}, ${A(args[1])})`;
     if (f === "R.neg") return `(-${A(args[0])})`;
-    if (f === "R.max" || f === "R.min") return `NUM_${f.slice(2).toUpperCase()}(${args.map((a) => A(a)).join(", ")})`;
-    if (f === "NZ") return `NUM_NZ(${A(args[0])}, ${args[1] ? A(args[1]) : "0"})`;
-    if (STEPPED_NUMBERS.has(f)) return `NUM(${this.remembering(node, scope)})`;
+    if (f === "R.max" || f === "R.min") return `R.num.${f.slice(2)}(${args.map((a) => A(a)).join(", ")})`;
+    if (f === "NZ") return `R.num.nz(${A(args[0])}, ${args[1] ? A(args[1]) : "0"})`;
+    if (STEPPED_NUMBERS.has(f)) return `R.num.of(${this.remembering(node, scope)})`;
     throw notReadable(scope.line);
   }
 
@@ -841,12 +841,12 @@ class Walk {
     if (this.numPast(x.v, scope)) {
       this.pasts.add(x.v);
       if (isCount(k) && k.v > 0) return `(i >= ${k.v} ? past${x.v}[i - ${k.v}] : NaN)`;
-      const kCode = this.fk(k, scope) ? this.fast(k, scope) : `NUM(${this.sc(k, scope)})`;
-      return `NUM_BACK(past${x.v}, i, ${kCode}, ${x.v})`;
+      const kCode = this.fk(k, scope) ? this.fast(k, scope) : `R.num.of(${this.sc(k, scope)})`;
+      return `R.num.back(past${x.v}, i, ${kCode}, ${x.v})`;
     }
     if (k.v === 0) return this.fast(x, scope);
     if (PRICES.has(x.v)) return `(i >= ${k.v} ? ${this.price(x.v, `i - ${k.v}`)} : NaN)`;
-    return `(i >= ${k.v} ? NUM_AT(${this.lastColumnOf(x.v)}, i - ${k.v}) : NaN)`;
+    return `(i >= ${k.v} ? R.num.at(${this.lastColumnOf(x.v)}, i - ${k.v}) : NaN)`;
   }
 
   // The code of a tree's truth at bar i, a condition.
@@ -854,17 +854,17 @@ class Walk {
     if (node.k === "call") {
       const { f, args } = node;
       const br = { ...scope, branch: true };
-      if (f === "ISNA") return this.fk(args[0], scope) ? `NUM_ISNA(${this.fast(args[0], scope)})` : `one.isna(${this.sc(args[0], scope)})`;
+      if (f === "ISNA") return this.fk(args[0], scope) ? `R.num.isna(${this.fast(args[0], scope)})` : `one.isna(${this.sc(args[0], scope)})`;
       if (COMPARE.has(f) && args.every((a) => this.fk(a, scope))) return `(${this.fast(args[0], scope)} ${COMPARE.get(f)[0]} ${this.fast(args[1], scope)})`;
-      if (f === "R.ne" && args.every((a) => this.fk(a, scope))) return `NUM_NE(${this.fast(args[0], scope)}, ${this.fast(args[1], scope)})`;
+      if (f === "R.ne" && args.every((a) => this.fk(a, scope))) return `R.num.ne(${this.fast(args[0], scope)}, ${this.fast(args[1], scope)})`;
       if (f === "R.not") return `!${this.tc(args[0], scope)}`;
       if (f === "BOOL") return this.tc(args[0], scope);
       if (f === "R.andThen") return `(${this.tc(args[0], scope)} && ${this.tc(args[1], br)})`;
       if (f === "R.orElse") return `(${this.tc(args[0], scope)} || ${this.tc(args[1], br)})`;
-      if (f === "R.and") return `NUM_BOTH(${this.tc(args[0], scope)}, ${this.tc(args[1], scope)})`;
-      if (f === "R.or") return `NUM_EITHER(${this.tc(args[0], scope)}, ${this.tc(args[1], scope)})`;
+      if (f === "R.and") return `R.num.both(${this.tc(args[0], scope)}, ${this.tc(args[1], scope)})`;
+      if (f === "R.or") return `R.num.either(${this.tc(args[0], scope)}, ${this.tc(args[1], scope)})`;
     }
-    if (node.k !== "str" && this.fk(node, scope)) return `NUM_TRUE(${this.fast(node, scope)})`;
+    if (node.k !== "str" && this.fk(node, scope)) return `R.num.truth(${this.fast(node, scope)})`;
     return `one.bool(${this.sc(node, scope)})`;
   }
 
@@ -1036,9 +1036,12 @@ class Walk {
     lines.push("// Walked a bar at a time: these lines read their own earlier bars.", "const one = R.one;");
     if (records.some((r, k) => r.type === "for" && moving.has(k))) lines.push("const walked = R.walkBudget();");
     for (const [code, n] of this.constants ?? []) lines.push(`const ${n} = ${code};`);
-    if (held.length) lines.push(`let ${held.map((n) => `${n} = ${this.numHeld.has(n) ? "NaN" : "null"}`).join(", ")};`);
-    for (const n of this.begins) lines.push(`let began${n} = false;`);
-    for (const n of this.pasts) lines.push(`const past${n} = ${this.numHeld.has(n) ? "NUM_SERIES(bars.length)" : "R.spread(null, bars.length)"};`);
+    // The loop and the names it keeps are a function of their own, which the
+    // engine optimises apart from the build and keeps so for the next build.
+    const inner = [];
+    if (held.length) inner.push(`let ${held.map((n) => `${n} = ${this.numHeld.has(n) ? "NaN" : "null"}`).join(", ")};`);
+    for (const n of this.begins) inner.push(`let began${n} = false;`);
+    for (const n of this.pasts) lines.push(`const past${n} = ${this.numHeld.has(n) ? "R.num.series(bars.length)" : "R.spread(null, bars.length)"};`);
     // A plot of a kept name among the bar's last statements draws the values
     // the name's own earlier bars keep: it is that series, not a copy.
     const shared = new Map();
@@ -1057,8 +1060,8 @@ class Walk {
       const n = String(r.out.n);
       const from = shared.has(n) ? `past${shared.get(n)}` : null;
       if (typed(r)) {
-        if (!from) lines.push(`const out_${n}$ = NUM_SERIES(bars.length);`);
-        after.push(`const out_${n} = NUM_PLAIN(${from ?? `out_${n}$`});`);
+        if (!from) lines.push(`const out_${n}$ = R.num.series(bars.length);`);
+        after.push(`const out_${n} = R.num.plain(${from ?? `out_${n}$`});`);
       } else {
         lines.push(`const out_${n} = ${from ?? "R.spread(null, bars.length)"};`);
       }
@@ -1067,11 +1070,12 @@ class Walk {
       const m = /^out_(\d+)\[i\] = /.exec(loop[k]);
       if (m && this.numOuts?.has(m[1])) loop[k] = loop[k].replace(`out_${m[1]}[i]`, `out_${m[1]}$[i]`);
     }
-    for (const f of this.factories.values()) lines.push(...f.text);
-    lines.push(...this.sites);
-    lines.push("for (let i = 0; i < bars.length; i++) {", ...loop.map((l) => "  " + l));
-    for (const n of this.pasts) lines.push(`  past${n}[i] = ${n};`);
-    lines.push("}", ...after);
+    for (const f of this.factories.values()) inner.push(...f.text);
+    inner.push(...this.sites);
+    inner.push("for (let i = 0; i < bars.length; i++) {", ...loop.map((l) => "  " + l));
+    for (const n of this.pasts) inner.push(`  past${n}[i] = ${n};`);
+    inner.push("}");
+    lines.push("const walkBars = () => {", ...inner.map((l) => "  " + l), "};", "walkBars();", ...after);
     return lines;
   }
 }
