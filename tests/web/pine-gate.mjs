@@ -10,7 +10,8 @@
 // - elsewhere only literals, names the module declares, members of R,
 //   R.one, R.step, R.num, I, one and p, bars.length, indexes of its own arrays, and
 //   calls of runtime, library, preamble and generated functions, and the
-//   bar loop's plain arithmetic and comparisons on its numbers;
+//   bar loop's plain arithmetic and comparisons on its numbers (and the
+//   Math functions it names);
 // - object keys written as quoted texts;
 // - no `new`, `this`, template, regular expression, `import()`, `eval`,
 //   `Function`, `constructor`, `__proto__`, `R.cond`, `R.andThen`, `R.orElse`.
@@ -25,6 +26,7 @@ const HEADER = "// Converted from a TradingView script by Tolmar.\n//\n";
 const IMPORTS = ["import * as I from '/indicators.js';", "import * as R from '/pine-runtime.js';"];
 const FORBIDDEN_NAMES = new Set(["eval", "Function", "constructor", "__proto__", "globalThis", "window", "document", "Math", "JSON", "Array", "Object", "self", "fetch"]);
 const LAZY = new Set(["cond", "andThen", "orElse"]);
+const MATH = new Set(["max", "min", "abs", "floor", "ceil", "sign", "trunc"]);
 const ARITHMETIC = new Set(["+", "-", "*", "/", "<", ">", "<=", ">=", "==="]);
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
@@ -88,6 +90,7 @@ export function gate(text) {
     if (rest.length === 1 && head === "one") return own(R.one, rest[0]);
     if (rest.length === 1 && head === "I") return own(I, rest[0]) && typeof I[rest[0]] === "function";
     if (rest.length === 1 && head === "p") return /^[A-Za-z_][A-Za-z0-9_]*$/.test(rest[0]) && !own(Object.prototype, rest[0]);
+    if (rest.length === 1 && head === "Math") return MATH.has(rest[0]);
     return name === "bars.length";
   };
 
@@ -120,9 +123,10 @@ export function gate(text) {
         if (typeof node.value === "string" && (node.value === "__proto__" || node.value === "constructor") && parent?.type === "Property" && parent.key === node) fail(node, "a key that reaches a built-in");
         return;
       case "Identifier": {
-        if (FORBIDDEN_NAMES.has(node.name)) fail(node, `the name ${node.name}`);
         const isProperty = parent?.type === "MemberExpression" && parent.property === node && !parent.computed;
         if (isProperty) return;
+        if (node.name === "Math" && parent?.type === "MemberExpression" && parent.object === node && allowedMember(memberName(parent))) return;
+        if (FORBIDDEN_NAMES.has(node.name)) fail(node, `the name ${node.name}`);
         if (parent?.type === "ImportNamespaceSpecifier") return;
         if (!declared.has(node.name) && !["p", "bars", "env", "undefined", "i", "NaN"].includes(node.name)) fail(node, `the undeclared name ${node.name}`);
         return;
@@ -171,6 +175,8 @@ export function gate(text) {
       case "BinaryExpression":
         // Arithmetic and comparisons on numbers (`i === 0`, the bar loop's `i < bars.length`).
         if (!ARITHMETIC.has(node.operator)) fail(node, `the operator ${node.operator}`);
+        return;
+      case "SequenceExpression":
         return;
       case "LogicalExpression":
         if (node.operator !== "&&" && node.operator !== "||") fail(node, `the operator ${node.operator}`);

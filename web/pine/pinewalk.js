@@ -137,6 +137,8 @@ const COMPARE = new Map([
 ]);
 // What the loop writes as plain arithmetic when every argument is a number.
 const ARITHMETIC = new Set([...INFIX.keys(), ...MATH.keys(), ...FINITE.keys(), ...COMPARE.keys(), "R.ne", "R.div", "R.mod", "R.neg", "R.max", "R.min", "NZ"]);
+// Code without a call that remembers, which may be left unread.
+const pure = (code) => !/site_|R\.num\.of\(/.test(code);
 const isCount = (node) => node?.k === "num" && Number.isInteger(node.v) && node.v >= 0;
 const PLAIN_PRICES = new Set(["C", "O", "H", "L"]);
 const TRUTHS = new Set(["R.and", "R.or", "R.not", "R.andThen", "R.orElse", "BOOL", "ISNA"]);
@@ -819,20 +821,42 @@ class Walk {
     if (f === "R.prev") return this.historyN(node, scope);
     if (this.remembers(node) && this.hoistable(node, scope)) return `R.num.at(${this.hoist(this.columnCode(node, scope.k))}, i)`;
     if (f === "R.cond") return `(${this.tc(args[0], scope)} ? ${A(args[1], br)} : ${A(args[2], br)})`;
-    if (f === "R.iff") return `R.num.iff(${this.tc(args[0], scope)}, ${A(args[1])}, ${A(args[2])})`;
+    if (f === "R.iff") {
+      const [c, a, b] = [this.tc(args[0], scope), A(args[1]), A(args[2])];
+      return pure(a) && pure(b) ? `(${c} ? ${a} : ${b})` : `R.num.iff(${c}, ${a}, ${b})`;
+    }
     if (TRUTHS.has(f)) return `(${this.tc(node, scope)} ? 1 : 0)`;
     if (INFIX.has(f)) return `(${A(args[0])} ${INFIX.get(f)} ${A(args[1])})`;
-    if (MATH.has(f)) return `${MATH.get(f)}(${A(args[0])})`;
+    if (MATH.has(f)) return `${MATH.get(f).replace("R.num.", "Math.")}(${A(args[0])})`;
     if (FINITE.has(f)) return `${FINITE.get(f)}(${args.map((a) => A(a)).join(", ")})`;
     if (COMPARE.has(f)) return `${COMPARE.get(f)[1]}(${A(args[0])}, ${A(args[1])})`;
     if (f === "R.ne") return `R.num.neValue(${A(args[0])}, ${A(args[1])})`;
-    if (f === "R.div") return `R.num.div(${A(args[0])}, ${A(args[1])})`;
-    if (f === "R.mod") return `R.num.mod(${A(args[0])}, ${A(args[1])})`;
+    if (f === "R.div" || f === "R.mod") return this.dividing(f === "R.div" ? "/" : "%", A(args[0]), A(args[1]), scope);
     if (f === "R.neg") return `(-${A(args[0])})`;
-    if (f === "R.max" || f === "R.min") return `R.num.${f.slice(2)}(${args.map((a) => A(a)).join(", ")})`;
+    if (f === "R.max" || f === "R.min") return `Math.${f.slice(2)}(${args.map((a) => A(a)).join(", ")})`;
     if (f === "NZ") return `R.num.nz(${A(args[0])}, ${args[1] ? A(args[1]) : "0"})`;
     if (STEPPED_NUMBERS.has(f)) return `R.num.of(${this.remembering(node, scope)})`;
     throw notReadable(scope.line);
+  }
+
+  // Code read twice: [the first reading, the second]; a name or a number
+  // as itself, else through a temporary of the loop (null inside a function).
+  twice(code, scope) {
+    if (/^(?:[A-Za-z_$][\w$]*|[0-9.]+|\([0-9.]+\)|[A-Z]+[0-9]*\[i\])$/.test(code)) return [code, code];
+    if (scope.inFactory) return null;
+    const t = `t_${(this.temps = (this.temps ?? 0) + 1)}`;
+    return [`(${t} = ${code})`, t];
+  }
+
+  // a / b or a % b, NaN for b 0.
+  dividing(op, a, b, scope) {
+    if (/^[0-9.]+$/.test(b) && Number(b) !== 0) return `(${a} ${op} ${b})`;
+    if (/^(?:[A-Za-z_$][\w$]*|[A-Z]+[0-9]*\[i\])$/.test(b)) return `(${b} === 0 ? NaN : ${a} ${op} ${b})`;
+    if (scope.inFactory) return `R.num.${op === "/" ? "div" : "mod"}(${a}, ${b})`;
+    const tb = `t_${(this.temps = (this.temps ?? 0) + 1)}`;
+    if (/^(?:[0-9.]+|\([0-9.]+\)|\(-[0-9.]+\))$/.test(a)) return `(${tb} = ${b}, ${tb} === 0 ? NaN : ${a} ${op} ${tb})`;
+    const ta = `t_${(this.temps = this.temps + 1)}`;
+    return `(${ta} = ${a}, ${tb} = ${b}, ${tb} === 0 ? NaN : ${ta} ${op} ${tb})`;
   }
 
   // x[k] as a number.
@@ -854,7 +878,12 @@ class Walk {
     if (node.k === "call") {
       const { f, args } = node;
       const br = { ...scope, branch: true };
-      if (f === "ISNA") return this.fk(args[0], scope) ? `R.num.isna(${this.fast(args[0], scope)})` : `one.isna(${this.sc(args[0], scope)})`;
+      if (f === "ISNA") {
+        if (!this.fk(args[0], scope)) return `one.isna(${this.sc(args[0], scope)})`;
+        const code = this.fast(args[0], scope);
+        const x = this.twice(code, scope);
+        return x ? `(${x[0]} !== ${x[1]})` : `R.num.isna(${code})`;
+      }
       if (COMPARE.has(f) && args.every((a) => this.fk(a, scope))) return `(${this.fast(args[0], scope)} ${COMPARE.get(f)[0]} ${this.fast(args[1], scope)})`;
       if (f === "R.ne" && args.every((a) => this.fk(a, scope))) return `R.num.ne(${this.fast(args[0], scope)}, ${this.fast(args[1], scope)})`;
       if (f === "R.not") return `!${this.tc(args[0], scope)}`;
@@ -864,7 +893,11 @@ class Walk {
       if (f === "R.and") return `R.num.both(${this.tc(args[0], scope)}, ${this.tc(args[1], scope)})`;
       if (f === "R.or") return `R.num.either(${this.tc(args[0], scope)}, ${this.tc(args[1], scope)})`;
     }
-    if (node.k !== "str" && this.fk(node, scope)) return `R.num.truth(${this.fast(node, scope)})`;
+    if (node.k !== "str" && this.fk(node, scope)) {
+      const code = this.fast(node, scope);
+      const x = this.twice(code, scope);
+      return x ? `(${x[0]} < 0 || ${x[1]} > 0)` : `R.num.truth(${code})`;
+    }
     return `one.bool(${this.sc(node, scope)})`;
   }
 
@@ -1039,6 +1072,7 @@ class Walk {
     // The loop and the names it keeps are a function of their own, which the
     // engine optimises apart from the build and keeps so for the next build.
     const inner = [];
+    if (this.temps) inner.push(`let ${Array.from({ length: this.temps }, (_, k) => `t_${k + 1} = 0`).join(", ")};`);
     if (held.length) inner.push(`let ${held.map((n) => `${n} = ${this.numHeld.has(n) ? "NaN" : "null"}`).join(", ")};`);
     for (const n of this.begins) inner.push(`let began${n} = false;`);
     for (const n of this.pasts) lines.push(`const past${n} = ${this.numHeld.has(n) ? "R.num.series(bars.length)" : "R.spread(null, bars.length)"};`);
