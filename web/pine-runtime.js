@@ -850,12 +850,52 @@ export function steps(from, to, by, budget) {
   return passes(from, step, count, budget);
 }
 
-// Windowed work charged as passes: one pass per 50 bars of window.
-export function charge(budget, windows, bars) {
+// The passes of a loop from its bounds; null where steps refuses them.
+function countOf(from, to, by) {
+  if (!Number.isFinite(from) || !Number.isFinite(to)) return null;
+  const step = by === null || by === undefined ? (to >= from ? 1 : -1) : by;
+  if (!Number.isFinite(step) || step === 0) return null;
+  if (from !== to && Math.sign(to - from) !== Math.sign(step)) return null;
+  return Math.floor(Math.abs(to - from) / Math.abs(step) + 0.000000001) + 1;
+}
+
+const chargeOf = (windows, bars) => {
   let total = 0;
   for (const w of windows) if (typeof w === "number" && w > 0) total += Math.min(w, bars);
-  take(budget, Math.ceil(total / 50));
+  return Math.ceil(total / 50);
+};
+
+// Windowed work charged as passes: one pass per 50 bars of window.
+export function charge(budget, windows, bars) {
+  take(budget, chargeOf(windows, bars));
   if (budget.depth > 0) tooLong(budget);
+}
+
+// The budget judged before the first loop runs, so that the time a loaded
+// machine takes cannot refuse first what the passes refuse anyway: the
+// loops and charges a build will meet first, in their order, each
+// [outer, from, to, by] (a loop; outer the entry of the loop it runs in,
+// -1 for none) or [outer, windows] (a charge). Their passes are what steps
+// and charge will take; planning stops at a loop steps would refuse. Takes
+// nothing from the budget; refuses as the loops would once they would spend
+// more than it holds.
+export function plan(budget, bars, entries) {
+  const runs = [];
+  let total = 0;
+  for (const entry of entries) {
+    const times = entry[0] < 0 ? 1 : runs[entry[0]];
+    if (times === undefined) break;
+    if (entry.length === 2) {
+      total += times * chargeOf(entry[1], bars);
+      runs.push(0);
+      continue;
+    }
+    const count = countOf(entry[1], entry[2], entry[3]);
+    if (count === null) break;
+    total += times * count;
+    runs.push(times * count);
+  }
+  if (total > budget.left) throw fail(RUNTIME_SAID.passes, { n: budget.max });
 }
 
 // Points per price unit.

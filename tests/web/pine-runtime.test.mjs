@@ -60,6 +60,7 @@ const EXPORTS = [
   "carry",
   "budget",
   "walkBudget",
+  "plan",
   "steps",
   "charge",
   "perPoint",
@@ -304,6 +305,19 @@ test("budgets shrink with the bars and refuse past their passes", () => {
   // One windowed call over a long history can spend the whole budget.
   assert.throws(() => R.charge(R.budget(200000), [100000], 200000), { message: more });
   inPersian(() => assert.throws(() => R.charge(R.budget(200000), [100000], 200000), (e) => /[\u0600-\u06ff]/.test(e.message) && e.message.includes("100")));
+});
+
+test("a plan judges the passes before the first loop, nested loops by their outer passes, up to a loop steps refuses", () => {
+  const more = "has loops that would run more than 100 times over these bars, which would freeze the window";
+  const budget = R.budget(200000);
+  // 10 outer passes, 9 inner passes in each: 100, the whole budget, is allowed.
+  R.plan(budget, 200000, [[-1, 1, 10, null], [0, 1, 9, null]]);
+  assert.equal(budget.left, 100, "a plan takes nothing");
+  // A charge of a window of 50 bars in each inner pass adds 90.
+  assert.throws(() => R.plan(budget, 200000, [[-1, 1, 10, null], [0, 1, 9, null], [1, [50]]]), { message: more });
+  assert.throws(() => R.plan(budget, 200000, [[-1, 10, 1, -3], [-1, 0, 100, 1]]), { message: more });
+  // Planning stops at a loop steps would refuse, which then speaks for itself.
+  for (const bad of [[-1, 1, NaN, null], [-1, 1, 5, 0], [-1, 1, 5, -1]]) R.plan(budget, 200000, [bad, [-1, 1, 500, null]]);
 });
 
 test("loops stop once they have run 3000 ms in one build, nested or one after another", () => {

@@ -303,3 +303,37 @@ test("a plot's or a shape's title, second in place or by name, is the drawn piec
   assert.deepEqual(shapes.drawn.dots.map((d) => d.name), ["Up", "Down"]);
   assert.deepEqual(shapes.drawn.dots.map((d) => d.colour), ["#26a67b", "#e04f5f"]);
 });
+
+test("a script over its passes is refused for them whatever the time its loops take, one within them for its time", async () => {
+  const more = "has loops that would run more than 100 times over these bars, which would freeze the window";
+  const slow = "has loops that run too long over these bars, which would freeze the window";
+  const many = Array.from({ length: 200000 }, (_, i) => ({ t: 1700000000 + i * 60, o: 1, h: 2, l: 0.5, c: 1.5, v: 1 }));
+  const twoLoops = "n = input.int(60)\ns = 0.0\nfor i = 1 to n\n    s := s + 1\nt = ta.sma(close, 200)\nfor j = 1 to 60\n    s := s + t\nplot(s)";
+  const cases = [
+    // [what, script, words on a fast machine, words when every pass takes 100 ms]
+    ["over the budget in its second loop", twoLoops, more, more],
+    ["within the budget", "s = 0.0\nfor i = 1 to 60\n    s := s + 1\nplot(s)", null, slow],
+  ];
+  const real = globalThis.performance;
+  for (const [what, script, fast, loaded] of cases) {
+    const { result, module } = await built(IND + script);
+    const indicator = Object.values(module.INDICATORS)[0];
+    const params = Object.fromEntries(result.params.map((s) => [s.key, s.value]));
+    const words = () => {
+      try {
+        indicator.build(many, params, { point: 0.00001 });
+        return null;
+      } catch (e) {
+        return e.message;
+      }
+    };
+    assert.equal(words(), fast, `${what}, fast`);
+    let now = 0;
+    globalThis.performance = { now: () => (now += 100) };
+    try {
+      assert.equal(words(), loaded, `${what}, loaded`);
+    } finally {
+      globalThis.performance = real;
+    }
+  }
+});
