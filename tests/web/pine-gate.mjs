@@ -27,7 +27,7 @@ const IMPORTS = ["import * as I from '/indicators.js';", "import * as R from '/p
 const FORBIDDEN_NAMES = new Set(["eval", "Function", "constructor", "__proto__", "globalThis", "window", "document", "Math", "JSON", "Array", "Object", "self", "fetch"]);
 const LAZY = new Set(["cond", "andThen", "orElse"]);
 const MATH = new Set(["max", "min", "abs", "floor", "ceil", "sign", "trunc"]);
-const ARITHMETIC = new Set(["+", "-", "*", "/", "<", ">", "<=", ">=", "==="]);
+const ARITHMETIC = new Set(["+", "-", "*", "/", "%", "<", ">", "<=", ">=", "===", "!=="]);
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
 // The stretches of the text that are copies of the preamble.
