@@ -878,12 +878,13 @@ export function charge(budget, windows, bars) {
 // -1 for none) or [outer, windows] (a charge). Their passes are what steps
 // and charge will take; planning stops at a loop steps would refuse. Takes
 // nothing from the budget; refuses as the loops would once they would spend
-// more than it holds.
-export function plan(budget, bars, entries) {
+// more than it holds. `times` is how often the outermost run (the bar walk
+// runs its loops on every bar).
+export function plan(budget, bars, entries, times0 = 1) {
   const runs = [];
   let total = 0;
   for (const entry of entries) {
-    const times = entry[0] < 0 ? 1 : runs[entry[0]];
+    const times = entry[0] < 0 ? times0 : runs[entry[0]];
     if (times === undefined) break;
     if (entry.length === 2) {
       total += times * chargeOf(entry[1], bars);

@@ -309,10 +309,13 @@ test("a script over its passes is refused for them whatever the time its loops t
   const slow = "has loops that run too long over these bars, which would freeze the window";
   const many = Array.from({ length: 200000 }, (_, i) => ({ t: 1700000000 + i * 60, o: 1, h: 2, l: 0.5, c: 1.5, v: 1 }));
   const twoLoops = "n = input.int(60)\ns = 0.0\nfor i = 1 to n\n    s := s + 1\nt = ta.sma(close, 200)\nfor j = 1 to 60\n    s := s + t\nplot(s)";
+  const walkedMore = "has loops that would run more than 10000000 times over these bars, which would freeze the window";
+  const walked = "var float e = na\ne := nz(e[1]) + 1\ns = 0.0\nfor i = 1 to 60\n    s := s + e\nplot(s)";
   const cases = [
     // [what, script, words on a fast machine, words when every pass takes 100 ms]
     ["over the budget in its second loop", twoLoops, more, more],
     ["within the budget", "s = 0.0\nfor i = 1 to 60\n    s := s + 1\nplot(s)", null, slow],
+    ["a loop on every bar of the walk, over its budget", walked, walkedMore, walkedMore],
   ];
   const real = globalThis.performance;
   for (const [what, script, fast, loaded] of cases) {

@@ -985,6 +985,20 @@ class Walk {
     }
   }
 
+  // The walk's budget judged before the first bar (see R.plan): the loops
+  // every bar runs, in their order, up to the first whose bounds are not the
+  // same number on every bar.
+  plan() {
+    const entries = [];
+    for (const [k, r] of this.records.entries()) {
+      if (r.type !== "for" || !this.moving.has(k)) continue;
+      const trees = [r.start$, r.end$, r.step$];
+      if (!trees.every((t) => t === null || this.treeKind(t, k) === "inv")) break;
+      entries.push(`[-1, ${trees.map((t) => (t === null ? "null" : this.columnCode(t, k))).join(", ")}]`);
+    }
+    return entries.length ? [`R.plan(walked, bars.length, [${entries.join(", ")}], bars.length);`] : [];
+  }
+
   // A line whose value is a number, written as plain arithmetic; false when it is not one.
   numberStatement(r, scope, out, inLoop) {
     if (inLoop || !r.tree) return false;
@@ -1109,7 +1123,7 @@ class Walk {
     inner.push("for (let i = 0; i < bars.length; i++) {", ...loop.map((l) => "  " + l));
     for (const n of this.pasts) inner.push(`  past${n}[i] = ${n};`);
     inner.push("}");
-    lines.push("const walkBars = () => {", ...inner.map((l) => "  " + l), "};", "walkBars();", ...after);
+    lines.push("const walkBars = () => {", ...inner.map((l) => "  " + l), "};", ...this.plan(), "walkBars();", ...after);
     return lines;
   }
 }
