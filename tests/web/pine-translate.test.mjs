@@ -85,7 +85,11 @@ test("a plot of a kept name draws what the name held at the plot, whether or not
     const { result, drawn } = await built(IND + script);
     assert.match(result.code, /Walked a bar at a time/, what);
     assert.deepEqual(drawn.lines.map((l) => l.values), lines, what);
-    assert.equal(/const out_\d+ = (past_s|R\.num\.plain\(past_s\));/.test(result.code), shared, `${what}: the plot is the kept series itself`);
+    // A plot may stand for the kept series only where the two agree; where
+    // they do, no second series is kept beside the plot's own.
+    const keptAsPlot = /const out_\d+ = (?:past_s|R\.num\.plain\(past_s\));/.test(result.code);
+    if (!shared) assert.equal(keptAsPlot, false, `${what}: the plot is not the kept series`);
+    else assert.ok(keptAsPlot || !/const past_s\b/.test(result.code), `${what}: the plot is the kept series itself`);
   }
 });
 

@@ -863,6 +863,8 @@ class Walk {
   historyN(node, scope) {
     const [x, k] = node.args;
     if (this.numPast(x.v, scope)) {
+      // One bar back, before any line of this bar sets it, is the name itself.
+      if (isCount(k) && k.v === 1 && !scope.inFactory && this.setThisBar && !this.setThisBar.has(x.v)) return `(i >= 1 ? ${x.v} : NaN)`;
       this.pasts.add(x.v);
       if (isCount(k) && k.v > 0) return `(i >= ${k.v} ? past${x.v}[i - ${k.v}] : NaN)`;
       const kCode = this.fk(k, scope) ? this.fast(k, scope) : `R.num.of(${this.sc(k, scope)})`;
@@ -1005,15 +1007,19 @@ class Walk {
     const num = r.type === "out" ? this.fk(r.tree, scope) : this.numHeld.has(r.name);
     if (!num || !["let", "set", "var", "cond", "out"].includes(r.type)) return false;
     const lazy = r.lazy;
+    // Set on this bar once this line has run (a var's start only on bar 0).
+    const done = () => (r.type !== "var" || r.guard$) && r.name && this.setThisBar?.add(r.name);
     const guard = () => this.tc(r.guard$, scope);
     const value = (branch) => this.fast(r.tree, { ...scope, branch: branch || scope.branch });
     const name = r.name;
     switch (r.type) {
       case "let":
         out.push(`${name} = ${lazy && r.guard$ ? `${guard()} ? ${value(true)} : NaN` : value(false)};`);
+        done();
         return true;
       case "cond":
         out.push(`${name} = ${lazy && r.guard$ ? `${guard()} ? ${value(true)} : 0` : value(false)};`);
+        done();
         return true;
       case "var":
         if (!r.guard$) {
@@ -1022,16 +1028,19 @@ class Walk {
           this.begins.add(name);
           out.push(`if (!began${name}) {`, `  ${name} = NaN;`, `  if (one.bool(${this.sc(r.guard$, scope)})) {`, `    began${name} = true;`, `    ${name} = ${value(true)};`, "  }", "}");
         }
+        done();
         return true;
       case "set":
         if (lazy && r.guard$) out.push(`if (${guard()}) ${name} = ${value(true)};`);
         else if (r.guard$) out.push(`{`, `  const taken = ${guard()};`, `  const now = ${value(false)};`, `  if (taken) ${name} = now;`, `}`);
         else out.push(`${name} = ${value(false)};`);
+        done();
         return true;
       case "out":
         this.numOuts ??= new Set();
         this.numOuts.add(String(r.out.n));
         out.push(`out_${r.out.n}[i] = ${lazy && r.guard$ ? `${guard()} ? ${value(true)} : NaN` : value(false)};`);
+        done();
         return true;
     }
     return false;
@@ -1068,6 +1077,7 @@ class Walk {
       if (!moving.has(k) && r.type !== "fn") column(k);
     });
     const loop = [];
+    this.setThisBar = new Set();
     this.statements(records, { k: 0, line: 0, locals: new Map(), branch: false }, loop);
     const outs = [];
     const walkedOuts = (list, inside) =>
