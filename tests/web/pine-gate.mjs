@@ -8,7 +8,7 @@
 // - every copy of the preamble byte for byte (its text is the translator's
 //   own and is left out of the checks below);
 // - elsewhere only literals, names the module declares, members of R,
-//   R.one, R.step, R.num, I, one and p, bars.length, indexes of its own arrays, and
+//   R.one, R.step, R.num, I, one and p, bars.length, the bars' price fields, indexes of its own arrays, and
 //   calls of runtime, library, preamble and generated functions, and the
 //   bar loop's plain arithmetic and comparisons on its numbers (and the
 //   Math functions it names);
@@ -140,6 +140,8 @@ export function gate(text) {
           if (!(index.type === "Identifier" || (index.type === "Literal" && typeof index.value === "number") || back)) fail(node, "an index that is not a name, a number or i less a number");
           return;
         }
+        // A price field of one of the bars.
+        if (node.object.type === "MemberExpression" && node.object.computed && node.object.object.type === "Identifier" && node.object.object.name === "bars" && ["o", "h", "l", "c", "v"].includes(node.property.name)) return;
         const whole = memberName(node);
         // Part of a longer member (R.one of R.one.add): checked as the whole.
         if (parent?.type === "MemberExpression" && parent.object === node && !parent.computed) {

@@ -150,7 +150,7 @@ test("the walk: branches, kept starts and the and/or of version 6", async () => 
   // From version 6 an and worked out only when its left side holds.
   const six = "//@version=6\nindicator(\"T\")\nok = close > open and ta.rsi(close, 2) > 50\nplot(ok ? 1 : 0)";
   const lazy = convert(six);
-  assert.match(lazy.code, /\(C\[i\] > O\[i\]\) && \(R\.num\.of\(site_[0-9]+\(i\)\(i, C\[i\], 2\)\)/);
+  assert.match(lazy.code, /\(bars\[i\]\.c > bars\[i\]\.o\) && \(R\.num\.of\(site_[0-9]+\(i\)\(i, bars\[i\]\.c, 2\)\)/);
   const five = convert(IND + "ok = close > open and ta.rsi(close, 2) > 50\nplot(ok ? 1 : 0)");
   assert.doesNotMatch(five.code, /Walked/);
 });

@@ -234,8 +234,11 @@ export const NUMBER_FORMS = {
     return this.constants.get(code);
   },
 
+  // A price at a bar, read from the bar itself (so that the build need not
+  // make the whole series for the loop alone); a volume may be missing.
   price(v, at) {
-    return PLAIN_PRICES.has(v) ? `${v}[${at}]` : `R.num.of(${v}[${at}])`;
+    if (PLAIN_PRICES.has(v)) return `bars[${at}].${v.toLowerCase()}`;
+    return v === "V" ? `R.num.of(bars[${at}].v)` : `R.num.of(${v}[${at}])`;
   },
 
   // The number code of a tree the loop can work out as one (see fk).

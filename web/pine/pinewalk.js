@@ -14,6 +14,9 @@ import { FUNCS, TUPLES, STATEFUL, LAZY, SHORT, PARAMS } from "./pinetables.js";
 import { READER_SAID } from "./pinereader.js";
 import { NUMBER_FORMS, PRICES, isScriptName } from "./pinenumbers.js";
 
+// The prices the loop reads from the bar itself.
+const BAR_FIELDS = new Set(["C", "O", "H", "L", "V"]);
+
 export const WALK_SAID = Object.freeze({
   line: READER_SAID.line,
   branch: "calls {name}() only on some bars (inside an if, a ?: or an and/or), which this cannot translate",
@@ -444,7 +447,7 @@ class Walk {
     if (node.k === "list") return `[${node.items.map((n) => this.sc(n, scope)).join(", ")}]`;
     if (node.k === "name") {
       const v = node.v;
-      if (PRICES.has(v)) return `${v}[i]`;
+      if (PRICES.has(v)) return BAR_FIELDS.has(v) ? `bars[i].${v.toLowerCase()}` : `${v}[i]`;
       if (!isScriptName(v)) return v;
       if (scope.locals.has(v)) return scope.locals.get(v);
       if (this.held.has(v)) return v;
