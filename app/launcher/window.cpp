@@ -1,12 +1,10 @@
 // The window itself: opening it on the page and waiting until it is gone,
-// the page's window API, the window-state watch, the remembered box read
-// back, and the window log.
+// the page's window API, the window-state watch and the remembered box read
+// back. The frame stands in window_frame, the window log in window_base.
 #include "app/launcher/window.hpp"
 
-#include <cmath>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "app/core/clock.hpp"
