@@ -59,9 +59,9 @@ json open_under(const json& data, std::string_view key) {
   } catch (const crypt::WrongKey&) {
     refuse(OTHER_COPY);
   }
-  // A forged seal may hold a value nested deep enough to end the program when
-  // it is copied or written; no real one comes near the limit.
-  if (!body || jsonio::deeper_than(*body, MOST_LEVELS)) refuse(OTHER_COPY);
+  // The reader refuses a forged seal nested deep enough to end the program
+  // when it is copied or written; no real one comes near the limit.
+  if (!body) refuse(OTHER_COPY);
   const auto kind = body->is_object() ? body->find("kind") : body->end();
   if (kind == body->end() || !kind->is_string() || kind->get_ref<const std::string&>() != KIND) {
     refuse(NOT_A_CHALLENGE);
