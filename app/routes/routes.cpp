@@ -465,6 +465,7 @@ void clear_routes() {
   Chain& c = chain();
   std::lock_guard lock(c.lock);
   c.branches.clear();
+  c.limits.clear();
   c.installed = false;
 }
 

@@ -485,6 +485,12 @@ std::unique_ptr<http::Server> serve(int port, const std::string& host, const Set
 
 namespace detail {
 
+std::size_t bodies_held() {
+  BodyRoom& r = body_room();
+  std::lock_guard l(r.lock);
+  return r.used;
+}
+
 json parse_body(std::string_view raw) {
   if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
   if (raw.empty() || !text::valid_utf8(raw)) return json::object();

@@ -221,6 +221,9 @@ std::unique_ptr<http::Server> serve(int port = 8777, const std::string& host = "
 
 namespace detail {
 
+// The bytes of Handler::BODIES_MOST that bodies hold now.
+std::size_t bodies_held();
+
 // The body bytes read as a JSON object, as Handler::body does.
 json parse_body(std::string_view raw);
 
