@@ -88,6 +88,7 @@ import { load as loadNews } from "./core/news.js";
 import { showVersion, askAboutUpdate, showVersionEverywhere, openUpdateSheet, safeReload, keepBootBuild } from "./shell/update.js";
 import { setUpTitlebar } from "./shell/titlebar.js";
 import * as account from "./account/account.js";
+import * as ways from "./account/ways.js";
 import "./account/avatar.js";
 import { wireSupport } from "./account/support.js";
 import { wirePicturePick } from "./account/picture.js";
@@ -1145,11 +1146,11 @@ globalThis.window &&
     drawAccount: account.drawAccount,
     drawAcctForm: account.drawAcctForm,
     googleOffer: account.googleOffer,
-    drawGoogleRow: account.drawGoogleRow,
-    offerAWayBack: account.offerAWayBack,
-    paintWays: account.paintWays,
-    drawKeyRows: account.drawKeyRows,
-    showTheWayBackBox: account.showTheWayBackBox,
+    drawGoogleRow: ways.drawGoogleRow,
+    offerAWayBack: ways.offerAWayBack,
+    paintWays: ways.paintWays,
+    drawKeyRows: ways.drawKeyRows,
+    showTheWayBackBox: ways.showTheWayBackBox,
     showVersion,
     drawFolders: drawFolderCards,
     datefield,

@@ -154,6 +154,57 @@ export const one = Object.freeze({
   points: one0.points,
 });
 
+// The bar loop's forms on plain numbers, NaN standing for a gap (a
+// translated module's loop keeps its numbers so; `nullOf` turns a gap back
+// into null where a value leaves it). Comparisons give 1, 0 or NaN, the
+// truth forms a boolean.
+const numOf = (v) => (v === null || v === undefined ? NaN : v);
+const finiteOrNaN = (x) => (x - x === 0 ? x : NaN);
+export const num = Object.freeze({
+  of: numOf,
+  nullOf: (v) => (v === v ? v : null),
+  at: (v, i) => (isSeries(v) ? numOf(v[i]) : numOf(v)),
+  truth: (x) => x < 0 || x > 0,
+  isna: (x) => x !== x,
+  div: (a, b) => (b === 0 ? NaN : a / b),
+  mod: (a, b) => (b === 0 ? NaN : a % b),
+  nz: (x, alt) => (x === x ? x : alt),
+  ne: (a, b) => a === a && b === b && a !== b,
+  gt: (a, b) => (a !== a || b !== b ? NaN : a > b ? 1 : 0),
+  lt: (a, b) => (a !== a || b !== b ? NaN : a < b ? 1 : 0),
+  ge: (a, b) => (a !== a || b !== b ? NaN : a >= b ? 1 : 0),
+  le: (a, b) => (a !== a || b !== b ? NaN : a <= b ? 1 : 0),
+  eq: (a, b) => (a !== a || b !== b ? NaN : a === b ? 1 : 0),
+  neValue: (a, b) => (a !== a || b !== b ? NaN : a !== b ? 1 : 0),
+  both: (a, b) => a && b,
+  either: (a, b) => a || b,
+  iff: (c, a, b) => (c ? a : b),
+  max: Math.max,
+  min: Math.min,
+  abs: Math.abs,
+  floor: Math.floor,
+  ceil: Math.ceil,
+  sign: Math.sign,
+  trunc: Math.trunc,
+  sqrt: (x) => finiteOrNaN(Math.sqrt(x)),
+  log: (x) => finiteOrNaN(Math.log(x)),
+  exp: (x) => finiteOrNaN(Math.exp(x)),
+  pow: (a, b) => (a !== a || b !== b ? NaN : finiteOrNaN(Math.pow(a, b))),
+  // The value n bars back in a kept series: now for 0, NaN before bar n and for a gap n.
+  back: (s, i, n, now) => {
+    if (n !== n) return NaN;
+    const k = Math.max(0, whole(n));
+    return k === 0 ? now : i < k ? NaN : s[i - k];
+  },
+  series: (n) => new Float64Array(n),
+  // A typed series as a plain one, null for a gap.
+  plain: (s) => {
+    const out = new Array(s.length);
+    for (let i = 0; i < s.length; i++) out[i] = s[i] === s[i] ? s[i] : null;
+    return out;
+  },
+});
+
 // ---- Series operators --------------------------------------------------------------
 
 // fn applied bar by bar; a bar where any argument is a gap is null.
@@ -799,12 +850,53 @@ export function steps(from, to, by, budget) {
   return passes(from, step, count, budget);
 }
 
-// Windowed work charged as passes: one pass per 50 bars of window.
-export function charge(budget, windows, bars) {
+// The passes of a loop from its bounds; null where steps refuses them.
+function countOf(from, to, by) {
+  if (!Number.isFinite(from) || !Number.isFinite(to)) return null;
+  const step = by === null || by === undefined ? (to >= from ? 1 : -1) : by;
+  if (!Number.isFinite(step) || step === 0) return null;
+  if (from !== to && Math.sign(to - from) !== Math.sign(step)) return null;
+  return Math.floor(Math.abs(to - from) / Math.abs(step) + 0.000000001) + 1;
+}
+
+const chargeOf = (windows, bars) => {
   let total = 0;
   for (const w of windows) if (typeof w === "number" && w > 0) total += Math.min(w, bars);
-  take(budget, Math.ceil(total / 50));
+  return Math.ceil(total / 50);
+};
+
+// Windowed work charged as passes: one pass per 50 bars of window.
+export function charge(budget, windows, bars) {
+  take(budget, chargeOf(windows, bars));
   if (budget.depth > 0) tooLong(budget);
+}
+
+// The budget judged before the first loop runs, so that the time a loaded
+// machine takes cannot refuse first what the passes refuse anyway: the
+// loops and charges a build will meet first, in their order, each
+// [outer, from, to, by] (a loop; outer the entry of the loop it runs in,
+// -1 for none) or [outer, windows] (a charge). Their passes are what steps
+// and charge will take; planning stops at a loop steps would refuse. Takes
+// nothing from the budget; refuses as the loops would once they would spend
+// more than it holds. `times` is how often the outermost run (the bar walk
+// runs its loops on every bar).
+export function plan(budget, bars, entries, times0 = 1) {
+  const runs = [];
+  let total = 0;
+  for (const entry of entries) {
+    const times = entry[0] < 0 ? times0 : runs[entry[0]];
+    if (times === undefined) break;
+    if (entry.length === 2) {
+      total += times * chargeOf(entry[1], bars);
+      runs.push(0);
+      continue;
+    }
+    const count = countOf(entry[1], entry[2], entry[3]);
+    if (count === null) break;
+    total += times * count;
+    runs.push(times * count);
+  }
+  if (total > budget.left) throw fail(RUNTIME_SAID.passes, { n: budget.max });
 }
 
 // Points per price unit.

@@ -9,7 +9,7 @@ process.env.TZ = "Asia/Tehran";
 
 let loads = 0;
 // A fresh copy of the diagnostics, reading the slow list from storage anew.
-const fresh = () => import(`../../web/replay/clock.js?copy=${++loads}`);
+const fresh = () => import(`../../web/replay/diagnostics.js?copy=${++loads}`);
 
 const START = Date.UTC(2024, 2, 5, 9, 0, 0);
 let stop = () => {};

@@ -4,6 +4,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { CORPUS, built, near } from "./pine-scripts.mjs";
+import { BARS as WAVES, closesOf } from "./indicator-fixture.mjs";
+import * as I from "../../web/indicators.js";
 
 const SMA2_CLOSES = [null, 110020, 110020, 110030, 110035, 110022.5];
 
@@ -93,5 +95,22 @@ test("the scripts that need no walk give the same numbers when walked", async ()
     const drawnOf = (b) => b.drawn ?? b.signals;
     const plainOf = (x) => JSON.parse(JSON.stringify(x));
     assert.deepEqual(plainOf(drawnOf(walked)), plainOf(drawnOf(column)), name);
+  }
+});
+
+test("an EMA and a Wilder RSI written bar by bar give the library's, worked out on plain numbers", async () => {
+  // The waves hold a flat run, where the drops' average is 0 and the RSI 100.
+  const closes = closesOf(WAVES);
+  const cases = [
+    ["walkedEma", I.ema(closes, 5)],
+    ["walkedRsi", I.rsi(closes, 5)],
+  ];
+  for (const [name, expected] of cases) {
+    const { result, drawn } = await built(CORPUS[name], { bars: WAVES });
+    assert.match(result.code, /Walked a bar at a time/, name);
+    const loop = result.code.slice(result.code.indexOf("const walkBars"));
+    assert.doesNotMatch(loop, /one\.(?:add|mul|div|bool|isna)\(|R\.back\(|R\.at\(/, `${name}: the loop's arithmetic is plain`);
+    assert.ok(Array.isArray(drawn.lines[0].values), name);
+    near(drawn.lines[0].values, expected, name);
   }
 });

@@ -8,8 +8,10 @@
 // - every copy of the preamble byte for byte (its text is the translator's
 //   own and is left out of the checks below);
 // - elsewhere only literals, names the module declares, members of R,
-//   R.one, R.step, I, one and p, bars.length, indexes of its own arrays, and
-//   calls of runtime, library, preamble and generated functions;
+//   R.one, R.step, R.num, I, one and p, bars.length, the bars' price fields, indexes of its own arrays, and
+//   calls of runtime, library, preamble and generated functions, and the
+//   bar loop's plain arithmetic and comparisons on its numbers (and the
+//   Math functions it names);
 // - object keys written as quoted texts;
 // - no `new`, `this`, template, regular expression, `import()`, `eval`,
 //   `Function`, `constructor`, `__proto__`, `R.cond`, `R.andThen`, `R.orElse`.
@@ -24,6 +26,8 @@ const HEADER = "// Converted from a TradingView script by Tolmar.\n//\n";
 const IMPORTS = ["import * as I from '/indicators.js';", "import * as R from '/pine-runtime.js';"];
 const FORBIDDEN_NAMES = new Set(["eval", "Function", "constructor", "__proto__", "globalThis", "window", "document", "Math", "JSON", "Array", "Object", "self", "fetch"]);
 const LAZY = new Set(["cond", "andThen", "orElse"]);
+const MATH = new Set(["max", "min", "abs", "floor", "ceil", "sign", "trunc"]);
+const ARITHMETIC = new Set(["+", "-", "*", "/", "%", "<", ">", "<=", ">=", "===", "!=="]);
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
 // The stretches of the text that are copies of the preamble.
@@ -82,9 +86,11 @@ export function gate(text) {
     if (rest.length === 1 && head === "R") return own(R, rest[0]) && !LAZY.has(rest[0]);
     if (rest.length === 2 && head === "R" && rest[0] === "one") return own(R.one, rest[1]);
     if (rest.length === 2 && head === "R" && rest[0] === "step") return own(R.step, rest[1]);
+    if (rest.length === 2 && head === "R" && rest[0] === "num") return own(R.num, rest[1]);
     if (rest.length === 1 && head === "one") return own(R.one, rest[0]);
     if (rest.length === 1 && head === "I") return own(I, rest[0]) && typeof I[rest[0]] === "function";
     if (rest.length === 1 && head === "p") return /^[A-Za-z_][A-Za-z0-9_]*$/.test(rest[0]) && !own(Object.prototype, rest[0]);
+    if (rest.length === 1 && head === "Math") return MATH.has(rest[0]);
     return name === "bars.length";
   };
 
@@ -117,24 +123,29 @@ export function gate(text) {
         if (typeof node.value === "string" && (node.value === "__proto__" || node.value === "constructor") && parent?.type === "Property" && parent.key === node) fail(node, "a key that reaches a built-in");
         return;
       case "Identifier": {
-        if (FORBIDDEN_NAMES.has(node.name)) fail(node, `the name ${node.name}`);
         const isProperty = parent?.type === "MemberExpression" && parent.property === node && !parent.computed;
         if (isProperty) return;
+        if (node.name === "Math" && parent?.type === "MemberExpression" && parent.object === node && allowedMember(memberName(parent))) return;
+        if (FORBIDDEN_NAMES.has(node.name)) fail(node, `the name ${node.name}`);
         if (parent?.type === "ImportNamespaceSpecifier") return;
-        if (!declared.has(node.name) && !["p", "bars", "env", "undefined", "i"].includes(node.name)) fail(node, `the undeclared name ${node.name}`);
+        if (!declared.has(node.name) && !["p", "bars", "env", "undefined", "i", "NaN"].includes(node.name)) fail(node, `the undeclared name ${node.name}`);
         return;
       }
       case "MemberExpression": {
         if (node.computed) {
           // An index of the module's own arrays (or of the bars).
           if (node.object.type !== "Identifier" || !(declared.has(node.object.name) || node.object.name === "bars")) fail(node, "an index of something that is not the module's own array");
-          if (!(node.property.type === "Identifier" || (node.property.type === "Literal" && typeof node.property.value === "number"))) fail(node, "an index that is not a name or a number");
+          const index = node.property;
+          const back = index.type === "BinaryExpression" && index.operator === "-" && index.left.type === "Identifier" && index.left.name === "i" && index.right.type === "Literal" && typeof index.right.value === "number";
+          if (!(index.type === "Identifier" || (index.type === "Literal" && typeof index.value === "number") || back)) fail(node, "an index that is not a name, a number or i less a number");
           return;
         }
+        // A price field of one of the bars.
+        if (node.object.type === "MemberExpression" && node.object.computed && node.object.object.type === "Identifier" && node.object.object.name === "bars" && ["o", "h", "l", "c", "v"].includes(node.property.name)) return;
         const whole = memberName(node);
         // Part of a longer member (R.one of R.one.add): checked as the whole.
         if (parent?.type === "MemberExpression" && parent.object === node && !parent.computed) {
-          if (!["R.one", "R.step"].includes(whole)) fail(node, `the member ${whole}`);
+          if (!["R.one", "R.step", "R.num"].includes(whole)) fail(node, `the member ${whole}`);
           return;
         }
         if (!allowedMember(whole)) fail(node, `the member ${whole}`);
@@ -161,11 +172,16 @@ export function gate(text) {
         return;
       }
       case "UnaryExpression":
-        if (!(node.operator === "!" || (node.operator === "-" && node.argument.type === "Literal"))) fail(node, `the operator ${node.operator}`);
+        if (!(node.operator === "!" || node.operator === "-")) fail(node, `the operator ${node.operator}`);
         return;
       case "BinaryExpression":
-        // `i === 0` and the bar loop's `i < bars.length`.
-        if (!((node.operator === "===" && node.right.type === "Literal" && node.right.value === 0) || (node.operator === "<" && parent?.type === "ForStatement"))) fail(node, `the operator ${node.operator}`);
+        // Arithmetic and comparisons on numbers (`i === 0`, the bar loop's `i < bars.length`).
+        if (!ARITHMETIC.has(node.operator)) fail(node, `the operator ${node.operator}`);
+        return;
+      case "SequenceExpression":
+        return;
+      case "LogicalExpression":
+        if (node.operator !== "&&" && node.operator !== "||") fail(node, `the operator ${node.operator}`);
         return;
       case "UpdateExpression":
         if (parent?.type !== "ForStatement") fail(node, "a count outside the bar loop");

@@ -60,6 +60,7 @@ const EXPORTS = [
   "carry",
   "budget",
   "walkBudget",
+  "plan",
   "steps",
   "charge",
   "perPoint",
@@ -70,6 +71,7 @@ const EXPORTS = [
   "memory",
   "tail",
   "step",
+  "num",
 ];
 
 const ONE = [
@@ -115,6 +117,42 @@ test("the runtime exports exactly the names saved modules call", () => {
   assert.deepEqual(Object.keys(R).sort(), [...EXPORTS].sort());
   assert.deepEqual(Object.keys(R.one).sort(), [...ONE].sort());
   assert.deepEqual(Object.keys(R.step).sort(), [...STEPPERS].sort());
+});
+
+test("the loop's number forms give what the one-value forms give, NaN for a gap", () => {
+  const values = [null, NaN, 0, -2.5, 3, 1e308];
+  const back = (v) => R.num.nullOf(v);
+  const pairs = [
+    ["div", "div"],
+    ["mod", "mod"],
+    ["gt", "gt"],
+    ["lt", "lt"],
+    ["ge", "ge"],
+    ["le", "le"],
+    ["eq", "eq"],
+    ["neValue", "ne"],
+    ["pow", "pow"],
+    ["nz", "nz"],
+  ];
+  for (const [n, o] of pairs) {
+    for (const a of values) {
+      for (const b of values) {
+        assert.equal(back(R.num[n](R.num.of(a), R.num.of(b))), back(R.one[o](a, b)), `${n}(${a}, ${b})`);
+      }
+    }
+  }
+  for (const f of ["sqrt", "log", "exp", "abs", "floor", "ceil", "sign", "trunc"]) {
+    for (const a of values) assert.equal(back(R.num[f](R.num.of(a))), back(R.one[f](a)), `${f}(${a})`);
+  }
+  for (const a of values) {
+    assert.equal(R.num.truth(R.num.of(a)), R.one.bool(a) === 1, `truth(${a})`);
+    assert.equal(R.num.isna(R.num.of(a)), R.one.isna(a) === 1, `isna(${a})`);
+    for (const b of values) assert.equal(R.num.ne(R.num.of(a), R.num.of(b)), R.one.bool(R.one.ne(a, b)) === 1, `ne(${a}, ${b})`);
+  }
+  const kept = Float64Array.from([1, NaN, 3]);
+  assert.deepEqual([R.num.back(kept, 2, 1, 9), R.num.back(kept, 2, 0, 9), R.num.back(kept, 2, 3, 9), R.num.back(kept, 2, NaN, 9), R.num.back(kept, 2, 1.6, 9)], [NaN, 9, NaN, NaN, 1]);
+  assert.deepEqual(R.num.plain(kept), [1, null, 3]);
+  assert.deepEqual([R.num.at([1, null], 1), R.num.at(4, 7), R.num.at(null, 0)], [NaN, 4, NaN]);
 });
 
 test("operators over numbers and series, with the gap, truth and rounding rules", () => {
@@ -267,6 +305,19 @@ test("budgets shrink with the bars and refuse past their passes", () => {
   // One windowed call over a long history can spend the whole budget.
   assert.throws(() => R.charge(R.budget(200000), [100000], 200000), { message: more });
   inPersian(() => assert.throws(() => R.charge(R.budget(200000), [100000], 200000), (e) => /[\u0600-\u06ff]/.test(e.message) && e.message.includes("100")));
+});
+
+test("a plan judges the passes before the first loop, nested loops by their outer passes, up to a loop steps refuses", () => {
+  const more = "has loops that would run more than 100 times over these bars, which would freeze the window";
+  const budget = R.budget(200000);
+  // 10 outer passes, 9 inner passes in each: 100, the whole budget, is allowed.
+  R.plan(budget, 200000, [[-1, 1, 10, null], [0, 1, 9, null]]);
+  assert.equal(budget.left, 100, "a plan takes nothing");
+  // A charge of a window of 50 bars in each inner pass adds 90.
+  assert.throws(() => R.plan(budget, 200000, [[-1, 1, 10, null], [0, 1, 9, null], [1, [50]]]), { message: more });
+  assert.throws(() => R.plan(budget, 200000, [[-1, 10, 1, -3], [-1, 0, 100, 1]]), { message: more });
+  // Planning stops at a loop steps would refuse, which then speaks for itself.
+  for (const bad of [[-1, 1, NaN, null], [-1, 1, 5, 0], [-1, 1, 5, -1]]) R.plan(budget, 200000, [bad, [-1, 1, 500, null]]);
 });
 
 test("loops stop once they have run 3000 ms in one build, nested or one after another", () => {

@@ -42,6 +42,26 @@ export const near = (actual, expected, what) => {
 };
 
 export const CORPUS = {
+  walkedEma: `//@version=5
+indicator("EMA walked")
+len = input.int(5)
+k = 2 / (len + 1)
+var float e = na
+e := na(e[1]) ? ta.sma(close, len) : close * k + e[1] * (1 - k)
+plot(e)
+`,
+  walkedRsi: `//@version=5
+indicator("RSI walked")
+len = input.int(5)
+up = math.max(close - close[1], 0)
+dn = math.max(close[1] - close, 0)
+var float su = na
+var float sd = na
+su := na(su[1]) ? ta.sma(up, len) : (su[1] * (len - 1) + up) / len
+sd := na(sd[1]) ? ta.sma(dn, len) : (sd[1] * (len - 1) + dn) / len
+r = sd == 0 ? 100 : 100 - 100 / (1 + su / sd)
+plot(r)
+`,
   line: `//@version=5
 indicator("Mid line", overlay=true)
 len = input.int(3, "Length")

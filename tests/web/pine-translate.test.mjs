@@ -85,7 +85,11 @@ test("a plot of a kept name draws what the name held at the plot, whether or not
     const { result, drawn } = await built(IND + script);
     assert.match(result.code, /Walked a bar at a time/, what);
     assert.deepEqual(drawn.lines.map((l) => l.values), lines, what);
-    assert.equal(/const out_\d+ = past_s;/.test(result.code), shared, `${what}: the plot is the kept series itself`);
+    // A plot may stand for the kept series only where the two agree; where
+    // they do, no second series is kept beside the plot's own.
+    const keptAsPlot = /const out_\d+ = (?:past_s|R\.num\.plain\(past_s\));/.test(result.code);
+    if (!shared) assert.equal(keptAsPlot, false, `${what}: the plot is not the kept series`);
+    else assert.ok(keptAsPlot || !/const past_s\b/.test(result.code), `${what}: the plot is the kept series itself`);
   }
 });
 
@@ -146,7 +150,7 @@ test("the walk: branches, kept starts and the and/or of version 6", async () => 
   // From version 6 an and worked out only when its left side holds.
   const six = "//@version=6\nindicator(\"T\")\nok = close > open and ta.rsi(close, 2) > 50\nplot(ok ? 1 : 0)";
   const lazy = convert(six);
-  assert.match(lazy.code, /one\.bool\(R\.at\(pre_[0-9]+, i\)\) \? one\.bool\(/);
+  assert.match(lazy.code, /\(bars\[i\]\.c > bars\[i\]\.o\) && \(R\.num\.of\(site_[0-9]+\(i\)\(i, bars\[i\]\.c, 2\)\)/);
   const five = convert(IND + "ok = close > open and ta.rsi(close, 2) > 50\nplot(ok ? 1 : 0)");
   assert.doesNotMatch(five.code, /Walked/);
 });
@@ -302,4 +306,41 @@ test("a plot's or a shape's title, second in place or by name, is the drawn piec
   const shapes = await built(IND + 'plotshape(close > open, "Up", shape.circle, location.belowbar, color.green)\nplotshape(close < open, title="Down", color=color.red)');
   assert.deepEqual(shapes.drawn.dots.map((d) => d.name), ["Up", "Down"]);
   assert.deepEqual(shapes.drawn.dots.map((d) => d.colour), ["#26a67b", "#e04f5f"]);
+});
+
+test("a script over its passes is refused for them whatever the time its loops take, one within them for its time", async () => {
+  const more = "has loops that would run more than 100 times over these bars, which would freeze the window";
+  const slow = "has loops that run too long over these bars, which would freeze the window";
+  const many = Array.from({ length: 200000 }, (_, i) => ({ t: 1700000000 + i * 60, o: 1, h: 2, l: 0.5, c: 1.5, v: 1 }));
+  const twoLoops = "n = input.int(60)\ns = 0.0\nfor i = 1 to n\n    s := s + 1\nt = ta.sma(close, 200)\nfor j = 1 to 60\n    s := s + t\nplot(s)";
+  const walkedMore = "has loops that would run more than 10000000 times over these bars, which would freeze the window";
+  const walked = "var float e = na\ne := nz(e[1]) + 1\ns = 0.0\nfor i = 1 to 60\n    s := s + e\nplot(s)";
+  const cases = [
+    // [what, script, words on a fast machine, words when every pass takes 100 ms]
+    ["over the budget in its second loop", twoLoops, more, more],
+    ["within the budget", "s = 0.0\nfor i = 1 to 60\n    s := s + 1\nplot(s)", null, slow],
+    ["a loop on every bar of the walk, over its budget", walked, walkedMore, walkedMore],
+  ];
+  const real = globalThis.performance;
+  for (const [what, script, fast, loaded] of cases) {
+    const { result, module } = await built(IND + script);
+    const indicator = Object.values(module.INDICATORS)[0];
+    const params = Object.fromEntries(result.params.map((s) => [s.key, s.value]));
+    const words = () => {
+      try {
+        indicator.build(many, params, { point: 0.00001 });
+        return null;
+      } catch (e) {
+        return e.message;
+      }
+    };
+    assert.equal(words(), fast, `${what}, fast`);
+    let now = 0;
+    globalThis.performance = { now: () => (now += 100) };
+    try {
+      assert.equal(words(), loaded, `${what}, loaded`);
+    } finally {
+      globalThis.performance = real;
+    }
+  }
 });

@@ -19,10 +19,16 @@ import { WEB } from "../core/webmode.js";
 import { up } from "../core/hooks.js";
 import { S } from "../chart/state.js";
 import { paint } from "./avatar.js";
-import { drawWays, drawGoogleRow } from "./ways.js";
 
-// The signed-in group's rows live in ways.js; the page object lists them here.
-export { paintWays, drawKeyRows, drawGoogleRow, offerAWayBack, drawWays, showTheWayBackBox } from "./ways.js";
+// The signed-in group's rows are drawn by ways.js, which stands above this
+// module (it calls the account route and redraws the sheet through it): it
+// hands its two drawers down as it loads, and until then they draw nothing.
+const ways = { drawWays: () => undefined, drawGoogleRow: () => undefined };
+
+export function useWays({ drawWays, drawGoogleRow }) {
+  ways.drawWays = drawWays;
+  ways.drawGoogleRow = drawGoogleRow;
+}
 
 // ---- Storage keys, timings and sentences ----------------------------------
 
@@ -297,8 +303,8 @@ export function drawAccount(state) {
   const pic = byId("acctPic");
   if (pic) paint(pic, name);
   sayShared(state.unchecked ? toned(escapeHtml(t(LAST_SAID)), "quiet") : "");
-  whenBuilt(drawWays);
-  whenBuilt(drawGoogleRow, state);
+  whenBuilt(ways.drawWays);
+  whenBuilt(ways.drawGoogleRow, state);
   const since = byId("acctSince");
   if (since) {
     const created = Number(state.account?.created);
@@ -461,7 +467,7 @@ export async function googleOffer() {
   if (WEB) {
     S.googleReady = false;
     if (box) box.hidden = true;
-    whenBuilt(drawGoogleRow, S.account);
+    whenBuilt(ways.drawGoogleRow, S.account);
     return;
   }
   let ready = false;
@@ -473,7 +479,7 @@ export async function googleOffer() {
   S.googleReady = ready;
   const now = byId("googleBox");
   if (now && acctMode !== "lost" && !googleWaiting) now.hidden = !ready;
-  whenBuilt(drawGoogleRow, S.account);
+  whenBuilt(ways.drawGoogleRow, S.account);
 }
 
 // Runs `tick` every POLL_EVERY ms on the one Google timer.

@@ -8,7 +8,8 @@
 // remove a way in ask for the password when the account has one. What comes
 // from the shop is set as text, and its squares are pictures (square.js).
 //
-// No work at import: node's tests load it.
+// No work at import but handing its two drawers to the account sheet: node's
+// tests load it.
 
 import { t, tf } from "../core/i18n.js";
 import { escapeHtml, faNum, sayDate } from "../core/fmt.js";
@@ -28,6 +29,7 @@ import {
   googleWaiting,
   markGoogleWaiting,
   openWelcome,
+  useWays,
 } from "./account.js";
 import { squarePicture } from "./square.js";
 
@@ -724,3 +726,6 @@ export function wireWays() {
   on("outAllGo", () => signOutEverywhere());
   on("googleLink", () => pressGoogleLink());
 }
+
+// The account sheet draws this group through these two, handed down once.
+useWays({ drawWays, drawGoogleRow });

@@ -1,51 +1,25 @@
-// The player's side of challenges: the Challenges window (making one from
-// the stretch just traded, joining one, the shelf), playing a challenge
-// blind with the own session put aside, its end and result window with the
-// board and the card, and blind practice with its bar on the chart.
+// The player's side of challenges: playing a challenge blind with the own
+// session put aside, its end and result window with the board and the card,
+// and blind practice with its bar on the chart. The Challenges window
+// (making one from the stretch just traded, joining one, the shelf) is
+// challengewindow.js, and what the two share is challengeparts.js.
 //
 // The entry (app.js) is reached only by a late import, and the prop window
 // only through the clock's seam, so neither joins the start graph.
 
 import { t, tf, language, joint, apply as translate } from "../core/i18n.js";
 import { toast } from "../core/dom.js";
-import { escapeHtml, faNum, ltr } from "../core/fmt.js";
-import { api, toRows } from "../core/data.js";
-import { saveInBrowser } from "../core/webmode.js";
+import { escapeHtml, ltr } from "../core/fmt.js";
+import { toRows } from "../core/data.js";
 import { S, chart } from "../chart/state.js";
 import { seek, pause, refreshCrossRate, challengeHoldsTime, seam as clockSeam } from "../replay/clock.js";
 import { render } from "../trade/trading.js";
-import { moneyText } from "../trade/switching.js";
 import { up } from "../core/hooks.js";
-import { keepSession, putSessionBack } from "../sessions/sessions.js";
-import { askDownload } from "../history/history.js";
 import * as account from "../account/account.js";
-import * as ask from "../widgets/ask.js";
-import {
-  RULES,
-  ROWS,
-  NAME_MAX,
-  adopt,
-  cleanRules,
-  brokeRules,
-  rank,
-  remember,
-  forget,
-  shelf,
-  markPlayed,
-  played,
-  marketLike,
-  sameName,
-  checkRules,
-  words,
-} from "./challenge.js";
+import { ROWS, adopt, brokeRules, rank, remember, marketLike, sameName, checkRules, words } from "./challenge.js";
 import {
   SAID as V,
-  hoursOf,
-  stretchTrades,
-  makeBody,
   hasMarkup,
-  faceLines,
-  cleanCode,
   startToast,
   blindMoment,
   notBackSaid,
@@ -64,104 +38,16 @@ import {
   takeMinutes,
   untilAfter,
 } from "./challengeview.js";
+import { SAID, byId, refuse, num, raw, day, money, seam, sheetBody, closeWindows, storedName, storeName } from "./challengeparts.js";
+import { missingNotice, dropAnswers, madeCodeNow, usePlay, openChallengeMake, openFile } from "./challengewindow.js";
 
-const SAID = Object.freeze({
-  damaged: "This challenge is damaged and cannot be played.",
-  missing: "This challenge is on {symbol}, and you do not have its history yet.",
-  outside: "This challenge is on {symbol}, and the stretch it needs is not in your history of it.",
-  open: "A challenge is open. Close it first, then start this one.",
-  review: "A review is running. Finish it first, then start this one.",
-  startQ: "Start the challenge?",
-  startBody: "Starting a challenge opens a fresh account. Your own session is kept and comes back when the challenge ends.",
-  startIt: "Start it",
-  notNow: "Not now",
-  back: "Challenge over. Your own session is back.",
-  signQ: "Sign in before you start?",
-  signBody: "Only a first run begun signed in goes on the board. Played signed out, this run is practice, and so is every run after it.",
-  practice: "Play it as practice",
-  signIn: "Sign in",
-  leaveQ: "Leave the challenge?",
-  leaveBody: "This run is not scored and does not go on the board. Your own session comes back.",
-  leave: "Leave the challenge",
-  keep: "Keep playing",
-  noHistory: "Open an instrument with some history first",
-  blindReady: "It will move somewhere at random in {sym} and hide where you are.",
-  blindNone: "Open an instrument that has some history behind it first, then come back.",
-  dateLater: "The date is shown when the challenge ends.",
-  itWas: "It was {when}",
-  fileAgain: "This one was a file. Open the file to play it again.",
-  copied: "Copied",
-  otherMarket: "Their trades were on another market, so they are not drawn on this one.",
-  drawn: "Their trades are on the chart. Clear them from the drawings bin.",
-  theirTrades: "{who}'s trades",
-  them: "Them",
-  nameQ: "Another name for the board",
-  nameBody: "That name is the one the maker of this challenge played under. Post under another.",
-  postIt: "Post it",
-  neverMind: "Never mind",
-  onBoard: "On the board.",
-  full: "This board is full, so your run was not added.",
-  unbegun: "This run was not begun signed in, so the board does not take it.",
-  firstOnly: "The board keeps your first run, so this one was not added.",
-  postFailed: "Your run did not reach the board. Try again in a moment.",
-  cardSaved: "Card saved. Paste it wherever the argument is.",
-  cardFailed: "The card could not be drawn",
-  oneMade: "One you made",
-  onePlayed: "One you played",
-  playedMark: "Played",
-  notPlayed: "Not played yet",
-  none: "No challenge yet",
-  noneSay: "Trade a stretch of chart, then hand it to somebody.",
-  someone: "Someone",
-  unchecked: "unchecked",
-  brokeOne: "broke a condition",
-  nobody: "Nobody has played it yet.",
-  joinIn: "Join in: code",
-  again: "Trading it again is practice: a second run does not go on the board.",
-  coinNote: "On a coin market the board charges every trade the fee of an order taken at the market price, and leaves out funding, so its Net can be a little off what your account made.",
-});
+// The seam and the Challenges window stand in their own modules; the page
+// and the tests reach them here.
+export { seam, useSeam, resetSeam } from "./challengeparts.js";
+export { openChallengeMake, joinByCode, openFile } from "./challengewindow.js";
 
-// The shop client's sentence for an answer it could not read.
-const UNREADABLE = "The account server's answer could not be read. Try again in a moment.";
-
-// The largest body the local server reads (app/server/server.hpp).
-const MAX_BODY = 16 * 1024 * 1024;
-const NAME_KEY = "challenge.name";
 const SEEN_WAIT = 30000;
 const SEEN_MOST = 200000;
-
-const byId = (id) => globalThis.document?.getElementById(id) ?? null;
-const refuse = (text, ms = 6000) => toast(text, ms, "refuse");
-const num = faNum;
-const raw = (text) => `<bdi data-raw>${escapeHtml(text)}</bdi>`;
-const day = (sec) => new Date(sec * 1000).toISOString().slice(0, 10);
-const money = (v) => moneyText(v, S.acc);
-
-// ---- The seam ------------------------------------------------------------------
-
-const DEFAULT_SEAM = Object.freeze({
-  api,
-  putSessionBack: (held) => putSessionBack(held),
-  keepSession: () => keepSession(),
-  confirm: (o) => ask.confirm(o),
-  text: (o) => ask.text(o),
-  askTheAccount: () => account.askTheAccount(),
-  // The account sheet's welcome window, once it is there.
-  openWelcome: () => (typeof account.openWelcome === "function" ? account.openWelcome() : undefined),
-  random: () => Math.random(),
-  nowMs: () => Date.now(),
-  clipboard: (text) => globalThis.navigator.clipboard.writeText(text),
-  save: (name, href) => saveInBrowser(name, href),
-});
-
-export const seam = { ...DEFAULT_SEAM };
-export function useSeam(parts) {
-  Object.assign(seam, parts);
-}
-export function resetSeam() {
-  for (const k of Object.keys(seam)) delete seam[k];
-  Object.assign(seam, DEFAULT_SEAM);
-}
 
 // ---- Module state ----------------------------------------------------------------
 
@@ -171,10 +57,6 @@ let beginning = false;
 let practice = false;
 let blindWas = false;
 let last = null; // the last result
-let formOpen = false;
-let formGen = 0; // a new make form, a new challenge or run: older answers are dropped
-let joinGen = 0;
-let madeCode = "";
 let barSig = "";
 
 const prop = () => clockSeam.prop?.() ?? null;
@@ -195,445 +77,6 @@ export function sessionNotBack() {
   if (!said) return false;
   refuse(t(said));
   return true;
-}
-
-// ---- The window and its panes ------------------------------------------------------
-
-function sheetBody(id) {
-  return byId(id)?.querySelector(".sheet > div") ?? null;
-}
-
-async function closeWindows() {
-  await up.closeModals();
-}
-
-function buildChallenge() {
-  const box = sheetBody("challenge");
-  if (!box || box.dataset.built) return box;
-  box.dataset.built = "1";
-  box.innerHTML = `
-  <div class="ch-tabs"><button data-pane="make">Challenge someone</button><button data-pane="join">Join a challenge</button><button data-pane="shelf">Your challenges</button></div>
-  <section class="ch-pane" data-pane="make">
-    <div class="ch-step"><p class="ch-why"></p><button class="primary" id="chStart">Start a challenge</button></div>
-    <div class="ch-form" hidden>
-      <div class="ch-hero"><b class="ch-line" data-raw></b><canvas id="chHero"></canvas></div>
-      <div class="ch-tiles">
-        <div><small>Balance</small><b id="chBal" data-raw></b></div>
-        <div><small>Runs for</small><b id="chHours" data-raw></b></div>
-        <div><small>You took</small><b id="chTook" data-raw></b></div>
-      </div>
-      <div class="ch-chips">${RULES.map(
-        (r) => `<label class="ch-chip" data-key="${r.key}"><span>${escapeHtml(r.short)}</span><input type="number" min="0" step="any" placeholder="+" data-rule="${r.key}"><small>${r.unit === "count" ? "trades" : r.unit}</small></label>`,
-      ).join("")}</div>
-      <label class="ch-field"><span>Title</span><input id="chTitle" maxlength="48" placeholder="Thursday's gold"></label>
-      <label class="ch-field"><span>Your name on the board</span><input id="chName" maxlength="24"></label>
-      <div class="ch-buttons"><button class="chip" id="chFile">Save a file instead</button><button class="primary" id="chCode">Make a code</button></div>
-      <div class="ch-codebox" hidden><small>The code</small><b id="chCodeText" data-raw></b><button class="chip" id="chCopy">Copy</button><button class="chip" id="chCard">Result card</button></div>
-      <div class="ch-face" hidden></div>
-    </div>
-  </section>
-  <section class="ch-pane" data-pane="join" hidden>
-    <label class="ch-field"><span>The code</span><input id="chJoinCode" maxlength="9" placeholder="7K2M9P" autocomplete="off" spellcheck="false"></label>
-    <div class="ch-buttons"><button class="primary" id="chJoin">Join</button><button class="chip" id="chOpenFile">Open a file instead</button></div>
-    <div class="ch-missing" hidden><p data-raw></p><button class="chip" id="chGet">Download it</button></div>
-  </section>
-  <section class="ch-pane" data-pane="shelf" hidden><div class="ch-shelf"></div></section>`;
-  for (const b of box.querySelectorAll(".ch-tabs button")) {
-    b.onclick = () => {
-      const pane = b.dataset.pane;
-      if (pane === "shelf") drawShelf();
-      if (pane === "make" && (S.challenge || !formOpen)) return openChallengeMake();
-      if (pane === "join") return openJoin();
-      showPane(pane);
-    };
-  }
-  box.querySelector("#chStart").onclick = () => startMaking();
-  box.querySelector("#chFile").onclick = () => saveFile();
-  box.querySelector("#chCode").onclick = () => makeCode();
-  box.querySelector("#chCopy").onclick = () => copyCode();
-  box.querySelector("#chCard").onclick = () => resultCard();
-  box.querySelector("#chJoin").onclick = () => joinByCode();
-  box.querySelector("#chJoinCode").onkeydown = (e) => {
-    if (e.key === "Enter") joinByCode();
-  };
-  box.querySelector("#chOpenFile").onclick = () => byId("chalFile")?.click();
-  for (const input of box.querySelectorAll("[data-rule]")) {
-    input.oninput = () => {
-      input.closest(".ch-chip").classList.toggle("on", Number(input.value) > 0);
-      hideMade();
-    };
-  }
-  box.querySelector("#chName").onchange = (e) => storeName(words(e.target.value.trim(), NAME_MAX));
-  return box;
-}
-
-function showPane(name) {
-  const sheet = byId("challenge");
-  const box = buildChallenge();
-  if (!sheet || !box) return;
-  if (sheet.classList.contains("hidden")) {
-    for (const m of globalThis.document.querySelectorAll(".modal")) m.classList.add("hidden");
-  }
-  for (const b of box.querySelectorAll(".ch-tabs button")) b.classList.toggle("on", b.dataset.pane === name);
-  for (const p of box.querySelectorAll(".ch-pane")) p.hidden = p.dataset.pane !== name;
-  sheet.classList.remove("hidden");
-  translate(sheet);
-}
-
-function hideMade() {
-  const box = sheetBody("challenge");
-  if (!box) return;
-  box.querySelector(".ch-codebox").hidden = true;
-  box.querySelector(".ch-face").hidden = true;
-}
-
-function storedName() {
-  try {
-    return globalThis.localStorage.getItem(NAME_KEY) || "";
-  } catch {
-    return "";
-  }
-}
-
-function storeName(name) {
-  try {
-    globalThis.localStorage.setItem(NAME_KEY, name);
-  } catch {
-    // A store that refuses is ignored.
-  }
-}
-
-function makeRefusal() {
-  if (S.challenge) return V.playing;
-  if (S.acc && S.acc.open.length) return V.holding;
-  return null;
-}
-
-function stretchWords() {
-  const hours = hoursOf(S.startedAt, S.now);
-  const n = stretchTrades(S.acc.closed, S.startedAt, S.now).length;
-  return {
-    hours: tf(hours === 1 ? V.hour : V.hours, { n: num(hours) }),
-    trades: n === 0 ? t(V.noTrades) : tf(n === 1 ? V.trade : V.trades, { n: num(n) }),
-    n,
-  };
-}
-
-const readyToMake = () => !S.challenge && S.acc && !S.acc.open.length && S.inst && S.startedAt != null && S.now > S.startedAt;
-
-// Opens the Challenges window on its make pane.
-export function openChallengeMake() {
-  const box = buildChallenge();
-  if (!box) return;
-  formOpen = false;
-  box.querySelector(".ch-form").hidden = true;
-  box.querySelector(".ch-step").hidden = false;
-  const ready = readyToMake();
-  box.querySelector("#chStart").disabled = !ready;
-  const why = box.querySelector(".ch-why");
-  if (S.challenge) why.textContent = t(V.playing);
-  else if (S.acc && S.acc.open.length) why.textContent = t(V.holding);
-  else if (ready) {
-    const w = stretchWords();
-    why.textContent = tf(V.ready, { sym: ltr(S.inst.symbol), frame: ltr(S.tf), hours: w.hours, trades: w.trades });
-  } else why.textContent = t(V.nothing);
-  showPane("make");
-}
-
-async function startMaking() {
-  const no = makeRefusal();
-  if (no) return refuse(t(no));
-  if (!readyToMake()) return;
-  const box = buildChallenge();
-  const line = `${S.inst.symbol} · ${S.tf}` + (S.blind ? "" : `  ${day(S.startedAt)} → ${day(S.now)}`);
-  box.querySelector(".ch-line").textContent = line;
-  const w = stretchWords();
-  box.querySelector("#chBal").textContent = await money(S.acc.startBalance);
-  box.querySelector("#chHours").textContent = w.hours;
-  box.querySelector("#chTook").textContent = num(w.n);
-  for (const input of box.querySelectorAll("[data-rule]")) {
-    input.closest(".ch-chip").classList.toggle("on", Number(input.value) > 0);
-  }
-  const name = box.querySelector("#chName");
-  name.value = storedName() || S.account?.username || "";
-  hideMade();
-  formGen += 1;
-  box.querySelector(".ch-step").hidden = true;
-  box.querySelector(".ch-form").hidden = false;
-  formOpen = true;
-  translate(byId("challenge"));
-  drawHero(box.querySelector("#chHero")).catch(() => {});
-}
-
-async function drawHero(canvas) {
-  const inst = S.inst;
-  const from = S.startedAt;
-  const to = S.now;
-  const rows = toRows(await seam.api.bars(inst.symbol, S.tf, { from, to, limit: 400 }));
-  if (!rows.length || !canvas.isConnected) return;
-  const box = canvas.getBoundingClientRect();
-  const w = Math.max(80, box.width || canvas.parentElement.clientWidth || 300);
-  const h = Math.max(40, box.height || 90);
-  const ratio = globalThis.devicePixelRatio || 1;
-  canvas.width = Math.round(w * ratio);
-  canvas.height = Math.round(h * ratio);
-  const g = canvas.getContext("2d");
-  g.scale(ratio, ratio);
-  const n = rows.length;
-  const want = Math.min(n, Math.max(24, Math.floor(w / 5)));
-  const picked = Array.from({ length: want }, (_, i) => rows[Math.floor((i * n) / want)]);
-  let lo = Infinity;
-  let hi = -Infinity;
-  for (const b of picked) {
-    lo = Math.min(lo, b.l);
-    hi = Math.max(hi, b.h);
-  }
-  const span = hi - lo || 1;
-  const pad = h * 0.14;
-  const y = (p) => pad + ((hi - p) / span) * (h - 2 * pad);
-  const css = getComputedStyle(globalThis.document.documentElement);
-  const up = css.getPropertyValue("--up").trim() || "#27aa7e";
-  const down = css.getPropertyValue("--down").trim() || "#f1866b";
-  const slot = w / picked.length;
-  const body = Math.min(6, Math.max(1.4, slot * 0.6));
-  g.globalAlpha = 0.85;
-  picked.forEach((b, i) => {
-    const x = i * slot + slot / 2;
-    g.fillStyle = b.c >= b.o ? up : down;
-    g.fillRect(x - Math.max(1, body * 0.22) / 2, y(b.h), Math.max(1, body * 0.22), Math.max(1, y(b.l) - y(b.h)));
-    const top = y(Math.max(b.o, b.c));
-    g.fillRect(x - body / 2, top, body, Math.max(1, y(Math.min(b.o, b.c)) - top));
-  });
-}
-
-function formRules() {
-  const given = {};
-  for (const input of sheetBody("challenge").querySelectorAll("[data-rule]")) given[input.dataset.rule] = input.value;
-  return cleanRules(given);
-}
-
-// The body of the form, or null after a refusal.
-function formBody() {
-  const no = makeRefusal();
-  if (no) {
-    refuse(t(no));
-    return null;
-  }
-  if (!readyToMake()) return null;
-  const box = sheetBody("challenge");
-  const author = box.querySelector("#chName").value;
-  const title = box.querySelector("#chTitle").value;
-  if (hasMarkup(author) || hasMarkup(title)) {
-    refuse(t(V.markup));
-    return null;
-  }
-  const name = words(author.trim(), NAME_MAX);
-  storeName(name);
-  const who = name || storedName() || S.account?.username || "";
-  return makeBody({ acc: S.acc, inst: S.inst, from: S.startedAt, now: S.now, author: name, title, rules: formRules(), who });
-}
-
-// The refusal's own sentence, without its final full stop.
-function whyOf(e) {
-  let why = "";
-  try {
-    why = String(account.serverPhrase(e) ?? "");
-  } catch {
-    why = String(e?.message ?? "");
-  }
-  return why.replace(/[.。]\s*$/, "");
-}
-
-function showFace(rules) {
-  const face = sheetBody("challenge").querySelector(".ch-face");
-  face.innerHTML = `<b>${escapeHtml(t(V.face))}</b>`;
-  for (const [text, v] of faceLines(rules)) {
-    const line = globalThis.document.createElement("div");
-    line.textContent = v === null ? t(text) : tf(text, { v: num(v) });
-    face.append(line);
-  }
-  face.hidden = false;
-}
-
-async function saveFile() {
-  const body = formBody();
-  if (!body) return;
-  let answer;
-  try {
-    answer = await seam.api.challenge(body);
-  } catch (e) {
-    return refuse(tf(V.couldNotMake, { why: whyOf(e) }));
-  }
-  const name = "challenge" + (answer.suffix || ".qvchallenge");
-  const href = URL.createObjectURL(new Blob([String(answer.data ?? "")], { type: "application/octet-stream" }));
-  seam.save(name, href);
-  setTimeout(() => URL.revokeObjectURL(href), 60000);
-  remember({ symbol: body.symbol, from: body.from, to: body.to, title: body.title, mine: true, at: seam.nowMs() });
-  showFace(body.rules);
-  toast(t(V.saved), 7000);
-}
-
-async function makeCode() {
-  const body = formBody();
-  if (!body) return;
-  const button = byId("chCode");
-  button.disabled = true;
-  const gen = formGen;
-  try {
-    const answer = await seam.api.challengeCode(body);
-    const code = cleanCode(answer?.code);
-    if (code.length < 4) throw new Error(UNREADABLE);
-    if (gen !== formGen) return;
-    madeCode = code;
-    const box = sheetBody("challenge");
-    box.querySelector("#chCodeText").textContent = code;
-    const codebox = box.querySelector(".ch-codebox");
-    codebox.hidden = false;
-    showFace(body.rules);
-    codebox.scrollIntoView?.({ behavior: "smooth", block: "center" });
-    toast(tf(V.made, { code: ltr(code) }), 7000);
-    remember({ code, symbol: body.symbol, from: body.from, to: body.to, title: body.title, mine: true, at: seam.nowMs() });
-    markPlayed(code);
-  } catch (e) {
-    if (gen === formGen) refuse(tf(V.noCode, { why: whyOf(e) }), 8000);
-  } finally {
-    button.disabled = false;
-  }
-}
-
-async function copyCode() {
-  const code = madeCode;
-  try {
-    await seam.clipboard(code);
-    toast(t(SAID.copied), 3000);
-  } catch {
-    toast(code, 8000);
-  }
-}
-
-async function drawShelf() {
-  const list = buildChallenge().querySelector(".ch-shelf");
-  const entries = shelf();
-  if (!entries.length) {
-    list.innerHTML = `<div class="ch-empty"><b>${escapeHtml(t(SAID.none))}</b><p>${escapeHtml(t(SAID.noneSay))}</p></div>`;
-    translate(list);
-    return;
-  }
-  const rows = [];
-  for (const e of entries) {
-    const name = e.title ? raw(e.title) : e.symbol ? raw(e.symbol) : escapeHtml(t(e.mine ? SAID.oneMade : SAID.onePlayed));
-    const under = [];
-    if (e.title && e.symbol) under.push(raw(e.symbol));
-    under.push(escapeHtml(t(e.done ? SAID.playedMark : SAID.notPlayed)));
-    if (Number.isFinite(e.at)) under.push(ltr(day(e.at / 1000)));
-    if (Number.isFinite(e.net)) under.push(escapeHtml(await money(e.net)));
-    const again = e.code && played(e) ? "Again, as practice" : e.done ? "Again" : "Play";
-    rows.push(
-      `<div class="ch-row"><div><b>${name}</b><small>${under.join(" · ")}</small></div>` +
-        (e.code ? `<code data-raw>${escapeHtml(cleanCode(e.code))}</code>` : "") +
-        `<button class="chip" data-play>${escapeHtml(t(again))}</button><button class="chip" data-remove>${escapeHtml(t("Remove"))}</button></div>`,
-    );
-  }
-  list.innerHTML = rows.join("");
-  list.querySelectorAll(".ch-row").forEach((row, i) => {
-    const e = entries[i];
-    row.querySelector("[data-play]").onclick = () => {
-      if (!e.code) return refuse(t(SAID.fileAgain));
-      openJoin();
-      byId("chJoinCode").value = e.code;
-      joinByCode();
-    };
-    row.querySelector("[data-remove]").onclick = () => {
-      forget(e);
-      drawShelf();
-    };
-  });
-  translate(list);
-}
-
-// ---- Joining and opening -------------------------------------------------------------
-
-function openJoin() {
-  buildChallenge();
-  const field = byId("chJoinCode");
-  field.value = "";
-  sheetBody("challenge").querySelector(".ch-missing").hidden = true;
-  showPane("join");
-  field.focus();
-}
-
-export async function joinByCode() {
-  if (byId("chJoin")?.disabled) return;
-  const code = cleanCode(byId("chJoinCode")?.value);
-  if (code.length < 4) return refuse(t(V.shortCode));
-  const button = byId("chJoin");
-  if (button) button.disabled = true;
-  const gen = ++joinGen;
-  const acc = S.acc;
-  const stale = () => gen !== joinGen || Boolean(S.challenge) || beginning || S.acc !== acc;
-  try {
-    const answer = await seam.api.challengeCode({ join: code });
-    if (stale()) return;
-    const body = adopt(answer);
-    body.code = code;
-    if (answer?.played === true) markPlayed(code);
-    if (!played({ code })) {
-      let out = false;
-      try {
-        const status = await seam.askTheAccount();
-        out = Boolean(status) && status.signed_in === false;
-      } catch {
-        out = false;
-      }
-      if (stale()) return;
-      if (out) {
-        const asPractice = await seam.confirm({ title: t(SAID.signQ), body: t(SAID.signBody), ok: t(SAID.practice), cancel: t(SAID.signIn) });
-        if (stale()) return;
-        if (!asPractice) {
-          await closeWindows();
-          await seam.openWelcome();
-          return;
-        }
-        markPlayed(code);
-      }
-    }
-    const asPractice = played({ code });
-    const began = await beginChallenge(body, { practice: asPractice });
-    if (began) {
-      remember({ code, symbol: body.symbol, from: body.from, to: body.to, title: body.title || "", at: seam.nowMs() });
-      if (!asPractice) seam.api.challengeCode({ began: code }).catch(() => {});
-    }
-  } catch (e) {
-    if (gen === joinGen) refuse(account.saidOrElse(e, V.didNotOpen), 8000);
-  } finally {
-    if (button) button.disabled = false;
-  }
-}
-
-export async function openFile(file) {
-  if (!file) return;
-  if (file.size > MAX_BODY) return refuse(t(V.fileDidNotOpen), 8000);
-  try {
-    const text = (await file.text()).trim();
-    const answer = await seam.api.challenge({ open: text });
-    const body = adopt(answer);
-    delete body.code;
-    await beginChallenge(body, { practice: false });
-  } catch (e) {
-    refuse(account.saidOrElse(e, V.fileDidNotOpen), 8000);
-  }
-}
-
-function missingNotice(text, symbol) {
-  buildChallenge();
-  const box = sheetBody("challenge").querySelector(".ch-missing");
-  box.querySelector("p").textContent = tf(text, { symbol: ltr(symbol) });
-  box.querySelector("#chGet").onclick = async () => {
-    await closeWindows();
-    askDownload(symbol);
-  };
-  box.hidden = false;
-  showPane("join");
 }
 
 // ---- Beginning --------------------------------------------------------------------
@@ -703,8 +146,7 @@ export async function beginChallenge(given, { practice: asPractice = false } = {
   const aside = await putAside();
   if (!aside) return false;
   beginning = true;
-  joinGen += 1;
-  formGen += 1;
+  dropAnswers();
   let began = false;
   const wasBlind = S.blind;
   const undo = async () => {
@@ -1056,7 +498,7 @@ export async function resultCard() {
   const title = result?.body.title || t("Challenge");
   const symbol = result ? result.body.symbol : S.inst?.symbol ?? "";
   const rows = result ? result.board : [];
-  const code = (result && result.body.code) || madeCode;
+  const code = (result && result.body.code) || madeCodeNow();
   const w = 720;
   const h = cardHeight(rows.length, code);
   let href = "";
@@ -1223,6 +665,9 @@ export async function redrawResult() {
 
 // For tests: the module's state in one look.
 export function stateNow() {
-  return { kept, returning, beginning, practice, last, madeCode };
+  return { kept, returning, beginning, practice, last, madeCode: madeCodeNow() };
 }
 
+// The Challenges window begins a challenge, and makes the result card,
+// through the play.
+usePlay({ begin: (given, opts) => beginChallenge(given, opts), beginning: () => beginning, resultCard: () => resultCard() });

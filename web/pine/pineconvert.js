@@ -184,7 +184,62 @@ function columnBody(cx) {
   }
   const lines = [...(captures.get(-1) ?? [])];
   cx.body.forEach((stretch, k) => lines.push(...stretch.lines, ...(captures.get(k) ?? [])));
-  return lines;
+  return withPlan(lines);
+}
+
+// ---- The pass plan -------------------------------------------------------------------------
+
+const LOOP_LINE = /^for \(const (_\w*) of R\.steps\((.*), LOOPS\)\) \{$/;
+const CHARGE_LINE = /^R\.charge\(LOOPS, (\[.*\]), bars\.length\);$/;
+const PLAIN_CALLS = new Set(["R.add", "R.sub", "R.mul", "R.div", "R.mod", "R.neg", "R.max", "R.min", "R.abs", "R.floor", "R.ceil", "R.round", "R.points"]);
+
+// The body with the budget judged before its first loop or charge (see
+// R.plan): the loops and charges met first whose bounds and windows are
+// settled by then, in their order, up to the first that is not.
+function withPlan(lines) {
+  const first = lines.findIndex((l) => l.includes("R.steps(") || l.includes("R.charge("));
+  if (first < 0) return lines;
+  // Loops or charges anywhere but at the top or in loops (in a function) leave the order unknown.
+  const stack = [];
+  for (const line of lines) {
+    const t = line.trim();
+    const loop = LOOP_LINE.test(t);
+    if ((t.includes("R.steps(") && !loop) || (t.includes("R.charge(") && !CHARGE_LINE.test(t))) return lines;
+    if ((loop || CHARGE_LINE.test(t)) && stack.some((b) => b !== "loop")) return lines;
+    if (t.startsWith("}")) stack.pop();
+    if (t.endsWith("{")) stack.push(loop ? "loop" : "other");
+  }
+  const counters = new Set(lines.flatMap((l) => [...l.matchAll(/for \(const (_\w*) of /g)].map((m) => m[1])));
+  const later = lines.slice(first).join("\n");
+  const settled = (name) => !counters.has(name) && !new RegExp(`(?:^|[^\\w$.])${name.replace(/\$/g, "\\$")}(?: = |, |\\] = |\\])`, "m").test(later);
+  const fixed = (node) => {
+    if (node.k === "num" || node.k === "lit") return true;
+    if (node.k === "name") return node.v.startsWith("p.") || node.v === "bars.length" || node.v === "PX" || (node.v[0] === "_" && settled(node.v));
+    if (node.k === "list") return node.items.every(fixed);
+    return node.k === "call" && PLAIN_CALLS.has(node.f) && node.args.every(fixed);
+  };
+  const entries = [];
+  const open = [];
+  for (const line of lines.slice(first)) {
+    const t = line.trim();
+    const outer = open.length ? open[open.length - 1] : -1;
+    const loop = LOOP_LINE.exec(t);
+    const charge = CHARGE_LINE.exec(t);
+    if (loop) {
+      const bounds = readCode(`[${loop[2]}]`);
+      if (!bounds || bounds.items.length !== 3 || !fixed(bounds)) break;
+      entries.push(`[${outer}, ${loop[2]}]`);
+      open.push(entries.length - 1);
+    } else if (charge) {
+      const windows = readCode(charge[1]);
+      if (!windows || !fixed(windows)) break;
+      entries.push(`[${outer}, ${charge[1]}]`);
+    } else if (t.startsWith("}")) {
+      open.pop();
+    }
+  }
+  if (!entries.length) return lines;
+  return [...lines.slice(0, first), `R.plan(LOOPS, bars.length, [${entries.join(", ")}]);`, ...lines.slice(first)];
 }
 
 // The deepest nesting of ( and [ in a text, strings and comments left out.

@@ -12,6 +12,10 @@ import { Give, codeNames } from "./pinebase.js";
 import { readCode, writeCode, nodesOf } from "./pinetree.js";
 import { FUNCS, TUPLES, STATEFUL, LAZY, SHORT, PARAMS } from "./pinetables.js";
 import { READER_SAID } from "./pinereader.js";
+import { NUMBER_FORMS, PRICES, isScriptName } from "./pinenumbers.js";
+
+// The prices the loop reads from the bar itself.
+const BAR_FIELDS = new Set(["C", "O", "H", "L", "V"]);
 
 export const WALK_SAID = Object.freeze({
   line: READER_SAID.line,
@@ -27,8 +31,6 @@ for (const [pine, row] of TUPLES) PINE.set(row.emit, pine);
 PINE.set("R.higher", "request.security");
 const pineName = (f) => (f[0] === "_" ? f.slice(1) : (PINE.get(f) ?? f));
 
-const PRICES = new Set(["C", "O", "H", "L", "V", "HL2", "HLC3", "OHLC4", "HLCC4"]);
-const isScriptName = (v) => (v[0] === "_" && !v.includes(".")) || /^cond_[0-9]+$/.test(v);
 
 // The runtime's one-value forms of the calls that work bar by bar.
 const ONE = new Map([
@@ -353,6 +355,8 @@ class Walk {
     this.walked = new Set(records.flatMap((r, k) => (moving.has(k) && r.type !== "fn" ? [...r.writes] : [])));
     this.held = new Set(this.walked);
     for (const r of fns) if (!r.whole) for (const n of r.topNames) this.held.add(n);
+    this.pullColumns();
+    this.findNumbers();
 
     // Higher-timeframe calls hold no lazy branch and no walked name.
     for (const r of records) {
@@ -439,10 +443,11 @@ class Walk {
   // Scalar code of a tree at bar i.
   sc(node, scope) {
     if (node.k === "num" || node.k === "str" || node.k === "lit") return writeCode(node);
+    if (this.fastWorth(node, scope)) return `R.num.nullOf(${this.fast(node, scope)})`;
     if (node.k === "list") return `[${node.items.map((n) => this.sc(n, scope)).join(", ")}]`;
     if (node.k === "name") {
       const v = node.v;
-      if (PRICES.has(v)) return `${v}[i]`;
+      if (PRICES.has(v)) return BAR_FIELDS.has(v) ? `bars[i].${v.toLowerCase()}` : `${v}[i]`;
       if (!isScriptName(v)) return v;
       if (scope.locals.has(v)) return scope.locals.get(v);
       if (this.held.has(v)) return v;
@@ -569,6 +574,7 @@ class Walk {
     return maker;
   }
 
+
   // The statements of the loop over the bars, one a moving record.
   statements(list, scope, out) {
     for (const r of list) {
@@ -599,6 +605,7 @@ class Walk {
   }
 
   statement(r, scope, out, inLoop) {
+    if (this.numberStatement(r, scope, out, inLoop)) return;
     const lazy = r.lazy;
     const guard = r.guard$ ? this.sc(r.guard$, scope) : null;
     const value = (branch) => this.sc(r.tree, { ...scope, branch: branch || scope.branch });
@@ -675,6 +682,7 @@ class Walk {
       if (!moving.has(k) && r.type !== "fn") column(k);
     });
     const loop = [];
+    this.setThisBar = new Set();
     this.statements(records, { k: 0, line: 0, locals: new Map(), branch: false }, loop);
     const outs = [];
     const walkedOuts = (list, inside) =>
@@ -689,9 +697,14 @@ class Walk {
     const held = [...this.held];
     lines.push("// Walked a bar at a time: these lines read their own earlier bars.", "const one = R.one;");
     if (records.some((r, k) => r.type === "for" && moving.has(k))) lines.push("const walked = R.walkBudget();");
-    if (held.length) lines.push(`let ${held.map((n) => `${n} = null`).join(", ")};`);
-    for (const n of this.begins) lines.push(`let began${n} = false;`);
-    for (const n of this.pasts) lines.push(`const past${n} = R.spread(null, bars.length);`);
+    for (const [code, n] of this.constants ?? []) lines.push(`const ${n} = ${code};`);
+    // The loop and the names it keeps are a function of their own, which the
+    // engine optimises apart from the build and keeps so for the next build.
+    const inner = [];
+    if (this.temps) inner.push(`let ${Array.from({ length: this.temps }, (_, k) => `t_${k + 1} = 0`).join(", ")};`);
+    if (held.length) inner.push(`let ${held.map((n) => `${n} = ${this.numHeld.has(n) ? "NaN" : "null"}`).join(", ")};`);
+    for (const n of this.begins) inner.push(`let began${n} = false;`);
+    for (const n of this.pasts) lines.push(`const past${n} = ${this.numHeld.has(n) ? "R.num.series(bars.length)" : "R.spread(null, bars.length)"};`);
     // A plot of a kept name among the bar's last statements draws the values
     // the name's own earlier bars keep: it is that series, not a copy.
     const shared = new Map();
@@ -703,15 +716,34 @@ class Walk {
         loop.splice(k, 1);
       }
     }
-    for (const r of outs) lines.push(`const out_${r.out.n} = ${shared.has(String(r.out.n)) ? `past${shared.get(String(r.out.n))}` : "R.spread(null, bars.length)"};`);
-    for (const f of this.factories.values()) lines.push(...f.text);
-    lines.push(...this.sites);
-    lines.push("for (let i = 0; i < bars.length; i++) {", ...loop.map((l) => "  " + l));
-    for (const n of this.pasts) lines.push(`  past${n}[i] = ${n};`);
-    lines.push("}");
+    // Outputs of numbers are typed while the loop runs and plain series after it.
+    const typed = (r) => this.numOuts?.has(String(r.out.n));
+    const after = [];
+    for (const r of outs) {
+      const n = String(r.out.n);
+      const from = shared.has(n) ? `past${shared.get(n)}` : null;
+      if (typed(r)) {
+        if (!from) lines.push(`const out_${n}$ = R.num.series(bars.length);`);
+        after.push(`const out_${n} = R.num.plain(${from ?? `out_${n}$`});`);
+      } else {
+        lines.push(`const out_${n} = ${from ?? "R.spread(null, bars.length)"};`);
+      }
+    }
+    for (let k = 0; k < loop.length; k++) {
+      const m = /^out_(\d+)\[i\] = /.exec(loop[k]);
+      if (m && this.numOuts?.has(m[1])) loop[k] = loop[k].replace(`out_${m[1]}[i]`, `out_${m[1]}$[i]`);
+    }
+    for (const f of this.factories.values()) inner.push(...f.text);
+    inner.push(...this.sites);
+    inner.push("for (let i = 0; i < bars.length; i++) {", ...loop.map((l) => "  " + l));
+    for (const n of this.pasts) inner.push(`  past${n}[i] = ${n};`);
+    inner.push("}");
+    lines.push("const walkBars = () => {", ...inner.map((l) => "  " + l), "};", ...this.plan(), "walkBars();", ...after);
     return lines;
   }
 }
+
+Object.assign(Walk.prototype, NUMBER_FORMS);
 
 function isLiteral(code) {
   const tree = readCode(code);

@@ -29,14 +29,17 @@ import {
   planEntry,
   linesPlaced,
   labelTradeButtons,
-  seedStopDistance,
   cxChanged,
   cxRef,
   cxSpendableNow,
   openLeverage,
   setMarginMode,
   isCrypto,
-} from "./trading.js";
+  setSizeMode,
+  useRiskSizing,
+} from "./orders.js";
+// The sizing mode belongs with the ticket's reading, in orders.js.
+export { setSizeMode, useRiskSizing } from "./orders.js";
 import { dataRows, keepInside, readPlace, isDrag, siblingOf, stripKeys, walkedAway, rewardOf, riskShown, stepped } from "./tradeview.js";
 
 // ---- Small helpers of the trading view ----------------------------------------------
@@ -61,23 +64,6 @@ export function openOrderTicket() {
   const box = byId(isCrypto() ? "cxSize" : "inLots");
   box?.focus();
   box?.select?.();
-}
-
-export function setSizeMode(mode) {
-  S.sizeMode = mode === "risk" ? "risk" : "lots";
-  for (const b of all("#tkSize [data-size]")) b.classList.toggle("on", b.dataset.size === S.sizeMode);
-  byId("lotsRow")?.toggleAttribute("hidden", S.sizeMode === "risk");
-  byId("riskRow")?.toggleAttribute("hidden", S.sizeMode !== "risk");
-  if (S.sizeMode === "risk" && num("inSL") === 0 && !linesPlaced()) {
-    const seed = seedStopDistance();
-    if (seed > 0) byId("inSL").value = String(seed);
-  }
-  ticketChanged();
-}
-
-// Switches the ticket to risk sizing unless it already is.
-export function useRiskSizing() {
-  if (S.sizeMode !== "risk") setSizeMode("risk");
 }
 
 function bidText() {

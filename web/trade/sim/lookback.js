@@ -1,0 +1,358 @@
+// The looking-back sums of the simulated account: the corrections that turn
+// the figures of the timeline's end into those of the shown moment
+// (`_thenDelta`), the cross level with the later closed rows counted as
+// still open (`_levelWithLater`), the memos that keep both for the quote of
+// the moment (`_levelMemoFits`), the pass over the closed-trade columns that
+// works out both at once (`_laterColumnsInto`), and the figures of the shown
+// moment built on them. Its methods are installed on `Account` (see sim.js).
+
+import { NONE } from "./basics.js";
+
+const NO_DELTA = Object.freeze({ balance: 0, floating: 0, equity: 0, margin: 0 });
+
+export class LookbackPart {
+  // Everything the cross level's sums over the later rows read, into `key`:
+  // `_thenDelta` keeps it beside the level it summed, and `_levelMemoFits`
+  // checks the inputs of the moment against it, both through this writer.
+  _levelKeyInto(key, eq, m, from, bid, ask, perLot, convBuy, convSell, crypto) {
+    const c = this.closed;
+    key[0] = eq;
+    key[1] = m;
+    key[2] = from;
+    key[3] = c;
+    key[4] = c.length;
+    key[5] = this._stepFrom;
+    key[6] = this.time;
+    key[7] = this._stepping;
+    key[8] = bid;
+    key[9] = ask;
+    key[10] = perLot;
+    key[11] = convBuy;
+    key[12] = convSell;
+    key[13] = crypto;
+    key[14] = this.inst;
+    key[15] = this._cCols;
+    key[16] = this.feeTaker;
+    return key;
+  }
+
+  // Whether the level kept by the last sums of `_thenDelta` is the one of
+  // these inputs.
+  _levelMemoFits(eq, m, from, bid, ask, perLot, convBuy, convSell, crypto) {
+    if (this._levelMemo === null) return false;
+    const now = this._levelKeyInto(this._levelNow, eq, m, from, bid, ask, perLot, convBuy, convSell, crypto);
+    const key = this._levelKey;
+    for (let k = 0; k < now.length; k++) if (!Object.is(key[k], now[k])) return false;
+    return true;
+  }
+
+  // The rest of the cross margin level, with the closed rows that lie later
+  // counted as still open.
+  // The rows are those of `later`, or with `from` not -2 those of `closed`
+  // from there on that lie later (see `_laterFrom`).
+  _levelWithLater(from, later, eq, m, bid, ask, perLot, convBuy, convSell, crypto) {
+    const at = this.time;
+    const stepping = this._stepping;
+    const sums = this._levelSums;
+    sums[0] = eq;
+    sums[1] = m;
+    if (from === -2) {
+      for (let k = 0; k < later.length; k++) this._levelRowInto(sums, later[k], at, stepping, bid, ask, perLot, convBuy, convSell, crypto);
+    } else {
+      // the rows still to open at the moment, read from the columns
+      const c = this.closed;
+      const cols = this._cCols;
+      const closeTimes = cols.closeTime;
+      const openTimes = cols.openTime;
+      const fees = cols.fee;
+      const paids = cols.paid;
+      const flagsOf = cols.flags;
+      const stepFrom = this._stepFrom;
+      const count = c.length;
+      for (let k = from; k < count; k++) {
+        const flags = flagsOf[k];
+        if (!(closeTimes[k] > at || (stepping && k < stepFrom && flags & 2)) || flags & 1) continue;
+        const openTime = openTimes[k];
+        if (openTime > at || (stepping && openTime === at && flags & 4)) {
+          eq -= paids[k];
+          eq += fees[k];
+          continue;
+        }
+        sums[0] = eq;
+        this._levelRowInto(sums, c[k], at, stepping, bid, ask, perLot, convBuy, convSell, crypto);
+        eq = sums[0];
+      }
+      sums[0] = eq;
+    }
+    eq = sums[0];
+    m = sums[1];
+    return m > 0 ? (eq / m) * 100 : Infinity;
+  }
+
+  // One later closed row into the equity and margin of the cross level
+  // (`sums` 0 and 1).
+  _levelRowInto(sums, r, at, stepping, bid, ask, perLot, convBuy, convSell, crypto) {
+    if (r.spot) return;
+    const fee = this._entryFeeOf(r);
+    let eq = sums[0];
+    eq -= r.profit + fee;
+    if (this._rowUnborn(r, at, stepping)) eq += fee;
+    else if (r.isolated) eq -= r.margin;
+    else {
+      sums[1] += r.lots * perLot;
+      eq += this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
+    }
+    sums[0] = eq;
+  }
+
+  // The corrections that turn the figures of the timeline's end into those of
+  // the shown moment, at a quote: sums for the balance, floating profit,
+  // equity and margin.
+  _thenDelta(bid = this.bid, ask = this.ask) {
+    let d = NO_DELTA;
+    const fresh = () => (d === NO_DELTA ? (d = { balance: 0, floating: 0, equity: 0, margin: 0 }) : d);
+    const contract = this.inst.contract;
+    for (const p of this.open) {
+      if (!this.opensLater(p)) continue;
+      fresh();
+      d.balance += p.commission;
+      d.equity += p.commission;
+      if (p.spot) d.balance += p.lots * contract * this.toPrice(p.open);
+    }
+    const c = this.closed;
+    const at = this.time;
+    const stepping = this._stepping;
+    // in the usual case the later rows are read in place, without a list
+    const from = this._laterFrom(at, stepping);
+    if (from === -1) return d;
+    const later = from === -2 ? this._closedAfter(at, stepping) : NONE;
+    if (from === -2 && later.length === 0) return d;
+    fresh();
+    const crypto = this._k().crypto;
+    const convBuy = this._toAccountAt(bid);
+    const convSell = this._toAccountAt(ask);
+    const perLot = this.marginFor(1, bid); // margin grows with the size
+    // The figures of one moment ask several times running: the same start,
+    // rows and everything the sums below read give the same sums. The key is
+    // kept in one array, written over when it changes.
+    const key = this._deltaKey;
+    const now = this._deltaNow;
+    now[0] = d.balance;
+    now[1] = d.equity;
+    now[2] = later;
+    now[3] = c;
+    now[4] = c.length;
+    now[5] = this._stepFrom;
+    now[6] = from;
+    now[7] = at;
+    now[8] = stepping;
+    now[9] = bid;
+    now[10] = ask;
+    now[11] = crypto;
+    now[12] = convBuy;
+    now[13] = convSell;
+    now[14] = perLot;
+    now[15] = contract;
+    now[16] = this.inst;
+    now[17] = this.feeTaker;
+    let same = this._deltaMemo !== null;
+    for (let k = 0; same && k < now.length; k++) same = Object.is(key[k], now[k]);
+    if (same) return this._deltaMemo;
+    // every row in the order of `closed`, so the sums come out the same to
+    // the bit; kept in `sums` (balance, floating, equity, margin) on the way
+    const sums = this._deltaSums;
+    sums[0] = d.balance;
+    sums[1] = d.floating;
+    sums[2] = d.equity;
+    sums[3] = d.margin;
+    if (from === -2) {
+      for (let k = 0; k < later.length; k++) this._laterRowInto(sums, later[k], at, stepping, bid, ask, convBuy, convSell, crypto, perLot);
+    } else {
+      // The cross level's sums over the same rows go along in the same pass
+      // (each in its own order of additions, as `_levelWithLater` has it):
+      // the figures shown ask for the level at the same quote.
+      const k = this._k();
+      const open = this._levelOpen(bid, ask, k);
+      const level = this._levelSums;
+      level[0] = open[0];
+      level[1] = open[1];
+      this._laterColumnsInto(sums, from, at, stepping, bid, ask, convBuy, convSell, crypto, perLot, level, open[3], open[4], open[5], k.crypto);
+      this._levelMemo = level[1] > 0 ? (level[0] / level[1]) * 100 : Infinity;
+      // (the pass leaves `open` as it was)
+      this._levelKeyInto(this._levelKey, open[0], open[1], from, bid, ask, open[3], open[4], open[5], k.crypto);
+    }
+    d.balance = sums[0];
+    d.floating = sums[1];
+    d.equity = sums[2];
+    d.margin = sums[3];
+    for (let k = 0; k < now.length; k++) key[k] = now[k];
+    this._deltaMemo = d;
+    return d;
+  }
+
+  // The sums of `_thenDelta` over the rows of `closed` from `from` on that
+  // lie later, read from the columns. The rows still to open at the moment
+  // (most of them) are summed here, in locals; the others one by one.
+  _laterColumnsInto(sums, from, at, stepping, bid, ask, convBuy, convSell, crypto, perLot, level, lPerLot, lConvBuy, lConvSell, lCrypto) {
+    const c = this.closed;
+    const cols = this._cCols;
+    const closeTimes = cols.closeTime;
+    const openTimes = cols.openTime;
+    const fees = cols.fee;
+    const paids = cols.paid;
+    const flagsOf = cols.flags;
+    const stepFrom = this._stepFrom;
+    const count = c.length;
+    let balance = sums[0];
+    let equity = sums[2];
+    let eq = level[0];
+    for (let k = from; k < count; k++) {
+      const flags = flagsOf[k];
+      if (!(closeTimes[k] > at || (stepping && k < stepFrom && flags & 2))) continue;
+      const openTime = openTimes[k];
+      const unborn = openTime > at || (stepping && openTime === at && flags & 4);
+      if (!(flags & 1) && unborn) {
+        const paid = paids[k];
+        const fee = fees[k];
+        balance -= paid;
+        equity -= paid;
+        eq -= paid;
+        balance += fee;
+        equity += fee;
+        eq += fee;
+        continue;
+      }
+      sums[0] = balance;
+      sums[2] = equity;
+      this._laterRowInto(sums, c[k], at, stepping, bid, ask, convBuy, convSell, crypto, perLot);
+      balance = sums[0];
+      equity = sums[2];
+      // (the level leaves spot rows out)
+      if (!(flags & 1)) {
+        level[0] = eq;
+        this._levelRowInto(level, c[k], at, stepping, bid, ask, lPerLot, lConvBuy, lConvSell, lCrypto);
+        eq = level[0];
+      }
+    }
+    sums[0] = balance;
+    sums[2] = equity;
+    level[0] = eq;
+  }
+
+  // One later closed row into the sums of `_thenDelta`.
+  _laterRowInto(sums, r, at, stepping, bid, ask, convBuy, convSell, crypto, perLot) {
+    const contract = this.inst.contract;
+    const fee = this._entryFeeOf(r);
+    const unborn = this._rowUnborn(r, at, stepping);
+    let balance = sums[0];
+    let equity = sums[2];
+    if (r.spot) {
+      const units = r.lots * contract;
+      const proceeds = units * this.toPrice(r.close) - (r.commission - fee);
+      balance -= proceeds;
+      equity -= proceeds;
+      if (unborn) {
+        const back = units * this.toPrice(r.open) + fee;
+        balance += back;
+        equity += back;
+      } else equity += units * this.toPrice(bid) * (1 - this.exitRateOf(r));
+      sums[0] = balance;
+      sums[2] = equity;
+      return;
+    }
+    const paid = r.profit + fee;
+    balance -= paid;
+    equity -= paid;
+    if (unborn) {
+      balance += fee;
+      equity += fee;
+    } else {
+      const worth = this._valueWith(r, bid, ask, convBuy, convSell, crypto, this.swapAt(r, at), fee);
+      sums[1] += worth;
+      equity += worth;
+      sums[3] += r.isolated ? r.margin : r.lots * perLot;
+    }
+    sums[0] = balance;
+    sums[2] = equity;
+  }
+
+  // -- the figures of the shown moment -------------------------------------------
+
+  // The closed rows that lie later than the shown moment, in their order.
+  closedLater() {
+    return this._closedAfter();
+  }
+
+  get balanceNow() {
+    return this.balance + this._thenDelta().balance;
+  }
+
+  floatingNowAt(bid = this.bid, ask = this.ask) {
+    return this.floatingAt(bid, ask) + this._thenDelta(bid, ask).floating;
+  }
+
+  // The floating result the account tiles show: on a spot market, where the
+  // coins bought are held and counted in the equity rather than floating,
+  // the sum of the open trades' results as their rows show them; elsewhere
+  // `floatingNowAt`.
+  shownFloatingAt(bid = this.bid, ask = this.ask) {
+    if (!this._k().spot) return this.floatingNowAt(bid, ask);
+    let sum = 0;
+    for (const p of this.open) if (!this.opensLater(p)) sum += this.profitOf(p, bid, ask);
+    return sum;
+  }
+
+  equityNowAt(bid = this.bid, ask = this.ask) {
+    return this.equityAt(bid, ask) + this._thenDelta(bid, ask).equity;
+  }
+
+  heldNow(asset) {
+    const name = String(asset).toUpperCase();
+    let v = this.held(name);
+    if (name === this._k().coin) {
+      for (const p of this.open) if (p.spot && this.opensLater(p)) v -= p.lots * this.inst.contract;
+    }
+    return v > 1e-12 ? v : 0;
+  }
+
+  // The cash a spot buy may spend at the moment: every spot money event after
+  // the moment is undone, then they are replayed in time order (at equal
+  // times the smaller amount first) and the least cash reached is the answer,
+  // so a purchase made looking back never spends money the rest of the
+  // recorded timeline needs.
+  get cashNow() {
+    if (!this._k().spot) return this.balance;
+    const contract = this.inst.contract;
+    const events = [];
+    let cash = this.balance;
+    for (const p of this.open) {
+      if (!p.spot || !this.opensLater(p)) continue;
+      const cost = p.lots * contract * this.toPrice(p.open) + p.commission;
+      cash += cost;
+      events.push([p.openTime, -cost]);
+    }
+    const at = this.time;
+    const stepping = this._stepping;
+    for (const r of this._closedAfter()) {
+      if (!r.spot) continue;
+      const fee = this._entryFeeOf(r);
+      const units = r.lots * contract;
+      const proceeds = units * this.toPrice(r.close) - (r.commission - fee);
+      cash -= proceeds;
+      events.push([r.closeTime, proceeds]);
+      if (this._rowUnborn(r, at, stepping)) {
+        const cost = units * this.toPrice(r.open) + fee;
+        cash += cost;
+        events.push([r.openTime, -cost]);
+      }
+    }
+    if (events.length === 0) return this.balance;
+    events.sort((x, y) => x[0] - y[0] || x[1] - y[1]);
+    let least = cash;
+    for (const e of events) {
+      cash += e[1];
+      if (cash < least) least = cash;
+    }
+    return least;
+  }
+}

@@ -1,0 +1,414 @@
+// The minute step of the simulated account: the quote of a bar, the path
+// through a minute, the walk of each position along it (trail, excursions,
+// stop, target and liquidation), the fills of pending orders, the stop-out
+// test at each quote, the challenge watch, and the drawdown and equity curve
+// kept as minutes are walked the first time. Its methods are installed on
+// `Account` (see sim.js).
+
+import { SAID, given } from "./basics.js";
+import { PENDING, WALK } from "./records.js";
+
+// typicalSpread(inst): the spread, in points, of a market whose bars carry none.
+export function typicalSpread(inst) {
+  switch (inst && inst.group) {
+    case "forex":
+      return Number(inst.digits) === 3 ? 15 : 12;
+    case "metals":
+      return 250;
+    case "indices":
+      return 2500;
+    case "energy":
+      return 40;
+    case "crypto":
+      return 1;
+    default:
+      return 10;
+  }
+}
+
+// A quote at or beyond a stop (the losing side) or a target (the winning side).
+function lossHit(side, quote, level) {
+  return side > 0 ? quote <= level : quote >= level;
+}
+
+function gainHit(side, quote, level) {
+  return side > 0 ? quote >= level : quote <= level;
+}
+
+export class StepPart {
+  quoteFrom(bar, ticks = null) {
+    this.bid = bar.c;
+    if (ticks && ticks.length) {
+      const last = ticks[ticks.length - 1];
+      this.ask = bar.c + (last.ask - last.bid);
+    } else this.ask = bar.c + this._spreadOf(bar);
+    this.time = bar.t;
+  }
+
+  _spreadOf(bar) {
+    if (bar.sp > 0) {
+      this._lastSpread = bar.sp;
+      return bar.sp;
+    }
+    if (this.inst.has_spread) return this._lastSpread || typicalSpread(this.inst);
+    return this.defaultSpreadPoints;
+  }
+
+  // Walks one minute bar (with that minute's real ticks when given) and
+  // answers null or one event: the pending-order sentence, "liquidated" or
+  // "margin call".
+  step(bar, ticks = null) {
+    const t = bar.t;
+    const spread = this._spreadOf(bar);
+    const prevBid = this.bid;
+    const prevAsk = this.ask;
+    this.time = t;
+    const replayed = t <= this.reached;
+    this.replayed = replayed;
+    if (!replayed) this.reached = t;
+
+    if (this.watch && prevBid > 0) this.watch(this, prevBid, prevAsk, t);
+    this._chargeSwap(t);
+    this._chargeFunding(t, prevBid);
+    this._expire(t);
+    for (const p of this.open) if (p.replay && p.replay.length) this._replayTo(p, t, false);
+
+    // The path through the minute: its ticks, or open, low, high, close for a
+    // rising minute and open, high, low, close for a falling one.
+    const useTicks = !!(ticks && ticks.length);
+    const pb = this._pathBid;
+    const pa = this._pathAsk;
+    let n;
+    if (useTicks) {
+      n = ticks.length;
+      for (let i = 0; i < n; i++) {
+        pb[i] = ticks[i].bid;
+        pa[i] = ticks[i].ask;
+      }
+    } else {
+      n = 4;
+      pb[0] = bar.o;
+      if (bar.c >= bar.o) {
+        pb[1] = bar.l;
+        pb[2] = bar.h;
+      } else {
+        pb[1] = bar.h;
+        pb[2] = bar.l;
+      }
+      pb[3] = bar.c;
+      for (let i = 0; i < 4; i++) pa[i] = pb[i] + spread;
+    }
+    if (pb.length !== n) pb.length = n;
+    if (pa.length !== n) pa.length = n;
+    this.usedTicks = useTicks;
+
+    // Who lives in this minute: positions opening later, or opened at this
+    // minute's shown moment, are set aside; positions already walked through
+    // it are skipped.
+    this._stepAt = t;
+    this._stepping = true;
+    this._stepFrom = this.closed.length;
+    for (const p of this.open) {
+      const w = p[WALK];
+      w.t = t;
+      w.met = false;
+      w.walked = false;
+      w.fillIdx = -1;
+      w.aside = p.openTime > t || (p.openTime === t && p.after !== false);
+      w.skip = !w.aside && given(p.walkedTo) && p.walkedTo >= t;
+      w.existed = p.openTime < t || (p.openTime === t && p.after === false);
+    }
+
+    let event = null;
+    let crossWalked = false;
+    const edited = this._editedAt !== null && this._editedAt <= t;
+    try {
+      for (let i = 0; i < n; i++) {
+        const b = pb[i];
+        const a = pa[i];
+        this.bid = b;
+        this.ask = a;
+        if (this.pending.length && !this._trigger(t, i, useTicks) && event === null) event = SAID.pendingMoney;
+        for (let j = 0; j < this.open.length; ) {
+          const p = this.open[j];
+          const w = p[WALK];
+          if (!w.aside && !w.skip) {
+            if (!p.isolated && !p.spot) crossWalked = true;
+            if (this._walkPosition(p, w, i, useTicks, n)) event = "liquidated";
+          }
+          if (this.open[j] === p) j++;
+        }
+        // The stop-out test sums the open positions at this quote; the watch
+        // is handed the equity that sum gives, when the test worked it out
+        // and closed nothing.
+        let equity;
+        if (crossWalked || edited) {
+          this._summed = false;
+          if (this._stopOut(i, useTicks, spread)) event = "margin call";
+          else if (this._summed && this.watch) equity = this.balance + this._figure[1] + 0;
+        }
+        if (this.watch) this.watch(this, b, a, t, equity);
+        if (this.lowWatch) this._lowWatch(bar, i, b, a, prevBid, prevAsk, replayed, useTicks);
+      }
+      for (const p of this.open) {
+        const w = p[WALK];
+        if (w.walked) {
+          p.walkedTo = t;
+          this._note(p, t);
+        }
+      }
+    } finally {
+      this._stepping = false;
+    }
+
+    this.bid = bar.c;
+    this.ask = bar.c + (useTicks ? ticks[n - 1].ask - ticks[n - 1].bid : spread);
+
+    if (!replayed) this._keepDrawdown(t);
+    return event;
+  }
+
+  // The account's own peak and drawdown after a minute walked the first
+  // time, and a point of the equity curve every 15 minutes.
+  _keepDrawdown(t) {
+    const eq = this.equity;
+    if (eq > this.peakEquity) this.peakEquity = eq;
+    const fall = this.peakEquity - eq;
+    if (fall > this.maxDrawdownAbs) this.maxDrawdownAbs = fall;
+    if (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown) this.maxDrawdown = fall / this.peakEquity;
+    if (t - this._lastSample >= 900) this._sample(t);
+  }
+
+  // One position at quote i of the path; answers true when it was liquidated.
+  _walkPosition(p, w, i, useTicks, n) {
+    const side = p.side;
+    const pb = this._pathBid;
+    const pa = this._pathAsk;
+    const ex = side > 0 ? this.bid : this.ask;
+    w.walked = true;
+    if (!w.met) {
+      w.met = true;
+      if (p.trail > 0 && p.best > 0) this._trailTo(p);
+      w.startStop = p.sl;
+    }
+
+    if (w.fillIdx === i) {
+      // Filled at this very quote.
+      const move = (ex - p.open) * side;
+      if (-move > p.mae) p.mae = -move;
+      if (move > p.mfe) p.mfe = move;
+      if (p.sl > 0 && lossHit(side, ex, p.sl)) {
+        let at = ex;
+        if (i !== 0 && !useTicks) {
+          const ownExit = side > 0 ? p.open - p.openSpread : p.open + p.openSpread;
+          if (side > 0 ? p.sl < ownExit : p.sl > ownExit) at = p.sl;
+        }
+        this.closePosition(p, at, "sl");
+      } else if (p.tp > 0 && gainHit(side, ex, p.tp)) {
+        this.closePosition(p, i === 0 ? ex : p.tp, "tp");
+      }
+      return false;
+    }
+
+    this._updateTrail(p, this.bid, this.ask);
+    const move = (ex - p.open) * side;
+    if (-move > p.mae) p.mae = -move;
+    if (move > p.mfe) p.mfe = move;
+
+    const slHit = p.sl > 0 && lossHit(side, ex, p.sl);
+    const liq = p.isolated ? this.liqPriceOf(p) : 0;
+    const liqHit = liq > 0 && lossHit(side, ex, liq);
+    if (slHit || liqHit) {
+      let slExit = p.sl;
+      if (useTicks) slExit = ex;
+      else if (w.existed && w.startStop > 0) {
+        const first = side > 0 ? pb[0] : pa[0];
+        if (lossHit(side, first, w.startStop)) slExit = first;
+      }
+      if (liqHit && (!slHit || (side > 0 ? liq >= slExit : liq <= slExit))) {
+        this.closePosition(p, liq, "liquidated");
+        return true;
+      }
+      this.closePosition(p, slExit, "sl");
+      return false;
+    }
+
+    if (p.tp > 0 && gainHit(side, ex, p.tp)) {
+      const first = side > 0 ? pb[0] : pa[0];
+      if (w.existed && gainHit(side, first, p.tp)) {
+        this.closePosition(p, first, "tp");
+        return false;
+      }
+      // Without ticks the order of the quotes inside the minute is unknown:
+      // when the minute also reached the stop, the stop wins.
+      if (!useTicks && w.startStop > 0) {
+        const path = side > 0 ? pb : pa;
+        for (let j = w.fillIdx > 0 ? w.fillIdx : 0; j < n; j++) {
+          if (lossHit(side, path[j], w.startStop)) {
+            this.closePosition(p, w.startStop, "sl");
+            return false;
+          }
+        }
+      }
+      this.closePosition(p, p.tp, "tp");
+    }
+    return false;
+  }
+
+  // Fills the pending orders the quote at path index i reaches; answers false
+  // when one of them could not fill for lack of money.
+  _trigger(t, i, useTicks) {
+    let ok = true;
+    for (let j = 0; j < this.pending.length; ) {
+      const o = this.pending[j];
+      // an order never fills in the minute it was placed
+      if (o.placed >= t) {
+        j++;
+        continue;
+      }
+      const q = o.isBuy ? this.ask : this.bid;
+      let hit = false;
+      let stop = false;
+      switch (o.type) {
+        case PENDING.BUY_STOP:
+          hit = q >= o.price;
+          stop = true;
+          break;
+        case PENDING.BUY_LIMIT:
+          hit = q <= o.price;
+          break;
+        case PENDING.SELL_STOP:
+          hit = q <= o.price;
+          stop = true;
+          break;
+        case PENDING.SELL_LIMIT:
+          hit = q >= o.price;
+          break;
+      }
+      if (!hit) {
+        j++;
+        continue;
+      }
+      // A gap through the price fills at the market on the minute's first quote.
+      const fill = i === 0 || (stop && useTicks) ? q : o.price;
+      const taker = stop || fill !== o.price;
+      this.pending.splice(j, 1); // gone before anything else: an order that cannot fill is dropped
+      if (!this._fillOrder(o, fill, taker, t, i)) ok = false;
+    }
+    return ok;
+  }
+
+  _fillOrder(o, fill, taker, t, i) {
+    const k = this._k();
+    const side = o.side;
+    if (o.reduceOnly) {
+      this.reduce(side, o.lots, fill);
+      return true;
+    }
+    if (k.spot) {
+      if (side < 0) {
+        if (this.heldNow(k.coin) >= o.lots - 1e-12) this._spotSell(o.lots, fill);
+        return true;
+      }
+      const cost = o.lots * this.inst.contract * this.toPrice(fill) * (1 + this.feeRate(taker));
+      if (cost > this.cashNow + 1e-9) return false;
+    } else {
+      let room = this.equityAt(this.bid, this.ask) - this.marginAt(this.bid);
+      if (this.replayed) {
+        const d = this._thenDelta();
+        room += d.equity - d.margin;
+      }
+      if (this.marginFor(o.lots, this.bid) + this.entryFeeFor(o.lots, fill, taker) > room + 1e-9) return false;
+    }
+    const p = this._fill(side, o.lots, o.sl, o.tp, fill, o.trail, t, taker);
+    p.after = false;
+    const w = p[WALK];
+    w.t = t;
+    w.aside = false;
+    w.skip = false;
+    w.existed = false;
+    w.met = false;
+    w.walked = false;
+    w.fillIdx = i;
+    return true;
+  }
+
+  // The trail follows the best exit quote, and only ever locks in profit: it
+  // never moves the stop to a losing level.
+  _updateTrail(p, bid, ask) {
+    if (!(p.trail > 0)) return;
+    const ex = p.side > 0 ? bid : ask;
+    if (p.side > 0 ? ex > p.best : ex < p.best) p.best = ex;
+    this._trailTo(p);
+  }
+
+  _trailTo(p) {
+    const want = p.best - p.side * p.trail;
+    if (p.side > 0) {
+      if (want > p.sl && want > p.open) p.sl = want;
+    } else if ((want < p.sl || !(p.sl > 0)) && want < p.open) p.sl = want;
+  }
+
+  // What the challenge watch keeps at each quote.
+  _lowWatch(bar, i, bid, ask, prevBid, prevAsk, replayed, useTicks) {
+    if (!replayed) {
+      const eq = this.equityAt(bid, ask);
+      if (eq > this._lowPeak) this._lowPeak = eq;
+      if (this._lowPeak > 0) {
+        const fall = (this._lowPeak - eq) / this._lowPeak;
+        if (fall > this.worstDrawdown) this.worstDrawdown = fall;
+      }
+    }
+    if (bid < this.seenLow) this.seenLow = bid;
+    if (ask > this.seenHigh) this.seenHigh = ask;
+    const minute = Math.floor(bar.t / 60) * 60;
+    const withPrev = i === 0 && prevBid > 0;
+    if (this.seenBars) {
+      let e = this.seenBars.get(minute);
+      if (!e) {
+        e = [bid, ask];
+        this.seenBars.set(minute, e);
+      }
+      if (bid < e[0]) e[0] = bid;
+      if (ask > e[1]) e[1] = ask;
+      if (withPrev) {
+        if (prevBid < e[0]) e[0] = prevBid;
+        if (prevAsk > e[1]) e[1] = prevAsk;
+      }
+    }
+    if (this.seenSides && !useTicks && (bar.sp > 0 || !this.inst.has_spread)) {
+      let e = this.seenSides.get(minute);
+      if (!e) {
+        e = [ask, bid];
+        this.seenSides.set(minute, e);
+      }
+      if (ask < e[0]) e[0] = ask;
+      if (bid > e[1]) e[1] = bid;
+      if (withPrev) {
+        if (prevAsk < e[0]) e[0] = prevAsk;
+        if (prevBid > e[1]) e[1] = prevBid;
+      }
+    }
+  }
+
+  _expire(t) {
+    for (let j = 0; j < this.pending.length; ) {
+      const o = this.pending[j];
+      if (o.expiry > 0 && o.expiry <= t) this.pending.splice(j, 1);
+      else j++;
+    }
+  }
+
+  // -- equity curve --------------------------------------------------------------
+
+  _sample(time) {
+    let c = this.equityCurve;
+    if (c.length === 0) c.push([time, this.startBalance]);
+    c.push([time, this.equity]);
+    if (c.length > 20000) {
+      c = c.filter((_, i) => i % 2 === 0);
+      this.equityCurve = c;
+    }
+    this._lastSample = time;
+  }
+}
