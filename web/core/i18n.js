@@ -1670,6 +1670,7 @@ export const FA_ROWS = Object.freeze([
   ["Saved run", "اجرای ذخیره‌شده"],
   ["{n} trade", "{n} معامله"],
   ["{n} trades", "{n} معامله"],
+  ["part {at} of {of}", "بخش {at} از {of}"],
   ["{n} drawing", "{n} ترسیم"],
   ["{n} drawings", "{n} ترسیم"],
   ["{n} indicator", "{n} اندیکاتور"],

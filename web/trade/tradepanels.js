@@ -21,6 +21,7 @@ import { moneyText, priceText, storedOf, unitOf } from "./switching.js";
 import { handsBusy, seam } from "../replay/clock.js";
 import { up } from "../core/hooks.js";
 import { closeOne, closeHalf } from "./orders.js";
+import { countPositions, partsOf } from "./positions.js";
 import { fillDataWindow, renderChartTrade } from "./ticketui.js";
 import { tagText, halfOf, holdParts, openSignature, pendingSignature, closedSignature, rMultiple, excursionText } from "./tradeview.js";
 
@@ -157,7 +158,7 @@ export function renderPanels() {
   const count = (id, n) => put(byId(id), escapeHtml(faNum(n)));
   count("cntOpen", acc ? acc.open.length : 0);
   count("cntPending", acc ? acc.pending.length : 0);
-  count("cntClosed", acc ? acc.closed.length : 0);
+  count("cntClosed", acc ? countPositions(acc.closed) : 0);
   renderOpen(boxes.open, acc);
   renderPending(boxes.pending, acc);
   renderClosed(boxes.closed, acc);
@@ -344,8 +345,15 @@ function closedDetail(p) {
   return `<div class="cgrid">${rows.map(([k, v]) => `<span>${escapeHtml(t(k))}</span><b>${v}</b>`).join("")}</div>`;
 }
 
-function closedRow(p, i, later) {
+// The piece of a position closed in parts: "part 1 of 2"; empty for a
+// position closed at once.
+export function partText(part) {
+  return part && part.of > 1 ? tf("part {at} of {of}", { at: faNum(part.at), of: faNum(part.of) }) : "";
+}
+
+function closedRow(p, i, later, part) {
   const open = S.jClosedOpen === i;
+  const piece = partText(part);
   const when = S.blind ? "" : ` \u00B7 ${figs(`${clockDate(p.closeTime)} ${clockTime(p.closeTime)}`)}`;
   const heat = excursions(p);
   const tag = p.tag
@@ -362,7 +370,7 @@ function closedRow(p, i, later) {
     `<button type="button" class="x" data-act="again" title="${tip("Watch this trade again")}">\u21BA</button>` +
     `<button type="button" class="x" data-act="tag" title="${tip("Tag this setup")}">#</button>` +
     `<button type="button" class="x" data-act="note" title="${tip("Note")}">\u270E</button></div>` +
-    `<div class="cline">${figs(`${priceOf(p.open)} \u2192 ${priceOf(p.close)}`)} \u00B7 ${escapeHtml(wordShown(p.reason))}${when}${heat ? ` \u00B7 ${heat}` : ""}</div>` +
+    `<div class="cline">${figs(`${priceOf(p.open)} \u2192 ${priceOf(p.close)}`)} \u00B7 ${escapeHtml(wordShown(p.reason))}${piece ? ` \u00B7 <span class="cpart">${escapeHtml(piece)}</span>` : ""}${when}${heat ? ` \u00B7 ${heat}` : ""}</div>` +
     tag +
     note +
     (open ? closedDetail(p) : "") +
@@ -387,7 +395,8 @@ function renderClosed(box, acc) {
     parts.push(`<p class="cnotice">${escapeHtml(tf("{n} of these trades closed after the moment on the chart. Going back moves the chart, not the account.", { n: faNum(later.length) }))}</p>`);
   }
   const from = Math.max(0, closed.length - CLOSED_SHOWN);
-  for (let i = closed.length - 1; i >= from; i--) parts.push(closedRow(closed[i], i, laterSet.has(closed[i])));
+  const pieces = partsOf(closed);
+  for (let i = closed.length - 1; i >= from; i--) parts.push(closedRow(closed[i], i, laterSet.has(closed[i]), pieces[i]));
   if (from > 0) {
     const all = closed.length.toLocaleString("en-US");
     parts.push(`<p class="cnotice">${escapeHtml(tf("The newest {n} of {all} closed trades are here. The journal has every one.", { n: faNum(CLOSED_SHOWN), all: faNum(all) }))}</p>`);
