@@ -238,12 +238,16 @@ export function onBar(at) {
   if (isOpen()) soon();
 }
 
+// The reason of a position closed because a rule of the challenge was broken.
+export const PROP_CLOSE = "prop rule";
+
 function breached() {
   const acc = M.S.acc;
   unhook(acc);
-  // The account's own closeAll: the panels' refuses during a move.
+  // The account's own closing: the panels' refuses during a move. What the
+  // rule closes says so in the closed lists ("prop rule"), not "manual".
   queueMicrotask(() => {
-    acc.closeAll();
+    for (const p of acc.open.slice()) acc.closePosition(p, null, PROP_CLOSE);
     opts.render();
     opts.autosave();
     say(t(PROP_SAID[M.watch?.breach?.rule] ?? PROP_SAID.other), 8000);

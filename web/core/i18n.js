@@ -707,6 +707,7 @@ export const FA_ROWS = Object.freeze([
   ["partial", "بخشی"],
   ["liquidated", "لیکوئید شد"],
   ["stopout", "استاپ اوت"],
+  ["prop rule", "قانون پراپ"],
   ["buy limit", "بای لیمیت"],
   ["sell limit", "سل لیمیت"],
   ["buy stop", "بای استاپ"],
