@@ -647,6 +647,8 @@ export const FA_ROWS = Object.freeze([
   ["Gross loss", "زیان ناخالص"],
   ["Profit factor", "پرافیت فکتور"],
   ["Max drawdown", "بیشترین افت سرمایه"],
+  ["Max drawdown (closed trades)", "بیشترین افت سرمایه (معامله‌های بسته‌شده)"],
+  ["Max drawdown (equity, open trades included)", "بیشترین افت سرمایه (اکوییتی، با معامله‌های باز)"],
   ["Total", "کل"],
   ["Won / lost", "برد / باخت"],
   ["Win rate", "درصد برد"],

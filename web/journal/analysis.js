@@ -11,7 +11,7 @@ import { faNum, ltr } from "../core/fmt.js";
 import { S } from "../chart/state.js";
 import { up } from "../core/hooks.js";
 import { nothingYet, retranslate, token } from "../core/dom.js";
-import { moneyText, unitOf } from "../trade/switching.js";
+import { moneyText, moneyWord, unitOf } from "../trade/switching.js";
 import { summarise, distribution, ownRows } from "./journal.js";
 import { tradesForScope } from "./journalui.js";
 
@@ -42,7 +42,7 @@ const ANALYSIS_SAID = Object.freeze({
   mfeOfLosses: "In favour, on losers",
   sharpe: "Sharpe (annualised)",
   sharpeDays: "Days it is worked out from",
-  maxDrawdown: "Max drawdown",
+  maxDrawdown: "Max drawdown (closed trades)",
   recovery: "Recovery factor",
   unit: "Counted in",
   median: "Median trade",
@@ -84,6 +84,12 @@ export function percentFigure(v, decimals = 1) {
   return f === DASH || f.endsWith("\u221E") ? f : `${f}${language() === "fa" ? "\u066A" : "%"}`;
 }
 
+// Whole points, with the unit the trade panels write ("pts").
+const points = (v) => {
+  const f = figure(v, 0);
+  return f === DASH ? f : `${f} ${t("pts")}`;
+};
+
 const rFigure = (v) => {
   const f = figure(v, 2);
   return f === DASH ? f : ltr(`${f}R`);
@@ -123,8 +129,8 @@ export function analysisSections(summary, spread, unit = "USD") {
         row("maeRWins", rFigure(s.maeRWins)),
         row("mfeRLosses", rFigure(s.mfeRLosses)),
         row("maeRof", faNum(s.maeRof ?? 0)),
-        row("maeOfWins", figure(s.maeOfWins, 0)),
-        row("mfeOfLosses", figure(s.mfeOfLosses, 0)),
+        row("maeOfWins", points(s.maeOfWins)),
+        row("mfeOfLosses", points(s.mfeOfLosses)),
       ],
     },
     {
@@ -246,7 +252,7 @@ function drawAnalysis() {
   body.className = "an";
   body.replaceChildren();
   const trades = S.analysisTrades ?? [];
-  const unit = moneyOfAccount();
+  const unit = (S.acc ? moneyWord(S.acc) : "") || "USD";
   const summary = summarise(trades, analysisBalance());
   const sections = analysisSections(summary, distribution(trades), unit);
 

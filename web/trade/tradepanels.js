@@ -552,7 +552,9 @@ function reportCards(acc, s) {
       [t("Gross profit"), money(s.grossProfit)],
       [t("Gross loss"), money(-s.grossLoss)],
       [t("Profit factor"), pf],
-      [t("Max drawdown"), `${pct(s.maxDrawdown)} \u00B7 ${money(s.maxDrawdownAbs)}`],
+      // The account's drawdown walks equity, open trades included; the
+      // analysis' walks closed trades only, so each says which it is.
+      [t("Max drawdown (equity, open trades included)"), `${pct(s.maxDrawdown)} \u00B7 ${money(s.maxDrawdownAbs)}`],
     ]),
   );
   cards.push(
