@@ -438,7 +438,7 @@ function runHtml() {
   const r = P.read(w, acc);
   const [head, sentence, vals] = verdictOf(r, { open: acc?.open.length ?? 0 });
   const vv = "n" in vals ? { n: inWords(vals.n) } : vals;
-  const out = [`<p class="pr-verdict ${r.state}" data-raw>${escapeHtml(t(head))} <span>${escapeHtml(money(r.profit, true))}</span></p><p data-raw>${escapeHtml(tf(sentence, vv))}</p>`];
+  const out = [`<p class="pr-verdict ${r.state}" data-raw>${escapeHtml(t(head))} <span class="figs">${escapeHtml(money(r.profit, true))}</span></p><p data-raw>${escapeHtml(tf(sentence, vv))}</p>`];
   if (r.state === "passed") {
     out.push(`<div class="pr-ended"><p data-raw>${escapeHtml(tf(r.days === 1 ? "Through on {when}, after {n} day in it." : "Through on {when}, after {n} days in it.", { when: momentText(r.endedAt, lang()), n: inWords(r.days) }))}</p>`);
     if (r.phase + 1 < r.phases) out.push(`<button class="primary" data-do="next">${escapeHtml(tf("Start phase {n}", { n: inWords(r.phase + 2) }))}</button>`);

@@ -13,7 +13,7 @@
 import { whenBuilt } from "../core/notyet.js";
 import { S } from "../chart/state.js";
 import { t, tf } from "../core/i18n.js";
-import { escapeHtml, faNum, figs, fixed, fixedTone, ltr } from "../core/fmt.js";
+import { escapeHtml, faNum, figs, fixed, fixedTone, ltr, pct as fmtPct } from "../core/fmt.js";
 import { toast, nothingYet, retranslate, token } from "../core/dom.js";
 import { text as askText } from "../widgets/ask.js";
 import { clockDate, clockTime } from "../core/tz.js";
@@ -542,13 +542,17 @@ function conversionNote(acc) {
   return "";
 }
 
+// Every figure of the report is written in the interface's digits (money
+// included), so no cell mixes Latin and Persian digits.
 function reportCards(acc, s) {
-  const pf = s.profitFactor === Infinity ? "\u221E" : s.profitFactor.toFixed(2);
-  const pct = (v) => `${faNum(v.toFixed(1))}%`;
+  const money = (v) => faNum(moneyText(v, S.acc));
+  const pf = s.profitFactor === Infinity ? "\u221E" : faNum(s.profitFactor.toFixed(2));
+  const pct = (v) => fmtPct(v.toFixed(1));
+  const pct1 = (v) => fmtPct(fixed(v, 1, "+"));
   const cards = [];
   cards.push(
     card("Result", [
-      [t("Net profit"), `${money(s.net)} (${fixed(s.netPct, 1, "+")}%)`, moneyTone(s.net)],
+      [t("Net profit"), `${money(s.net)} (${pct1(s.netPct)})`, moneyTone(s.net)],
       [t("Gross profit"), money(s.grossProfit)],
       [t("Gross loss"), money(-s.grossLoss)],
       [t("Profit factor"), pf],
@@ -565,7 +569,7 @@ function reportCards(acc, s) {
       [t("Expectancy"), money(s.expectancy), moneyTone(s.expectancy)],
       [t("Average win"), money(s.avgWin)],
       [t("Average loss"), money(-s.avgLoss)],
-      [t("Payoff ratio"), s.payoff > 0 ? s.payoff.toFixed(2) : DASH],
+      [t("Payoff ratio"), s.payoff > 0 ? faNum(s.payoff.toFixed(2)) : DASH],
       [t("Best / worst"), `${money(s.best)} / ${money(s.worst)}`],
       [t("Longest run won / lost"), `${faNum(s.bestRun)} / ${faNum(s.worstRun)}`],
       [t("Average hold"), averageHold(s.avgHoldMinutes)],
@@ -595,17 +599,17 @@ function reportCards(acc, s) {
     [t("In favour, on losers"), `${faNum(Math.round(s.mfeOfLosses))} ${t("pts")}`],
   ];
   if (risked.length) {
-    ran.push([t("Worst heat"), `${Math.max(...risked.map((p) => p.mae / p.risk)).toFixed(2)}R`]);
-    ran.push([t("Best reach"), `${Math.max(...risked.map((p) => p.mfe / p.risk)).toFixed(2)}R`]);
+    ran.push([t("Worst heat"), faNum(`${Math.max(...risked.map((p) => p.mae / p.risk)).toFixed(2)}R`)]);
+    ran.push([t("Best reach"), faNum(`${Math.max(...risked.map((p) => p.mfe / p.risk)).toFixed(2)}R`)]);
   }
-  if (s.capture !== null) ran.push([t("Captured of the best price"), `${faNum(Math.round(s.capture))}%`]);
+  if (s.capture !== null) ran.push([t("Captured of the best price"), fmtPct(Math.round(s.capture))]);
   cards.push(card("How far trades ran", ran));
   if (s.byTag.length > 1) {
     const head = ["Tag", "Trades", "Win", "Net", "Expectancy"].map((h) => `<th>${escapeHtml(t(h))}</th>`).join("");
     const rows = s.byTag
       .map(
         (g) =>
-          `<tr><td data-raw>${escapeHtml(g.tag)}</td><td>${faNum(g.trades)}</td><td>${faNum(g.winRate.toFixed(0))}%</td>` +
+          `<tr><td data-raw>${escapeHtml(g.tag)}</td><td>${faNum(g.trades)}</td><td>${fmtPct(g.winRate.toFixed(0))}</td>` +
           `<td class="${moneyTone(g.net)}">${money(g.net)}</td><td>${money(g.expectancy)}</td></tr>`,
       )
       .join("");
