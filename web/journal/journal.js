@@ -163,9 +163,10 @@ function percentile(sorted, share) {
 }
 
 // A histogram of the trades' R multiples when at least 80 % of them have a
-// risk, else of their profits, with its percentiles and its tail.
+// risk, else of their profits, with its percentiles and its tail; the
+// trades are positions, as in `summarise`.
 export function distribution(trades, bins = 16) {
-  const list = (Array.isArray(trades) ? trades : []).filter(Boolean);
+  const list = positions(trades).filter(Boolean);
   const risked = list.filter((t) => t.risk > 0);
   const unit = list.length > 0 && risked.length >= 0.8 * list.length ? "R" : "money";
   const values = unit === "R" ? risked.map(rOf) : list.map((t) => num(t.profit));

@@ -42,6 +42,8 @@ function mergeInto(m, r) {
   if (!m.note && r.note) m.note = r.note;
 }
 
+const MOVED = Symbol("moved");
+
 // The closed rows merged into positions. A merged entry is a copy of its
 // first row (same prototype); the rows given are not changed, and rows that
 // stand alone pass as they are.
@@ -70,12 +72,12 @@ export function positions(rows, { order = "first" } = {}) {
     }
     mergeInto(m, r);
     if (order === "last") {
-      out[i] = null;
+      out[i] = MOVED;
       at.set(key, out.length);
       out.push(m);
     } else out[i] = m;
   }
-  return order === "last" ? out.filter((r) => r !== null) : out;
+  return order === "last" ? out.filter((r) => r !== MOVED) : out;
 }
 
 // How many positions the rows are.
