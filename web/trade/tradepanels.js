@@ -558,7 +558,7 @@ function reportCards(acc, s) {
       [t("Profit factor"), pf],
       // The account's drawdown walks equity, open trades included; the
       // analysis' walks closed trades only, so each says which it is.
-      [t("Max drawdown (equity, open trades included)"), `${pct(s.maxDrawdown)} \u00B7 ${money(s.maxDrawdownAbs)}`],
+      [t("Max drawdown (equity)"), `${pct(s.maxDrawdown)} \u00B7 ${money(s.maxDrawdownAbs)}`],
     ]),
   );
   cards.push(
