@@ -83,6 +83,9 @@ test("a Sharpe needs twenty days; in Persian the figures are in Persian digits",
   const month = Array.from({ length: 30 }, (_, i) => trade(i, i % 3 ? 30 : -20));
   const s = summarise(month, 10000);
   assert.notEqual(s.sharpe, null);
+  // Left out, it says why; worked out, nothing is said.
+  assert.equal(sectionsOf(MIXED).find((x) => x.id === "risk").note, "The Sharpe ratio needs at least 20 days with a return; these trades give 3.");
+  assert.equal(analysisSections(s, distribution(month), "USD").find((x) => x.id === "risk").note, undefined);
   setLanguage("fa");
   const got = analysisSections(s, distribution(month), "USD");
   const risk = got.find((x) => x.id === "risk").rows;

@@ -2156,6 +2156,7 @@ export const FA_ROWS = Object.freeze([
   ["In favour on losers, in R", "به نفع تو توی باخت‌ها، به R"],
   ["Trades with a stop", "معامله‌های با حد ضرر"],
   ["Days it is worked out from", "روزهایی که ازشون حساب شده"],
+  ["The Sharpe ratio needs at least {least} days with a return; these trades give {n}.", "نسبت شارپ دست‌کم {least} روز با بازده لازم داره؛ این معامله‌ها {n} روز دارن."],
   ["Counted in", "شمرده‌شده به"],
   ["Median trade", "میانهٔ معامله‌ها"],
   ["5th percentile", "صدک ۵"],

@@ -32,6 +32,8 @@ import { positions } from "../trade/positions.js";
 
 const DAY = 86400;
 const TRADING_DAYS = 252;
+// The fewest daily returns a Sharpe ratio is worked out from.
+export const SHARPE_LEAST = 20;
 
 // The rows that are one position (same session, symbol, ticket and open
 // time: the pieces of a partial close and the rest) merged into one trade;
@@ -89,7 +91,7 @@ export function risk(trades, balance = 10000) {
     else if (!isWeekend(d)) returns.push(0);
   }
   let sharpe = null;
-  if (returns.length >= 20) {
+  if (returns.length >= SHARPE_LEAST) {
     const m = mean(returns);
     const sd = Math.sqrt(returns.reduce((a, r) => a + (r - m) ** 2, 0) / (returns.length - 1));
     if (sd > 0) sharpe = (m / sd) * Math.sqrt(TRADING_DAYS);
