@@ -416,6 +416,15 @@ test("at 1000×700 the crypto ticket's order button is in view without scrolling
       });
       assert.match(exits[0], /^\+[\d,.]+ USD \+\d+\.\d%$/, `${lang}: the target ${exits[0]}`);
       assert.match(exits[1], /^-[\d,.]+ USD -\d+\.\d%$/, `${lang}: the stop ${exits[1]}`);
+      for (const id of ["cxTPOut", "cxSLOut"]) {
+        for (const span of await page.$$(`#${id} span`)) {
+          const text = (await span.textContent()).replace(/[\u2066-\u2069]/g, "");
+          assert.equal(await readsLeftToRight(page, `#${id}`, text.split(" ")[0]), "ok", `${lang}: ${text}`);
+        }
+      }
+      await page.evaluate(() => document.getElementById("cxTPOut").scrollIntoView({ block: "center" }));
+      await page.screenshot({ path: join(SHOTS, `look-crypto-exits-${lang}.png`) });
+      await page.evaluate(() => document.getElementById("cxGo").scrollIntoView({ block: "end" }));
       await page.screenshot({ path: join(SHOTS, `look-crypto-${lang}-1000.png`) });
       assert.ok(seen.height > 0 && seen.bottom <= 700, `${lang}: the button ends at ${seen.bottom}`);
       assert.ok(seen.hit, `${lang}: the button is the thing shown at its place`);

@@ -779,7 +779,8 @@ export function drawCrypto() {
     // The percentage is the exit's move on the trade's side, signed as the
     // money is: a sell's target below the price reads "+", as its money does.
     const other = S.cxExitUnit === "price" ? T.signedShare(move, (at - ref) / ref) : price(at);
-    setHtml(out, `<span class="${move < 0 ? "loss" : "gain"}">${escapeHtml(signedMoney(move))} ${settle}</span> <span class="dim">${escapeHtml(other)}</span>`);
+    // Each figure reads left to right, its sign on its left, in Persian too.
+    setHtml(out, `<span class="${move < 0 ? "loss" : "gain"} figs">${escapeHtml(signedMoney(move))} ${settle}</span> <span class="dim figs">${escapeHtml(other)}</span>`);
   }
 
   // 4. what it makes
