@@ -162,6 +162,17 @@ test("the closed tab: 300 of 350 with its note, the later closes counted after a
   assert.deepEqual(pieces, ["part 1 of 3", "part 2 of 3", "part 3 of 3"]);
   assert.equal(await panel.locator(".cpart").count(), 3, "a position closed at once is not marked");
   assert.equal(await page.textContent("#cntClosed"), "348");
+  const last = await page.evaluate((ticket) => window.APP.S.acc.closed.findLastIndex((r) => r.ticket === ticket), made.ticket);
+  await panel.locator(`.crow[data-i="${last}"]`).scrollIntoViewIfNeeded();
+  await page.locator("#dock").screenshot({ path: join(SHOTS, "trade-closed-parts.png") });
+  // In Persian (the list redraws once a row's detail opens).
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));
+  await panel.locator(`.crow[data-i="${last}"] button[data-act=detail]`).click();
+  assert.match(await panel.locator(`.crow[data-i="${last}"] .cpart`).innerText(), /^بخش ۳ از ۳$/);
+  await panel.locator(`.crow[data-i="${last}"]`).scrollIntoViewIfNeeded();
+  await page.locator("#dock").screenshot({ path: join(SHOTS, "trade-closed-parts-fa.png") });
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("en"));
+  await panel.locator(`.crow[data-i="${last}"] button[data-act=detail]`).click();
 
   // The detail of one row, one open at a time.
   await panel.locator(`.crow[data-i="${piece}"] button[data-act=detail]`).click();
