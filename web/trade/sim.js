@@ -147,6 +147,8 @@ export class Account {
     this._fast = true;
     this._deferred = 0;
     this._range = new Float64Array(4);
+    this._pathN = 0;
+    this._worth = { ver: -1, list: null, len: 0, from: NaN, until: -Infinity, cross: 0, coin: 0, inst: null, currency: "", rate: NaN, ok: false, asset: "", unit: 0, crypto: false, e0: 0, kb: 0, ka: 0, mLots: 0, mAbs: 0, mag: 0, wb: 0, wa: 0, tol: 0 };
     this._swapKept = { list: null, len: 0, ver: -1, day: NaN, until: -Infinity, long: 0, short: 0 };
     this._expiryKept = { list: null, len: 0, ver: -1, first: Infinity };
     this._triggerKept = { list: null, len: 0, ver: -1, next: -Infinity, buyLimit: -Infinity, sellLimit: Infinity, buyStop: Infinity, sellStop: -Infinity };

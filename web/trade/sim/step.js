@@ -202,12 +202,81 @@ export class StepPart {
   // The account's own peak and drawdown after a minute walked the first
   // time, and a point of the equity curve every 15 minutes.
   _keepDrawdown(t) {
+    if (this._fast && this._drawdownStill()) {
+      if (t - this._lastSample >= 900) this._sample(t);
+      return;
+    }
     const eq = this.equity;
     if (eq > this.peakEquity) this.peakEquity = eq;
     const fall = this.peakEquity - eq;
     if (fall > this.maxDrawdownAbs) this.maxDrawdownAbs = fall;
     if (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown) this.maxDrawdown = fall / this.peakEquity;
     if (t - this._lastSample >= 900) this._sample(t);
+  }
+
+  // Whether the equity at the quote surely sets no new peak nor a deeper
+  // drawdown, told from the equity's line (as the stop-out line, see
+  // `_lineClear`) without summing the open trades.
+  _drawdownStill() {
+    const W = this._worth;
+    const open = this.open;
+    const time = this.time;
+    if (W.ver !== this._openVer || W.list !== open || W.len !== open.length || !(time >= W.from && time < W.until) || W.cross !== this.crossRate || W.coin !== this.coinRate || W.inst !== this.inst || W.currency !== this.currency || W.rate !== this.feeTaker) this._drawWorth(W);
+    if (!W.ok) return false;
+    const b = this.bid;
+    const a = this.ask;
+    const bal = this.assets[W.asset] || 0;
+    const eq = bal + W.e0 + W.kb * b - W.ka * a;
+    const tol = (Math.abs(bal) + W.mag + W.wb * Math.abs(b) + W.wa * Math.abs(a)) * W.tol;
+    const peak = this.peakEquity;
+    if (!(eq + tol <= peak)) return false;
+    const fall = (peak - (eq - tol)) * (1 + 1e-12);
+    if (!(fall <= this.maxDrawdownAbs)) return false;
+    return !(peak > 0) || (fall / peak) * (1 + 1e-12) <= this.maxDrawdown;
+  }
+
+  // The equity's line at rest: every open position that has opened by the
+  // moment, as `_floatingInto` sums them, for the moments up to the next
+  // opening.
+  _drawWorth(W) {
+    const open = this.open;
+    const k = this._k();
+    const time = this.time;
+    W.ver = this._openVer;
+    W.list = open;
+    W.len = open.length;
+    W.from = time;
+    W.until = -Infinity;
+    W.cross = this.crossRate;
+    W.coin = this.coinRate;
+    W.inst = this.inst;
+    W.currency = this.currency;
+    W.rate = this.feeTaker;
+    W.ok = false;
+    if (k.spot || !(k.keptInQuote || (!k.pricesOwnCoin && (k.quotedInDollars || !k.startsUSD)))) return;
+    W.asset = k.settleAsset;
+    W.unit = this.inst.point * this.inst.contract * this._toAccountAt(this.bid, k);
+    W.crypto = k.crypto;
+    W.e0 = 0;
+    W.kb = 0;
+    W.ka = 0;
+    W.mLots = 0;
+    W.mAbs = 0;
+    W.mag = 0;
+    W.wb = 0;
+    W.wa = 0;
+    let until = Infinity;
+    for (let j = 0; j < open.length; j++) {
+      const p = open[j];
+      if (p.openTime > time) {
+        if (p.openTime < until) until = p.openTime;
+        continue;
+      }
+      this._lineAdd(W, p.side, p.lots, p.open, this.swapAt(p), p.commission, W.crypto ? this.exitRateOf(p) : 0);
+    }
+    W.until = until;
+    W.tol = (open.length + 16) * 1e-13;
+    W.ok = Number.isFinite(W.e0) && Number.isFinite(W.kb) && Number.isFinite(W.ka) && Number.isFinite(W.mag) && Number.isFinite(W.wb + W.wa);
   }
 
   // The lowest and highest bid and ask of the minute's path.
@@ -227,6 +296,7 @@ export class StepPart {
       if (a > aHi) aHi = a;
     }
     const r = this._range;
+    this._pathN = n;
     r[0] = bLo;
     r[1] = bHi;
     r[2] = aLo;
@@ -270,13 +340,21 @@ export class StepPart {
       const from = w.done;
       if (from >= upto) continue;
       const side = p.side;
-      const path = side > 0 ? pb : pa;
-      let lo = path[from];
-      let hi = lo;
-      for (let j = from + 1; j < upto; j++) {
-        const x = path[j];
-        if (x < lo) lo = x;
-        if (x > hi) hi = x;
+      let lo;
+      let hi;
+      if (from === 0 && upto === this._pathN) {
+        const r = this._range;
+        lo = side > 0 ? r[0] : r[2];
+        hi = side > 0 ? r[1] : r[3];
+      } else {
+        const path = side > 0 ? pb : pa;
+        lo = path[from];
+        hi = lo;
+        for (let j = from + 1; j < upto; j++) {
+          const x = path[j];
+          if (x < lo) lo = x;
+          if (x > hi) hi = x;
+        }
       }
       w.walked = true;
       if (!w.met) {
