@@ -141,8 +141,12 @@ export class StepPart {
     let event = null;
     let crossWalked = false;
     const edited = this._editedAt !== null && this._editedAt <= t;
+    // A still minute: every position goes in one go, no order can fill at
+    // any quote of the minute's range and the level stays clear of the
+    // stop-out line all over it. Its quotes have nothing to do.
+    const still = allDeferred && !this.lowWatch && (this.pending.length === 0 || !this._mayTriggerIn(t)) && (!(deferredCross || edited) || this._lineClearIn());
     try {
-      for (let i = 0; i < n; i++) {
+      for (let i = still ? n : 0; i < n; i++) {
         const b = pb[i];
         const a = pa[i];
         this.bid = b;
@@ -381,6 +385,20 @@ export class StepPart {
   // price of each kind among the orders that may fill in the minute, kept
   // until the orders change or one placed later comes of age.
   _mayTrigger(t) {
+    const K = this._triggerLevels(t);
+    const bid = this.bid;
+    const ask = this.ask;
+    return ask <= K.buyLimit || bid >= K.sellLimit || ask >= K.buyStop || bid <= K.sellStop;
+  }
+
+  // Whether a pending order may fill at some quote of the minute's range.
+  _mayTriggerIn(t) {
+    const K = this._triggerLevels(t);
+    const r = this._range;
+    return r[2] <= K.buyLimit || r[1] >= K.sellLimit || r[3] >= K.buyStop || r[0] <= K.sellStop;
+  }
+
+  _triggerLevels(t) {
     const K = this._triggerKept;
     const list = this.pending;
     if (K.list !== list || K.len !== list.length || K.ver !== this._pendVer || !(t <= K.next)) {
@@ -420,9 +438,7 @@ export class StepPart {
       K.buyStop = buyStop;
       K.sellStop = sellStop;
     }
-    const bid = this.bid;
-    const ask = this.ask;
-    return ask <= K.buyLimit || bid >= K.sellLimit || ask >= K.buyStop || bid <= K.sellStop;
+    return K;
   }
 
   // One position at quote i of the path; answers true when it was liquidated.

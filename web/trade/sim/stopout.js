@@ -85,16 +85,33 @@ export class StopOutPart {
     const holds = L.t === t || (L.ahead && t > L.t && t < L.until && (!this.replayed || this.closed.length === 0));
     if (!holds || L.ver !== this._openVer || L.list !== open || L.len !== open.length || L.closedLen !== this.closed.length || L.cross !== this.crossRate || L.coin !== this.coinRate || L.leverage !== this.leverage || L.inst !== this.inst || L.currency !== this.currency || L.rate !== this.feeTaker) this._drawLine(L);
     if (!L.ok) return false;
-    const b = this.bid;
-    const a = this.ask;
+    return this._lineClearOver(L, this.bid, this.bid, this.ask, this.ask);
+  }
+
+  // `_lineClear` for every quote of the minute's range at once (the
+  // positions set aside for the minute already known).
+  _lineClearIn() {
+    if (!this._lineClear()) return false;
+    const r = this._range;
+    return this._lineClearOver(this._line, r[0], r[1], r[2], r[3]);
+  }
+
+  // Whether the line stays clear of the floor for every bid in [bLo, bHi]
+  // and ask in [aLo, aHi]: the lowest equity and the highest margin of the
+  // box, each at its own corner.
+  _lineClearOver(L, bLo, bHi, aLo, aHi) {
     const bal = this.assets[L.asset] || 0;
-    const eq = bal + L.e0 + L.kb * b - L.ka * a;
-    const perLot = L.p0 + L.p1 * b;
+    const eq = bal + L.e0 + L.kb * (L.kb >= 0 ? bLo : bHi) - L.ka * (L.ka >= 0 ? aHi : aLo);
+    const perLot = L.p0 + L.p1 * (L.mLots * L.p1 >= 0 ? bHi : bLo);
     const m = L.mLots * perLot;
-    const tolE = (Math.abs(bal) + L.mag + L.wb * Math.abs(b) + L.wa * Math.abs(a)) * L.tol;
-    const tolM = L.mAbs * Math.abs(perLot) * L.tol;
+    const bAbs = Math.max(Math.abs(bLo), Math.abs(bHi));
+    const aAbs = Math.max(Math.abs(aLo), Math.abs(aHi));
+    const perLotAbs = Math.max(Math.abs(L.p0 + L.p1 * bLo), Math.abs(L.p0 + L.p1 * bHi));
+    const tolE = (Math.abs(bal) + L.mag + L.wb * bAbs + L.wa * aAbs) * L.tol;
+    const tolM = L.mAbs * perLotAbs * L.tol;
     const low = eq - tolE;
-    if (!(low > 0 && m - tolM > 0)) return false;
+    const mLow = L.mLots * (L.p0 + L.p1 * (L.mLots * L.p1 >= 0 ? bLo : bHi));
+    if (!(low > 0 && mLow - tolM > 0)) return false;
     return low * 100 > this.stopOutLevel * (m + tolM) * (1 + 1e-9);
   }
 
