@@ -28,16 +28,33 @@ struct Branch {
   Route route;
 };
 
+// A POST route's own largest body and its refusal of a longer one.
+struct BodyLimit {
+  std::string path;
+  std::size_t most;
+  std::string sentence;
+};
+
 struct Chain {
   std::mutex lock;  // filling the chain; dispatching reads a finished chain
   std::vector<Branch> branches;
+  std::vector<BodyLimit> limits;
   bool installed = false;
 };
+
 Chain& chain() {
   static Chain& c = *new Chain();
   return c;
 }
 
+const BodyLimit* limit_of(const std::string& method, const std::string& path) {
+  if (method != "POST" || !path.starts_with("/api/")) return nullptr;
+  const std::string_view route = std::string_view(path).substr(5);
+  for (const BodyLimit& l : chain().limits) {
+    if (l.path == route) return &l;
+  }
+  return nullptr;
+}
 constexpr std::string_view GENERAL_FAULT =
     "Something went wrong inside Tolmar. It has been written down; try again.";
 
@@ -51,6 +68,15 @@ int hex_value(char c) {
 // Percent escapes decoded as UTF-8 (a broken sequence becomes U+FFFD);
 // with `plus_is_blank`, "+" reads as a blank.
 std::string unquote(std::string_view s, bool plus_is_blank) {
+  // Plain ASCII with nothing to decode, as most of every request is, stays as it is.
+  bool plain = true;
+  for (const char c : s) {
+    if (c == '%' || (plus_is_blank && c == '+') || static_cast<unsigned char>(c) >= 0x80) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(s);
   std::string bytes;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
@@ -65,14 +91,26 @@ std::string unquote(std::string_view s, bool plus_is_blank) {
   return text::decode_lossy(bytes);
 }
 
+// text::lower, with plain ASCII (what the door's headers hold, as a rule)
+// lowered in place.
+std::string lowered(std::string s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::lower(s);
+  }
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
 std::string trimmed_lower(const std::optional<std::string>& v) {
-  return v ? text::lower(text::trim(*v)) : std::string();
+  return v ? lowered(text::trim(*v)) : std::string();
 }
 
 bool local_name(std::string name) {
   while (!name.empty() && (name.front() == '[' || name.front() == ']')) name.erase(0, 1);
   while (!name.empty() && (name.back() == '[' || name.back() == ']')) name.pop_back();
-  name = text::lower(name);
+  name = lowered(std::move(name));
   return std::find(Handler::LOCAL_NAMES.begin(), Handler::LOCAL_NAMES.end(), name) !=
          Handler::LOCAL_NAMES.end();
 }
@@ -264,6 +302,12 @@ void add_route(Group group, int rank, std::string path, Methods methods, Route r
   });
 }
 
+void limit_body(std::string path, std::size_t most, std::string sentence) {
+  Chain& c = chain();
+  std::lock_guard lock(c.lock);
+  c.limits.push_back({std::move(path), std::min(most, Handler::MAX_BODY), std::move(sentence)});
+}
+
 void install_routes() {
   {
     Chain& c = chain();
@@ -355,8 +399,10 @@ void route(Handler& h, const std::string& method) {
   }
 
   // The whole body, before anything answers. A body that comes too slowly
-  // throws, and the connection ends without an answer.
-  h.read_body();
+  // throws, and the connection ends without an answer. One longer than its
+  // route ever takes is not read at all: the route's own refusal answers it.
+  const BodyLimit* limit = limit_of(method, path);
+  h.read_body(limit ? limit->most : Handler::MAX_BODY);
   if (h.unreadable()) {
     h.json({{"error", "send the body with a Content-Length"}}, 411);
     return;
@@ -368,6 +414,7 @@ void route(Handler& h, const std::string& method) {
 
   InFlight counted;
   try {
+    if (h.over_limit()) throw Refusal(limit->sentence);
     if (path.starts_with("/api/")) {
       api(h, method, path.substr(5), target.q);
     } else {
@@ -389,7 +436,7 @@ bool asked_from_here(const std::optional<std::string>& host_header,
   if (!site.empty() && site != "same-origin" && site != "none") return false;
   const std::string origin = origin_header ? text::trim(*origin_header) : "";
   if (origin.empty()) return true;
-  if (text::lower(origin) == "null") return false;
+  if (lowered(origin) == "null") return false;
   std::string origin_host;
   long origin_port = -1;
   if (!origin_parts(origin, origin_host, origin_port)) return false;
@@ -439,6 +486,7 @@ void clear_routes() {
   Chain& c = chain();
   std::lock_guard lock(c.lock);
   c.branches.clear();
+  c.limits.clear();
   c.installed = false;
 }
 
