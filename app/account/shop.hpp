@@ -9,8 +9,8 @@
 //
 // Each call is exactly one request: no retry, redirects never followed, the
 // machine's own proxy environment, TLS verified against the program's trust
-// roots. The time limit bounds connecting and each wait for data, never the
-// whole exchange.
+// roots. The time limit bounds the whole exchange, connecting included: a
+// shop that answers a byte at a time is cut off at it like a silent one.
 //
 // The shop's address is the build setting TOLMAR_SHOP; a copy run from the
 // source tree takes QUORVANT_HOME in its place when that is set. Either must
@@ -83,7 +83,7 @@ class Offline : public Refusal {
 // - `body` given (an empty object included): a POST of its JSON text with
 //   Content-Type application/json; none: a GET. A non-empty `method` takes
 //   the place of the one the body chooses.
-// - `timeout` in whole seconds; 0 means TIMEOUT.
+// - `timeout` in whole seconds, the most the whole call takes; 0 means TIMEOUT.
 // Answers the answer's JSON object (an empty body is the empty object).
 // Raises Unauthorised, NoSuchRoute, Offline, a plain Refusal (the shop's
 // words, "the server refused that (<status>)", or UNREADABLE), or the

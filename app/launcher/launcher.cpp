@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "app/account/account.hpp"
 #include "app/core/text.hpp"
 #include "app/launcher/runtime.hpp"
 #include "app/log/log.hpp"
@@ -247,6 +248,16 @@ int launch(const std::vector<std::string>& args) {
   update::use_name_hooks(release_name, reclaim_name);
   // With --port or --no-window a second copy starts its own server.
   if (!first_copy && o.port == 0 && !o.no_window && focus_existing()) return 0;
+  // Temporary files of writes that a crash or a kill cut short, in the
+  // folders this program writes in; a running writer's stay.
+  threads::start("sweep", [](std::stop_token) {
+    std::vector<std::string> folders = paths::written_folders();
+    try {
+      folders.push_back(account::detail::documents());  // where recovery sheets go
+    } catch (...) {
+    }
+    paths::sweep_dead_writers(folders);
+  }).detach();
 
   const Timings t = timings();
   int port = o.port != 0 ? o.port : free_port(t.preferred_port, t.port_wait);

@@ -95,8 +95,12 @@ OnceAnswer send_once(const std::string& url, const OnceRequest& request) {
   if (request.method != (request.data ? "POST" : "GET")) {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  // The limit is the whole exchange's: the stall limit alone would let a
+  // server that drips a byte a second hold the call for as long as it likes.
   const double wait = std::max(request.timeout, 0.001);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(wait * 1000)));
+  const long wait_ms = static_cast<long>(std::ceil(wait * 1000));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, wait_ms);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, wait_ms);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(wait))));
   // A body announced past the most is refused before a byte of it is read.

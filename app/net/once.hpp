@@ -21,7 +21,9 @@ struct OnceRequest {
   std::string method = "GET";  // GET, POST, or any other verb
   Headers headers{};           // sent as given; a User-Agent here is the one sent
   std::optional<std::string> data{};  // the request body, when there is one
-  double timeout = 25;  // seconds: the connection, and each stretch in which nothing arrives
+  // Seconds the whole exchange may take, the connection included: a server
+  // that keeps sending a byte now and then is cut off at it all the same.
+  double timeout = 25;
   std::size_t most = 0;  // the most bytes of the body read (0: any); past it, TooLarge
 };
 
@@ -34,7 +36,8 @@ struct OnceAnswer {
 // Sends the request to `url` (http or https) and reads the whole answer,
 // whatever its status. Throws LinkError (TlsError for TLS) when nothing
 // answered or the exchange broke, a body cut short or a head that is not
-// HTTP included, and for an address that is not http or https; TooLarge,
+// HTTP included, past `timeout` in all (a TimeoutError), and for an address
+// that is not http or https; TooLarge,
 // with nothing more read, for a body past `most`.
 OnceAnswer send_once(const std::string& url, const OnceRequest& request);
 

@@ -293,6 +293,12 @@ bool Programs::open_address(const std::string& address) {
   return true;
 }
 
+bool process_alive(long pid) noexcept {
+  if (pid <= 0 || pid != static_cast<long>(static_cast<pid_t>(pid))) return false;
+  // Signal 0 sends nothing; a process that is there but not ours refuses it.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 bool can_open_paths() { return programs().find_on_path("xdg-open").has_value(); }
 
 void open_path(const std::string& path) {

@@ -104,6 +104,11 @@ bool can_open_paths();
 // OsError when there is none or it cannot be started.
 void open_path(const std::string& path);
 
+// Whether a process numbered `pid` runs on this computer now (one of another
+// user's counts). A number that names no process cannot be told from one
+// that ended. Never throws; false for a number no process can have.
+bool process_alive(long pid) noexcept;
+
 // How long open_address waits for the opener's verdict.
 inline constexpr double OPEN_GRACE = 3;
 

@@ -36,18 +36,13 @@ using Entries = json::object_t::Container;
 // How often a call looks again whether another process let go of a document.
 constexpr double LOCK_POLL = 0.05;
 
-// `n` random bytes as lowercase hexadecimal digits, laid out as a random
-// (version 4) UUID's when there are 16.
+// `n` random bytes as lowercase hexadecimal digits.
 std::string random_hex(std::size_t n) {
   std::vector<unsigned char> b(n);
   if (RAND_bytes(b.data(), static_cast<int>(n)) != 1) {
     // Never expected; the clock still tells this call from the last one.
     auto t = static_cast<unsigned long long>(clock::monotonic() * 1e9) ^ static_cast<unsigned long long>(::getpid());
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(t >> (8 * (i % 8))) ^ static_cast<unsigned char>(i);
-  }
-  if (n == 16) {
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   }
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
@@ -166,7 +161,9 @@ json mended(const json& v) {
 // user's alone beside it, forced to the disk, renamed over it with tries,
 // then the folder synced. The temporary file never outlives the call.
 void replace_with(const std::string& path, const std::string& text) {
-  const std::string tmp = path + "." + random_hex(16) + ".tmp";
+  // Named as every whole-file write names its temporary file, with this
+  // process's number, so a start after a crash can tell it was left behind.
+  const std::string tmp = paths::detail::temporary_name(path);
   try {
     paths::detail::write_synced(platform::files().open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600), text, tmp);
     // Another handle on the document (a reader, a scanner) refuses a replace

@@ -1,7 +1,6 @@
 #include "app/shots/shots.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,15 +117,11 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 }
 
 // A hidden name in `dir` that no picture has, claimed by exclusive create;
-// the descriptor is open for writing.
+// the descriptor is open for writing. It carries this process's number as
+// every write's temporary file does, so a start after a crash can sweep it.
 std::pair<std::string, int> temporary_in(const std::string& dir) {
-  static constexpr char HEX[] = "0123456789abcdef";
   for (int attempt = 0;; ++attempt) {
-    unsigned char r[8];
-    RAND_bytes(r, sizeof r);
-    std::string name = ".picture-";
-    for (const unsigned char c : r) name += {HEX[c >> 4], HEX[c & 15]};
-    const std::string path = (fs::path(dir) / (name + ".part")).string();
+    const std::string path = paths::detail::temporary_name((fs::path(dir) / ".picture").string());
     try {
       return {path, platform::files().open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
     } catch (const OsError& e) {

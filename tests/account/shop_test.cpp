@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "app/core/version.hpp"
 #include "app/net/certs.hpp"
@@ -192,6 +193,47 @@ TEST_F(ShopClient, FailuresToReachAreOfflineAndLeaveTheStamp) {
     EXPECT_EQ(secure.total(), 0);
   }
   EXPECT_EQ(account::unreachable_at(), stamp);
+}
+
+// Seconds since `start` on the steady clock.
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(ShopClient, AShopThatTricklesIsCutOffAtEachCallsLimitInAll) {
+  // Two bytes a second stay above the stall limit's floor of one, so only the
+  // limit of the whole call can end it. The bounds below check that each
+  // call ended, not its speed.
+  HttpReply trickle{200, "{\"account\": {\"username\": \"ana\"}, \"telegram\": \"help\"}"};
+  trickle.drip = 0.5;
+  shop.otherwise([trickle](const HttpRequest&) { return trickle; });
+  signed_in();
+  constexpr double SLACK = 4;
+
+  // The window's own looks, at their own limit: the status and the support card.
+  {
+    const auto start = std::chrono::steady_clock::now();
+    auto look = std::async(std::launch::async, [start] { return std::make_pair(account::status(), since(start)); });
+    auto card = std::async(std::launch::async, [start] { return std::make_pair(account::support(), since(start)); });
+    const auto [status, status_took] = look.get();
+    const auto [support, support_took] = card.get();
+    EXPECT_LT(status_took, account::LOOK_TIMEOUT + SLACK);
+    EXPECT_EQ(status.value("unchecked", false), true) << status;
+    EXPECT_EQ(status.value("problem", ""), std::string(account::CANNOT_REACH));
+    EXPECT_LT(support_took, account::LOOK_TIMEOUT + SLACK);
+    EXPECT_EQ(support.value("reached", true), false) << support;
+  }
+  // A sign-in, at the person's limit (shortened here).
+  account::detail::cap_limits(2);
+  {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(refusal_of([] { account::sign_in("ana", "pw"); }),
+              std::make_pair(std::string("Offline"), std::string(account::CANNOT_REACH)));
+    EXPECT_LT(since(start), 2 + SLACK);
+  }
+  EXPECT_EQ(shop.count("/v1/account/me"), 1);
+  EXPECT_EQ(shop.count("/v1/support"), 1);
+  EXPECT_EQ(shop.count("/v1/account/in"), 1);
 }
 
 TEST_F(ShopClient, TheLimitChosen) {

@@ -244,6 +244,11 @@ TEST_F(Keys, TheSheetsNameAndFolder) {
   struct stat st;
   ASSERT_EQ(::stat(one.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // An older sheet open to others is the user's alone once written again.
+  ASSERT_EQ(::chmod(one.c_str(), 0644), 0);
+  EXPECT_EQ(account::save_key("ana", "KEY-1", "", nullptr)["where"], one);
+  ASSERT_EQ(::stat(one.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Without Documents: the Desktop, then the home folder itself.
   ::unlink((dir / "Documents/.keep").c_str());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "app/account/shop.hpp"
@@ -171,6 +172,20 @@ TEST_F(Board, PassesTheShopClientsRefusalsOn) {
   const std::size_t before = sent().size();
   EXPECT_EQ(refusal_of([] { board::create(json::object()); }).second, "a challenge needs symbol");
   EXPECT_EQ(sent().size(), before);
+}
+
+TEST_F(Board, AShopThatTricklesIsCutOffAtTheLimitOfTheWholeCall) {
+  // Two bytes a second stay above the stall limit's floor of one; the bound
+  // checks that the call ended, not how fast.
+  HttpReply trickle{200, R"({"data": "x", "played": false, "runs": []})"};
+  trickle.drip = 0.5;
+  shop.on("/v1/challenge", trickle);
+  account::detail::cap_limits(2);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(refusal_of([] { board::join("ABCDEF"); }),
+            std::make_pair(std::string("Offline"), std::string(account::CANNOT_REACH)));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2 + 4);
+  EXPECT_EQ(shop.count("/v1/challenge"), 1);
 }
 
 TEST(BoardWithoutShop, SendsNothing) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,7 @@
 #include "app/launcher/launcher.hpp"
 #include "app/profile/paths.hpp"
 #include "app/report/report.hpp"
+#include "app/store/store.hpp"
 #include "app/update/update.hpp"
 #include "tests/support/fake_history.hpp"
 #include "tests/support/installer_script.hpp"
@@ -279,6 +281,34 @@ TEST_F(LauncherRun, HelpAndMalformedCommandLines) {
   // Nothing was started: no event log, no settings file.
   EXPECT_FALSE(fs::exists(profile.data() + "/logs"));
   EXPECT_FALSE(fs::exists(paths::config_file()));
+}
+
+TEST_F(LauncherRun, AStartSweepsTheTemporaryFilesOfDeadWritersOnly) {
+  // A writer that has gone: a child that ended and was collected.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const auto temporary = [](const std::string& target, long pid) {
+    return target + "." + std::to_string(pid) + "-0123456789ab.tmp";
+  };
+  const std::vector<std::string> left = {
+      temporary(paths::config_file(), dead),
+      temporary(paths::sessions_dir() + "/run.json", dead),
+      temporary(store::sym_dir("EURUSD") + "/meta.json", dead),
+  };
+  for (const std::string& file : left) test::put_file(file, "cut short");
+  // This test process writes on meanwhile.
+  const std::string running = temporary(paths::profile_root() + "/diary.json", ::getpid());
+  test::put_file(running, "still writing");
+
+  Launch run({"--no-window", "--port", "0"}, env(""));
+  ASSERT_TRUE(run.wait_out(".html\n")) << run.out << run.err;
+  EXPECT_TRUE(test::eventually([&] {
+    return std::none_of(left.begin(), left.end(), [](const std::string& f) { return fs::exists(f); });
+  }));
+  EXPECT_EQ(test::read_file(running), "still writing");
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0);
 }
 
 TEST_F(LauncherRun, AWindowlessRunPrintsItsAddressServesAndStopsOnASignal) {

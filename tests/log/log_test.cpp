@@ -153,6 +153,11 @@ TEST(Scrub, ReplacesEachShapeOfSecret) {
       {"ghp_0123456789abcdefXYZ and gho_short", "<token> and gho_short"},
       {"sk-abcdefghijklmnop1", "<token>"},
       {"xsk-abcdefghijklmnop1", "xsk-abcdefghijklmnop1"},
+      // 16 token characters after the opening at the least; "." and "-" count.
+      {"ghp_" + std::string(16, 'a'), "<token>"},
+      {"ghp_" + std::string(15, 'a'), "ghp_" + std::string(15, 'a')},
+      {"t sk-" + std::string(13, 'a') + ".-x", "t <token>"},
+      {"t sk-" + std::string(12, 'a') + ".-x", "t sk-" + std::string(12, 'a') + ".-x"},
       // Secret members of JSON text.
       {"{\"password\" :\n \"hunter2\", \"user\": \"me\"}", "{\"password\" :\n \"<hidden>\", \"user\": \"me\"}"},
       {"{\"Token\": \"abc\"}", "{\"Token\": \"<hidden>\"}"},

@@ -5,13 +5,16 @@
 #include "app/report/report.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "app/core/text.hpp"
 #include "app/core/version.hpp"
 #include "app/log/log.hpp"
 #include "app/net/net.hpp"
@@ -80,6 +83,13 @@ TEST_F(Reports, APassSendsEachUnsentFaultOnceOldestFirstInThePartsOrder) {
   const std::size_t already = log::tail(400).size();  // rows the start itself wrote
   plant(rows);
 
+  utsname u{};
+  ASSERT_EQ(::uname(&u), 0);
+  const std::string host = u.nodename;
+  const std::string system_words =
+      text::cut(std::string(u.sysname) + "-" + u.release + "-" + u.version, 64);
+  ASSERT_FALSE(system_words.empty());
+
   EXPECT_EQ(report::send_now(), 2);
   ASSERT_EQ(marks(), (std::vector<std::string>{"Refusal@shots.cpp:save", "TypeError@chart.js:12"}));
   const std::vector<json> got = received();
@@ -91,8 +101,12 @@ TEST_F(Reports, APassSendsEachUnsentFaultOnceOldestFirstInThePartsOrder) {
     EXPECT_EQ(r["install"], report::installation());
     EXPECT_EQ(r["version"], std::string(version::VERSION));
     EXPECT_EQ(r["lang"], "");
-    EXPECT_FALSE(r["os"].get<std::string>().empty());
+    // The system as a person names it, and nothing about the machine itself.
+    EXPECT_EQ(r["os"], system_words);
     EXPECT_LE(r["os"].get<std::string>().size(), 64u);
+    if (!host.empty() && system_words.find(host) == std::string::npos) {
+      EXPECT_EQ(r["os"].get<std::string>().find(host), std::string::npos);
+    }
   }
   // The first fault had one row before it in the window; the second has 40.
   EXPECT_EQ(got[0]["events"].size(), already + 2);
@@ -269,6 +283,20 @@ TEST_F(Reports, AServerThatHoldsItsAnswerPastTheTimeOutEndsThePass) {
   EXPECT_FALSE(state().contains("done"));
   EXPECT_TRUE(test::log_rows_with("0 fault(s) reported").empty());
   EXPECT_TRUE(test::log_rows_with("1 fault(s) reported").empty());
+}
+
+TEST_F(Reports, AServerThatTricklesItsAnswerIsCutOffAtTheTimeOutInAll) {
+  // A byte a second never stalls; the time-out of the whole report ends it.
+  report::detail::restart(2);
+  HttpReply trickle{200, "{\"taken\": true, \"more\": \"................\"}"};
+  trickle.drip = 1;
+  server.on("/v1/fault", trickle);
+  plant({fault("A@a.cpp:f", 10)});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(report::send_now(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2 + 4);
+  EXPECT_EQ(server.count("/v1/fault"), 1);
+  EXPECT_FALSE(state().contains("done"));
 }
 
 TEST_F(Reports, AnAnswerThatBreaksTheProtocolIsAnErrorOfThePass) {

@@ -164,6 +164,7 @@ TEST_F(FolderRoutes, TheScreenshotFencesHoldForEveryRoute) {
   test::put_file(profile.base() + "/Shots: mine2/d.png", "sibling");
   test::put_file(profile.base() + "/outside.png", "outside");
   fs::create_symlink(profile.base() + "/outside.png", shots + "/link.png");
+  fs::create_symlink(shots + "/a.png", profile.base() + "/into.png");
   programs.on_path["xdg-open"] = "/usr/bin/xdg-open";
 
   struct Row {
@@ -178,6 +179,8 @@ TEST_F(FolderRoutes, TheScreenshotFencesHoldForEveryRoute) {
       {"a sibling with the same beginning", profile.base() + "/Shots: mine2/d.png", outside, outside},
       {"up and out", shots + "/../outside.png", outside, outside},
       {"a link leading out", shots + "/link.png", outside, outside},
+      // Inside by its real path only: shown in its folder, never read or removed by that name.
+      {"a link outside leading in", profile.base() + "/into.png", "", outside},
       {"a text file", shots + "/notes.txt", not_one, not_one},
       {"capital letters", shots + "/b.PNG", "", ""},
       {"another picture kind", shots + "/c.bmp", not_one, not_one},

@@ -283,6 +283,15 @@ void answer(Conn& c, const HttpReply& reply, const Loopback& loop, const std::fu
   head += "Connection: close\r\n\r\n";
   const std::size_t send = std::min(reply.body.size(), reply.cut_after.value_or(reply.body.size()));
   if (send == 0) ending();
+  if (reply.drip > 0 && send > 0) {
+    if (!c.write(head)) return;
+    for (std::size_t at = 0; at < send && !loop.stopping(); ++at) {
+      loop.nap(reply.drip);
+      if (at + 1 == send) ending();
+      if (!c.write(std::string_view(reply.body).substr(at, 1))) return;
+    }
+    return;
+  }
   if (!c.write(head) || send == 0) return;
   ending();
   c.write(std::string_view(reply.body).substr(0, send));

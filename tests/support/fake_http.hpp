@@ -49,6 +49,9 @@ struct HttpReply {
   // then close the connection.
   std::optional<std::size_t> cut_after;
   bool no_length = false;  // announce no length; the closed connection ends the body
+  // Given: after the head, the body goes out one byte at a time, this many
+  // seconds apart (a server or proxy that trickles), until the client leaves.
+  double drip = 0;
 };
 
 // The answer of a server that honours "Range: bytes=<from>-" for `whole`:

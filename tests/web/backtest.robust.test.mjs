@@ -58,6 +58,11 @@ test("optimise: the cap, the order of scores, the trade minimum and the plateau"
   const few = rising(4);
   const swept = await optimise({ build: () => ({}) }, {}, { a: { from: 1, to: 100 }, b: { from: 1, to: 40 } }, few, EURUSD, {}, { score: "net" });
   assert.deepEqual([swept.tested, swept.truncated, swept.dropped, swept.results.length, swept.best], [3000, true, 1000, 3000, null]);
+  // A grid of exactly the cap runs whole; two cells past it are dropped.
+  for (const [to, tested, truncated, dropped] of [[1500, 3000, false, 0], [1501, 3000, true, 2]]) {
+    const edge = await optimise({ build: () => ({}) }, {}, { a: { from: 1, to }, b: { from: 1, to: 2 } }, few, EURUSD, {}, { score: "net" });
+    assert.deepEqual([edge.tested, edge.truncated, edge.dropped, edge.results.length], [tested, truncated, dropped, tested], `${to} × 2`);
+  }
 
   const rows = rising(100);
   const steps = [];
@@ -96,6 +101,14 @@ test("scores read a run's figures, with their floors and caps", () => {
 
 test("walk forward: windows, training and test parts, carried trades, efficiency", async () => {
   await assert.rejects(walkForward(TRADER, { n: 1 }, {}, rising(900), EURUSD, NO_SPREAD), new Error(BACKTEST_SAID.windows));
+  // Windows of 200 bars at the least: 995 bars in five windows are too few.
+  await assert.rejects(walkForward(TRADER, { n: 1 }, {}, rising(995), EURUSD, NO_SPREAD), new Error(BACKTEST_SAID.windows));
+  // One window of the least length: a test part of 50 bars and a training
+  // part of 100 are kept, one bar less of either leaves the window out.
+  for (const [trainShare, legs] of [[0.75, [[150, 50]]], [0.7551, []], [0.5, [[100, 100]]], [0.499, []]]) {
+    const one = await walkForward(TRADER, { n: 5 }, {}, rising(200), EURUSD, NO_SPREAD, { windows: 1, trainShare, minTrades: 1 });
+    assert.deepEqual(one.legs.map((l) => [l.trainBars, l.testBars]), legs, `a share of ${trainShare}`);
+  }
 
   // One long entered on the first bar and held: in each window it is carried
   // into the test part from the test's first open.

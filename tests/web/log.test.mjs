@@ -50,8 +50,11 @@ test("scrubbing replaces the shapes of secrets and leaves their look-alikes", as
     ["ABCD-EF12-3456", "ABCD-EF12-3456"],
     ["abcd-ef12-3456-wxyz", "abcd-ef12-3456-wxyz"],
     ["xABCD-EF12-3456-WXYZ", "xABCD-EF12-3456-WXYZ"],
+    // 16 token characters after the opening at the least; "." counts as one.
     [`t ${token(15)}`, `t ${token(15)}`],
-    [`t ${token(16)}.x`, "t <token>"],
+    [`t ${token(16)}`, "t <token>"],
+    [`t ${token(13)}.x`, `t ${token(13)}.x`],
+    [`t ${token(14)}.x`, "t <token>"],
     ["eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.abc", "<token>"],
     ["sk-abcdefghijklmnop1", "<token>"],
     // A letter of any script is part of the word: no boundary after it.

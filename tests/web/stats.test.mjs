@@ -156,6 +156,12 @@ test("risk: the Sharpe ratio over daily returns, weekends skipped and idle weekd
   assert.ok(close(r.sharpe, (0.005 / (0.015 * Math.sqrt(30 / 29))) * Math.sqrt(252)), String(r.sharpe));
   assert.ok(close(r.maxDrawdownPct, 1), "every fall is 1 % of the peak before it");
   assert.ok(close(r.maxDrawdown, -trades[29].profit), "the last fall is from the highest peak");
+  // The least sample: 19 daily returns give no figure, 20 give one.
+  for (const [n, figure] of [[19, false], [20, true]]) {
+    const few = risk(trades.slice(0, n), 10000);
+    assert.equal(few.sharpeDays, n);
+    assert.equal(Number.isFinite(few.sharpe), figure, `${n} returns: ${few.sharpe}`);
+  }
 
   // Mondays only, four weeks: the idle weekdays between count as 0 returns,
   // the weekends not: 16 returns, too few.
