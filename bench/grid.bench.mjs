@@ -13,7 +13,8 @@
 // ratio, and the heap after each.
 import { optimise } from "../web/lab/backtest.js";
 import { columnsOf, storedBytes } from "../web/lab/columns.js";
-import { openPool, workerCount } from "../web/lab/pool.js";
+import { availableParallelism } from "node:os";
+import { openPool } from "../web/lab/pool.js";
 import { makeBars } from "./minutes.mjs";
 import { nodeWorker } from "../tests/web/lab-node-worker.mjs";
 import { STRATEGY } from "../tests/web/lab-strategy.mjs";
@@ -48,7 +49,8 @@ const heapNote = () => {
   return `${(h / 1e6).toFixed(1)} MB, ${(h / stored).toFixed(2)} × the stored ${(stored / 1e6).toFixed(1)} MB`;
 };
 
-const size = workerCount();
+// The page's count (see pool.js), from the cores node sees.
+const size = Math.max(1, (Number(globalThis.navigator && globalThis.navigator.hardwareConcurrency) || availableParallelism()) - 1);
 const pooledTimes = [];
 const serialTimes = [];
 let pooled = null;
