@@ -33,6 +33,15 @@ const held = () => {
   return m.heapUsed + m.arrayBuffers;
 };
 
+// The code of a grid compiled and warmed on a short history first, as a
+// page that has run the lab holds it before the history is read.
+{
+  const warm = columnsOf(makeBars(20000));
+  const pool = await openPool(ADDRESS, warm, EURUSD, { size: 2, make: nodeWorker });
+  await optimise(STRATEGY, BASE, SWEEPS, warm, EURUSD, {}, { minTrades: 1, pool });
+  await pool.close();
+  await optimise(STRATEGY, BASE, SWEEPS, warm, EURUSD, {}, { minTrades: 1 });
+}
 const before = held();
 let rows = makeBars(Math.round(years * 365 * 24 * 60));
 const bars = columnsOf(rows);
@@ -62,7 +71,7 @@ for (let k = 0; k < RUNS; k++) {
   try {
     pooled = await optimise(STRATEGY, BASE, SWEEPS, bars, EURUSD, {}, { minTrades: 1, pool });
   } finally {
-    pool.close();
+    await pool.close();
   }
   pooledTimes.push(secs(t0));
   if (k === 0) console.log(`heap after the grid across workers: ${heapNote()}`);

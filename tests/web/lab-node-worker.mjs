@@ -16,7 +16,7 @@ export function nodeWorker() {
     onmessage: null,
     onerror: null,
     postMessage: (m, transfer) => w.postMessage(m, transfer),
-    terminate: () => void w.terminate(),
+    terminate: () => w.terminate(),
   };
   w.on("message", (data) => shaped.onmessage && shaped.onmessage({ data }));
   w.on("error", (e) => shaped.onerror && shaped.onerror(e));

@@ -180,9 +180,11 @@ class Pool {
     if (f) f(reason);
   }
 
+  // Terminates the workers; answers when every one has ended where the
+  // host tells (the page's workers end at once).
   close() {
-    if (this.closed) return;
+    if (this.closed) return Promise.resolve();
     this.closed = true;
-    for (const w of this.workers) w.terminate();
+    return Promise.all(this.workers.map((w) => w.terminate())).then(() => undefined);
   }
 }
