@@ -74,6 +74,13 @@ test("a grid's builds are shared by the cells whose read settings agree, with th
   const listed = await optimise(listing, BASE, sweeps, columnsOf(ROWS), EURUSD, {}, { minTrades: 1 });
   assert.equal(builds, 10);
   assert.deepEqual(listed, memoised);
+  // Kept within its budget, the longest unused let go first.
+  const small = new SignalMemo(4 * ROWS.length);
+  for (const fast of [3, 4, 5, 3]) small.signals(STRATEGY, { ...BASE, fast }, columnsOf(ROWS), EURUSD);
+  assert.deepEqual(
+    small.kept.map((k) => k.values[k.keys.indexOf("fast")]),
+    [5, 3],
+  );
   const memo = new SignalMemo();
   const bars = columnsOf(ROWS);
   assert.deepEqual(backtest(STRATEGY, BASE, bars, EURUSD, {}, memo).stats, backtest(STRATEGY, BASE, ROWS, EURUSD).stats);

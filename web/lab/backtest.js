@@ -343,9 +343,37 @@ function balanceOf(options) {
 // same gets the same signals without building again, so a grid builds its
 // series once per distinct set of the settings they depend on. A build that
 // lists the settings, or writes to them, is kept for nothing but its own cell.
+// What is kept is held to about MEMO_VALUES values of series, the builds
+// used longest ago let go first.
+const MEMO_VALUES = 4e6;
+
+// The values a build's signals hold in series.
+function seriesValues(signals) {
+  let n = 0;
+  const add = (v) => {
+    if (typeof v === "object" && v !== null && typeof v.length === "number") n += v.length;
+  };
+  for (const list of [signals && signals.entries, signals && signals.closes, signals && signals.exits]) {
+    if (!Array.isArray(list)) continue;
+    for (const r of list) {
+      if (!r || typeof r !== "object") continue;
+      for (const k of ["when", "dir", "qty", "loss", "profit", "stop", "limit", "trail"]) add(r[k]);
+    }
+  }
+  return n;
+}
+
 export class SignalMemo {
-  constructor() {
+  constructor(budget = MEMO_VALUES) {
     this.kept = [];
+    this.budget = budget;
+    this.held = 0;
+  }
+
+  _keep(entry) {
+    this.kept.push(entry);
+    this.held += entry.size;
+    while (this.kept.length > 1 && this.held > this.budget) this.held -= this.kept.shift().size;
   }
 
   signals(strategy, params, bars, instrument) {
@@ -359,7 +387,15 @@ export class SignalMemo {
             break;
           }
         }
-        if (same) return k.signals;
+        if (same) {
+          // the last used stays longest
+          const at = this.kept.indexOf(k);
+          if (at !== this.kept.length - 1) {
+            this.kept.splice(at, 1);
+            this.kept.push(k);
+          }
+          return k.signals;
+        }
       }
     }
     if (!p) return buildOf(strategy, params, bars, instrument);
@@ -404,7 +440,7 @@ export class SignalMemo {
     const signals = buildOf(strategy, watched, bars, instrument);
     if (!whole) {
       const keys = [...read];
-      this.kept.push({ keys, values: keys.map((k) => p[k]), has: keys.map((k) => k in p), signals });
+      this._keep({ keys, values: keys.map((k) => p[k]), has: keys.map((k) => k in p), signals, size: seriesValues(signals) });
     }
     return signals;
   }
