@@ -342,10 +342,18 @@ test("the journal, the player and the pictures found again in a new browser", { 
     // "k / n": the player runs over every record the browser and the document hold.
     const place = async () => (/(\d+) \/ (\d+)/.exec(await caption()) ?? []).slice(1).map(Number);
     const [k, n] = await place();
-    assert.match(await caption(), /Entry/);
+    // the moment with its time, and a close with its result
+    assert.match(await caption(), /Entry · \u2066?\d{4}-\d{2}-\d{2} \d{2}:\d{2}\u2069? · /);
     await page.keyboard.press("ArrowRight");
     assert.deepEqual(await place(), [(k % n) + 1, n]);
-    assert.match(await caption(), /Exit/);
+    assert.match(await caption(), /Exit · \u2066?\d{4}-\d{2}-\d{2} \d{2}:\d{2}\u2069? · \u2066?[+-]?\d[\d,]*\.\d{2} USD\u2069? · /);
+    // the bar closes the sheet: no empty band under the picture
+    const gap = await inPage(page, () => {
+      const sheet = document.querySelector("#shotShow .sheet").getBoundingClientRect();
+      const bar = document.querySelector("#shotShow .shot-bar").getBoundingClientRect();
+      return sheet.bottom - bar.bottom;
+    });
+    assert.ok(gap < 4, `${gap} px under the player's bar`);
     await page.keyboard.press("ArrowLeft");
     assert.deepEqual(await place(), [k, n]);
     await page.waitForSelector("#shotImg[src^='blob:']");
