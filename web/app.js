@@ -1013,7 +1013,8 @@ function wireControls() {
   on("btnCloseAll", () => closeAll());
   on("btnCloseWin", () => closeAll((p, profit) => profit > 0));
   on("btnCloseLose", () => closeAll((p, profit) => profit < 0));
-  on("btnDownloadHere", () => S.inst && askDownload(S.inst.symbol));
+  // with no instrument chosen yet (an empty profile, the picker closed) it opens the picker
+  on("btnDownloadHere", () => (S.inst ? askDownload(S.inst.symbol) : openPicker()));
   on("btnSettings", () => {
     closeModals();
     openSettings();
