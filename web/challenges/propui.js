@@ -9,6 +9,7 @@ import * as ask from "../widgets/ask.js";
 import { valueOf } from "../journal/journal.js";
 import { between } from "../core/news.js";
 import * as P from "./prop.js";
+import { pause } from "../replay/clock.js";
 import {
   PROP_SAID,
   propMoney,
@@ -241,6 +242,9 @@ export function onBar(at) {
 function breached() {
   const acc = M.S.acc;
   unhook(acc);
+  // The replay stops at the failure: the result window stands over a chart
+  // that no longer moves.
+  pause();
   // The account's own closeAll: the panels' refuses during a move.
   queueMicrotask(() => {
     acc.closeAll();
