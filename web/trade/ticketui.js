@@ -38,8 +38,6 @@ import {
   setSizeMode,
   useRiskSizing,
 } from "./orders.js";
-// The sizing mode belongs with the ticket's reading, in orders.js.
-export { setSizeMode, useRiskSizing } from "./orders.js";
 import { dataRows, keepInside, readPlace, isDrag, siblingOf, stripKeys, walkedAway, rewardOf, riskShown, stepped } from "./tradeview.js";
 
 // ---- Small helpers of the trading view ----------------------------------------------
