@@ -11,8 +11,10 @@
 //
 // Each benchmark prints requests/s and bytes/s of the route, "vs_bare": the
 // route's time as a multiple of the bare transfer's (1 would be as fast as
-// the socket alone), and "req_vs_file" / "bytes_vs_file": the route's speed
-// as a fraction of the file read's.
+// the socket alone), "vs_file_and_bare": the route's time as a multiple of
+// the file read's and the bare transfer's together (what the route cannot
+// do without: read the bytes and move them), and "req_vs_file" /
+// "bytes_vs_file": the route's speed as a fraction of the file read's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -195,6 +197,7 @@ void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t lim
   state.counters["req_per_s"] = n / route_total;
   state.counters["bytes_per_s"] = n * size / route_total;
   state.counters["vs_bare"] = route_total / bare_total;
+  state.counters["vs_file_and_bare"] = route_total / (file_total + bare_total);
   state.counters["req_vs_file"] = file_total / route_total;
   state.counters["bytes_vs_file"] = file_total / route_total;
 }

@@ -1,12 +1,14 @@
 // How fast an export to MetaTrader writes three years of EURUSD minutes
 // (read from the store in slices, written as CSV through the safe writer),
-// against a plain write of the same CSV bytes in the same run, unsynced and
-// forced to the disk.
+// against writes of the same CSV bytes in the same run: a plain write,
+// unsynced and forced to the disk, and a durable write through the safe
+// writer (temporary file, fsync, rename, folder fsync), which is the floor
+// the export stands on.
 //
 //   build/.../bench/mt5_bench
 //
-// The counters "vs_plain" and "vs_plain_synced" are the export's time as a
-// multiple of the plain write's.
+// The counters "vs_plain", "vs_plain_synced" and "vs_durable" are the
+// export's time as a multiple of each write's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -38,6 +40,12 @@ double plain_write(const std::string& path, std::string_view bytes, bool sync) {
   return seconds_since(start);
 }
 
+double durable_write(const std::string& path, std::string_view bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  tolmar::paths::write_bytes_aside(path, bytes);
+  return seconds_since(start);
+}
+
 std::vector<BAR> three_years() {
   const std::vector<BAR>& year = tolmar::bench::year_of_minutes();
   std::vector<BAR> out;
@@ -56,7 +64,8 @@ void BM_ExportThreeYears(benchmark::State& state) {
   std::filesystem::create_directories(tolmar::store::sym_dir("EURUSD"));
   tolmar::store::detail::write_bars(tolmar::store::bar_path("EURUSD", "M1"), bars, "EURUSD");
   const std::string plain = tolmar::paths::data_dir() + "/plain.csv";
-  double export_total = 0, plain_total = 0, synced_total = 0;
+  const std::string durable = tolmar::paths::data_dir() + "/durable.csv";
+  double export_total = 0, plain_total = 0, synced_total = 0, durable_total = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -69,11 +78,13 @@ void BM_ExportThreeYears(benchmark::State& state) {
     bytes = static_cast<std::int64_t>(csv.size());
     plain_total += plain_write(plain, csv, false);
     synced_total += plain_write(plain, csv, true);
+    durable_total += durable_write(durable, csv);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
   state.counters["bars"] = static_cast<double>(bars.size());
   state.counters["vs_plain"] = export_total / plain_total;
   state.counters["vs_plain_synced"] = export_total / synced_total;
+  state.counters["vs_durable"] = export_total / durable_total;
 }
 BENCHMARK(BM_ExportThreeYears)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -1,9 +1,12 @@
 // The export files: the bars in MetaTrader's bar-import layout and the MQL5
 // script that turns them into a custom symbol.
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/core/dates.hpp"
 #include "app/core/text.hpp"
@@ -21,11 +24,6 @@ constexpr std::string_view CSV_HEADER = "DATE,TIME,OPEN,HIGH,LOW,CLOSE,TICKVOL,S
 constexpr std::size_t BOX_WIDTH = 70;
 constexpr std::size_t BOX_TEXT = BOX_WIDTH - 6;
 
-void two(std::string& out, unsigned v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-
 // The powers of ten a price step usually is, as the catalogue writes them.
 constexpr double TENTHS[] = {1.0, 0.1, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
 
@@ -37,46 +35,177 @@ int decimals_of(double point) {
   return -1;
 }
 
-void price(std::string& out, std::int32_t steps, int digits, int decimals, double point) {
-  if (decimals >= 0 && decimals <= digits) {
-    // A step of 10^-k: the steps' own digits with the point put in, the
-    // same text as the product's, without its cost.
-    std::int64_t v = steps;
-    if (v < 0) {
-      out.push_back('-');
-      v = -v;
-    }
-    char buf[24];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    std::string_view digs(buf, static_cast<std::size_t>(end - buf));
-    const auto k = static_cast<std::size_t>(decimals);
-    if (digs.size() <= k) {
-      out.push_back('0');
-      if (k > 0) out.push_back('.');
-      out.append(k - digs.size(), '0');
-      out.append(digs);
-    } else {
-      out.append(digs.substr(0, digs.size() - k));
-      if (k > 0) out.push_back('.');
-      out.append(digs.substr(digs.size() - k));
-    }
-    if (digits > decimals) {
-      if (k == 0) out.push_back('.');
-      out.append(static_cast<std::size_t>(digits - decimals), '0');
-    }
-    return;
-  }
-  char buf[64];
-  const auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, steps * point, std::chars_format::fixed, digits);
-  out.append(buf, ec == std::errc() ? end : buf);
+char* two(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
-void number(std::string& out, std::uint64_t v) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
+// Eight '0' characters, one a byte.
+constexpr std::uint64_t ZEROS = 0x3030303030303030ULL;
+
+void store8(char* p, std::uint64_t bytes) { std::memcpy(p, &bytes, sizeof bytes); }
+
+// A number below 10^8 as the text of its digits in one register, the first
+// digit in the lowest byte, and how many digits it has (to_chars' text).
+// The number is halved into fours, each four into twos, each two into ones,
+// all lanes of the register at once.
+struct Digits {
+  std::uint64_t text;
+  std::size_t count;
+};
+constexpr std::uint32_t DIGITS_BELOW = 100000000;
+
+Digits digits_of(std::uint32_t v) {
+  static_assert(std::endian::native == std::endian::little);
+  const std::uint64_t fours = (v / 10000) | (std::uint64_t{v % 10000} << 32);
+  const std::uint64_t high_twos = ((fours * 10486) >> 20) & 0x0000007F0000007FULL;  // / 100
+  const std::uint64_t twos = ((fours - 100 * high_twos) << 16) + high_twos;
+  std::uint64_t ones = ((twos * 103) >> 10) & 0x000F000F000F000FULL;  // / 10
+  ones += (twos - 10 * ones) << 8;
+  const int lead = v == 0 ? 7 : std::countr_zero(ones) / 8;  // the leading zeros
+  return {(ones >> (8 * lead)) | ZEROS, static_cast<std::size_t>(8 - lead)};
 }
+
+// The most a whole number takes, and a price written as the product of its
+// steps and the step (to_chars' own bound for it).
+constexpr std::size_t NUMBER_ROOM = 24;
+constexpr std::size_t PRODUCT_ROOM = 64;
+
+// Writes `v` at `p` as to_chars does, moving eight bytes whatever the count
+// (the line has room past its end).
+char* put_number(char* p, std::uint32_t v) {
+  if (v >= DIGITS_BELOW) return std::to_chars(p, p + NUMBER_ROOM, v).ptr;
+  const Digits d = digits_of(v);
+  store8(p, d.text);
+  return p + d.count;
+}
+
+// Bars as CSV lines written straight into the caller's buffer: the prices'
+// layout is worked out once for the instrument, and a day's date once for
+// all its minutes. Each line is written in whole registers where it can,
+// so it needs room() bytes at where it starts, more than it takes.
+class CsvLines {
+ public:
+  CsvLines(int digits, double point)
+      : digits_(digits),
+        decimals_(decimals_of(point)),
+        point_(point),
+        by_digits_(decimals_ >= 0 && decimals_ <= digits),
+        pad_(by_digits_ ? static_cast<std::size_t>(digits - decimals_) : 0),
+        // The date and time, four prices, two numbers and their separators.
+        room_(DATE_ROOM + 6 + 4 * (1 + (by_digits_ ? PRICE_ROOM + pad_ : PRODUCT_ROOM)) +
+              2 * (1 + NUMBER_ROOM) + 1) {}
+
+  std::size_t room() const { return room_; }
+
+  char* line(char* p, std::uint32_t t, std::int32_t o, std::int32_t h, std::int32_t l,
+             std::int32_t c, std::uint32_t sp, std::uint32_t v) {
+    const std::int64_t days = t / dates::DAY;
+    const std::int64_t in_day = t % dates::DAY;
+    if (days != day_) {
+      const dates::Date d = dates::civil_from_days(days);
+      char* q = std::to_chars(date_, date_ + NUMBER_ROOM, static_cast<std::uint64_t>(d.year)).ptr;
+      *q++ = '.';
+      q = two(q, static_cast<unsigned>(d.month));
+      *q++ = '.';
+      q = two(q, static_cast<unsigned>(d.day));
+      *q++ = ',';
+      date_size_ = static_cast<std::size_t>(q - date_);
+      day_ = days;
+    }
+    std::memcpy(p, date_, DATE_ROOM);  // the whole room, the date's own part kept
+    p += date_size_;
+    p = two(p, static_cast<unsigned>(in_day / 3600));
+    *p++ = ':';
+    p = two(p, static_cast<unsigned>(in_day / 60 % 60));
+    for (const std::int32_t steps : {o, h, l, c}) {
+      *p++ = ',';
+      p = price(p, steps);
+    }
+    *p++ = ',';
+    p = put_number(p, v == 0 ? 1 : v);
+    *p++ = ',';
+    p = put_number(p, sp);
+    *p++ = '\n';
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t DATE_ROOM = NUMBER_ROOM + 7;
+  // A price of a step of 10^-k before its padding: a sign, up to ten
+  // digits or "0." and up to nine decimals, and a register's spill.
+  static constexpr std::size_t PRICE_ROOM = 1 + 12 + 8;
+
+  char* price(char* p, std::int32_t steps) const {
+    if (!by_digits_) {
+      const auto [end, ec] =
+          std::to_chars(p, p + PRODUCT_ROOM, steps * point_, std::chars_format::fixed, digits_);
+      return ec == std::errc() ? end : p;
+    }
+    // A step of 10^-k: the steps' own digits with the point put in, the
+    // same text as the product's, without its cost.
+    if (steps < 0) *p++ = '-';
+    const std::uint32_t v =
+        steps < 0 ? 0u - static_cast<std::uint32_t>(steps) : static_cast<std::uint32_t>(steps);
+    const auto k = static_cast<std::size_t>(decimals_);
+    if (v < DIGITS_BELOW) {
+      const Digits d = digits_of(v);
+      if (d.count > k) {
+        store8(p, d.text);
+        p += d.count - k;
+        if (k > 0) {
+          *p++ = '.';
+          store8(p, d.text >> (8 * (d.count - k)));  // the shift is below 64: k > 0
+          p += k;
+        }
+      } else {  // k > 0 here, as there is at least one digit; k - count is at most 8
+        *p++ = '0';
+        *p++ = '.';
+        store8(p, ZEROS);
+        p += k - d.count;
+        store8(p, d.text);
+        p += d.count;
+      }
+    } else {
+      char buf[NUMBER_ROOM];
+      const std::string_view digs(
+          buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+      if (digs.size() <= k) {
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', k - digs.size());
+        p += k - digs.size();
+        std::memcpy(p, digs.data(), digs.size());
+        p += digs.size();
+      } else {
+        std::memcpy(p, digs.data(), digs.size() - k);
+        p += digs.size() - k;
+        if (k > 0) {
+          *p++ = '.';
+          std::memcpy(p, digs.data() + digs.size() - k, k);
+          p += k;
+        }
+      }
+    }
+    if (pad_ > 0) {
+      if (k == 0) *p++ = '.';
+      std::memset(p, '0', pad_);
+      p += pad_;
+    }
+    return p;
+  }
+
+  int digits_;
+  int decimals_;
+  double point_;
+  bool by_digits_;
+  std::size_t pad_;
+  std::size_t room_;
+  std::int64_t day_ = -1;
+  char date_[DATE_ROOM] = {};
+  std::size_t date_size_ = 0;
+};
 
 // The words of `paragraph` in lines of at most `width` characters.
 std::vector<std::string> wrapped(std::string_view paragraph, std::size_t width) {
@@ -132,36 +261,11 @@ namespace detail {
 void append_csv_line(std::string& out, std::uint32_t t, std::int32_t o, std::int32_t h,
                      std::int32_t l, std::int32_t c, std::uint32_t sp, std::uint32_t v, int digits,
                      double point) {
-  const int decimals = decimals_of(point);
-  const std::int64_t days = t / dates::DAY;
-  const std::int64_t in_day = t % dates::DAY;
-  // A day's date is worked out once for all its minutes.
-  thread_local std::int64_t day_held = -1;
-  thread_local std::string date_held;
-  if (days != day_held) {
-    const dates::Date d = dates::civil_from_days(days);
-    date_held.clear();
-    number(date_held, static_cast<std::uint64_t>(d.year));
-    date_held.push_back('.');
-    two(date_held, static_cast<unsigned>(d.month));
-    date_held.push_back('.');
-    two(date_held, static_cast<unsigned>(d.day));
-    date_held.push_back(',');
-    day_held = days;
-  }
-  out.append(date_held);
-  two(out, static_cast<unsigned>(in_day / 3600));
-  out.push_back(':');
-  two(out, static_cast<unsigned>(in_day / 60 % 60));
-  for (const std::int32_t p : {o, h, l, c}) {
-    out.push_back(',');
-    price(out, p, digits, decimals, point);
-  }
-  out.push_back(',');
-  number(out, v == 0 ? 1 : v);
-  out.push_back(',');
-  number(out, sp);
-  out.push_back('\n');
+  CsvLines lines(digits, point);
+  const std::size_t at = out.size();
+  out.resize(at + lines.room());
+  char* const end = lines.line(out.data() + at, t, o, h, l, c, sp, v);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string csv_line(std::uint32_t t, std::int32_t o, std::int32_t h, std::int32_t l,
@@ -285,18 +389,26 @@ json export_bars(std::string_view symbol_in, std::string_view tf_in, std::int64_
   std::uint32_t last = first;
   paths::write_aside_streamed(dir + "/" + csv, [&](const paths::Append& append) {
     append(CSV_HEADER);
+    // The lines are written into one buffer, handed to the writer each time
+    // a block of it is full.
+    CsvLines lines(digits, point);
+    std::string buffer(paths::STREAM_BLOCK + lines.room(), '\0');
+    char* const start = buffer.data();
+    char* p = start;
     while (!slice.empty()) {
-      std::string lines;
-      lines.reserve(slice.size() * 64);
       for (const store::BAR& b : slice) {
-        detail::append_csv_line(lines, b.t, b.o, b.h, b.l, b.c, b.sp, b.v, digits, point);
+        p = lines.line(p, b.t, b.o, b.h, b.l, b.c, b.sp, b.v);
+        if (static_cast<std::size_t>(p - start) >= paths::STREAM_BLOCK) {
+          append(std::string_view(start, static_cast<std::size_t>(p - start)));
+          p = start;
+        }
       }
-      append(lines);
       count += static_cast<std::int64_t>(slice.size());
       last = slice.back().t;
       if (static_cast<std::int64_t>(slice.size()) < SLICE) break;
       slice = store::window(symbol, tf, std::int64_t{last} + 1, to, 0, SLICE);
     }
+    append(std::string_view(start, static_cast<std::size_t>(p - start)));
   });
   paths::write_aside(dir + "/" + script, detail::mq5_script(symbol, csv, digits, point));
   return {{"dir", dir},    {"csv", csv},     {"script", script},

@@ -51,6 +51,15 @@ int hex_value(char c) {
 // Percent escapes decoded as UTF-8 (a broken sequence becomes U+FFFD);
 // with `plus_is_blank`, "+" reads as a blank.
 std::string unquote(std::string_view s, bool plus_is_blank) {
+  // Plain ASCII with nothing to decode, as most of every request is, stays as it is.
+  bool plain = true;
+  for (const char c : s) {
+    if (c == '%' || (plus_is_blank && c == '+') || static_cast<unsigned char>(c) >= 0x80) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(s);
   std::string bytes;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
@@ -65,14 +74,26 @@ std::string unquote(std::string_view s, bool plus_is_blank) {
   return text::decode_lossy(bytes);
 }
 
+// text::lower, with plain ASCII (what the door's headers hold, as a rule)
+// lowered in place.
+std::string lowered(std::string s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::lower(s);
+  }
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
 std::string trimmed_lower(const std::optional<std::string>& v) {
-  return v ? text::lower(text::trim(*v)) : std::string();
+  return v ? lowered(text::trim(*v)) : std::string();
 }
 
 bool local_name(std::string name) {
   while (!name.empty() && (name.front() == '[' || name.front() == ']')) name.erase(0, 1);
   while (!name.empty() && (name.back() == '[' || name.back() == ']')) name.pop_back();
-  name = text::lower(name);
+  name = lowered(std::move(name));
   return std::find(Handler::LOCAL_NAMES.begin(), Handler::LOCAL_NAMES.end(), name) !=
          Handler::LOCAL_NAMES.end();
 }
@@ -389,7 +410,7 @@ bool asked_from_here(const std::optional<std::string>& host_header,
   if (!site.empty() && site != "same-origin" && site != "none") return false;
   const std::string origin = origin_header ? text::trim(*origin_header) : "";
   if (origin.empty()) return true;
-  if (text::lower(origin) == "null") return false;
+  if (lowered(origin) == "null") return false;
   std::string origin_host;
   long origin_port = -1;
   if (!origin_parts(origin, origin_host, origin_port)) return false;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -324,7 +325,13 @@ std::string RequestHandler::recv_some(std::size_t max) {
 
 void RequestHandler::send_response(int code) {
   if (logging()) log_message("\"" + printable(request_line_) + "\" " + std::to_string(code));
-  out_ = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason(code)) + "\r\n";
+  // The head is put together in out_, which keeps its room from answer to answer.
+  char number[16];
+  out_.assign("HTTP/1.1 ");
+  out_.append(number, std::to_chars(number, number + sizeof number, code).ptr);
+  out_ += ' ';
+  out_.append(reason(code));
+  out_ += "\r\n";
   send_header("Server", server_version());
   send_header("Date", http_date(clock::now()));
 }
@@ -350,9 +357,12 @@ void RequestHandler::send_header(std::string_view name, std::string_view value) 
 
 void RequestHandler::end_headers(std::string_view body) {
   out_ += "\r\n";
-  std::string head;
-  head.swap(out_);
-  send_all(head, body);
+  // Emptied however the sending ends; the room stays for the next answer.
+  struct Emptied {
+    std::string& head;
+    ~Emptied() { head.clear(); }
+  } emptied{out_};
+  send_all(out_, body);
 }
 
 void RequestHandler::write(std::string_view bytes) { send_all(bytes); }

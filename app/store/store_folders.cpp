@@ -71,8 +71,18 @@ BackMap& back_map() {
   return b;
 }
 
+// `folder` / `name` as std::filesystem joins them on this system, without
+// taking either apart (every bars request asks for a path): an absolute name
+// stands alone, else one separator goes between unless the folder is empty
+// or already ends in one.
 std::string join(const std::string& folder, std::string_view name) {
-  return (fs::path(folder) / fs::path(std::string(name))).string();
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (!folder.empty() && folder.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
 }
 
 }  // namespace

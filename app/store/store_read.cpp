@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "app/core/clock.hpp"
 #include "app/platform/files.hpp"
@@ -187,6 +188,18 @@ std::vector<BAR> window(std::string_view symbol, std::string_view tf, std::int64
   std::vector<BAR> out;
   const std::int64_t n = bars.count();
   if (n == 0) return out;
+  // The last `limit` bars with no bound given (a chart's first look): read
+  // at once, the last of them telling that the range ends past the file,
+  // which then holds no more reads.
+  if (t0 <= 0 && t1 >= std::numeric_limits<std::int32_t>::max() && limit > 0 && head == 0) {
+    const std::int64_t from = std::max<std::int64_t>(0, n - limit);
+    out.reserve(static_cast<std::size_t>(n - from));
+    if (bars.read_into(out, from, n - from) == n - from &&
+        static_cast<std::int64_t>(out.back().t) < t1) {
+      return out;
+    }
+    out.clear();
+  }
   // The records are in time order: a bound past the last stamp is the end,
   // and one that is not lies before the last record.
   const std::int64_t last = bars.stamp(n - 1);

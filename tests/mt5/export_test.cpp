@@ -89,15 +89,31 @@ TEST_F(Mt5Export, PricesAreWrittenInTheInstrumentsDigits) {
 // it must read exactly as the product written to the instrument's digits.
 TEST(Mt5Prices, EveryStepWritesThePriceItStandsFor) {
   const std::vector<std::pair<int, double>> kinds = {{5, 0.00001}, {3, 0.001}, {2, 0.01}, {0, 1.0},
-                                                     {3, 0.1},     {1, 0.5},   {8, 1e-8}};
+                                                     {3, 0.1},     {1, 0.5},   {8, 1e-8}, {9, 1e-9},
+                                                     {7, 1e-4},    {4, 1.0}};
   for (const auto& [digits, point] : kinds) {
-    for (const std::int32_t steps : {0, 1, 9, 10, 99999, 108512, -5, -123456, INT32_MAX, INT32_MIN}) {
+    // Each count of digits, on both sides of eight (the most written in one piece).
+    for (const std::int32_t steps :
+         {0,      1,       9,         10,         99,        100,       1234,      99999,
+          108512, 1234567, 12345678,  99999999,   100000000, 123456789, 999999999, 1000000000,
+          -5,     -123456, -99999999, -100000000, INT32_MAX, INT32_MIN}) {
       char buf[64];
-      const auto end = std::to_chars(buf, buf + sizeof buf, steps * point, std::chars_format::fixed, digits).ptr;
+      const auto end =
+          std::to_chars(buf, buf + sizeof buf, steps * point, std::chars_format::fixed, digits).ptr;
       const std::string want(buf, end);
-      const std::string line = mt5::detail::csv_line(T0, steps, steps, steps, steps, 0, 1, digits, point);
+      const std::string line =
+          mt5::detail::csv_line(T0, steps, steps, steps, steps, 0, 1, digits, point);
       EXPECT_EQ(split(line, ',').at(2), want) << steps << " steps of " << point;
     }
+  }
+}
+
+TEST(Mt5Prices, VolumeAndSpreadAreWrittenWhole) {
+  for (const std::uint32_t n : {0u, 1u, 9u, 10u, 4567u, 99999999u, 100000000u, 4294967295u}) {
+    const std::vector<std::string> f =
+        split(mt5::detail::csv_line(T0, 1, 1, 1, 1, n, n, 5, 0.00001), ',');
+    EXPECT_EQ(f.at(6), std::to_string(n == 0 ? 1 : n));
+    EXPECT_EQ(f.at(7), std::to_string(n) + "\n");
   }
 }
 

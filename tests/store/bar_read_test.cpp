@@ -83,6 +83,10 @@ TEST_F(BarReadTest, AWindowKeepsItsRangeAndItsCaps) {
       {-5'000'000'000LL, 2147483647, 0, 0, 0, 100},  // bounds beyond every stamp
       {first + 60, first + 120, 0, 0, 1, 1},         // t0 included, t1 excluded
       {first + 30, first + 121, 0, 0, 1, 2},
+      {0, 2147483647, 10, 0, 90, 10},  // no bound given: the last ten of the file
+      {0, 2147483647, 200, 0, 0, 100},
+      {-5'000'000'000LL, 2147483647, 1, 0, 99, 1},
+      {0, 2147483647, 10, 5, 90, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -95,6 +99,26 @@ TEST_F(BarReadTest, AWindowKeepsItsRangeAndItsCaps) {
       EXPECT_EQ(store::count_between(SYMBOL, c.t0, c.t1), static_cast<std::int64_t>(c.count));
     }
   }
+}
+
+// A chart's first look, the last bars with no bound given, reads the leading
+// bytes and then the bars answered, whose last stamp tells that no later
+// bar lies inside the range; stamps past the bound still leave the bound.
+TEST_F(BarReadTest, TheLastBarsWithNoBoundAreReadInOneRead) {
+  const std::vector<BAR> bars = test::minutes(T0, 100);
+  test::put_bars(SYMBOL, "M1", bars);
+  const auto before = read_tally();
+  EXPECT_EQ(store::window(SYMBOL, "M1", 0, 2147483647, 10),
+            std::vector<BAR>(bars.end() - 10, bars.end()));
+  const auto after = read_tally();
+  EXPECT_EQ(after.reads - before.reads, 2u);
+  EXPECT_EQ(after.bytes - before.bytes, 28u + 10 * 28u);
+
+  std::vector<BAR> late =
+      test::minutes(2147483647u - 300, 10);  // five stamps at the bound or past it
+  test::put_bars(SYMBOL, "M1", late);
+  EXPECT_EQ(store::window(SYMBOL, "M1", 0, 2147483647, 3),
+            std::vector<BAR>(late.begin() + 2, late.begin() + 5));
 }
 
 TEST_F(BarReadTest, EveryStoredTimeframeIsReadWithSearchesAndOneReadOfWhatIsAnswered) {

@@ -64,6 +64,13 @@ TEST_F(FoldersTest, PathsLieInTheInstrumentsFolderAndCreateNothing) {
   EXPECT_EQ(store::meta_path("EURUSD"), dir + "/meta.json");
   EXPECT_EQ(store::funding_path("EURUSD"), dir + "/funding.bin");
   EXPECT_FALSE(fs::exists(profile.data()));
+  // The folders join as std::filesystem joins them: one separator, never two.
+  for (const std::string& data :
+       {profile.data() + "/", std::string("relative/store"), std::string("/")}) {
+    const test::ScopedEnv moved("QUORVANT_DATA", data);
+    EXPECT_EQ(store::bar_path("EURUSD", "H4"),
+              (fs::path(data) / "52b5c86b8c823360" / "H4.bin").string());
+  }
   // Only the eight stored timeframes make a path.
   for (const char* tf : {"M7", "m1", "", "../../x", "M1/../../../etc/passwd", "M1.bin"}) {
     EXPECT_THROW((void)store::bar_path("EURUSD", tf), store::ValueError) << tf;

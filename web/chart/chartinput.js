@@ -7,7 +7,7 @@
 // trade line is reported through `onLineMoved` and its receiver decides. The
 // state changes at once, the picture at the next animation frame.
 
-import { GRAB, DRAG_SLOP, MAGNET_REACH, MIN_COUNT, MAX_COUNT, WHEEL_STEP, BOTTOM_AXIS } from "./chart.js";
+import { GRAB, DRAG_SLOP, MAGNET_REACH, MIN_COUNT, MAX_COUNT, WHEEL_STEP, BOTTOM_AXIS } from "./chartbase.js";
 
 const HANDLE = 6;
 const UNDER = 12;

@@ -4,8 +4,8 @@
 // of the selected drawing. Distances are in pixels between the anchors'
 // pixel positions and the pointer.
 
-import { DASHES, NOTE_PLACEHOLDER, anchorsOf, fibDrawn, fibShow } from "./drawings.js";
-import { inkOnGround, figures, BOTTOM_AXIS } from "./chart.js";
+import { DASHES, NOTE_PLACEHOLDER, anchorsOf, fibDrawn, fibShow } from "./drawkinds.js";
+import { inkOnGround, figures, BOTTOM_AXIS } from "./chartbase.js";
 import { t, tf } from "../core/i18n.js";
 
 const FALLBACK_COLOUR = "#7fb0ff";

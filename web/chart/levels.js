@@ -8,7 +8,7 @@
 // `paintLevels` puts them on a chart's layer.
 
 import { t, language } from "../core/i18n.js";
-import { figures, readableOn } from "./chart.js";
+import { figures, readableOn } from "./chartbase.js";
 
 export const LABEL_H = 14;
 export const ROW_BAND = 15;
