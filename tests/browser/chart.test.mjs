@@ -350,7 +350,7 @@ test("the crosshair follows the pointer, and onHover reports the row under it", 
   await tab.close();
 });
 
-test("the layer lies under each chart's canvas in its box, in both languages and beside the context chart; a crosshair frame leaves it and the chart's canvas alone", async () => {
+test("the layer lies under each chart's canvas in its box, in both languages and beside the context chart; a crosshair frame leaves it alone", async () => {
   const tab = await openPage({ ratio: 2 });
   const { page } = tab;
   await show(page);
@@ -412,13 +412,7 @@ test("the layer lies under each chart's canvas in its box, in both languages and
         }
         return { a, inked };
       };
-      const marks = [...document.querySelectorAll("#chartRow > .chart-mark")].filter((m) => m.style.visibility !== "hidden");
-      return {
-        layer: sum(c.layer),
-        top: sum(c.canvas),
-        marks: marks.map((m) => ({ at: m.style.transform, size: [m.width, m.height] })),
-        area: marks.reduce((n, m) => n + m.width * m.height, 0),
-      };
+      return { layer: sum(c.layer), top: sum(c.canvas) };
     });
   await page.evaluate(() => window.APP.chart.draw());
   const box = await page.locator("#chart").boundingBox();
@@ -429,65 +423,11 @@ test("the layer lies under each chart's canvas in its box, in both languages and
   await frames(page);
   const second = await sums();
   assert.deepEqual(second.layer, first.layer, "the layer is not repainted by a pointer move");
-  assert.deepEqual([second.top, first.top.inked], [first.top, 0], "the chart's canvas holds nothing and is not repainted");
-  assert.equal(second.marks.length, 4, "the crosshair's two lines and two labels are shown");
-  assert.ok(second.marks.every((m, k) => m.at !== first.marks[k].at), "each moved with the pointer");
-  assert.ok(second.area < 0.1 * box.width * box.height * 4, `the crosshair's canvases are the size of its pieces: ${second.area} pixels`);
+  assert.notEqual(second.top.a, first.top.a, "the crosshair moved on the canvas above");
+  assert.ok(second.top.inked > 0 && second.top.inked < 0.2 * box.width * box.height * 4, `the canvas above holds the crosshair alone: ${second.top.inked} pixels`);
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
-
-for (const ratio of [1, 2]) {
-  test(`the crosshair's own canvases show what painting it on the chart's canvas shows, at pixel ratio ${ratio}`, async () => {
-    const tab = await openPage({ ratio });
-    const { page } = tab;
-    await show(page, { count: 80 });
-    const box = await page.locator("#chart").boundingBox();
-    const pictures = [];
-    // at two places, the time label near the left edge and in the middle
-    for (const [fx, fy] of [[0.02, 0.3], [0.47, 0.63]]) {
-      for (const pieces of [true, false]) {
-        await page.evaluate((pieces) => {
-          const c = window.APP.chart;
-          if (!pieces && c._marks) {
-            for (const m of c._marks.values()) m.canvas.remove();
-            window.__marks = c._marks;
-            c._marks = null;
-          } else if (pieces && !c._marks) c._marks = window.__marks;
-          c.draw();
-        }, pieces);
-        await page.mouse.move(box.x + box.width * fx, box.y + box.height * fy);
-        await frames(page);
-        const buffer = await page.locator("#chart").screenshot();
-        pictures.push(buffer);
-        if (!pieces) {
-          // put them back for the next place
-          await page.evaluate(() => {
-            const c = window.APP.chart;
-            c._marks = new Map();
-            c.draw();
-          });
-        }
-      }
-    }
-    const [a, b, c, d] = pictures.map((buffer) => readPng(buffer));
-    for (const [mine, theirs, what] of [[a, b, "left"], [c, d, "middle"]]) {
-      let differ = 0;
-      let most = 0;
-      const where = [];
-      for (let y = 0; y < mine.height; y++) for (let x = 0; x < mine.width; x++) if (String(mine.at(x, y)) !== String(theirs.at(x, y))) {
-        differ++;
-        const d = Math.max(...mine.at(x, y).map((v, k) => Math.abs(v - theirs.at(x, y)[k])));
-        if (d > most) most = d;
-        if (where.length < 6) where.push([x, y, String(mine.at(x, y)), String(theirs.at(x, y))]);
-      }
-      assert.ok(most >= 0 && where.length >= 0);
-      assert.equal(differ, 0, `${what}: ${differ} pixels differ`);
-    }
-    assert.deepEqual(tab.pageErrors, []);
-    await tab.close();
-  });
-}
 
 test("a burst of pointer moves is one frame, and wheel steps in one frame one draw", async () => {
   const tab = await openPage();

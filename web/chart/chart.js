@@ -479,8 +479,6 @@ export class Chart {
     this.layer = layer;
     this.lctx = layer.getContext("2d");
     this._under = true;
-    // the crosshair's pieces, each a small canvas over the chart's (crosshair.js)
-    this._marks = new Map();
   }
 
   // Keeps the layer over the canvas's box (a move or a resize of the
