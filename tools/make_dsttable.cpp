@@ -7,7 +7,9 @@
 // every instant from 1990 through 2037 at which the zone's offset from UTC
 // changes, with the offset in minutes from that instant on. Both outputs are
 // written from the one list, so the back end's copy and the page's copy can
-// never differ. A zone file that stops listing its changes before 2038 (a
+// never differ: the page's copy is kept in the tree (web/core/dsttable.js),
+// the build writes its own beside the C++ source, and a test holds the two to
+// the same rows. A zone file that stops listing its changes before 2038 (a
 // "slim" build of the database) is continued from the rule at its end.
 //
 // This tool stands alone: the core library is built from what it writes.
@@ -313,8 +315,10 @@ std::string js_module(const std::vector<std::vector<Row>>& table, const std::str
       "// the offset in minutes ahead of UTC from that instant on. Listed from the\n"
       "// time-zone database (tzdata " +
       version +
-      ") when the program was built, together\n"
-      "// with the back end's copy; do not edit.\n\n"
+      ") by tools/make_dsttable, which writes the\n"
+      "// back end's copy from the same list at every build. Kept in the tree so\n"
+      "// that the page needs no build; a test of the back end holds it to the\n"
+      "// same rows. Do not edit: copy the build's generated/dsttable.js over it.\n\n"
       "export const DST = Object.freeze({\n";
   for (std::size_t r = 0; r < table.size(); ++r) {
     out += std::string("  ") + RULES[r].name + ": Object.freeze([\n";

@@ -13,7 +13,7 @@
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
 #include "app/core/trace.hpp"
-#include "app/launcher/window.hpp"
+#include "app/launcher/window_frame.hpp"
 #include "app/log/threads.hpp"
 #include "app/mirror/servers.hpp"
 #include "app/platform/programs.hpp"

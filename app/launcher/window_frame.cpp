@@ -1,13 +1,14 @@
-// What the window asks of the desktop: whether it can host the window, the
-// frameless window procedure and the frame metrics it uses, the strip's
-// colours, the window box and the work areas it is fitted to, and the
-// search for the program's own window.
+// The frame of the desktop window (see window_frame.hpp).
+#include "app/launcher/window_frame.hpp"
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
-#include "app/launcher/window.hpp"
 #include "app/log/log.hpp"
 #include "app/platform/registry.hpp"
 #include "app/platform/toplevel.hpp"

@@ -19,7 +19,6 @@
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
 #include "app/core/trace.hpp"
-#include "app/log/threads.hpp"
 
 #ifndef TOLMAR_BUILT_COPY
 #define TOLMAR_BUILT_COPY 0

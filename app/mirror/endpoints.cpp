@@ -4,7 +4,7 @@
 
 #include "app/core/clock.hpp"
 #include "app/core/errors.hpp"
-#include "app/mirror/servers.hpp"
+#include "app/mirror/baked.hpp"
 #include "app/net/net.hpp"
 #include "app/profile/folders.hpp"
 #include "app/profile/safe_write.hpp"

@@ -9,6 +9,7 @@
 //
 // Nothing is held in memory: every call reads config.json and the held list
 // again. The setters read, change and write config.json under its one lock.
+// The compiled-in rows themselves stand in baked.hpp, below the signed list.
 #pragma once
 
 #include <optional>
@@ -17,34 +18,15 @@
 #include <vector>
 
 #include "app/core/jsonio.hpp"
+#include "app/mirror/baked.hpp"
 
 namespace tolmar::paths {
-
-// One history server. `url` is the base address, without surrounding white
-// space and without a trailing "/"; a file on it is the base, "/" and the
-// file's name. Ids are not unique across sources.
-struct MirrorEntry {
-  std::string id, name, url;
-  bool operator==(const MirrorEntry&) const = default;
-};
-json to_json(const MirrorEntry& entry);  // {"id", "name", "url"}
-json to_json(const std::vector<MirrorEntry>& entries);
 
 inline constexpr std::string_view CUSTOM_ID = "custom";
 inline constexpr std::string_view CUSTOM_NAME = "Typed in by hand";
 inline constexpr std::string_view NOT_A_WEB_ADDRESS =
     "a mirror is a web address, starting http:// or https://";
 
-// `address` without white space at either end and without trailing "/".
-std::string clean_address(std::string_view address);
-// Whether the part of `address` before the first ":" is http or https,
-// ignoring case.
-bool is_web_address(std::string_view address);
-
-// The rows compiled into the build, in their order; a row with no address is
-// left out. Only when that leaves none, the single compiled-in address as
-// {"main", "History server", ...}.
-std::vector<MirrorEntry> baked_mirrors();
 // Every server known, in table order.
 std::vector<MirrorEntry> mirrors();
 // The stored choice, "auto" when none is stored.
@@ -70,19 +52,6 @@ std::string set_mirror(std::optional<std::string_view> url);
 void remember_mirror(std::string_view id);
 
 namespace detail {
-
-// A compiled-in row as the build wrote it.
-struct CompiledRow {
-  std::string id, name, url;
-};
-// What the build wrote (generated/key.cpp).
-std::vector<CompiledRow> built_mirrors();
-std::string built_mirror();
-
-// Puts `rows` and `single` in place of what the build wrote, for tests;
-// nullopt puts the build's back.
-void use_compiled(std::optional<std::vector<CompiledRow>> rows,
-                  std::optional<std::string> single = std::nullopt);
 
 // The refusal of an unknown choice: control characters as \u escapes.
 std::string unknown_choice_said(std::string_view id);

@@ -14,8 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "app/platform/dialogs.hpp"
-#include "app/platform/toplevel.hpp"
+#include "app/platform/clipboard.hpp"
+#include "app/platform/folder_dialog.hpp"
+#include "app/platform/window_list.hpp"
 #include "app/platform/windowops.hpp"
 
 namespace tolmar::platform {

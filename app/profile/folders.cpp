@@ -40,18 +40,6 @@ std::string join(const std::string& folder, std::string_view name) {
 
 std::string app_dir() { return FROZEN ? platform::executable_folder() : TOLMAR_SOURCE_DIR; }
 
-std::string profile_root() {
-  std::string base = env("LOCALAPPDATA");
-  if (base.empty()) {
-    // The desktop's data folder; a relative XDG_DATA_HOME is to be ignored.
-    base = env("XDG_DATA_HOME");
-    if (base.empty() || !fs::path(base).is_absolute()) base = platform::home_folder() + "/.local/share";
-  }
-  return join(base, PROFILE_NAME);
-}
-
-std::string config_file() { return join(profile_root(), CONFIG_NAME); }
-
 bool has_content(const std::string& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec) || ec) return false;
@@ -146,18 +134,6 @@ std::string expand_path(std::string_view raw) {
 }
 
 }  // namespace detail
-
-void make_folder(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return;
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty() && parent != fs::path(path)) make_folder(parent.string());
-  try {
-    platform::files().mkdir(path, 0700);
-  } catch (const OsError& e) {
-    if (!(e.err() == EEXIST && fs::is_directory(path, ec))) throw;
-  }
-}
 
 bool is_network(std::string_view path) {
   const auto sep = [](char c) { return c == '/' || c == '\\'; };

@@ -1,5 +1,5 @@
-// Where the program keeps things: the profile folder, the data root, the
-// store folder and the folders beside them.
+// Where the program keeps things: the data root, the store folder and the
+// folders beside them and beside the profile folder (profile_folder.hpp).
 //
 // Nothing here is cached: every lookup works its answer out again from the
 // environment, config.json and the disk, so a change counts from the next call.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/log/log.hpp"
+#include "app/profile/profile_folder.hpp"
 
 namespace tolmar::paths {
 
@@ -19,22 +20,14 @@ extern const bool FROZEN;
 // The environment variable that, when set and not empty, is both the data
 // root and the store folder.
 inline constexpr std::string_view ENV_VAR = "QUORVANT_DATA";
-// The profile folder's name, under the local application-data folder.
-inline constexpr std::string_view PROFILE_NAME = "Quorvant";
 // The store folder's name under a data root, and its former name.
 inline constexpr std::string_view STORE_DIR = "cache";
 inline constexpr std::string_view OLD_STORE_DIR = "data";
-inline constexpr std::string_view CONFIG_NAME = "config.json";
 
 // The program's installation folder: the executable's folder in a built
 // copy, the top of the source tree in a development run.
 std::string app_dir();
 
-// PROFILE: `Quorvant` under `LOCALAPPDATA` when that is set, else under the
-// desktop's data folder (`XDG_DATA_HOME`, else `~/.local/share`).
-std::string profile_root();
-// config.json in the profile folder; window.key and the page's documents lie beside it.
-std::string config_file();
 // ROOT: the folder of the history store, the sessions, the logs and the
 // window profiles.
 std::string root();
@@ -70,10 +63,6 @@ void migrate_store(const std::string& base);
 // The whole content of the file `path`. Throws OsError (the errno, `what`
 // and the path) when it cannot be opened or read.
 std::string read_bytes(const std::string& path, std::string_view what = "cannot read a file");
-
-// Creates `path` and its missing parents, each new one readable by the user
-// alone; an existing folder is fine. Throws OsError.
-void make_folder(const std::string& path);
 
 // The event log's home, handed to log::set_home at start: `logs` under the
 // data root, worked out on every call, its folders made as make_folder

@@ -13,7 +13,7 @@
 #include "app/log/log.hpp"
 #include "app/platform/files.hpp"
 #include "app/profile/disk.hpp"
-#include "app/profile/folders.hpp"
+#include "app/profile/profile_folder.hpp"
 #include "app/profile/safe_write.hpp"
 
 namespace tolmar::paths {

@@ -17,6 +17,41 @@ constexpr std::size_t LINE = 96;
 
 }  // namespace
 
+std::vector<std::string> missing_faces(const std::string& folder) {
+  const fs::path sheet = fs::path(folder) / "app.css";
+  std::error_code ec;
+  if (!fs::exists(sheet, ec)) return {};
+  std::string css = paths::read_bytes(sheet.string(), "cannot read the page's style sheet");
+  // Comments out first, so that a rule written in one is not read.
+  for (std::size_t at = css.find("/*"); at != std::string::npos; at = css.find("/*", at)) {
+    const std::size_t end = css.find("*/", at + 2);
+    css.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+  }
+  std::vector<std::string> missing;
+  for (std::size_t rule = css.find("@font-face"); rule != std::string::npos;
+       rule = css.find("@font-face", rule + 1)) {
+    const std::size_t open = css.find('{', rule);
+    if (open == std::string::npos) break;
+    const std::size_t close = std::min(css.find('}', open), css.size());
+    for (std::size_t u = css.find("url(", open); u < close; u = css.find("url(", u + 4)) {
+      std::size_t from = u + 4;
+      const std::size_t to = std::min(css.find(')', from), close);
+      while (from < to && (css[from] == ' ' || css[from] == '"' || css[from] == '\'')) ++from;
+      std::size_t last = to;
+      while (last > from && (css[last - 1] == ' ' || css[last - 1] == '"' || css[last - 1] == '\'')) {
+        --last;
+      }
+      std::string name = css.substr(from, last - from);
+      name = name.substr(0, name.find_first_of("?#"));
+      // Only files of the page: no data: or other addresses.
+      if (name.empty() || name.find(':') != std::string::npos || name.starts_with("/")) continue;
+      if (std::find(missing.begin(), missing.end(), name) != missing.end()) continue;
+      if (!fs::is_regular_file(fs::path(folder) / name, ec)) missing.push_back(name);
+    }
+  }
+  return missing;
+}
+
 std::vector<std::string> files_of(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;

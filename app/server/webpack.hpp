@@ -17,6 +17,11 @@ namespace tolmar::webpack {
 // The files of `folder` as the pack names them, in pack order. Throws
 // OsError when the folder cannot be listed.
 std::vector<std::string> files_of(const std::string& folder);
+// The typeface files the page's style sheet (app.css of `folder`) names in
+// its @font-face rules that `folder` lacks, each once, in the order the sheet
+// names them; empty when the sheet is not there. The packer refuses to pack
+// a page without them. Throws OsError when the sheet cannot be read.
+std::vector<std::string> missing_faces(const std::string& folder);
 // The ZIP archive of `folder`.
 std::string archive_of(const std::string& folder);
 // The pack's text of an archive.

@@ -303,6 +303,28 @@ TEST(PagePack, FilesStandTopFolderFirstThenByName) {
   EXPECT_THROW(webpack::files_of(dir / "missing"), OsError);
 }
 
+TEST(PagePack, TypefacesTheStyleSheetNamesMustBeThere) {
+  test::TempDir dir;
+  EXPECT_TRUE(webpack::missing_faces(dir.path()).empty()) << "no style sheet, nothing named";
+  test::put_file(dir / "app.css",
+                 "/* @font-face { src: url(\"fonts/commented.woff2\"); } */\n"
+                 "@font-face {\n  font-family: A;\n  src: url(\"fonts/A-Regular.woff2\") format(\"woff2\");\n}\n"
+                 "@font-face { font-family: A; src: url('fonts/A-Bold.woff2?v=2'), url(fonts/A-Bold.woff); }\n"
+                 "@font-face { font-family: B; src: url(data:font/woff2;base64,AAAA); }\n"
+                 "@font-face { font-family: A; src: url(\"fonts/A-Regular.woff2\"); }\n"
+                 ".icon { background: url(\"img/not-a-face.png\"); }\n");
+  const std::vector<std::string> all = {"fonts/A-Regular.woff2", "fonts/A-Bold.woff2",
+                                        "fonts/A-Bold.woff"};
+  EXPECT_EQ(webpack::missing_faces(dir.path()), all);
+  test::put_file(dir / "fonts/A-Regular.woff2", "wOF2");
+  test::put_file(dir / "fonts/A-Bold.woff2", "wOF2");
+  EXPECT_EQ(webpack::missing_faces(dir.path()), std::vector<std::string>{"fonts/A-Bold.woff"});
+  test::put_file(dir / "fonts/A-Bold.woff", "wOFF");
+  EXPECT_TRUE(webpack::missing_faces(dir.path()).empty());
+  // The page itself: setup copied in every face its sheet names.
+  EXPECT_TRUE(webpack::missing_faces(TOLMAR_SOURCE_DIR "/web").empty());
+}
+
 TEST(PageTypes, ByTheLastExtensionLowerCased) {
   const std::pair<const char*, std::string_view> cases[] = {
       {"index.html", HTML},

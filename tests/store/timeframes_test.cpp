@@ -126,6 +126,9 @@ std::map<std::string, std::vector<std::pair<std::int64_t, int>>> page_table() {
 }
 
 TEST(DaylightTable, TheBackEndAndThePageHoldTheSameRows) {
+  SCOPED_TRACE(
+      "web/core/dsttable.js is kept in the tree; when the time-zone database changed, copy the "
+      "build's generated/dsttable.js over it");
   const auto page = page_table();
   ASSERT_EQ(page.size(), dsttable::DST.size());
   for (const dsttable::Rule& rule : dsttable::DST) {
