@@ -89,8 +89,22 @@ export function wma(values, period) {
 }
 
 // The Wilder average (exported as smma).
+// Its own loop rather than `seeded`'s with a step passed in: `seeded` also
+// runs the EMA, and a call through a step that varies is not inlined.
+function wilderOf(v, p) {
+  const n = v.length;
+  const out = nulls(n);
+  if (n < p) return out;
+  let e = 0;
+  for (let i = 0; i < p; i++) e += v[i];
+  e /= p;
+  out[p - 1] = e;
+  for (let i = p; i < n; i++) out[i] = e = (e * (p - 1) + v[i]) / p;
+  return out;
+}
+
 export function wilder(values, period) {
-  return average(values, period, (v, p) => seeded(v, p, (e, x) => (e * (p - 1) + x) / p));
+  return average(values, period, wilderOf);
 }
 
 export { wilder as smma };

@@ -7,7 +7,7 @@ import { chain, closes, combine, each, missing, volumeOf, windowed } from "./ser
 import { alma, dema, ema, hull, kama, maRibbon, sma, tema, vwma, wilder, wma, zlema } from "./averages.js";
 import { atrOf, highest, linreg, lowest, stdev } from "./windows.js";
 import { accelerator, aroon, awesome, balanceOfPower, cci, cmo, connorsRsi, coppock, demarker, dpo, kst, momentum, ppo, roc, rsi, rvi, smi, stochastic, trix, tsi, ultimate, williamsR } from "./oscillators.js";
-import { elderImpulse, macdOf } from "./macd.js";
+import { elderImpulse, macdOfBars } from "./macd.js";
 import { accumDist, cmf, easeOfMovement, klinger, mfi, obv, pvt, volumeOscillator } from "./volume.js";
 import { bandwidth, bollingerOf, chaikinVolatility, choppiness, historicalVolatility, massIndex, percentB, relativeVolatility, standardErrorBands, vortex } from "./volatility.js";
 import { adx, alligator, anchoredVwap, chandelier, fisher, fractals, ichimoku, midpoints, pivotPoints, psar, supertrend, volatilityStop, vwap, zigzag } from "./trend.js";
@@ -217,7 +217,7 @@ const OSCILLATORS = {
     oneLine(rsi(closes(bars), p.period), "#c88bfa", 1.4, { levels: guides(GUIDE, 70, MIDGUIDE, 50, GUIDE, 30), range: [0, 100] }),
   ),
   macd: pane("MACD", MACD_PARAMS(), (bars, p) => {
-    const m = macdOf(closes(bars), p.fast, p.slow, p.signal);
+    const m = macdOfBars(bars, p.fast, p.slow, p.signal);
     return {
       lines: withSignal("MACD", m.line, m.signal, "#59a5ff", "#e04f5f", 1.4, 1.2),
       bars: histogram(m.hist),
@@ -286,7 +286,7 @@ const OSCILLATORS = {
     const r = rvi(bars, p.period);
     return { lines: withSignal("RVI", r.line, r.signal, "#59a5ff", "#e04f5f", 1.4, 1.1), levels: guides(GUIDE, 0) };
   }),
-  osma: pane("OsMA", MACD_PARAMS(), (bars, p) => zeroHistogram(macdOf(closes(bars), p.fast, p.slow, p.signal).hist)),
+  osma: pane("OsMA", MACD_PARAMS(), (bars, p) => zeroHistogram(macdOfBars(bars, p.fast, p.slow, p.signal).hist)),
   awesome: pane("Awesome oscillator", [], (bars) => zeroHistogram(awesome(bars))),
   accelerator: pane("Accelerator oscillator", [], (bars) => zeroHistogram(accelerator(bars))),
   bears: pane("Bears power", [period(13, 1, 200)], (bars, p) => zeroHistogram(power(bars, p.period, (b) => b.l))),

@@ -1,48 +1,86 @@
 // MACD: the fast and slow EMAs' difference, its signal and histogram, worked
 // out in typed arrays, and the Elder impulse built on it. The catalogue's
-// MACD and OsMA kinds draw `macdOf`.
+// MACD and OsMA kinds draw `macdOfBars`.
 // The conventions of /indicators.js, which re-exports the public series,
 // hold for every function here.
 
-import { closes, missing, nulls, span } from "./seriesrules.js";
+import { closes, missing, span } from "./seriesrules.js";
 import { ema, emaInto } from "./averages.js";
 
-// EMA fast - EMA slow, its signal EMA (from the line's first value) and the
-// histogram between them.
-// Worked out in typed arrays (NaN where there is no value) so that only the
-// three answers hold a value per bar.
-export function macdOf(values, fast, slow, signalPeriod) {
-  const n = values.length;
-  const line = nulls(n);
-  const signal = nulls(n);
-  const hist = nulls(n);
-  const pf = span(fast);
-  const ps = span(slow);
-  if (!pf || !ps) return { line, signal, hist };
-  const a = new Float64Array(n);
-  const b = new Float64Array(n);
-  emaInto(values, 0, pf, a);
-  emaInto(values, 0, ps, b);
-  let first = -1;
-  for (let i = 0; i < n; i++) {
-    const x = a[i] - b[i];
-    a[i] = x;
-    if (x === x) {
-      line[i] = x;
-      if (first < 0) first = i;
+// Typed arrays with NaN for "no value" as series of the library's (null
+// there), in one pass over them all.
+function asSeries(...typed) {
+  const n = typed[0].length;
+  const outs = typed.map(() => new Array(n));
+  for (let k = 0; k < typed.length; k++) {
+    const values = typed[k];
+    const out = outs[k];
+    for (let i = 0; i < n; i++) {
+      const x = values[i];
+      out[i] = x === x ? x : null;
     }
   }
-  const pg = span(signalPeriod);
-  if (first < 0 || !pg) return { line, signal, hist };
-  emaInto(a, first, pg, b);
-  for (let i = first; i < n; i++) {
-    const s = b[i];
-    if (s !== s) continue;
-    signal[i] = s;
-    const h = a[i] - s;
-    if (h === h) hist[i] = h;
+  return outs;
+}
+
+// The fast EMA less the slow one into `line` (NaN where either has no
+// value), both worked out in one pass: over the values, or over the closes of
+// bars (`ofBars`), read where they stand. Each EMA is `emaInto`'s: the SMA of
+// its first p values, then x·k + e·(1 − k), over the values that are there.
+function lineInto(src, ofBars, pf, ps, line) {
+  const n = src.length;
+  const kf = 2 / (pf + 1);
+  const ks = 2 / (ps + 1);
+  let count = 0;
+  let ef = 0;
+  let es = 0;
+  for (let i = 0; i < n; i++) {
+    const x = ofBars ? src[i].c : src[i];
+    line[i] = NaN;
+    if (x === null || x === undefined || x !== x) continue;
+    count++;
+    if (count < pf) ef += x;
+    else ef = count === pf ? (ef + x) / pf : x * kf + ef * (1 - kf);
+    if (count < ps) es += x;
+    else es = count === ps ? (es + x) / ps : x * ks + es * (1 - ks);
+    if (count >= pf && count >= ps) line[i] = ef - es;
   }
+}
+
+// EMA fast - EMA slow, its signal EMA (from the line's first value) and the
+// histogram between them, as three Float64Arrays with NaN where there is no
+// value.
+function macdTyped(src, ofBars, fast, slow, signalPeriod) {
+  const n = src.length;
+  const line = new Float64Array(n);
+  const signal = new Float64Array(n).fill(NaN);
+  const hist = new Float64Array(n).fill(NaN);
+  const pf = span(fast);
+  const ps = span(slow);
+  if (!pf || !ps) return { line: line.fill(NaN), signal, hist };
+  lineInto(src, ofBars, pf, ps, line);
+  let first = 0;
+  while (first < n && line[first] !== line[first]) first++;
+  const pg = span(signalPeriod);
+  if (first === n || !pg) return { line, signal, hist };
+  emaInto(line, first, pg, signal);
+  for (let i = first; i < n; i++) hist[i] = line[i] - signal[i];
   return { line, signal, hist };
+}
+
+function asMacd({ line, signal, hist }) {
+  const [l, s, h] = asSeries(line, signal, hist);
+  return { line: l, signal: s, hist: h };
+}
+
+// MACD of a series: three series of the library's.
+export function macdOf(values, fast, slow, signalPeriod) {
+  return asMacd(macdTyped(values, false, fast, slow, signalPeriod));
+}
+
+// MACD of the bars' closes, read where they stand.
+export function macdOfBars(bars, fast, slow, signalPeriod) {
+  return asMacd(macdTyped(bars, true, fast, slow, signalPeriod));
 }
 
 export function elderImpulse(bars, emaPeriod, fast, slow, signalPeriod) {
