@@ -26,6 +26,7 @@ import {
   labelText,
   readOptions,
   readRange,
+  dateRefusal,
   readParams,
   sweepsChosen,
   sweepStart,
@@ -313,6 +314,8 @@ const takeSweeps = () =>
 async function loadBars() {
   const inst = host && host.inst;
   if (!inst) throw new Error(S.noInst);
+  const typed = dateRefusal(valueOf("labFrom")) || dateRefusal(valueOf("labTo"));
+  if (typed) throw new Error(typed);
   const range = readRange(valueOf("labFrom"), valueOf("labTo"));
   if (range.error) throw new Error(range.error);
   const frameName = valueOf("labTf");
@@ -359,6 +362,8 @@ async function guard(outId, stoppable, run) {
   } catch (e) {
     const message = e && e.message ? e.message : String(e);
     note(out, message, message !== S.stopped);
+    // A refused backtest leaves the earlier run's figures below: say whose they are.
+    if (outId === "labRunOut") markEarlier(out);
   } finally {
     L.busy = false;
     L.stop = false;
@@ -502,6 +507,7 @@ function showRun(out, secs) {
     }),
   );
   byId("labHero").hidden = true;
+  for (const id of ["labFigs", "labCurve", "labShape"]) byId(id)?.classList.remove("lab-earlier");
   const curve = byId("labCurve");
   curve.hidden = false;
   drawCurve(curve, r.curve, r.balanceAt);
@@ -509,6 +515,31 @@ function showRun(out, secs) {
   drawHistogram(byId("labHist"), r.distribution);
   byId("labShapeNote").innerHTML = shapeNote(r, L.coin);
   note(byId("labNullOut"), S.curveAlone);
+}
+
+// The backtest's figures, curve and shape on screen while a later run was
+// refused: marked as the earlier run's until a run shows its own.
+function markEarlier(out) {
+  const figs = byId("labFigs");
+  if (!figs || !figs.children.length) return;
+  const line = globalThis.document.createElement("div");
+  line.className = "jobnote lab-earlier-note";
+  line.textContent = t(S.earlier);
+  out.append(line);
+  for (const id of ["labFigs", "labCurve", "labShape"]) byId(id)?.classList.add("lab-earlier");
+}
+
+// A date box that holds no date says so as it is left, in the trader's words.
+function checkDate(box) {
+  const why = dateRefusal(box.value);
+  box.classList.toggle("bad", Boolean(why));
+  box.setAttribute("aria-invalid", why ? "true" : "false");
+  box.title = why || "";
+  const said = byId("labDateSaid");
+  if (said) {
+    said.textContent = why || "";
+    said.hidden = !why;
+  }
 }
 
 function showSave() {
@@ -653,6 +684,10 @@ export function attach(shared) {
   });
   attachVersus({ chosen: () => L.chosen, params: takeParams, host: () => host, note, frame });
   byId("labPick").addEventListener("change", (e) => pick(e.target.value));
+  for (const id of ["labFrom", "labTo"]) {
+    const box = byId(id);
+    if (box) box.addEventListener("change", () => checkDate(box));
+  }
   showTab("run");
   if (globalThis.window?.APP) globalThis.window.APP.lab = { open, forProbe, frame, gridSize, narrowed };
 }

@@ -16,6 +16,8 @@ export const LAB_SAID = Object.freeze({
   noInst: "No instrument is open. Pick one on the chart first.",
   dates: "Write the dates as year-month-day, like 2025-01-05.",
   backwards: "The end date is before the start date.",
+  notDate: "«{text}» is not a date. Write the dates as year-month-day, like 2025-01-05.",
+  earlier: "The figures below are still those of the earlier run, not of this one.",
   few: "Only {n} bars in that range. Download more history, or widen the dates.",
   fewWeb: "Only {n} bars in that range. Widen the dates.",
   cross: "{symbol} is priced in {quote}, and turning that into dollars needs {pair} over the same dates. That history is not here.",
@@ -96,6 +98,8 @@ export const LAB_SAID = Object.freeze({
   lostMore: "It did not keep any of what the training windows promised — it lost {times} times as much as they made.",
   kept: "Kept {pct} of what the training windows promised.",
   goodWindows: "{good} of {all} windows were profitable.",
+  carriedOne: "1 trade was already open when its test window began: it is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.",
+  carriedMany: "{n} trades were already open when their test window began: each is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.",
   trainedOn: "Trained on",
   chose: "Chose",
   asSet: "(as set: nothing traded enough to choose)",
@@ -269,6 +273,14 @@ export function readOptions(boxes, { coin = false, funding = null, rates = null 
 
 // The From and To boxes as the first second of the first day and the last
 // second of the last: {from, to} or {error}.
+// A date box's text read as it is typed: null when it is blank or a date,
+// else the sentence that refuses it.
+export function dateRefusal(text) {
+  const typed = String(text ?? "").trim();
+  if (!typed || dayStart(typed) !== null) return null;
+  return tf(S.notDate, { text: typed });
+}
+
 export function readRange(fromText, toText) {
   const from = dayStart(fromText);
   const toDay = dayStart(toText);
@@ -569,6 +581,8 @@ export function walkVerdict(wf, coin = false) {
   }
   html += filled(S.goodWindows, { good: whole(good), all: whole(w.windows) });
   html += "<br>" + escapeHtml(t(kind === "none" ? S.noneChosen : pass ? S.held : S.failed));
+  const carried = (w.trades || []).filter((p) => p && p.carried).length;
+  if (carried) html += "<br>" + (carried === 1 ? escapeHtml(t(S.carriedOne)) : filled(S.carriedMany, { n: whole(carried) }));
   const rows = legs.map((l) => {
     const there = l.inSample ? money(l.inSample.net, coin) : DASH;
     const here = money(l.outOfSample.net, coin);
