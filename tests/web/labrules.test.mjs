@@ -352,3 +352,18 @@ test("the walk forward's verdict says how many trades were carried into a test w
     else assert.ok(!html.includes("already open"), html);
   }
 });
+
+test("the costs a run was charged: a crypto market's fee (not the commission box), any other market's commission, the spread", async () => {
+  const { EURUSD, BTC_PERP, BTC_SPOT } = await import("./sim-fixtures.mjs");
+  for (const [inst, options, said] of [
+    [EURUSD, { commission: 7, spread: 0 }, "Costs applied: the spread (12 pts) and a commission of 7.00 a lot."],
+    [BTC_SPOT, { commission: 0 }, "Costs applied: the spread (1 pts) and the exchange's fee of 0.1% of every fill; a crypto market charges its fee, not the Commission per lot box."],
+    [BTC_PERP, { commission: 5 }, "Costs applied: the spread (1 pts) and the exchange's fee of 0.05% of every fill; a crypto market charges its fee, not the Commission per lot box."],
+    [{ ...BTC_SPOT, has_spread: true }, {}, "Costs applied: the spread (each bar's own) and the exchange's fee of 0.1% of every fill; a crypto market charges its fee, not the Commission per lot box."],
+  ]) {
+    assert.equal(R.costsText(inst, options), said);
+  }
+  // The run's line carries them.
+  const line = R.runLine({ stats: { trades: 1 }, bars: 2, from: JAN5, to: JAN5, inst: EURUSD, ran: { options: { commission: 7 } } }, 1);
+  assert.ok(line.endsWith("a commission of 7.00 a lot."), line);
+});

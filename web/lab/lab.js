@@ -232,6 +232,11 @@ function render() {
     sweeps.append(say(S.noSweep));
     return;
   }
+  // The sweep boxes' headings, over the columns of every row.
+  const head = d.createElement("div");
+  head.className = "labsweep labsweephead";
+  head.append(d.createElement("span"), d.createElement("span"), ...[S.sweepFrom, S.sweepTo, S.sweepStep].map((w) => Object.assign(d.createElement("span"), { className: "sub", textContent: t(w) })));
+  sweeps.append(head);
   for (const p of params) {
     const step = Number(p.step) || 1;
     const label = d.createElement("label");
@@ -242,7 +247,9 @@ function render() {
     row.className = "labsweep";
     const tick = Object.assign(d.createElement("input"), { type: "checkbox", id: `labS_${p.key}` });
     const name = Object.assign(d.createElement("label"), { htmlFor: tick.id, textContent: labelText(p.label ?? p.key) });
-    row.append(tick, name, numberBox(`labSF_${p.key}`, start.from, step), numberBox(`labST_${p.key}`, start.to, step), numberBox(`labSS_${p.key}`, start.step, step));
+    const boxes3 = [numberBox(`labSF_${p.key}`, start.from, step), numberBox(`labST_${p.key}`, start.to, step), numberBox(`labSS_${p.key}`, start.step, step)];
+    boxes3.forEach((box, i) => box.setAttribute?.("aria-label", `${labelText(p.label ?? p.key)}: ${t([S.sweepFrom, S.sweepTo, S.sweepStep][i])}`));
+    row.append(tick, name, ...boxes3);
     sweeps.append(row);
   }
 }

@@ -10,7 +10,7 @@ import { language, t, tf, DICTS } from "../core/i18n.js";
 import { escapeHtml, stampDate, stampTime, dayStart } from "../core/fmt.js";
 import { TF_LIST } from "../core/timeframes.js";
 import { toRows } from "../core/data.js";
-import { Account } from "../trade/sim.js";
+import { Account, typicalSpread } from "../trade/sim.js";
 
 export const LAB_SAID = Object.freeze({
   noInst: "No instrument is open. Pick one on the chart first.",
@@ -47,6 +47,10 @@ export const LAB_SAID = Object.freeze({
   refused: "{n} entries were refused: {why}",
   unsized: "{n} entries had no stop, so they traded the fixed size",
   took: "— {secs}s.",
+  costsFee: "Costs applied: the spread ({spread}) and the exchange's fee of {fee} of every fill; a crypto market charges its fee, not the Commission per lot box.",
+  costsCommission: "Costs applied: the spread ({spread}) and a commission of {commission} a lot.",
+  barsSpread: "each bar's own",
+  pointsSpread: "{n} pts",
   noVolume: "It reads the volume, and these bars carry none: what it works out from volume is not real.",
   net: "Net",
   trades: "Trades",
@@ -76,6 +80,9 @@ export const LAB_SAID = Object.freeze({
   strong: "That is a real difference from noise <i>on this data</i>. It says nothing yet about data the settings were not chosen from — walk forward next.",
   weak: "<b>This is what noise looks like.</b> The rule did not do anything on the real bars that it does not also do on shuffled ones. Whatever the curve above looks like, there is no edge measured here.",
   // The grid.
+  sweepFrom: "from",
+  sweepTo: "to",
+  sweepStep: "step",
   nothingReached: "Nothing reached {n} trades. Lower the minimum, widen the dates, or loosen the rule.",
   readFirst: "<b>Read this before the table.</b> A grid always has a best cell — on real data, on noise, on anything. {tested} combinations were tried, so the top one is the best of {tested} guesses, not a discovery. It means nothing until it survives the Walk forward tab.",
   droppedOne: "1 combination was not run — the grid was larger than the cap.",
@@ -443,6 +450,19 @@ export async function crossRates(inst, from, to, { instruments = [], fetchPage }
 const stripStop = (s) => String(s).replace(/\.$/, "");
 
 // The backtest's line, plain text.
+// Which costs a run over the instrument was charged, as the account it ran
+// on charges them: a crypto market its taker fee on every fill (the
+// commission box does not apply there), any other market the commission a
+// lot; both the spread, the bars' own where they carry one.
+export function costsText(inst, options = {}) {
+  if (!inst) return "";
+  const o = options || {};
+  const acc = new Account(inst, { ...o });
+  const spread = inst.has_spread ? t(S.barsSpread) : tf(S.pointsSpread, { n: whole(Math.max(0, typicalSpread(inst) + (Number(o.spread) || 0))) });
+  if (acc.isSpot || acc.isPerp || inst.group === "crypto") return tf(S.costsFee, { spread, fee: digits(String(Number((acc.feeTaker * 100).toFixed(4)))) + (language() === "fa" ? "\u066a" : "%") });
+  return tf(S.costsCommission, { spread, commission: twoDecimals(Number(o.commission) || 0) });
+}
+
 export function runLine(result, secs, { needsVolume = false, rows = null } = {}) {
   const r = result || {};
   const s = r.stats || {};
@@ -459,6 +479,7 @@ export function runLine(result, secs, { needsVolume = false, rows = null } = {})
   if (r.unsized) parts.push(". " + tf(S.unsized, { n: whole(r.unsized) }));
   parts.push(" " + tf(S.took, { secs: oneDecimal(Number(secs) || 0) }));
   if (needsVolume && Array.isArray(rows) && !rows.some((b) => b.v > 0)) parts.push(" " + t(S.noVolume));
+  if (r.inst && r.ran) parts.push(" " + costsText(r.inst, r.ran.options));
   return parts.join("");
 }
 
