@@ -229,6 +229,7 @@ json runs(const json& got, const json& body) {
 }
 
 std::string clean(const json& code) {
+  if (!code.is_null() && !code.is_string()) throw Refusal(std::string(NOT_A_CODE));
   return text::upper(text::trim(code.is_null() ? std::string() : code.get<std::string>()));
 }
 
@@ -259,6 +260,8 @@ json began(const std::string& code) { return ask({{"began", detail::clean(code)}
 json post(const json& code, const json& who, const json& trades, bool begun) {
   json request = json::object();
   request["post"] = detail::clean(code);
+  // A name is text, as the page sends it; anything else is not readable.
+  if (!who.is_null() && !who.is_string()) throw Refusal(std::string(challenge::NOT_READABLE));
   request["who"] = text::cut(who.is_null() ? std::string() : who.get<std::string>(), NAME_POINTS);
   request["trades"] = challenge::falsy(trades) ? json::array() : trades;
   if (begun) request["begun"] = true;

@@ -28,12 +28,13 @@ inline constexpr std::size_t NAME_POINTS = 24;
 // Seals `body` (challenge::make) and puts it up: {code}.
 json create(const json& body);
 // The challenge behind `code` (text; null counts as empty, any other type is
-// a fault), opened, with `runs` merged, `code` as asked and `played`.
+// refused as NOT_A_CODE), opened, with `runs` merged, `code` as asked and `played`.
 json join(const json& code);
 // Tells the shop this account has begun `code`; the shop's answer as it came.
 json began(const std::string& code);
-// Posts a run: {runs, kept} and `why` when the shop gave a reason. `who` is
-// text or null; `trades` goes up as given, an empty list when it counts as false.
+// Posts a run: {runs, kept} and `why` when the shop gave a reason. `code` is
+// read as join reads it; `who` is text or null (any other type is refused
+// as challenge::NOT_READABLE); `trades` goes up as given, an empty list when it counts as false.
 json post(const json& code, const json& who, const json& trades, bool begun = false);
 
 namespace detail {
@@ -43,7 +44,8 @@ std::string plain(const json& name);
 // Everybody's runs: the board's (`got`, the join answer) and those sealed in
 // the opened `body` that the board does not already hold.
 json runs(const json& got, const json& body);
-// A code as it goes up: trimmed, in upper case; null is the empty text.
+// A code as it goes up: trimmed, in upper case; null is the empty text, and
+// a value that is not text is refused as NOT_A_CODE.
 std::string clean(const json& code);
 
 }  // namespace detail

@@ -43,9 +43,20 @@ std::string make_under(const json& payload, std::string_view key) {
   const json& from = payload["from"];
   const json& to = payload["to"];
   if (!from.is_number() || !to.is_number() || !(from < to)) refuse(BACKWARDS);
-  json body = payload;
-  body["kind"] = std::string(KIND);
-  return base64::encode(crypt::encrypt(jsonio::dump(body, jsonio::LINE), key));
+  // The payload with `kind` last, as `body["kind"] = KIND` would leave it;
+  // written without a copy of the payload unless it names a kind of its own.
+  std::string text;
+  if (payload.contains("kind")) {
+    json body = payload;
+    body["kind"] = std::string(KIND);
+    text = jsonio::dump(body, jsonio::LINE);
+  } else {
+    text = jsonio::dump(payload, jsonio::LINE);
+    text.pop_back();  // the closing brace
+    if (!payload.empty()) text += jsonio::LINE.item_sep;
+    text.append("\"kind\"").append(jsonio::LINE.key_sep).append(jsonio::dump(json(std::string(KIND)))).push_back('}');
+  }
+  return base64::encode(crypt::encrypt(text, key));
 }
 
 json open_under(const json& data, std::string_view key) {
@@ -59,9 +70,9 @@ json open_under(const json& data, std::string_view key) {
   } catch (const crypt::WrongKey&) {
     refuse(OTHER_COPY);
   }
-  // A forged seal may hold a value nested deep enough to end the program when
-  // it is copied or written; no real one comes near the limit.
-  if (!body || jsonio::deeper_than(*body, MOST_LEVELS)) refuse(OTHER_COPY);
+  // The reader refuses a forged seal nested deep enough to end the program
+  // when it is copied or written; no real one comes near the limit.
+  if (!body) refuse(OTHER_COPY);
   const auto kind = body->is_object() ? body->find("kind") : body->end();
   if (kind == body->end() || !kind->is_string() || kind->get_ref<const std::string&>() != KIND) {
     refuse(NOT_A_CHALLENGE);

@@ -20,9 +20,9 @@ namespace tolmar::challenge {
 inline constexpr std::string_view KIND = "quorvant-challenge/1";
 inline constexpr std::string_view SUFFIX = ".qvchallenge";
 
-// Real bodies nest a few levels; anything deeper than this is refused before
-// it is copied or written (both recurse).
-inline constexpr std::size_t MOST_LEVELS = 64;
+// Real bodies nest a few levels; one made in memory deeper than what the
+// reader takes is refused before it is copied or written (both recurse).
+inline constexpr std::size_t MOST_LEVELS = jsonio::MOST_LEVELS;
 
 inline constexpr std::string_view NOT_A_FILE = "that is not a challenge file";
 inline constexpr std::string_view NOT_SEALED = "that file is not sealed \u2014 it is not a challenge";

@@ -1,6 +1,8 @@
 #include "app/core/jsonio.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,25 +20,51 @@ void put_escape(std::string& out, unsigned unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 15]);
 }
 
+// The bytes a text holds as they stand in every style: printable ASCII but
+// the quote and the backslash. Runs of them are copied whole.
+constexpr std::array<bool, 256> PLAIN = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
 void put_string(std::string& out, std::string_view s, bool ascii) {
   out.push_back('"');
-  for (std::size_t pos = 0; pos < s.size();) {
+  const char* const start = s.data();
+  const char* const end = start + s.size();
+  const char* p = start;
+  while (p < end) {
+    const char* const run = p;
+    while (p < end && PLAIN[static_cast<unsigned char>(*p)]) ++p;
+    if (p > run) out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x80) {
+      ++p;
+      switch (byte) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        default: break;
+      }
+      // A control character, or DEL, which only the ASCII form escapes.
+      if (byte == 0x7F && !ascii) {
+        out.push_back(static_cast<char>(byte));
+      } else {
+        put_escape(out, byte);
+      }
+      continue;
+    }
+    std::size_t pos = static_cast<std::size_t>(p - start);
     const std::size_t from = pos;
     const auto read = text::next_code_point(s, pos);
+    p = start + pos;
     const char32_t cp = read.value_or(text::REPLACEMENT);
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
-    }
-    if (cp < 0x20) {
-      put_escape(out, cp);
-    } else if (cp < 0x7F || !ascii) {
+    if (!ascii) {
       if (read) {
         out.append(s.substr(from, pos - from));
       } else {
@@ -66,17 +94,22 @@ void put_float(std::string& out, double d) {
   const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
   const std::size_t e = sci.find('e');
   std::string_view mantissa = sci.substr(0, e);
-  const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string_view exponent_text = sci.substr(e + 1);
+  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
   const bool negative = mantissa.front() == '-';
   if (negative) mantissa.remove_prefix(1);
-  std::string digits;
+  char digit_buf[64];
+  std::size_t count = 0;
   for (const char c : mantissa) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digit_buf[count++] = c;
   }
+  const std::string_view digits(digit_buf, count);
   if (negative) out.push_back('-');
   if (exponent < -4 || exponent >= 16) {
     out.push_back(digits[0]);
-    if (digits.size() > 1) out.append(".").append(digits, 1);
+    if (digits.size() > 1) out.append(".").append(digits.substr(1));
     char exp[16];
     std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     out += exp;
@@ -85,10 +118,16 @@ void put_float(std::string& out, double d) {
   } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
     out.append(digits).append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0').append(".0");
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(exponent) + 1)
-        .append(".")
-        .append(digits, static_cast<std::size_t>(exponent) + 1);
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    out.append(digits.substr(0, whole)).append(".").append(digits.substr(whole));
   }
+}
+
+template <class Number>
+void put_whole(std::string& out, Number n) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 void put_newline(std::string& out, const Style& style, int depth) {
@@ -127,7 +166,19 @@ void put(std::string& out, const json& v, const Style& style, int depth) {
     case json::value_t::number_float:
       put_float(out, v.get<double>());
       return;
-    default:  // whole numbers, true, false, null
+    case json::value_t::number_integer:
+      put_whole(out, v.get<std::int64_t>());
+      return;
+    case json::value_t::number_unsigned:
+      put_whole(out, v.get<std::uint64_t>());
+      return;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::null:
+      out += "null";
+      return;
+    default:
       out += v.dump();
       return;
   }
@@ -191,6 +242,45 @@ std::string without_lone_surrogates(std::string_view s) {
   return out.append(s.substr(copied));
 }
 
+// The reader's DOM builder, stopping the read at the first list or object
+// that opens past MOST_LEVELS: a value too deep is never built whole, so
+// nothing recursive ever meets one.
+class Limited : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  Limited(json& into, bool allow_exceptions) : Base(into, allow_exceptions) {}
+
+  bool too_deep = false;
+  std::string fault;
+
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+    if (fault.empty()) fault = e.what();
+    return Base::parse_error(at, token, e);
+  }
+
+  bool start_object(std::size_t n) { return open() && Base::start_object(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) { return open() && Base::start_array(n); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+
+ private:
+  bool open() {
+    if (++depth_ <= MOST_LEVELS) return true;
+    too_deep = true;
+    return false;
+  }
+
+  std::size_t depth_ = 0;
+};
+
 }  // namespace
 
 std::string dump(const json& value, const Style& style) {
@@ -199,14 +289,33 @@ std::string dump(const json& value, const Style& style) {
   return out;
 }
 
-std::optional<json> parse(std::string_view text) {
+std::optional<json> parse(std::string_view text, Why* why) {
   std::string mended;
   if (has_lone_surrogate(text)) {
     mended = without_lone_surrogates(text);
     text = mended;
   }
-  json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+  json value;
+  Limited reader(value, false);
+  const bool read = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
+                                    /*strict=*/true, /*ignore_comments=*/false);
+  if (read && !reader.is_errored()) return value;
+  if (why) {
+    why->too_deep = reader.too_deep;
+    why->fault = std::move(reader.fault);
+  }
+  return std::nullopt;
+}
+
+json parse_strictly(std::string_view text) {
+  json value;
+  Limited reader(value, true);
+  json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, /*strict=*/true,
+                  /*ignore_comments=*/false);
+  if (reader.too_deep) {
+    throw json::parse_error::create(101, 0, "nested deeper than " + std::to_string(MOST_LEVELS) + " levels",
+                                    nullptr);
+  }
   return value;
 }
 

@@ -36,14 +36,35 @@ inline constexpr Style FILE{2, ",", ": ", true};
 
 std::string dump(const json& value, const Style& style = LINE);
 
-// `text` as exactly one JSON value, white space allowed around it; nullopt
-// when it does not parse or something follows the value. The escape of a
-// lone surrogate ("\ud800" with no low half after it) reads as U+FFFD.
-std::optional<json> parse(std::string_view text);
+// The deepest lists and objects may nest in any JSON the program reads (a
+// scalar is 0 deep, [] and {} 1). Copying, comparing and writing a value
+// recurse once per level, so this bounds the stack they take; no file,
+// body or answer the program makes comes near it.
+inline constexpr std::size_t MOST_LEVELS = 64;
+
+// Why the reader gave nothing.
+struct Why {
+  bool too_deep = false;  // it nests deeper than MOST_LEVELS
+  std::string fault;      // the parser's own words, for text that is not JSON
+};
+
+// The one reader of JSON from outside (bodies, files, answers of other
+// servers): `text` as exactly one JSON value, white space allowed around it;
+// nullopt when it does not parse, something follows the value, or it nests
+// deeper than MOST_LEVELS. Depth is checked as the text is read, so a value
+// too deep is never built whole; `why`, when given, says which it was. The
+// escape of a lone surrogate ("\ud800" with no low half after it) reads as
+// U+FFFD.
+std::optional<json> parse(std::string_view text, Why* why = nullptr);
+
+// The same reader for documents whose bytes are signed, and so not expected
+// to fail: a lone surrogate is not mended, and text that does not read
+// throws the parser's own json::parse_error (one too deep included).
+json parse_strictly(std::string_view text);
 
 // Whether `value` nests lists and objects more than `levels` deep (a scalar
 // is 0 deep, [] and {} 1). Walks without recursion, so it is safe on any
-// value; writing or copying a value recurses, so a value from outside is
+// value; writing or copying a value recurses, so a value made in memory is
 // measured here before either.
 bool deeper_than(const json& value, std::size_t levels);
 

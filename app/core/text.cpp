@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace tolmar::text {
 
@@ -64,7 +66,14 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
-    if (!next_code_point(s, pos)) return false;
+    // Plain ASCII, the bulk of every body and file, eight bytes at a time.
+    while (pos + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
+      pos += 8;
+    }
+    if (pos < s.size() && !next_code_point(s, pos)) return false;
   }
   return true;
 }

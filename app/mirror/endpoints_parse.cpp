@@ -62,8 +62,7 @@ json parse(std::string_view blob, std::string_view public_key) {
   const std::string_view signature = blob.substr(6 + n, SIGNATURE_SIZE);
   if (!ed25519::verify(public_key, body, signature)) throw Refusal(std::string(NOT_OURS_SAID));
 
-  json list = json::parse(body.begin(),
-                          body.end());  // the reader's own error for a body that does not decode
+  json list = jsonio::parse_strictly(body);  // the reader's own error for a body that does not decode
   if (!list.is_object()) throw Error("Fault", "the server list's body is not a JSON object");
   const auto servers = list.find("servers");
   if (servers == list.end() || !servers->is_array() || servers->empty()) {

@@ -28,16 +28,33 @@ struct Branch {
   Route route;
 };
 
+// A POST route's own largest body and its refusal of a longer one.
+struct BodyLimit {
+  std::string path;
+  std::size_t most;
+  std::string sentence;
+};
+
 struct Chain {
   std::mutex lock;  // filling the chain; dispatching reads a finished chain
   std::vector<Branch> branches;
+  std::vector<BodyLimit> limits;
   bool installed = false;
 };
+
 Chain& chain() {
   static Chain& c = *new Chain();
   return c;
 }
 
+const BodyLimit* limit_of(const std::string& method, const std::string& path) {
+  if (method != "POST" || !path.starts_with("/api/")) return nullptr;
+  const std::string_view route = std::string_view(path).substr(5);
+  for (const BodyLimit& l : chain().limits) {
+    if (l.path == route) return &l;
+  }
+  return nullptr;
+}
 constexpr std::string_view GENERAL_FAULT =
     "Something went wrong inside Tolmar. It has been written down; try again.";
 
@@ -285,6 +302,12 @@ void add_route(Group group, int rank, std::string path, Methods methods, Route r
   });
 }
 
+void limit_body(std::string path, std::size_t most, std::string sentence) {
+  Chain& c = chain();
+  std::lock_guard lock(c.lock);
+  c.limits.push_back({std::move(path), std::min(most, Handler::MAX_BODY), std::move(sentence)});
+}
+
 void install_routes() {
   {
     Chain& c = chain();
@@ -376,8 +399,10 @@ void route(Handler& h, const std::string& method) {
   }
 
   // The whole body, before anything answers. A body that comes too slowly
-  // throws, and the connection ends without an answer.
-  h.read_body();
+  // throws, and the connection ends without an answer. One longer than its
+  // route ever takes is not read at all: the route's own refusal answers it.
+  const BodyLimit* limit = limit_of(method, path);
+  h.read_body(limit ? limit->most : Handler::MAX_BODY);
   if (h.unreadable()) {
     h.json({{"error", "send the body with a Content-Length"}}, 411);
     return;
@@ -389,6 +414,7 @@ void route(Handler& h, const std::string& method) {
 
   InFlight counted;
   try {
+    if (h.over_limit()) throw Refusal(limit->sentence);
     if (path.starts_with("/api/")) {
       api(h, method, path.substr(5), target.q);
     } else {
@@ -460,6 +486,7 @@ void clear_routes() {
   Chain& c = chain();
   std::lock_guard lock(c.lock);
   c.branches.clear();
+  c.limits.clear();
   c.installed = false;
 }
 

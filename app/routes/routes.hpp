@@ -68,6 +68,11 @@ using Route = std::function<void(Call&)>;
 void add_route(Group group, int rank, std::string path, Methods methods, Route route,
                bool prefix = false);
 
+// Gives POST `path` (exact, after "/api/") a largest body of its own, below
+// Handler::MAX_BODY: a longer Content-Length is refused with `sentence` (as
+// the route itself refuses a body over its limit) before a byte is read.
+void limit_body(std::string path, std::size_t most, std::string sentence);
+
 // Puts every subsystem's branches in the chain (once), fills in the
 // subsystems' start-up chores and installs the pipeline in the server.
 void install_routes();

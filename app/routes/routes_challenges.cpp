@@ -8,14 +8,6 @@
 namespace tolmar::server {
 namespace {
 
-// The request body, refused when it nests deeper than any challenge does:
-// copying or writing such a value would recurse past the thread's stack.
-json challenge_body(Call& c) {
-  json body = c.handler.body();
-  if (jsonio::deeper_than(body, challenge::MOST_LEVELS)) throw Refusal(std::string(NOT_READABLE));
-  return body;
-}
-
 // `began` as the board's code: values that count as false are the empty
 // text, a text stays, a number is its decimal text, anything else its JSON.
 std::string code_text(const json& value) {
@@ -25,7 +17,7 @@ std::string code_text(const json& value) {
 }
 
 void challenge_file(Call& c) {
-  const json body = challenge_body(c);
+  const json body = c.handler.body();
   // The key's presence decides, whatever its value.
   if (const auto open = body.find("open"); open != body.end()) {
     c.handler.json(challenge::open_(*open));
@@ -38,7 +30,7 @@ void challenge_file(Call& c) {
 }
 
 void challenge_code(Call& c) {
-  const json body = challenge_body(c);
+  const json body = c.handler.body();
   if (const auto join = body.find("join"); join != body.end()) {
     c.handler.json(board::join(*join));
   } else if (const auto post = body.find("post"); post != body.end()) {

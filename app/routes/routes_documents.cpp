@@ -10,6 +10,10 @@ namespace tolmar::server {
 void add_document_routes() {
   for (const documents::Kind& kind : documents::KINDS) {
     const std::string name(kind.name);
+    // The page sends a document's value in its compact form, which is never
+    // longer than the file's indented one; twice the file's limit leaves
+    // room for a sender that spaces its JSON out.
+    limit_body(name, 2 * kind.limit, std::string(documents::TOO_MUCH));
     add_route(Group::Documents, 0, name, Methods::Post, [name](Call& c) {
       const json body = c.handler.body();
       const auto value = body.find("value");

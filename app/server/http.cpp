@@ -323,6 +323,26 @@ std::string RequestHandler::recv_some(std::size_t max) {
   return out;
 }
 
+std::size_t RequestHandler::recv_into(char* into, std::size_t max) {
+  if (max == 0) return 0;
+  if (in_pos_ < in_.size()) {
+    const std::size_t n = std::min(max, in_.size() - in_pos_);
+    std::memcpy(into, in_.data() + in_pos_, n);
+    in_pos_ += n;
+    if (in_pos_ == in_.size()) {
+      in_.clear();
+      in_pos_ = 0;
+    }
+    return n;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(socket()->fd(), into, max, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw_socket_error("cannot read the request body");
+  return static_cast<std::size_t>(n);
+}
+
 void RequestHandler::send_response(int code) {
   if (logging()) log_message("\"" + printable(request_line_) + "\" " + std::to_string(code));
   // The head is put together in out_, which keeps its room from answer to answer.

@@ -207,6 +207,8 @@ class RequestHandler {
   // At most `max` bytes in one receive, bytes already buffered first; empty
   // when the caller's stream has ended. Throws TimedOut, ConnectionLost, OsError.
   std::string recv_some(std::size_t max);
+  // The same into `into`, which holds at least `max` bytes: how many came.
+  std::size_t recv_into(char* into, std::size_t max);
 
   // The status line with `Server` and `Date`, and the access line to
   // log_message. The headers are held until end_headers.

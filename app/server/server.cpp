@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +165,46 @@ std::vector<std::string> Query::keys() const {
   return out;
 }
 
+// ---- The room of bodies in flight -------------------------------------------
+
+namespace {
+
+struct BodyRoom {
+  std::mutex lock;
+  std::condition_variable freed;
+  std::size_t used = 0;
+};
+BodyRoom& body_room() {
+  // Never destroyed: a connection thread may still hand room back at exit.
+  static BodyRoom& r = *new BodyRoom();
+  return r;
+}
+
+// Takes `n` bytes of the room, waiting until `deadline` (monotonic) at most;
+// a body alone always fits. Throws http::TimedOut past the deadline.
+void take_room(std::size_t n, double deadline) {
+  BodyRoom& r = body_room();
+  std::unique_lock l(r.lock);
+  while (r.used != 0 && r.used + n > Handler::BODIES_MOST) {
+    const double left = deadline - clock::monotonic();
+    if (left <= 0) throw http::TimedOut("the body came too slowly");
+    r.freed.wait_for(l, std::chrono::duration<double>(std::min(left, 0.5)));
+  }
+  r.used += n;
+}
+
+void give_room(std::size_t n) {
+  if (n == 0) return;
+  BodyRoom& r = body_room();
+  {
+    std::lock_guard l(r.lock);
+    r.used -= std::min(n, r.used);
+  }
+  r.freed.notify_all();
+}
+
+}  // namespace
+
 // ---- The handler -----------------------------------------------------------
 
 Handler::Handler(http::Connection connection, Settings settings)
@@ -174,14 +215,16 @@ void Handler::handle_one_request() {
   detail::watch(conn, settings_.quiet);
   // Whatever happens: the watch ends, and the connection leaves the late set.
   struct EndOfRequest {
+    Handler& h;
     const std::shared_ptr<http::Socket>& conn;
     ~EndOfRequest() {
       detail::unwatch(conn);
       detail::forget_late(conn);
+      h.drop_body();
     }
-  } end{conn};
-  unreadable_ = too_large_ = false;
-  raw_body_.clear();
+  } end{*this, conn};
+  unreadable_ = too_large_ = over_limit_ = false;
+  drop_body();
   try {
     http::RequestHandler::handle_one_request();
   } catch (const OsError&) {
@@ -209,9 +252,19 @@ void Handler::dispatch(const std::string& method) {
   (*pipeline)(*this, method);
 }
 
-void Handler::read_body() {
-  unreadable_ = too_large_ = false;
-  raw_body_.clear();
+Handler::~Handler() { drop_body(); }
+
+void Handler::drop_body() {
+  // Let go of the memory itself: a connection kept open would otherwise hold
+  // its largest body's bytes for as long as it stays.
+  std::string().swap(raw_body_);
+  give_room(held_);
+  held_ = 0;
+}
+
+void Handler::read_body(std::size_t most) {
+  unreadable_ = too_large_ = over_limit_ = false;
+  drop_body();
   if (const auto te = header("Transfer-Encoding"); te && !trim_ascii(*te).empty()) {
     set_close_connection(true);
     unreadable_ = true;
@@ -231,9 +284,18 @@ void Handler::read_body() {
     too_large_ = n > static_cast<std::int64_t>(MAX_BODY);
     return;
   }
+  if (n > static_cast<std::int64_t>(most)) {
+    set_close_connection(true);
+    over_limit_ = true;
+    return;
+  }
   if (n == 0) return;
-  continue_if_asked();
   const auto want = static_cast<std::size_t>(n);
+  if (want > BODY_PIECE) {
+    take_room(want, clock::monotonic() + settings_.quiet + static_cast<double>(want) / settings_.body_rate);
+    held_ = want;
+  }
+  continue_if_asked();
   raw_body_ = take(want);
   if (raw_body_.size() < want) {
     // The caller closed before the body was whole: what came is not the
@@ -246,16 +308,19 @@ void Handler::read_body() {
 std::string Handler::take(std::size_t n) {
   const double deadline =
       clock::monotonic() + settings_.quiet + static_cast<double>(n) / settings_.body_rate;
+  // Received straight into the body's own bytes, grown a piece at a time, so
+  // a length announced but never sent takes no memory ahead of its bytes.
   std::string out;
-  out.reserve(n);
-  std::size_t left = n;
-  while (left > 0) {
+  std::size_t got = 0;
+  while (got < n) {
     if (clock::monotonic() > deadline) throw http::TimedOut("the body came too slowly");
-    const std::string piece = recv_some(std::min(left, BODY_PIECE));
-    if (piece.empty()) break;
-    out += piece;
-    left -= piece.size();
+    const std::size_t want = std::min(n - got, BODY_PIECE);
+    if (out.size() < got + want) out.resize(std::min(n, std::max(got + want, 2 * out.size())));
+    const std::size_t piece = recv_into(out.data() + got, want);
+    if (piece == 0) break;
+    got += piece;
   }
+  out.resize(got);
   return out;
 }
 
@@ -420,10 +485,20 @@ std::unique_ptr<http::Server> serve(int port, const std::string& host, const Set
 
 namespace detail {
 
+std::size_t bodies_held() {
+  BodyRoom& r = body_room();
+  std::lock_guard l(r.lock);
+  return r.used;
+}
+
 json parse_body(std::string_view raw) {
   if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
   if (raw.empty() || !text::valid_utf8(raw)) return json::object();
-  std::optional<json> value = jsonio::parse(raw);
+  jsonio::Why why;
+  std::optional<json> value = jsonio::parse(raw, &why);
+  // Nested past what the program reads, it is refused rather than taken as
+  // an empty body: a route must not act on what it could not read.
+  if (why.too_deep) throw Refusal(std::string(NOT_READABLE));
   if (!value) return json::object();
   if (!value->is_object()) throw Refusal(std::string(NOT_READABLE));
   return std::move(*value);

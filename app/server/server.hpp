@@ -85,8 +85,14 @@ class Handler : public http::RequestHandler {
   static constexpr std::array<std::string_view, 3> LOCAL_NAMES = {"127.0.0.1", "localhost", "::1"};
   // Reading a body: pieces of at most this many bytes, each one receive.
   static constexpr std::size_t BODY_PIECE = 65536;
+  // The bytes that the bodies of all connections may hold at once, from the
+  // start of their reading to the end of their request; a body that would
+  // pass it waits (within its time budget) for others to end. Bodies of at
+  // most BODY_PIECE bytes, the page's everyday requests, are not counted.
+  static constexpr std::size_t BODIES_MOST = 2 * MAX_BODY;
 
   Handler(http::Connection connection, Settings settings);
+  ~Handler() override;
 
   // The watch of the request head around the base's reading of one request:
   // a connection the watcher cut ends quietly.
@@ -98,16 +104,19 @@ class Handler : public http::RequestHandler {
   // when it cannot be trusted. Throws http::TimedOut ("the body came too
   // slowly") and http::ConnectionLost when the caller ends its stream before
   // the body is whole: such a request is never answered.
-  void read_body();
+  // `most` is the route's own largest body: a Content-Length over it (and
+  // not over MAX_BODY) sets over_limit() and reads nothing.
+  void read_body(std::size_t most = MAX_BODY);
   // The next `n` bytes of the body within the time budget; fewer when the
   // caller's stream ends first. Throws http::TimedOut.
   std::string take(std::size_t n);
   bool unreadable() const { return unreadable_; }
   bool too_large() const { return too_large_; }
+  bool over_limit() const { return over_limit_; }
   const std::string& raw_body() const { return raw_body_; }
   // The body read as a JSON object, anew at each call: an empty object when
   // there is none or it is not JSON; Refusal NOT_READABLE when it is JSON but
-  // not an object.
+  // not an object, or nests deeper than jsonio::MOST_LEVELS.
   ::tolmar::json body() const;
 
   // ---- Answers ----
@@ -135,11 +144,15 @@ class Handler : public http::RequestHandler {
 
  private:
   void dispatch(const std::string& method);
+  // Lets go of the body and of its share of BODIES_MOST.
+  void drop_body();
 
   Settings settings_;
   bool unreadable_ = false;
   bool too_large_ = false;
+  bool over_limit_ = false;
   std::string raw_body_;
+  std::size_t held_ = 0;  // this body's share of BODIES_MOST
 };
 
 // The request pipeline: called once for each request whose head has come
@@ -207,6 +220,9 @@ std::unique_ptr<http::Server> serve(int port = 8777, const std::string& host = "
                                     const Settings& settings = {});
 
 namespace detail {
+
+// The bytes of Handler::BODIES_MOST that bodies hold now.
+std::size_t bodies_held();
 
 // The body bytes read as a JSON object, as Handler::body does.
 json parse_body(std::string_view raw);

@@ -339,16 +339,13 @@ json load_session(std::string_view name, const std::string& given) {
   const std::string file = detail::session_file(name, folder_or_default(given));
   const std::string bytes = paths::read_whole(file);
   if (!text::valid_utf8(bytes)) throw Refusal("That run's file is not UTF-8 text.");
-  if (std::optional<json> run = jsonio::parse(bytes)) return std::move(*run);
-  std::string words = "That run's file is not JSON.";
-  try {
-    const json ignored = json::parse(bytes);
-  } catch (const json::parse_error& e) {
-    words = e.what();
-    if (const std::size_t end = words.find("] ");
-        words.starts_with("[json.exception") && end != std::string::npos) {
-      words.erase(0, end + 2);
-    }
+  jsonio::Why why;
+  if (std::optional<json> run = jsonio::parse(bytes, &why)) return std::move(*run);
+  // Nested past what any run holds: not readable, like any file that is no run.
+  if (why.too_deep) throw Refusal(std::string(NOT_READABLE));
+  std::string words = why.fault.empty() ? std::string("That run's file is not JSON.") : why.fault;
+  if (const std::size_t end = words.find("] "); words.starts_with("[json.exception") && end != std::string::npos) {
+    words.erase(0, end + 2);
   }
   throw Refusal(words);
 }

@@ -115,7 +115,7 @@ json open_manifest(std::string_view raw, std::string_view key) {
   }
 
   // Signed but not JSON: the reader's own error, as it stands.
-  json manifest = json::parse(*document);
+  json manifest = jsonio::parse_strictly(*document);
 
   if (!manifest.is_object() || !manifest.contains("version") ||
       !detail::truthy(manifest["version"])) {

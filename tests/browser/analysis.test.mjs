@@ -88,10 +88,10 @@ test("the analysis figures, a kept fold, the chip, the histogram and the cards s
       const { tradesForScope } = await import("/journal/journalui.js");
       const { summarise, distribution } = await import("/journal/journal.js");
       const { analysisSections, analysisBalance } = await import("/journal/analysis.js");
-      const { unitOf } = await import("/trade/switching.js");
+      const { moneyWord } = await import("/trade/switching.js");
       const trades = await tradesForScope("all");
       const s = summarise(trades, analysisBalance());
-      return { want: analysisSections(s, distribution(trades), unitOf(window.APP.S.acc) || "USD"), count: [trades.length, s.trades] };
+      return { want: analysisSections(s, distribution(trades), moneyWord(window.APP.S.acc) || "USD"), count: [trades.length, s.trades] };
     });
     assert.deepEqual(count, [3, 3], "the saved run's two trades and this run's one");
     assert.equal(await inPage(page, () => window.APP.S.analysisTrades.length), 3);
@@ -108,7 +108,8 @@ test("the analysis figures, a kept fold, the chip, the histogram and the cards s
       return { net: summarise(trades).net, dd: risk(trades).maxDrawdown };
     });
     assert.equal(netShown, `\u2066${net.toFixed(2)} USD\u2069`);
-    assert.ok(shown[2].rows.find((r) => r.label === "Max drawdown").value.startsWith(`\u2066${dd.toFixed(2)} USD\u2069`));
+    // Walked from closed trades, and it says so (the account's own is walked from equity).
+    assert.ok(shown[2].rows.find((r) => r.label === "Max drawdown (closed trades)").value.startsWith(`\u2066${dd.toFixed(2)} USD\u2069`));
 
     // The histogram is drawn at the pixel ratio.
     const hist = await inPage(page, () => {
@@ -284,6 +285,8 @@ test("screenshots of the analysis and a card in Persian", { timeout: 120000 }, a
     await tradeOnce(page);
     await openAnalysis(page);
     assert.match(await page.textContent("#analysis"), /سود خالص/);
+    const { FA } = await import("../../web/core/i18n.js");
+    assert.ok((await page.textContent("#analysis")).includes(FA["Max drawdown (closed trades)"]), "the drawdown says what it is walked from");
     await page.waitForTimeout(200);
     await page.screenshot({ path: join(SHOTS, "analysis-fa.png") });
     await page.click("#anShare");

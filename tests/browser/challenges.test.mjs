@@ -279,6 +279,10 @@ test("a prop run on the built-in rules, a pasted tight daily line breached, and 
     await page.waitForSelector("#prop .pr-ended", { timeout: 10000 });
     assert.equal(await page.evaluate(() => window.APP.S.acc.open.length), 0);
     assert.match(await textOf(page, "#prop"), /You went past the daily loss line|The line was/);
+    // What the rule closed is listed as closed by it, not by hand.
+    assert.equal(await page.evaluate(() => window.APP.S.acc.closed.at(-1).reason), "prop rule");
+    await page.evaluate(() => window.APP.render());
+    assert.match(await textOf(page, "#dockBody"), /PROP RULE/);
     await page.screenshot({ path: join(SHOTS, "prop-breached.png") });
     // Dealt again on one traded day: too thin.
     await page.click('#prop [data-do="deal"]');
@@ -553,6 +557,22 @@ test("the prop window: the built-in book when the presets fail, a run carried ov
       window.APP.prop.draw();
     });
     await page.screenshot({ path: join(SHOTS, "prop-passed-fa.png") });
+    // The headline's figure reads sign, dollar, digits from the left in Persian.
+    const order = await page.evaluate(() => {
+      const el = document.querySelector("#prop .pr-verdict span");
+      const node = [...el.childNodes].find((n) => n.nodeType === 3);
+      const xs = [];
+      for (let i = 0; i < node.length; i++) {
+        if (/[\u2066-\u2069]/.test(node.nodeValue[i])) continue;
+        const r = document.createRange();
+        r.setStart(node, i);
+        r.setEnd(node, i + 1);
+        xs.push([node.nodeValue[i], r.getBoundingClientRect().left]);
+      }
+      return xs;
+    });
+    assert.equal(order[0][0], "+", "the figure is signed");
+    assert.ok(order.every(([, x], i) => i === 0 || x > order[i - 1][1]), `left to right: ${JSON.stringify(order)}`);
     await page.evaluate(async () => {
       (await import("/core/i18n.js")).setLanguage("en");
       window.APP.retranslate(document.body);

@@ -14,6 +14,7 @@ import * as walk from "acorn-walk";
 import { ROOT, startProgram, launchBrowser, openTab, noMarketOpens, startedAsBefore } from "./harness.mjs";
 import { fillStore } from "./store.mjs";
 import { chartProgram, openMarketPage, SHOTS } from "./fixture-store.mjs";
+import { FA } from "../../web/core/i18n.js";
 import { readPng } from "./png.mjs";
 
 const held = chartProgram();
@@ -397,6 +398,33 @@ test("at 1000×700 the crypto ticket's order button is in view without scrolling
         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         return { bottom: r.bottom, height: r.height, hit: Boolean(hit && (hit === go || go.contains(hit))) };
       });
+      // A sell's exits: the target below makes money and its move reads "+",
+      // the stop above loses and reads "-", each percentage signed as its money.
+      const exits = await page.evaluate(async () => {
+        const { cxChanged } = await import("/trade/orders.js");
+        const { S } = window.APP;
+        S.planSide = -1;
+        S.cxExit = true;
+        S.cxExitUnit = "price";
+        document.getElementById("cxExitBox")?.removeAttribute("hidden");
+        document.getElementById("cxSize").value = "0.01";
+        const bid = S.acc.toPrice(S.acc.bid);
+        document.getElementById("cxTP").value = String(Math.round(bid * 0.99));
+        document.getElementById("cxSL").value = String(Math.round(bid * 1.01));
+        cxChanged();
+        return ["cxTPOut", "cxSLOut"].map((id) => document.getElementById(id).textContent.replace(/[\u2066-\u2069]/g, ""));
+      });
+      assert.match(exits[0], /^\+[\d,.]+ USD \+\d+\.\d%$/, `${lang}: the target ${exits[0]}`);
+      assert.match(exits[1], /^-[\d,.]+ USD -\d+\.\d%$/, `${lang}: the stop ${exits[1]}`);
+      for (const id of ["cxTPOut", "cxSLOut"]) {
+        for (const span of await page.$$(`#${id} span`)) {
+          const text = (await span.textContent()).replace(/[\u2066-\u2069]/g, "");
+          assert.equal(await readsLeftToRight(page, `#${id}`, text.split(" ")[0]), "ok", `${lang}: ${text}`);
+        }
+      }
+      await page.evaluate(() => document.getElementById("cxTPOut").scrollIntoView({ block: "center" }));
+      await page.screenshot({ path: join(SHOTS, `look-crypto-exits-${lang}.png`) });
+      await page.evaluate(() => document.getElementById("cxGo").scrollIntoView({ block: "end" }));
       await page.screenshot({ path: join(SHOTS, `look-crypto-${lang}-1000.png`) });
       assert.ok(seen.height > 0 && seen.bottom <= 700, `${lang}: the button ends at ${seen.bottom}`);
       assert.ok(seen.hit, `${lang}: the button is the thing shown at its place`);
@@ -597,6 +625,9 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
       await hideToast(page);
       await page.screenshot({ path: join(SHOTS, `look-stats-${width}.png`) });
       assert.deepEqual(cut, [], `${width}×${height}`);
+      // The account's drawdown says it is walked from equity, open trades included.
+      const ddRow = () => page.evaluate(() => [...document.querySelectorAll(".report .rrow")].map((r) => [r.querySelector("span").textContent, r.querySelector("b").textContent]).find(([k]) => k.includes("(")));
+      assert.equal((await ddRow())[0], "Max drawdown (equity)");
       // In Persian, the net profit's signed percentage keeps its order.
       await toPersian(page);
       const net = await page.evaluate(async () => {
@@ -606,6 +637,10 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
       });
       assert.ok(net, "the net profit shows its percentage");
       assert.equal(await readsLeftToRight(page, ".report .rcard .rrow b", net), "ok", `${width}: ${net}`);
+      const [label, figure] = await ddRow();
+      assert.equal(label, FA["Max drawdown (equity)"]);
+      assert.doesNotMatch(figure, /[0-9]/, `${width}: one script of digits in "${figure}"`);
+      assert.match(figure, /[\u06F0-\u06F9]/);
       await hideToast(page);
       await page.screenshot({ path: join(SHOTS, `look-stats-fa-${width}.png`) });
     } finally {

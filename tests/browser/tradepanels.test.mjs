@@ -153,6 +153,26 @@ test("the closed tab: 300 of 350 with its note, the later closes counted after a
   }, made.ticket);
   assert.deepEqual(tags.rows, Array(3).fill("abcdefghijklmnopqrstuvwx"));
   assert.deepEqual(tags.shown, Array(3).fill("abcdefghijklmnopqrstuvwx"));
+  // The three pieces are listed as the parts of one position, and the tab
+  // and the report count positions: 350 rows are 348 trades.
+  const pieces = await page.evaluate((ticket) => {
+    const acc = window.APP.S.acc;
+    return acc.closed.map((r, i) => [r, i]).filter(([r]) => r.ticket === ticket).map(([, i]) => document.querySelector(`.tpanel[data-panel=closed] .crow[data-i="${i}"] .cpart`)?.textContent);
+  }, made.ticket);
+  assert.deepEqual(pieces, ["part 1 of 3", "part 2 of 3", "part 3 of 3"]);
+  assert.equal(await panel.locator(".cpart").count(), 3, "a position closed at once is not marked");
+  assert.equal(await page.textContent("#cntClosed"), "348");
+  const last = await page.evaluate((ticket) => window.APP.S.acc.closed.findLastIndex((r) => r.ticket === ticket), made.ticket);
+  await panel.locator(`.crow[data-i="${last}"]`).scrollIntoViewIfNeeded();
+  await page.locator("#dock").screenshot({ path: join(SHOTS, "trade-closed-parts.png") });
+  // In Persian (the list redraws once a row's detail opens).
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));
+  await panel.locator(`.crow[data-i="${last}"] button[data-act=detail]`).click();
+  assert.match(await panel.locator(`.crow[data-i="${last}"] .cpart`).innerText(), /^بخش ۳ از ۳$/);
+  await panel.locator(`.crow[data-i="${last}"]`).scrollIntoViewIfNeeded();
+  await page.locator("#dock").screenshot({ path: join(SHOTS, "trade-closed-parts-fa.png") });
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("en"));
+  await panel.locator(`.crow[data-i="${last}"] button[data-act=detail]`).click();
 
   // The detail of one row, one open at a time.
   await panel.locator(`.crow[data-i="${piece}"] button[data-act=detail]`).click();
@@ -170,6 +190,7 @@ test("the closed tab: 300 of 350 with its note, the later closes counted after a
   assert.match(text, /Profit factor\s+∞/);
   for (const title of ["Result", "Trades", "Direction", "Closed by", "How far trades ran"]) assert.ok(text.includes(title), title);
   assert.match(text, /Win rate\s+100\.0%/);
+  assert.match(text, /Total\s+348/);
   const inked = await page.evaluate(() => {
     const c = document.querySelector(".tpanel[data-panel=stats] canvas.rcurve");
     const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;

@@ -96,8 +96,11 @@ TEST_F(Board, JoinsByCode) {
     EXPECT_EQ(refusal_of([&] { board::join(code); }), std::make_pair(std::string("Refusal"), std::string("that is not a code")));
   }
   EXPECT_EQ(sent().size(), 1u);
-  // A code that is not text is the caller's fault, not a refusal.
-  EXPECT_EQ(refusal_of([] { board::join(json(7)); }).first, "Fault");
+  // A code that is not text is refused as no code, before anything is sent.
+  for (const json& code : {json(7), json(true), json::array({"A"}), json::object()}) {
+    EXPECT_EQ(refusal_of([&] { board::join(code); }), std::make_pair(std::string("Refusal"), std::string("that is not a code")));
+  }
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(Board, ReadsWrongAnswersSafely) {

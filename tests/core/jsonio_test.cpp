@@ -131,7 +131,16 @@ namespace tolmar {
 namespace {
 
 TEST(JsonDepth, MeasuresWithoutRecursion) {
-  const auto deep = [](std::size_t n) { return *jsonio::parse(std::string(n, '[') + std::string(n, ']')); };
+  // Built in memory by moves, since the reader takes nothing this deep.
+  const auto deep = [](std::size_t n) {
+    json v = json::array();
+    for (std::size_t i = 1; i < n; ++i) {
+      json outer = json::array();
+      outer.push_back(std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  };
   EXPECT_FALSE(jsonio::deeper_than(json(5), 0));
   EXPECT_TRUE(jsonio::deeper_than(json::array(), 0));
   EXPECT_FALSE(jsonio::deeper_than(json::array(), 1));

@@ -178,11 +178,28 @@ TEST_F(ChallengeRoutes, BoardActionsByTheKeysPresent) {
   EXPECT_EQ(error_of(post("challenge/code", "")), "a challenge needs symbol");
   EXPECT_EQ(error_of(post("challenge/code", R"({"symbol": "EURUSD", "from": 2, "to": 1})")),
             "a challenge has to run forwards");
-  // A code of the wrong type is a fault, answered with its mark.
-  const test::Answer fault = post("challenge/code", R"({"join": 7})");
-  EXPECT_EQ(fault.status, 500);
-  EXPECT_TRUE(answer_of(fault).contains("mark"));
-  EXPECT_EQ(post("challenge/code", R"({"post": "A", "who": 5})").status, 500);
+  // Members of the wrong type are refused in the route's words, not recorded
+  // as faults, and nothing goes to the board.
+  const struct {
+    const char* body;
+    const char* error;
+  } wrong[] = {
+      {R"({"join": 7})", "that is not a code"},
+      {R"({"join": ["A"]})", "that is not a code"},
+      {R"({"post": 7})", "that is not a code"},
+      {R"({"post": {"code": "A"}})", "that is not a code"},
+      {R"({"post": true, "who": "Ana"})", "that is not a code"},
+      {R"({"post": "A", "who": 5})", "That was not readable."},
+      {R"({"post": "A", "who": ["Ana"]})", "That was not readable."},
+      {R"({"post": "A", "who": {"name": "Ana"}})", "That was not readable."},
+      {R"({"post": "A", "who": false})", "That was not readable."},
+  };
+  for (const auto& w : wrong) {
+    const test::Answer a = post("challenge/code", w.body);
+    EXPECT_EQ(a.status, 400) << w.body;
+    EXPECT_EQ(error_of(a), w.error) << w.body;
+    EXPECT_FALSE(answer_of(a).contains("mark")) << w.body;
+  }
   EXPECT_EQ(board_saw().size(), before);
 }
 

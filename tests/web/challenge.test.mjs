@@ -51,7 +51,7 @@ test("only winning trades give an infinite profit factor that a run read back fr
 });
 
 test("a trade of exactly zero counts in the trades and the win rate's divisor only", () => {
-  const s = score([trade(0, 60, 100, 110), trade(0, 60, 100, 100), trade(0, 60, 100, 95)]);
+  const s = score([trade(0, 60, 100, 110), trade(60, 120, 100, 100), trade(120, 180, 100, 95)]);
   assert.equal(s.trades, 3);
   assert.equal(s.wins, 1);
   assert.equal(s.losses, 1);

@@ -239,6 +239,10 @@ test("crypto denomination, coin amounts and shares", () => {
   for (const [v, text] of [[0, "0"], [2, "2"], [1.23456, "1.2346"], [0.000123, "0.000123"], [0.5, "0.5"], [0.123456789, "0.12345679"]]) assert.equal(T.trimCoin(v), text);
   assert.equal(T.shareText(50, 0), "—");
   assert.equal(T.shareText(25, 100), "25.0%");
+  // An exit's move carries the sign of its money: a sell's target below the price makes money.
+  for (const [money, fraction, text] of [[14.33, -0.003, "+0.3%"], [-6.71, 0.01, "-1.0%"], [5, 0.01, "+1.0%"], [0.02, -0.00001, "0.0%"], [0, 0.02, "2.0%"]]) {
+    assert.equal(T.signedShare(money, fraction), text, `${money} ${fraction}`);
+  }
   assert.equal(T.countdown(90061), "25:01:01");
   assert.deepEqual(T.nextFunding([[100, 0.1], [200, 0.2]], 100), [200, 0.2]);
   assert.equal(T.nextFunding([[100, 0.1]], 100), null);

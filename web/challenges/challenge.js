@@ -13,6 +13,7 @@
 // any JSON value in its place without throwing.
 
 import { nightsHeld } from "../trade/sim.js";
+import { packedGroups } from "../trade/positions.js";
 
 export const TITLE_MAX = 48;
 export const NAME_MAX = 24;
@@ -160,16 +161,7 @@ export function score(trades, opts = {}) {
   const list = Array.isArray(trades) ? trades : [];
 
   const priced = [];
-  let wins = 0;
-  let losses = 0;
   let net = 0;
-  let won = 0;
-  let lost = 0;
-  let best = -Infinity;
-  let worst = Infinity;
-  let held = 0;
-  let longs = 0;
-  let shorts = 0;
   for (const given of list) {
     const t = isObject(given) ? given : {};
     const buy = sideOf(t) > 0;
@@ -180,6 +172,31 @@ export function score(trades, opts = {}) {
     const swap = rate === 0 ? 0 : rate * lots * nightsHeld(t.openTime, t.closeTime);
     const profit = gross - commission + swap;
     priced.push({ ...t, isBuy: buy, gross, commission, swap, profit });
+    net += profit;
+  }
+
+  // The figures count positions: the rows of a position closed in parts
+  // add up into one trade, held until its last close.
+  const groups = [];
+  packedGroups(priced).forEach((g, i) => {
+    const p = priced[i];
+    const q = groups[g];
+    if (!q) groups[g] = { profit: p.profit, openTime: p.openTime, closeTime: p.closeTime, isBuy: p.isBuy };
+    else {
+      q.profit += p.profit;
+      if (p.closeTime > q.closeTime) q.closeTime = p.closeTime;
+    }
+  });
+  let wins = 0;
+  let losses = 0;
+  let won = 0;
+  let lost = 0;
+  let best = -Infinity;
+  let worst = Infinity;
+  let held = 0;
+  let longs = 0;
+  let shorts = 0;
+  for (const { profit, openTime, closeTime, isBuy } of groups) {
     if (profit > 0) {
       wins++;
       won += profit;
@@ -187,21 +204,20 @@ export function score(trades, opts = {}) {
       losses++;
       lost -= profit;
     }
-    net += profit;
     if (profit > best) best = profit;
     if (profit < worst) worst = profit;
-    held += (t.closeTime - t.openTime) / 60;
-    if (buy) longs++;
+    held += (closeTime - openTime) / 60;
+    if (isBuy) longs++;
     else shorts++;
   }
 
-  const n = priced.length;
-  // The drawdown walks the trades in close order from the opening balance and
+  const n = groups.length;
+  // The drawdown walks the closed rows in close order from the opening balance and
   // is measured against that balance, not against the peak.
   let bal = balance;
   let peak = balance;
   let ddAbs = 0;
-  for (const i of orderBy(n, (i) => priced[i].closeTime)) {
+  for (const i of orderBy(priced.length, (i) => priced[i].closeTime)) {
     bal += priced[i].profit;
     if (bal > peak) peak = bal;
     if (peak - bal > ddAbs) ddAbs = peak - bal;
@@ -552,36 +568,23 @@ const lotsOf = (v) => (typeof v === "number" && !Number.isNaN(v) ? v : 0);
 
 // Whether finished trades broke the size or the count condition: "maxLots",
 // "maxTrades" or null. Board rows carry no tickets, so their rows are gathered
-// into positions by open time, entry and side; rows of one group that end at
-// several exits are one position closed in parts, rows that all share one
-// exit are as many positions.
+// into positions as the score gathers them (../trade/positions.js); with
+// `byTicket` the rows' own tickets say which position each is.
 export function brokeRules(rules, trades, opts = {}) {
   if (!isObject(rules) || !Array.isArray(trades) || trades.length === 0) return null;
   const byTicket = isObject(opts) && opts.byTicket === true;
-  const groups = new Map();
-  for (const given of trades) {
-    const t = isObject(given) ? given : {};
-    const key = byTicket ? `t${String(t.ticket)}` : `${String(t.openTime)}|${String(t.open)}|${String(t.side)}`;
-    let g = groups.get(key);
-    if (!g) groups.set(key, (g = { sum: 0, lots: [], exits: new Set() }));
-    const lots = lotsOf(t.lots);
-    g.sum += lots;
-    g.lots.push(lots);
-    g.exits.add(`${String(t.closeTime)}|${String(t.close)}`);
-  }
+  const rows = trades.map((t) => (isObject(t) ? t : {}));
+  const tickets = new Map();
+  const groupOf = byTicket ? rows.map((t) => tickets.get(String(t.ticket)) ?? tickets.set(String(t.ticket), tickets.size).get(String(t.ticket))) : packedGroups(rows);
+  const sums = [];
+  groupOf.forEach((g, i) => {
+    sums[g] = (sums[g] ?? 0) + lotsOf(rows[i].lots);
+  });
   const maxLots = limitOf(rules, "maxLots");
   const maxTrades = limitOf(rules, "maxTrades");
-  let count = 0;
+  const count = sums.length;
   let largest = 0;
-  for (const g of groups.values()) {
-    if (byTicket || g.lots.length === 1 || g.exits.size > 1) {
-      count++;
-      if (g.sum > largest) largest = g.sum;
-    } else {
-      count += g.lots.length;
-      for (const l of g.lots) if (l > largest) largest = l;
-    }
-  }
+  for (const sum of sums) if (sum > largest) largest = sum;
   if (maxLots !== null && largest > maxLots + LOTS_SLACK) return "maxLots";
   if (maxTrades !== null && count > maxTrades) return "maxTrades";
   return null;

@@ -15,6 +15,7 @@ import * as account from "../account/account.js";
 import { RULES, NAME_MAX, adopt, cleanRules, remember, forget, shelf, markPlayed, played, words } from "./challenge.js";
 import { SAID as V, hoursOf, stretchTrades, makeBody, hasMarkup, faceLines, cleanCode } from "./challengeview.js";
 import { SAID, UNREADABLE, byId, refuse, num, raw, day, money, seam, sheetBody, closeWindows, storedName, storeName } from "./challengeparts.js";
+import { countPositions } from "../trade/positions.js";
 
 // The largest body the local server reads (app/server/server.hpp).
 const MAX_BODY = 16 * 1024 * 1024;
@@ -136,7 +137,8 @@ function makeRefusal() {
 
 function stretchWords() {
   const hours = hoursOf(S.startedAt, S.now);
-  const n = stretchTrades(S.acc.closed, S.startedAt, S.now).length;
+  // Trades are positions: the pieces of a partial close count with it.
+  const n = countPositions(stretchTrades(S.acc.closed, S.startedAt, S.now));
   return {
     hours: tf(hours === 1 ? V.hour : V.hours, { n: num(hours) }),
     trades: n === 0 ? t(V.noTrades) : tf(n === 1 ? V.trade : V.trades, { n: num(n) }),

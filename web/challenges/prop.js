@@ -9,6 +9,8 @@
 // Money is in the account's money; every percentage in a rule set is a
 // fraction (0.05 is 5 %). Times are unix seconds in UTC.
 
+import { positionKey } from "../trade/positions.js";
+
 export const FROM = Object.freeze({ INITIAL: "initialBalance", DAY_BALANCE: "dayStartBalance", DAY_EQUITY: "dayStartEquity" });
 export const FLOAT = Object.freeze({ LOSS: "loss", RISK: "risk" });
 export const BREACH = Object.freeze({
@@ -372,7 +374,9 @@ export function nearNews(state, trade, events) {
 }
 
 // A closed trade: its day, its profit and any news hit. News hits are only
-// counted and shown; they never end the run. Answers the hit or null.
+// counted and shown; they never end the run, and a position closed in parts
+// counts once however many of its pieces are near news (the hit keeps the
+// position's key). Answers the hit or null.
 export function closed(state, trade, events = null) {
   if (state.breach || !isObject(trade)) return null;
   const day = dayIn(state, momentOf(trade, state.at));
@@ -380,7 +384,10 @@ export function closed(state, trade, events = null) {
   const profit = isNum(trade.profit) ? trade.profit : 0;
   state.dayProfit.set(day, (state.dayProfit.get(day) ?? 0) + profit);
   const hit = nearNews(state, trade, events);
-  if (hit) state.newsHits.push(hit);
+  if (!hit) return null;
+  const key = positionKey(trade);
+  if (key === null) state.newsHits.push(hit);
+  else if (!state.newsHits.some((h) => h && h.of === key)) state.newsHits.push({ ...hit, of: key });
   return hit;
 }
 

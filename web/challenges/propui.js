@@ -238,12 +238,16 @@ export function onBar(at) {
   if (isOpen()) soon();
 }
 
+// The reason of a position closed because a rule of the challenge was broken.
+export const PROP_CLOSE = "prop rule";
+
 function breached() {
   const acc = M.S.acc;
   unhook(acc);
-  // The account's own closeAll: the panels' refuses during a move.
+  // The account's own closing: the panels' refuses during a move. What the
+  // rule closes says so in the closed lists ("prop rule"), not "manual".
   queueMicrotask(() => {
-    acc.closeAll();
+    for (const p of acc.open.slice()) acc.closePosition(p, null, PROP_CLOSE);
     opts.render();
     opts.autosave();
     say(t(PROP_SAID[M.watch?.breach?.rule] ?? PROP_SAID.other), 8000);
@@ -434,7 +438,7 @@ function runHtml() {
   const r = P.read(w, acc);
   const [head, sentence, vals] = verdictOf(r, { open: acc?.open.length ?? 0 });
   const vv = "n" in vals ? { n: inWords(vals.n) } : vals;
-  const out = [`<p class="pr-verdict ${r.state}" data-raw>${escapeHtml(t(head))} <span>${escapeHtml(money(r.profit, true))}</span></p><p data-raw>${escapeHtml(tf(sentence, vv))}</p>`];
+  const out = [`<p class="pr-verdict ${r.state}" data-raw>${escapeHtml(t(head))} <span class="figs">${escapeHtml(money(r.profit, true))}</span></p><p data-raw>${escapeHtml(tf(sentence, vv))}</p>`];
   if (r.state === "passed") {
     out.push(`<div class="pr-ended"><p data-raw>${escapeHtml(tf(r.days === 1 ? "Through on {when}, after {n} day in it." : "Through on {when}, after {n} days in it.", { when: momentText(r.endedAt, lang()), n: inWords(r.days) }))}</p>`);
     if (r.phase + 1 < r.phases) out.push(`<button class="primary" data-do="next">${escapeHtml(tf("Start phase {n}", { n: inWords(r.phase + 2) }))}</button>`);

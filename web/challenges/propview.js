@@ -32,7 +32,9 @@ export function propMoney(v, { sign = false, lang = "en" } = {}) {
 // A fraction as a percentage with one decimal.
 export function propPct(f, lang = "en") {
   const v = (Math.round((Number(f) || 0) * 1000) / 10).toFixed(1);
-  return lang === "fa" ? faDigits(v).replace(".", "٫") + "٪" : `${v}%`;
+  // Persian digits with the point kept, as every figure of the page is
+  // written (`faNum`), and the Persian percent sign (`pct`).
+  return lang === "fa" ? faDigits(v) + "٪" : `${v}%`;
 }
 
 // What is used of an allowance (0 to 100) and its tone.

@@ -6,13 +6,13 @@
 // so node tests read them without a page. The window's buttons are wired
 // when this module loads in a page; loaded alone it does nothing.
 
-import { t, language } from "../core/i18n.js";
+import { t, tf, language } from "../core/i18n.js";
 import { faNum, ltr } from "../core/fmt.js";
 import { S } from "../chart/state.js";
 import { up } from "../core/hooks.js";
 import { nothingYet, retranslate, token } from "../core/dom.js";
-import { moneyText, unitOf } from "../trade/switching.js";
-import { summarise, distribution, ownRows } from "./journal.js";
+import { moneyText, moneyWord, unitOf } from "../trade/switching.js";
+import { summarise, distribution, ownRows, SHARPE_LEAST } from "./journal.js";
 import { tradesForScope } from "./journalui.js";
 
 export const FOLD_KEY = "analysis.folded.v1";
@@ -42,7 +42,8 @@ const ANALYSIS_SAID = Object.freeze({
   mfeOfLosses: "In favour, on losers",
   sharpe: "Sharpe (annualised)",
   sharpeDays: "Days it is worked out from",
-  maxDrawdown: "Max drawdown",
+  sharpeShort: "The Sharpe ratio needs at least {least} days with a return; these trades give {n}.",
+  maxDrawdown: "Max drawdown (closed trades)",
   recovery: "Recovery factor",
   unit: "Counted in",
   median: "Median trade",
@@ -84,6 +85,12 @@ export function percentFigure(v, decimals = 1) {
   return f === DASH || f.endsWith("\u221E") ? f : `${f}${language() === "fa" ? "\u066A" : "%"}`;
 }
 
+// Whole points, with the unit the trade panels write ("pts").
+const points = (v) => {
+  const f = figure(v, 0);
+  return f === DASH ? f : `${f} ${t("pts")}`;
+};
+
 const rFigure = (v) => {
   const f = figure(v, 2);
   return f === DASH ? f : ltr(`${f}R`);
@@ -123,8 +130,8 @@ export function analysisSections(summary, spread, unit = "USD") {
         row("maeRWins", rFigure(s.maeRWins)),
         row("mfeRLosses", rFigure(s.mfeRLosses)),
         row("maeRof", faNum(s.maeRof ?? 0)),
-        row("maeOfWins", figure(s.maeOfWins, 0)),
-        row("mfeOfLosses", figure(s.mfeOfLosses, 0)),
+        row("maeOfWins", points(s.maeOfWins)),
+        row("mfeOfLosses", points(s.mfeOfLosses)),
       ],
     },
     {
@@ -136,6 +143,11 @@ export function analysisSections(summary, spread, unit = "USD") {
         row("maxDrawdown", `${money(s.maxDrawdown)} \u00B7 ${percentFigure(s.maxDrawdownPct, 2)}`),
         row("recovery", figure(s.recovery)),
       ],
+      // A figure left out says why.
+      note:
+        s.sharpe === null && (s.sharpeDays ?? 0) < SHARPE_LEAST
+          ? tf(ANALYSIS_SAID.sharpeShort, { least: faNum(SHARPE_LEAST), n: faNum(s.sharpeDays ?? 0) })
+          : undefined,
     },
   ];
   if (spread) {
@@ -246,7 +258,7 @@ function drawAnalysis() {
   body.className = "an";
   body.replaceChildren();
   const trades = S.analysisTrades ?? [];
-  const unit = moneyOfAccount();
+  const unit = (S.acc ? moneyWord(S.acc) : "") || "USD";
   const summary = summarise(trades, analysisBalance());
   const sections = analysisSections(summary, distribution(trades), unit);
 
@@ -301,6 +313,7 @@ function drawAnalysis() {
       inner.append(canvas);
     }
     inner.append(grid);
+    if (sec.note) inner.append(make("p", "an-note", sec.note));
     box.append(top, inner);
     list.append(box);
   }

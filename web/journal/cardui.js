@@ -13,7 +13,7 @@ import { WEB, saveInBrowser } from "../core/webmode.js";
 import { toast, retranslate } from "../core/dom.js";
 import { up } from "../core/hooks.js";
 import { S } from "../chart/state.js";
-import { unitOf } from "../trade/switching.js";
+import { moneyWord } from "../trade/switching.js";
 import { summarise } from "./journal.js";
 import { figure, moneyFigure, percentFigure, analysisBalance } from "./analysis.js";
 import { storyCardUrl } from "./storycard.js";
@@ -25,7 +25,7 @@ const CARD_SAID = Object.freeze({
   winRate: "Win rate",
   net: "Net profit",
   profitFactor: "Profit factor",
-  maxDrawdown: "Max drawdown",
+  maxDrawdown: "Max drawdown (closed trades)",
   language: "Language of the picture",
   save: "Save",
   copy: "Copy",
@@ -145,7 +145,7 @@ function makeCard() {
     lang: maker.lang,
     trades: tradesOf(maker.from),
     balance: analysisBalance(),
-    unit: (S.acc ? unitOf(S.acc) : "") || "USD",
+    unit: (S.acc ? moneyWord(S.acc) : "") || "USD",
     blind: Boolean(S.blind),
   });
   maker.url = storyCardUrl(texts);

@@ -28,54 +28,18 @@
 // - `tailShare` is the share of the total that the best 5 % of the trades
 //   (at least one) make, in percent; 0 when the total is not above 0.
 
+import { positions } from "../trade/positions.js";
+
 const DAY = 86400;
 const TRADING_DAYS = 252;
+// The fewest daily returns a Sharpe ratio is worked out from.
+export const SHARPE_LEAST = 20;
 
 // The rows that are one position (same session, symbol, ticket and open
-// time: the pieces of a partial close and the rest) merged into one trade:
-// lots, profit and fees summed, the close price weighted by lots, the close
-// time and its reason from the latest piece, the larger excursions. Rows
-// without a ticket pass unchanged; the list keeps the order of first
-// appearance, and the rows given are not changed.
-export function positions(rows) {
-  const out = [];
-  const at = new Map();
-  const copies = new Set();
-  for (const r of Array.isArray(rows) ? rows : []) {
-    if (!r || !r.ticket) {
-      out.push(r);
-      continue;
-    }
-    const key = JSON.stringify([r.session ?? "", r.symbol ?? "", r.ticket, r.openTime ?? 0]);
-    const i = at.get(key);
-    if (i === undefined) {
-      at.set(key, out.length);
-      out.push(r);
-      continue;
-    }
-    let m = out[i];
-    if (!copies.has(m)) {
-      m = { ...m };
-      copies.add(m);
-    }
-    const wm = m.lots > 0 ? m.lots : 1;
-    const wr = r.lots > 0 ? r.lots : 1;
-    m.close = (num(m.close) * wm + num(r.close) * wr) / (wm + wr);
-    m.lots = num(m.lots) + num(r.lots);
-    m.profit = num(m.profit) + num(r.profit);
-    for (const f of ["gross", "commission", "swap"]) if (f in m || f in r) m[f] = num(m[f]) + num(r[f]);
-    if (num(r.closeTime) >= num(m.closeTime)) {
-      m.closeTime = r.closeTime;
-      m.reason = r.reason;
-    }
-    if (num(r.mae) > num(m.mae)) m.mae = r.mae;
-    if (num(r.mfe) > num(m.mfe)) m.mfe = r.mfe;
-    if (!m.tag && r.tag) m.tag = r.tag;
-    if (!m.note && r.note) m.note = r.note;
-    out[i] = m;
-  }
-  return out;
-}
+// time: the pieces of a partial close and the rest) merged into one trade;
+// the rule lives with the account (../trade/positions.js), so every window
+// counts trades alike. The list keeps the order of first appearance.
+export { positions };
 
 function num(v) {
   return typeof v === "number" && Number.isFinite(v) ? v : 0;
@@ -127,7 +91,7 @@ export function risk(trades, balance = 10000) {
     else if (!isWeekend(d)) returns.push(0);
   }
   let sharpe = null;
-  if (returns.length >= 20) {
+  if (returns.length >= SHARPE_LEAST) {
     const m = mean(returns);
     const sd = Math.sqrt(returns.reduce((a, r) => a + (r - m) ** 2, 0) / (returns.length - 1));
     if (sd > 0) sharpe = (m / sd) * Math.sqrt(TRADING_DAYS);
@@ -201,9 +165,10 @@ function percentile(sorted, share) {
 }
 
 // A histogram of the trades' R multiples when at least 80 % of them have a
-// risk, else of their profits, with its percentiles and its tail.
+// risk, else of their profits, with its percentiles and its tail; the
+// trades are positions, as in `summarise`.
 export function distribution(trades, bins = 16) {
-  const list = (Array.isArray(trades) ? trades : []).filter(Boolean);
+  const list = positions(trades).filter(Boolean);
   const risked = list.filter((t) => t.risk > 0);
   const unit = list.length > 0 && risked.length >= 0.8 * list.length ? "R" : "money";
   const values = unit === "R" ? risked.map(rOf) : list.map((t) => num(t.profit));

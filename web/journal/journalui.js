@@ -15,6 +15,8 @@ import { ltr, faNum } from "../core/fmt.js";
 import { nothingYet, retranslate, toast } from "../core/dom.js";
 import { unitOf, moneyText } from "../trade/switching.js";
 import { journalTrades, ownRows, THIS_RUN } from "./journal.js";
+import { countPositions, partsOf } from "../trade/positions.js";
+import { partText } from "../trade/tradepanels.js";
 import * as shots from "./shots.js";
 
 // The announcement of saved runs whose files could not be read.
@@ -172,7 +174,8 @@ function drawJournal(toNewest) {
   body.replaceChildren();
 
   const head = make("div", "jr-head");
-  const n = view.trades.length;
+  // Trades are positions: the pieces of a partial close count with it.
+  const n = countPositions(view.trades);
   head.append(make("span", "jr-count", tf(n === 1 ? JOURNAL_SAID.countOne : JOURNAL_SAID.count, { n: counted(n) })));
   const space = make("span", "jr-space");
   const pics = make("button", "chip", t(JOURNAL_SAID.pictures));
@@ -233,7 +236,8 @@ function drawJournal(toNewest) {
   thead.append(hr);
   table.append(thead);
   const tbody = make("tbody");
-  for (const row of taken.slice(from)) tbody.append(journalRow(row));
+  const pieces = new Map(partsOf(view.trades).map((part, i) => [view.trades[i], part]));
+  for (const row of taken.slice(from)) tbody.append(journalRow(row, pieces.get(row)));
   table.append(tbody);
   list.append(table);
   body.append(list);
@@ -241,7 +245,7 @@ function drawJournal(toNewest) {
   if (toNewest) list.scrollTop = list.scrollHeight;
 }
 
-function journalRow(row) {
+function journalRow(row, part) {
   const mine = row.session === THIS_RUN;
   const hidden = mine && S.blind;
   const tr = make("tr", "jr-row");
@@ -256,7 +260,10 @@ function journalRow(row) {
   trade.append(make("b", Number(row.side) > 0 ? "buy" : "sell", t(side)), document.createTextNode(` ${ltr(String(Number(num(row.lots).toFixed(8))))}`));
   tr.append(trade);
   tr.append(make("td", "jr-px mono", `${priceOf(row.open, row.symbol)} \u2192 ${priceOf(row.close, row.symbol)}`));
-  tr.append(make("td", "jr-why", row.reason ? t(String(row.reason)) : ""));
+  const why = make("td", "jr-why", row.reason ? t(String(row.reason)) : "");
+  const piece = partText(part);
+  if (piece) why.append(make("span", "jr-part", ` \u00B7 ${piece}`));
+  tr.append(why);
   tr.append(make("td", "jr-pl mono", moneyText(profit, null)));
   tr.append(make("td", "jr-tag", row.tag ? String(row.tag) : ""));
   tr.append(make("td", "jr-noteCell", row.note ? String(row.note) : ""));

@@ -13,7 +13,7 @@ import { t, tf } from "../core/i18n.js";
 import { escapeHtml, figs, ltr } from "../core/fmt.js";
 import { toast } from "../core/dom.js";
 import { WEB } from "../core/webmode.js";
-import { moneyText, priceText, storedOf, unitOf } from "./switching.js";
+import { moneyText, moneyWord, priceText, storedOf } from "./switching.js";
 import { handsBusy, challengePresent, seam } from "../replay/clock.js";
 import { up } from "../core/hooks.js";
 import * as T from "./ticket.js";
@@ -45,7 +45,7 @@ const all = (selector) => [...(globalThis.document?.querySelectorAll(selector) ?
 
 const refuse = (text, ms = 0) => toast(text, ms, "refuse");
 const money = (v) => moneyText(v, S.acc);
-const unit = () => unitOf(S.acc);
+const unit = () => moneyWord(S.acc);
 const price = (stored) => priceText(stored, S.inst);
 const fillText = (key, vals) => tf(key, vals);
 
@@ -776,8 +776,11 @@ export function drawCrypto() {
       continue;
     }
     const move = exitMove(at, lots);
-    const other = S.cxExitUnit === "price" ? `${(((at - ref) / ref) * 100).toFixed(1)}%` : price(at);
-    setHtml(out, `<span class="${move < 0 ? "loss" : "gain"}">${escapeHtml(signedMoney(move))} ${settle}</span> <span class="dim">${escapeHtml(other)}</span>`);
+    // The percentage is the exit's move on the trade's side, signed as the
+    // money is: a sell's target below the price reads "+", as its money does.
+    const other = S.cxExitUnit === "price" ? T.signedShare(move, (at - ref) / ref) : price(at);
+    // Each figure reads left to right, its sign on its left, in Persian too.
+    setHtml(out, `<span class="${move < 0 ? "loss" : "gain"} figs">${escapeHtml(signedMoney(move))} ${settle}</span> <span class="dim figs">${escapeHtml(other)}</span>`);
   }
 
   // 4. what it makes

@@ -22,6 +22,16 @@ export function unitOf(acc) {
   return acc.inst?.group === "crypto" ? "USDT" : "USD";
 }
 
+// The word the account's money is written with, as the ticket writes it:
+// the account's currency, else on a market quoted in dollars the quote
+// (USD, USDT, USDC), else `unitOf`'s. `unitOf` stays the key saved runs
+// are matched by; this is only what a window shows.
+export function moneyWord(acc) {
+  if (!acc) return "";
+  if (acc.currency || acc.keptInQuote || acc.inst?.group !== "crypto") return unitOf(acc);
+  return String(acc.inst?.quote || "").toUpperCase() || unitOf(acc);
+}
+
 export function priceText(stored, inst) {
   const digits = Number(inst?.digits) || 0;
   return (Number(stored) * Number(inst?.point || 0)).toFixed(digits);

@@ -385,6 +385,14 @@ export function countdown(seconds) {
   return `${Math.floor(s / 3600)}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
 }
 
+// A move as a percent to 1 decimal, with the sign of the money it makes
+// ("+" or "-", none when either shows as zero).
+export function signedShare(money, fraction) {
+  const shown = Math.abs(fraction * 100).toFixed(1);
+  const sign = /[1-9]/.test(shown) && Math.abs(money) > 0 ? (money > 0 ? "+" : "-") : "";
+  return `${sign}${shown}%`;
+}
+
 // A share of a base as a percent to 1 decimal, or a dash over a base of 0.
 export function shareText(part, base) {
   return base > 0 && Number.isFinite(part) ? `${((part / base) * 100).toFixed(1)}%` : "—";

@@ -13,7 +13,7 @@
 import { whenBuilt } from "../core/notyet.js";
 import { S } from "../chart/state.js";
 import { t, tf } from "../core/i18n.js";
-import { escapeHtml, faNum, figs, fixed, fixedTone, ltr } from "../core/fmt.js";
+import { escapeHtml, faNum, figs, fixed, fixedTone, ltr, pct as fmtPct } from "../core/fmt.js";
 import { toast, nothingYet, retranslate, token } from "../core/dom.js";
 import { text as askText } from "../widgets/ask.js";
 import { clockDate, clockTime } from "../core/tz.js";
@@ -21,6 +21,7 @@ import { moneyText, priceText, storedOf, unitOf } from "./switching.js";
 import { handsBusy, seam } from "../replay/clock.js";
 import { up } from "../core/hooks.js";
 import { closeOne, closeHalf } from "./orders.js";
+import { countPositions, partsOf } from "./positions.js";
 import { fillDataWindow, renderChartTrade } from "./ticketui.js";
 import { tagText, halfOf, holdParts, openSignature, pendingSignature, closedSignature, rMultiple, excursionText } from "./tradeview.js";
 
@@ -157,7 +158,7 @@ export function renderPanels() {
   const count = (id, n) => put(byId(id), escapeHtml(faNum(n)));
   count("cntOpen", acc ? acc.open.length : 0);
   count("cntPending", acc ? acc.pending.length : 0);
-  count("cntClosed", acc ? acc.closed.length : 0);
+  count("cntClosed", acc ? countPositions(acc.closed) : 0);
   renderOpen(boxes.open, acc);
   renderPending(boxes.pending, acc);
   renderClosed(boxes.closed, acc);
@@ -344,8 +345,15 @@ function closedDetail(p) {
   return `<div class="cgrid">${rows.map(([k, v]) => `<span>${escapeHtml(t(k))}</span><b>${v}</b>`).join("")}</div>`;
 }
 
-function closedRow(p, i, later) {
+// The piece of a position closed in parts: "part 1 of 2"; empty for a
+// position closed at once.
+export function partText(part) {
+  return part && part.of > 1 ? tf("part {at} of {of}", { at: faNum(part.at), of: faNum(part.of) }) : "";
+}
+
+function closedRow(p, i, later, part) {
   const open = S.jClosedOpen === i;
+  const piece = partText(part);
   const when = S.blind ? "" : ` \u00B7 ${figs(`${clockDate(p.closeTime)} ${clockTime(p.closeTime)}`)}`;
   const heat = excursions(p);
   const tag = p.tag
@@ -362,7 +370,7 @@ function closedRow(p, i, later) {
     `<button type="button" class="x" data-act="again" title="${tip("Watch this trade again")}">\u21BA</button>` +
     `<button type="button" class="x" data-act="tag" title="${tip("Tag this setup")}">#</button>` +
     `<button type="button" class="x" data-act="note" title="${tip("Note")}">\u270E</button></div>` +
-    `<div class="cline">${figs(`${priceOf(p.open)} \u2192 ${priceOf(p.close)}`)} \u00B7 ${escapeHtml(wordShown(p.reason))}${when}${heat ? ` \u00B7 ${heat}` : ""}</div>` +
+    `<div class="cline">${figs(`${priceOf(p.open)} \u2192 ${priceOf(p.close)}`)} \u00B7 ${escapeHtml(wordShown(p.reason))}${piece ? ` \u00B7 <span class="cpart">${escapeHtml(piece)}</span>` : ""}${when}${heat ? ` \u00B7 ${heat}` : ""}</div>` +
     tag +
     note +
     (open ? closedDetail(p) : "") +
@@ -387,7 +395,8 @@ function renderClosed(box, acc) {
     parts.push(`<p class="cnotice">${escapeHtml(tf("{n} of these trades closed after the moment on the chart. Going back moves the chart, not the account.", { n: faNum(later.length) }))}</p>`);
   }
   const from = Math.max(0, closed.length - CLOSED_SHOWN);
-  for (let i = closed.length - 1; i >= from; i--) parts.push(closedRow(closed[i], i, laterSet.has(closed[i])));
+  const pieces = partsOf(closed);
+  for (let i = closed.length - 1; i >= from; i--) parts.push(closedRow(closed[i], i, laterSet.has(closed[i]), pieces[i]));
   if (from > 0) {
     const all = closed.length.toLocaleString("en-US");
     parts.push(`<p class="cnotice">${escapeHtml(tf("The newest {n} of {all} closed trades are here. The journal has every one.", { n: faNum(CLOSED_SHOWN), all: faNum(all) }))}</p>`);
@@ -533,17 +542,23 @@ function conversionNote(acc) {
   return "";
 }
 
+// Every figure of the report is written in the interface's digits (money
+// included), so no cell mixes Latin and Persian digits.
 function reportCards(acc, s) {
-  const pf = s.profitFactor === Infinity ? "\u221E" : s.profitFactor.toFixed(2);
-  const pct = (v) => `${faNum(v.toFixed(1))}%`;
+  const money = (v) => faNum(moneyText(v, S.acc));
+  const pf = s.profitFactor === Infinity ? "\u221E" : faNum(s.profitFactor.toFixed(2));
+  const pct = (v) => fmtPct(v.toFixed(1));
+  const pct1 = (v) => fmtPct(fixed(v, 1, "+"));
   const cards = [];
   cards.push(
     card("Result", [
-      [t("Net profit"), `${money(s.net)} (${fixed(s.netPct, 1, "+")}%)`, moneyTone(s.net)],
+      [t("Net profit"), `${money(s.net)} (${pct1(s.netPct)})`, moneyTone(s.net)],
       [t("Gross profit"), money(s.grossProfit)],
       [t("Gross loss"), money(-s.grossLoss)],
       [t("Profit factor"), pf],
-      [t("Max drawdown"), `${pct(s.maxDrawdown)} \u00B7 ${money(s.maxDrawdownAbs)}`],
+      // The account's drawdown walks equity, open trades included; the
+      // analysis' walks closed trades only, so each says which it is.
+      [t("Max drawdown (equity)"), `${pct(s.maxDrawdown)} \u00B7 ${money(s.maxDrawdownAbs)}`],
     ]),
   );
   cards.push(
@@ -554,7 +569,7 @@ function reportCards(acc, s) {
       [t("Expectancy"), money(s.expectancy), moneyTone(s.expectancy)],
       [t("Average win"), money(s.avgWin)],
       [t("Average loss"), money(-s.avgLoss)],
-      [t("Payoff ratio"), s.payoff > 0 ? s.payoff.toFixed(2) : DASH],
+      [t("Payoff ratio"), s.payoff > 0 ? faNum(s.payoff.toFixed(2)) : DASH],
       [t("Best / worst"), `${money(s.best)} / ${money(s.worst)}`],
       [t("Longest run won / lost"), `${faNum(s.bestRun)} / ${faNum(s.worstRun)}`],
       [t("Average hold"), averageHold(s.avgHoldMinutes)],
@@ -584,17 +599,17 @@ function reportCards(acc, s) {
     [t("In favour, on losers"), `${faNum(Math.round(s.mfeOfLosses))} ${t("pts")}`],
   ];
   if (risked.length) {
-    ran.push([t("Worst heat"), `${Math.max(...risked.map((p) => p.mae / p.risk)).toFixed(2)}R`]);
-    ran.push([t("Best reach"), `${Math.max(...risked.map((p) => p.mfe / p.risk)).toFixed(2)}R`]);
+    ran.push([t("Worst heat"), faNum(`${Math.max(...risked.map((p) => p.mae / p.risk)).toFixed(2)}R`)]);
+    ran.push([t("Best reach"), faNum(`${Math.max(...risked.map((p) => p.mfe / p.risk)).toFixed(2)}R`)]);
   }
-  if (s.capture !== null) ran.push([t("Captured of the best price"), `${faNum(Math.round(s.capture))}%`]);
+  if (s.capture !== null) ran.push([t("Captured of the best price"), fmtPct(Math.round(s.capture))]);
   cards.push(card("How far trades ran", ran));
   if (s.byTag.length > 1) {
     const head = ["Tag", "Trades", "Win", "Net", "Expectancy"].map((h) => `<th>${escapeHtml(t(h))}</th>`).join("");
     const rows = s.byTag
       .map(
         (g) =>
-          `<tr><td data-raw>${escapeHtml(g.tag)}</td><td>${faNum(g.trades)}</td><td>${faNum(g.winRate.toFixed(0))}%</td>` +
+          `<tr><td data-raw>${escapeHtml(g.tag)}</td><td>${faNum(g.trades)}</td><td>${fmtPct(g.winRate.toFixed(0))}</td>` +
           `<td class="${moneyTone(g.net)}">${money(g.net)}</td><td>${money(g.expectancy)}</td></tr>`,
       )
       .join("");

@@ -2,23 +2,7 @@
 // the figures by tag, and the summary of the closed trades. Its methods are
 // installed on `Account` (see sim.js).
 
-// Adds a later row of the same ticket into a merged entry.
-function mergeRow(m, r) {
-  const wm = m.lots > 0 ? m.lots : 1;
-  const wr = r.lots > 0 ? r.lots : 1;
-  m.close = (m.close * wm + r.close * wr) / (wm + wr);
-  m.profit += r.profit;
-  m.gross += r.gross;
-  m.commission += r.commission;
-  m.swap += r.swap;
-  m.lots += r.lots;
-  if (r.closeTime >= m.closeTime) m.reason = r.reason;
-  if (r.closeTime > m.closeTime) m.closeTime = r.closeTime;
-  if (r.mae > m.mae) m.mae = r.mae;
-  if (r.mfe > m.mfe) m.mfe = r.mfe;
-  if (!m.tag && r.tag) m.tag = r.tag;
-  if (!m.note && r.note) m.note = r.note;
-}
+import { positions } from "../positions.js";
 
 // Wins, losses and the profit factor of a list of trades.
 function tally(list) {
@@ -43,29 +27,13 @@ function tally(list) {
 
 
 export class StatsPart {
-  // The closed rows merged per ticket: the pieces of a partial close carry
-  // their parent's ticket and count as one trade with it. A merged entry is
-  // a copy (the rows in `closed` stay as they are) and moves to the end, so
-  // the list is in the order of each ticket's last close.
+  // The closed rows merged per position (see ../positions.js): the pieces
+  // of a partial close carry their parent's ticket and count as one trade
+  // with it. A merged entry is a copy (the rows in `closed` stay as they
+  // are) and moves to the end, so the list is in the order of each
+  // ticket's last close.
   closedPositions() {
-    const merged = new Map();
-    const copies = new Set();
-    for (const r of this.closed) {
-      const key = r.ticket ? r.ticket : Symbol("no ticket");
-      let m = merged.get(key);
-      if (!m) {
-        merged.set(key, r);
-        continue;
-      }
-      if (!copies.has(m)) {
-        m = Object.assign(Object.create(Object.getPrototypeOf(m)), m);
-        copies.add(m);
-      }
-      mergeRow(m, r);
-      merged.delete(key);
-      merged.set(key, m);
-    }
-    return [...merged.values()];
+    return positions(this.closed, { order: "last" });
   }
 
   byTag() {

@@ -1,0 +1,107 @@
+// One record, one count: every window that counts trades counts positions,
+// the pieces of a partial close inside their position. The record: a buy
+// half closed at +50 and closed at +30, a loser, a winner, a sell at
+// exactly 0, so 4 positions out of 5 closed rows.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { Account, setTicketCounter } from "../../web/trade/sim.js";
+import { summarise, distribution, ownRows } from "../../web/journal/journal.js";
+import { cardTexts } from "../../web/journal/cardui.js";
+import { countPositions, partsOf, positions, packedGroups } from "../../web/trade/positions.js";
+import { ownRun } from "../../web/challenges/challengeview.js";
+import { brokeRules, checkRules, unpackTrades } from "../../web/challenges/challenge.js";
+import { start as propStart, closed as propClosed, read as propRead } from "../../web/challenges/prop.js";
+import { EURUSD, T0, MIN, quoteAt, close } from "./sim-fixtures.mjs";
+
+// One point on one lot of EURUSD is 1 in money; no fees.
+function record() {
+  const a = new Account(EURUSD);
+  setTicketCounter(21);
+  quoteAt(a, T0, 110000);
+  const half = a.market(1, 2);
+  quoteAt(a, T0 + 10 * MIN, 110050);
+  a.partialClose(half, 1); // +50
+  quoteAt(a, T0 + 20 * MIN, 110030);
+  a.closePosition(half); // +30
+  const loser = a.market(1, 1);
+  quoteAt(a, T0 + 30 * MIN, 109960);
+  a.closePosition(loser, 109960, "sl"); // -70
+  const winner = a.market(1, 1);
+  quoteAt(a, T0 + 40 * MIN, 110000);
+  a.closePosition(winner); // +40
+  const flat = a.market(-1, 1);
+  quoteAt(a, T0 + 50 * MIN, 110000);
+  a.closePosition(flat); // 0
+  return a;
+}
+
+test("every window counts the same positions, with the same win rate and profit factor", () => {
+  const a = record();
+  assert.equal(a.closed.length, 5, "five closed rows");
+  const rows = ownRows(a.closed, "USD", a.startBalance);
+  // 4 positions: +80, -70, +40, 0.
+  const want = { trades: 4, winRate: 50, profitFactor: 120 / 70 };
+  const card = (label) => cardTexts({ trades: rows, balance: a.startBalance }).rows.find((r) => r.label === label).value;
+  const packed = ownRun("me", a.closed, a, EURUSD);
+  const windows = [
+    ["the statistics", () => a.stats()],
+    ["the analysis", () => summarise(rows, a.startBalance)],
+    ["the journal's count", () => ({ ...want, trades: countPositions(rows) })],
+    ["the analysis' spread", () => ({ ...want, trades: distribution(rows).values.length })],
+    ["the share card", () => ({ trades: Number(card("Trades")), winRate: parseFloat(card("Win rate")), profitFactor: Number(card("Profit factor")) })],
+    ["the challenge's result", () => packed.stats],
+    ["the challenge's result read back from its packed rows", () => ({ ...want, trades: new Set(packedGroups(unpackTrades(packed.trades))).size })],
+  ];
+  for (const [name, figures] of windows) {
+    const got = figures();
+    assert.equal(got.trades, want.trades, `${name}: trades`);
+    assert.ok(close(got.winRate, want.winRate), `${name}: win rate ${got.winRate}`);
+    assert.ok(Math.abs(got.profitFactor - want.profitFactor) < 0.006, `${name}: profit factor ${got.profitFactor}`);
+  }
+  // The net is the same whether pieces or positions are summed.
+  assert.ok(close(packed.stats.net, 50));
+  assert.ok(close(summarise(rows).net, 50));
+
+  // Counting conditions and the prop window's news hits count positions too.
+  const list = unpackTrades(packed.trades);
+  assert.equal(brokeRules({ maxTrades: 4 }, list), null);
+  assert.equal(brokeRules({ maxTrades: 3 }, list), "maxTrades");
+  assert.equal(brokeRules({ maxTrades: 3 }, a.closed, { byTicket: true }), "maxTrades");
+  assert.equal(brokeRules({ maxLots: 1.5 }, list), "maxLots", "the half-closed position was 2 lots");
+  assert.equal(checkRules({ maxTrades: 4 }, a), null);
+  const prop = propStart({ newsMinutes: 600, phases: [{ target: 0.1 }] });
+  for (const r of a.closed) propClosed(prop, r, [{ time: T0, title: "Rates" }]);
+  assert.equal(propRead(prop).newsHits, 4, "one hit per position near the news");
+});
+
+test("a position closed in parts is one entry, its rows marked as its parts in closing order", () => {
+  const a = record();
+  const merged = a.closedPositions();
+  assert.deepEqual(merged.map((p) => [p.ticket, p.lots, Math.round(p.profit * 100) / 100, p.reason]), [
+    [21, 2, 80, "manual"],
+    [22, 1, -70, "sl"],
+    [23, 1, 40, "manual"],
+    [24, 1, 0, "manual"],
+  ]);
+  assert.ok(close(merged[0].close, 110040), "the close weighted by lots");
+  assert.equal(Object.getPrototypeOf(merged[0]), Object.getPrototypeOf(a.closed[0]), "still a position");
+  assert.equal(a.closed[0].profit, 50, "the rows themselves are untouched");
+  assert.deepEqual(partsOf(a.closed), [{ of: 2, at: 1 }, { of: 2, at: 2 }, { of: 1, at: 1 }, { of: 1, at: 1 }, { of: 1, at: 1 }]);
+
+  // The same ticket in two saved runs is two positions; rows without a
+  // ticket stand alone; "last" orders by each position's last close.
+  const rows = [
+    { session: "a", ticket: 1, openTime: 5, profit: 1, lots: 1, closeTime: 10 },
+    { session: "b", ticket: 1, openTime: 5, profit: 2, lots: 1, closeTime: 11 },
+    { profit: 3 },
+    { session: "a", ticket: 1, openTime: 5, profit: 4, lots: 1, closeTime: 12 },
+    null,
+  ];
+  assert.deepEqual(positions(rows).map((r) => r?.profit ?? null), [5, 2, 3, null]);
+  assert.deepEqual(positions(rows, { order: "last" }).map((r) => r?.profit ?? null), [2, 3, 5, null]);
+
+  // Rows without tickets: one open that ends at two exits is one position;
+  // two alike rows that share one exit are two.
+  const t = (openTime, closeTime, close) => ({ openTime, closeTime, open: 100, close, side: 1, lots: 1 });
+  assert.deepEqual(packedGroups([t(0, 60, 110), t(0, 120, 120), t(5, 60, 90), t(5, 60, 90), "x"]), [0, 0, 1, 2, 3]);
+});
