@@ -709,6 +709,39 @@ export const FA_ROWS = Object.freeze([
   ["partial", "بخشی"],
   ["liquidated", "لیکوئید شد"],
   ["stopout", "استاپ اوت"],
+  ["sl", "حد ضرر"],
+  ["tp", "حد سود"],
+  ["Bitcoin", "بیت‌کوین"],
+  ["Ethereum", "اتریوم"],
+  ["Solana", "سولانا"],
+  ["Cardano", "کاردانو"],
+  ["Dogecoin", "دوج‌کوین"],
+  ["Litecoin", "لایت‌کوین"],
+  ["Euro", "یورو"],
+  ["US Dollar", "دلار آمریکا"],
+  ["British Pound", "پوند انگلیس"],
+  ["Japanese Yen", "ین ژاپن"],
+  ["Swiss Franc", "فرانک سوئیس"],
+  ["Canadian Dollar", "دلار کانادا"],
+  ["Australian Dollar", "دلار استرالیا"],
+  ["New Zealand Dollar", "دلار نیوزیلند"],
+  ["Mexican Peso", "پزوی مکزیک"],
+  ["Turkish Lira", "لیر ترکیه"],
+  ["South African Rand", "راند آفریقای جنوبی"],
+  ["Swedish Krona", "کرون سوئد"],
+  ["Norwegian Krone", "کرون نروژ"],
+  ["Danish Krone", "کرون دانمارک"],
+  ["Polish Zloty", "زلوتی لهستان"],
+  ["Singapore Dollar", "دلار سنگاپور"],
+  ["Hong Kong Dollar", "دلار هنگ‌کنگ"],
+  ["Czech Koruna", "کرون چک"],
+  ["Hungarian Forint", "فورینت مجارستان"],
+  ["Gold", "طلا"],
+  ["Silver", "نقره"],
+  ["US Dollar Index", "شاخص دلار آمریکا"],
+  ["Brent Crude Oil", "نفت خام برنت"],
+  ["WTI Crude Oil", "نفت خام WTI"],
+  ["perpetual", "دائمی"],
   ["prop rule", "قانون پراپ"],
   ["buy limit", "بای لیمیت"],
   ["sell limit", "سل لیمیت"],
@@ -2555,6 +2588,25 @@ export function tf(key, values) {
   return said.replace(/\{([^{}]+)\}/g, (whole, name) =>
     Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
   );
+}
+
+// An instrument's name in the page's language: the whole name when the
+// table has it, else each side of a pair ("Euro / US Dollar") and the
+// "perpetual" after it; names of their own (an index) stay as they are.
+export function instrumentName(name) {
+  const n = String(name ?? "");
+  const whole = t(n);
+  if (whole !== n || language() === "en") return whole;
+  const perp = / perpetual$/.test(n);
+  const sides = (perp ? n.slice(0, -" perpetual".length) : n).split(" / ").map((side) => t(side));
+  return sides.join(" / ") + (perp ? " " + t("perpetual") : "");
+}
+
+// A close reason or order kind as lists show it ("sl" as SL): translated,
+// and upper-cased when it still holds Latin letters.
+export function wordShown(word) {
+  const said = t(String(word || "").toLowerCase());
+  return /[A-Za-z]/.test(said) ? said.toUpperCase() : said;
 }
 
 // The separator between two joined sentences or figures.
