@@ -191,7 +191,7 @@ test("without MetaTrader: the folder card, the Check lines and the files waiting
     said,
     `✓ ${BARS.toLocaleString("en-US")} bars written to EURUSD_M1.csv.\n` +
       "It could not be put into MetaTrader for you: no MetaTrader 5 found on this computer.\n" +
-      "Press Open folder and follow the steps below.",
+      "Press Open it on the folder card below and follow the steps under it.",
   );
   assert.equal(await page.$eval("#mt5Send", (b) => b.textContent), "Send it to MetaTrader");
   const last = await page.evaluate(() => window.APP.S.inst.last);

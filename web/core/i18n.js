@@ -2262,7 +2262,11 @@ export const FA_ROWS = Object.freeze([
   ],
   ["{bars} bars written to {csv}.", "{bars} کندل توی {csv} نوشته شد."],
   ["It could not be put into MetaTrader for you", "نشد که برات بذاریمش توی متاتریدر"],
-  ["Press <b>Open folder</b> and follow the steps below.", "دکمهٔ <b>بازش کن</b> روی کارت پوشه رو بزن و قدم‌های پایین رو دنبال کن."],
+  ["Press <b>Open it</b> on the folder card below and follow the steps under it.", "دکمهٔ <b>بازش کن</b> روی کارت پوشهٔ پایین رو بزن و قدم‌های زیرش رو دنبال کن."],
+  [
+    "In the <b>Navigator</b>, under <b>Scripts</b>, drag <b>{script}</b> onto any chart. It builds the custom symbol <b>{symbol}</b>.",
+    "توی <b>Navigator</b> زیر بخش <b>Scripts</b>، فایل <b>{script}</b> رو بکش روی هر چارتی. این کار نماد سفارشی <b>{symbol}</b> رو می‌سازه.",
+  ],
   ["It did not work", "کار نکرد"],
   ["Instrument open", "نماد باز"],
   ["none — open one first (top-left)", "هیچی — اول یکی رو باز کن (بالا سمت چپ)"],
