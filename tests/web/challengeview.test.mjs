@@ -82,9 +82,9 @@ test("the start toast names the title, else the author, else the challenge, and 
   const fa = { comma: "، " };
   assert.equal(startToast({ title: "Gold", rules: null }), "\u2068Gold\u2069: trade until it stops. The dates stay hidden until then.");
   assert.equal(startToast({ author: "Mina", rules: { maxTrades: 3, targetPct: 5 } }),
-    "Challenge from \u2068Mina\u2069: trade until it stops. The dates stay hidden until then.  at most 3 trades, ends at 5% up");
+    "Challenge from \u2068Mina\u2069: trade until it stops. The dates stay hidden until then.  Its rules: at most 3 trades, ends at 5% up.");
   assert.equal(startToast({ rules: { maxLots: 1, maxDrawdownPct: 4 } }, fa),
-    "Challenge: trade until it stops. The dates stay hidden until then.  at most 1 lots، ends at 4% down");
+    "Challenge: trade until it stops. The dates stay hidden until then.  Its rules: at most 1 lots، ends at 4% down.");
 });
 
 test("each way the own session is not back has its sentence", () => {
