@@ -325,9 +325,9 @@ test("the report: its file name, its escaped texts and its direction", () => {
 
 test("a date box refuses what is no date, in the trader's words; blanks and dates pass", () => {
   for (const [text, said] of [
-    ["SMA 10/30", "«SMA 10/30» is not a date. Write the dates as year-month-day, like 2025-01-05."],
-    ["10/30", "«10/30» is not a date. Write the dates as year-month-day, like 2025-01-05."],
-    ["2025-02-30", "«2025-02-30» is not a date. Write the dates as year-month-day, like 2025-01-05."],
+    ["SMA 10/30", "«\u2068SMA 10/30\u2069» is not a date. Write the dates as year-month-day, like 2025-01-05."],
+    ["10/30", "«\u206810/30\u2069» is not a date. Write the dates as year-month-day, like 2025-01-05."],
+    ["2025-02-30", "«\u20682025-02-30\u2069» is not a date. Write the dates as year-month-day, like 2025-01-05."],
     ["2025-01-05", null],
     [" 2025/1/5 ", null],
     ["۲۰۲۵-۰۱-۰۵", null],
@@ -336,7 +336,7 @@ test("a date box refuses what is no date, in the trader's words; blanks and date
     assert.equal(R.dateRefusal(text), said, text);
   }
   setLanguage("fa");
-  assert.match(R.dateRefusal("SMA 10/30"), /^«SMA 10\/30» تاریخ نیست/);
+  assert.match(R.dateRefusal("SMA 10/30"), /^«\u2068SMA 10\/30\u2069» تاریخ نیست/);
 });
 
 test("the walk forward's verdict says how many trades were carried into a test window", () => {
@@ -363,7 +363,5 @@ test("the costs a run was charged: a crypto market's fee (not the commission box
   ]) {
     assert.equal(R.costsText(inst, options), said);
   }
-  // The run's line carries them.
-  const line = R.runLine({ stats: { trades: 1 }, bars: 2, from: JAN5, to: JAN5, inst: EURUSD, ran: { options: { commission: 7 } } }, 1);
-  assert.ok(line.endsWith("a commission of 7.00 a lot."), line);
+  assert.equal(R.costsText(null), "");
 });

@@ -1814,7 +1814,7 @@ export const FA_ROWS = Object.freeze([
   ["The {what} box has to be more than 0.", "خونهٔ {what} باید بیشتر از ۰ باشه."],
   ["The {what} box holds a number too large to work with.", "عدد خونهٔ {what} بزرگ‌تر از اونیه که بشه باهاش کار کرد."],
   ["Write the dates as year-month-day, like 2025-01-05.", "تاریخ‌ها رو به شکل سال-ماه-روز بنویس، مثل ۲۰۲۵-۰۱-۰۵."],
-  ["«{text}» is not a date. Write the dates as year-month-day, like 2025-01-05.", "«{text}» تاریخ نیست. تاریخ‌ها رو به شکل سال-ماه-روز بنویس، مثل ۲۰۲۵-۰۱-۰۵."],
+  ["«{text}» is not a date. Write the dates as year-month-day, like 2025-01-05.", "«{text}» تاریخ نیست. تاریخ‌ها رو به شکل سال-ماه-روز بنویس، مثل \u2066۲۰۲۵-۰۱-۰۵\u2069."],
   ["The figures below are still those of the earlier run, not of this one.", "اعداد پایین هنوز مال اجرای قبلی‌ان، نه این یکی."],
   ["{symbol} is priced in {quote}, and turning that into dollars needs {pair} over the same dates. That history is not here.", "قیمت {symbol} به {quote} هست و برای تبدیلش به دلار، {pair} توی همون تاریخ‌ها لازمه. اون تاریخچه اینجا نیست."],
   ["Kept {pct} of what the training windows promised.", "{pct} از قول پنجره‌های آموزشی رو نگه داشت."],

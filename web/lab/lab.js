@@ -40,6 +40,7 @@ import {
   runLine,
   figuresOf,
   shapeNote,
+  costsText,
   noiseVerdict,
   gridView,
   walkVerdict,
@@ -513,8 +514,15 @@ function showRun(out, secs) {
       return cell;
     }),
   );
+  // Which costs the run was charged, under its figures.
+  let costs = byId("labCosts");
+  if (!costs) {
+    costs = Object.assign(d.createElement("p"), { id: "labCosts", className: "sub labcosts" });
+    figs.after(costs);
+  }
+  costs.textContent = costsText(r.inst, r.ran && r.ran.options);
   byId("labHero").hidden = true;
-  for (const id of ["labFigs", "labCurve", "labShape"]) byId(id)?.classList.remove("lab-earlier");
+  for (const id of ["labFigs", "labCosts", "labCurve", "labShape"]) byId(id)?.classList.remove("lab-earlier");
   const curve = byId("labCurve");
   curve.hidden = false;
   drawCurve(curve, r.curve, r.balanceAt);
@@ -533,7 +541,7 @@ function markEarlier(out) {
   line.className = "jobnote lab-earlier-note";
   line.textContent = t(S.earlier);
   out.append(line);
-  for (const id of ["labFigs", "labCurve", "labShape"]) byId(id)?.classList.add("lab-earlier");
+  for (const id of ["labFigs", "labCosts", "labCurve", "labShape"]) byId(id)?.classList.add("lab-earlier");
 }
 
 // A date box that holds no date says so as it is left, in the trader's words.

@@ -285,7 +285,8 @@ export function readOptions(boxes, { coin = false, funding = null, rates = null 
 export function dateRefusal(text) {
   const typed = String(text ?? "").trim();
   if (!typed || dayStart(typed) !== null) return null;
-  return tf(S.notDate, { text: typed });
+  // The typed text is isolated, so a Persian line keeps its order around it.
+  return tf(S.notDate, { text: `\u2068${typed}\u2069` });
 }
 
 export function readRange(fromText, toText) {
@@ -479,7 +480,6 @@ export function runLine(result, secs, { needsVolume = false, rows = null } = {})
   if (r.unsized) parts.push(". " + tf(S.unsized, { n: whole(r.unsized) }));
   parts.push(" " + tf(S.took, { secs: oneDecimal(Number(secs) || 0) }));
   if (needsVolume && Array.isArray(rows) && !rows.some((b) => b.v > 0)) parts.push(" " + t(S.noVolume));
-  if (r.inst && r.ran) parts.push(" " + costsText(r.inst, r.ran.options));
   return parts.join("");
 }
 
