@@ -465,7 +465,8 @@ function carriedTrade(p, testFrom, testOpen, instrument, bars = [], spreadOf = (
   if (move !== 0) perPoint = p.gross / move;
   else perPoint = p.lots * new Account(instrument).pointValue;
   const c = Object.assign(Object.create(Object.getPrototypeOf(p)), p);
-  const risk = Number(p.risk) > 0 ? Number(p.risk) : 0;
+  // A trailing stop already follows the price from wherever it stands.
+  const risk = Number(p.risk) > 0 && !(Number(p.trail) > 0) ? Number(p.risk) : 0;
   if (risk > 0) {
     const stop = p.side > 0 ? Math.max(Number(p.sl) || -Infinity, testOpen - risk) : Math.min(Number(p.sl) > 0 ? p.sl : Infinity, testOpen + risk);
     // A close on a signal happens at its bar's open, before that bar trades.
