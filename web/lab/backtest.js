@@ -455,7 +455,7 @@ export async function optimise(strategy, base, sweeps, rows, instrument, options
 
 // A trade of the whole window as the test part sees it: one entered before
 // the test start is entered again at the test's first open. Its stop keeps
-// its own distance from that opening (never looser than where it stood), so
+// its own distance from that opening (never looser than where it was entered), so
 // a carried trade loses no more than its stop allows: the test bars up to its
 // exit are read again, and a bar that reaches the stop closes it there (at
 // the bar's open when it opened beyond).
@@ -468,7 +468,9 @@ function carriedTrade(p, testFrom, testOpen, instrument, bars = [], spreadOf = (
   // A trailing stop already follows the price from wherever it stands.
   const risk = Number(p.risk) > 0 && !(Number(p.trail) > 0) ? Number(p.risk) : 0;
   if (risk > 0) {
-    const stop = p.side > 0 ? Math.max(Number(p.sl) || -Infinity, testOpen - risk) : Math.min(Number(p.sl) > 0 ? p.sl : Infinity, testOpen + risk);
+    // The stop as entered, or its distance from the opening where that is tighter
+    // (a stop moved later keeps its own moment: the trade's exit stands).
+    const stop = p.side > 0 ? Math.max(p.open, testOpen) - risk : Math.min(p.open, testOpen) + risk;
     // A close on a signal happens at its bar's open, before that bar trades.
     const last = p.reason === "signal" || p.reason === "reverse" ? (t) => t < p.closeTime : (t) => t <= p.closeTime;
     for (const r of bars) {
