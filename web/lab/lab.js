@@ -44,6 +44,7 @@ import {
   noiseVerdict,
   gridView,
   walkVerdict,
+  carriedNote,
   dnaView,
   GRID_HEAD,
   WALK_HEAD,
@@ -487,7 +488,8 @@ async function runDna(out) {
   const rows = fromWalk ? L.wf.rows : (L.last.ran && L.last.ran.rows) || (await loadBars());
   const balance = fromWalk ? L.wf.balanceAt : L.last.balanceAt;
   const view = dnaView(dna(trades, rows, { balance }), fromWalk ? "out-of-sample" : "backtest", L.coin);
-  out.replaceChildren(marked("jobnote", view.html));
+  const carried = fromWalk ? carriedNote(trades) : "";
+  out.replaceChildren(marked("jobnote", carried ? `${view.html}<br>${carried}` : view.html));
   const d = globalThis.document;
   const parts = [];
   for (const x of view.tables) {

@@ -574,6 +574,14 @@ export const GRID_HEAD = [S.settings, S.net, S.trades, S.win, S.pf, S.sharpeShor
 export const WALK_HEAD = ["#", S.trainedOn, S.chose, S.madeThere, S.testedOn, S.madeHere, S.trades];
 export const DNA_HEAD = ["—", S.trades, S.win, S.net, S.perTrade, S.pf, S.loseRun];
 
+// How many out-of-sample trades were already open when their test window
+// began, as markup ("" when none was).
+export function carriedNote(trades) {
+  const carried = (Array.isArray(trades) ? trades : []).filter((p) => p && p.carried).length;
+  if (!carried) return "";
+  return carried === 1 ? escapeHtml(t(S.carriedOne)) : filled(S.carriedMany, { n: whole(carried) });
+}
+
 // The walk forward's verdict, box and table.
 export function walkVerdict(wf, coin = false) {
   const w = wf || {};
@@ -602,8 +610,8 @@ export function walkVerdict(wf, coin = false) {
   }
   html += filled(S.goodWindows, { good: whole(good), all: whole(w.windows) });
   html += "<br>" + escapeHtml(t(kind === "none" ? S.noneChosen : pass ? S.held : S.failed));
-  const carried = (w.trades || []).filter((p) => p && p.carried).length;
-  if (carried) html += "<br>" + (carried === 1 ? escapeHtml(t(S.carriedOne)) : filled(S.carriedMany, { n: whole(carried) }));
+  const carried = carriedNote(w.trades);
+  if (carried) html += "<br>" + carried;
   const rows = legs.map((l) => {
     const there = l.inSample ? money(l.inSample.net, coin) : DASH;
     const here = money(l.outOfSample.net, coin);
