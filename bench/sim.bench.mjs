@@ -1,10 +1,13 @@
 // Steps a simulated account holding ten open positions and ten pending
 // orders through a year of minute bars, and compares its pace with a bare
-// loop over the same typed arrays, measured in the same run.
+// loop over the same typed arrays and with a plain loop doing the minute's
+// work by hand (the path of quotes, the orders' triggers, each position's
+// stop, target, trail and excursions, the floating result and the margin
+// level at every quote), measured in the same run.
 //
 //   node bench/sim.bench.mjs [minutes]
 //
-// Prints minutes per second of both and their ratio (account / bare loop).
+// Prints minutes per second of each and the ratios (account / loop).
 import { Account, PENDING, resetTickets } from "../web/trade/sim.js";
 
 const MINUTES = Number(process.argv[2]) > 0 ? Math.floor(Number(process.argv[2])) : 365 * 24 * 60;
@@ -68,6 +71,64 @@ function bareLoop(b) {
   return acc + lo + hi;
 }
 
+// The minute's work written out plainly over plain records: what a step
+// has to do at the least, done the direct way at every quote.
+function plainLoop(b) {
+  const point = EURUSD.point;
+  const contract = EURUSD.contract;
+  const leverage = 100;
+  const positions = [];
+  const p0 = b.o[0];
+  for (let k = 0; k < 10; k++) {
+    const side = k % 2 ? -1 : 1;
+    const fill = side > 0 ? p0 + b.sp[0] : p0;
+    positions.push({ side, lots: 0.1, open: fill, sl: fill - side * 60000, tp: fill + side * 60000, trail: k < 4 ? 30000 : 0, best: fill, mae: 0, mfe: 0, swap: 0, commission: 0.35 });
+  }
+  const orders = [];
+  for (let k = 0; k < 10; k++) {
+    const buy = k % 2 === 0;
+    orders.push({ buy, price: buy ? 50000 - k : 170000 + k });
+  }
+  const pb = [0, 0, 0, 0];
+  let balance = 1e7;
+  let low = Infinity;
+  let fills = 0;
+  for (let i = 0; i < b.n; i++) {
+    const o = b.o[i];
+    const c = b.c[i];
+    const sp = b.sp[i];
+    pb[0] = o;
+    pb[1] = c >= o ? b.l[i] : b.h[i];
+    pb[2] = c >= o ? b.h[i] : b.l[i];
+    pb[3] = c;
+    for (let q = 0; q < 4; q++) {
+      const bid = pb[q];
+      const ask = bid + sp;
+      for (const od of orders) if (od.buy ? ask <= od.price : bid >= od.price) fills++;
+      let eq = balance;
+      let margin = 0;
+      for (const p of positions) {
+        const ex = p.side > 0 ? bid : ask;
+        if (p.trail > 0) {
+          if (p.side > 0 ? ex > p.best : ex < p.best) p.best = ex;
+          const want = p.best - p.side * p.trail;
+          if (p.side > 0 ? want > p.sl && want > p.open : want < p.sl && want < p.open) p.sl = want;
+        }
+        const move = (ex - p.open) * p.side;
+        if (-move > p.mae) p.mae = -move;
+        if (move > p.mfe) p.mfe = move;
+        if (p.side > 0 ? ex <= p.sl || ex >= p.tp : ex >= p.sl || ex <= p.tp) fills++;
+        eq += move * point * p.lots * contract + p.swap - p.commission;
+        margin += ((p.lots * contract * (bid * point)) / leverage);
+      }
+      const level = (eq / margin) * 100;
+      if (level < low) low = level;
+      if (level < 20) fills++;
+    }
+  }
+  return low + fills;
+}
+
 function accountLoop(b) {
   resetTickets();
   const acc = new Account(EURUSD, { balance: 1e7, leverage: 100, commission: 7, swapLong: -3, swapShort: 1 });
@@ -99,19 +160,28 @@ function timed(fn, b) {
 const bars = makeBars(MINUTES);
 // Warm both loops up before measuring.
 bareLoop(makeBars(20000));
+plainLoop(makeBars(20000));
 accountLoop(makeBars(20000));
 
 let bare = Infinity;
 for (let k = 0; k < 5; k++) bare = Math.min(bare, timed(bareLoop, bars).s);
+// The account and the plain loop in turns, so that both see the same load.
 let sim = Infinity;
-for (let k = 0; k < 3; k++) sim = Math.min(sim, timed(accountLoop, bars).s);
+let plain = Infinity;
+for (let k = 0; k < 3; k++) {
+  plain = Math.min(plain, timed(plainLoop, bars).s);
+  sim = Math.min(sim, timed(accountLoop, bars).s);
+}
 
 const bareRate = MINUTES / bare;
+const plainRate = MINUTES / plain;
 const simRate = MINUTES / sim;
 console.log(`minutes stepped: ${MINUTES} (10 open positions, 10 pending orders)`);
 console.log(`bare loop:       ${Math.round(bareRate).toLocaleString("en-US")} minutes/s`);
+console.log(`plain loop:      ${Math.round(plainRate).toLocaleString("en-US")} minutes/s (the minute's work by hand)`);
 console.log(`account step:    ${Math.round(simRate).toLocaleString("en-US")} minutes/s (a year in ${sim.toFixed(2)} s)`);
 console.log(`ratio account / bare loop: ${(simRate / bareRate).toExponential(3)} (the bare loop is ${(bareRate / simRate).toFixed(0)} times faster)`);
+console.log(`ratio account / plain loop: ${(simRate / plainRate).toFixed(3)}`);
 
 // Walking minutes again behind `reached`: an account with ten open trades
 // and 5,000 closed ones (the newest 1,000 closed by hand inside the window)

@@ -85,6 +85,7 @@ import "./journal/cardui.js";
 import "./journal/storycard.js";
 import { askDownload, openPicker, buildPicker, pickMarket, settleOffered, showStopped } from "./history/history.js";
 import { load as loadNews } from "./core/news.js";
+import { wireKeyNotice } from "./shell/keynotice.js";
 import { showVersion, askAboutUpdate, showVersionEverywhere, openUpdateSheet, safeReload, keepBootBuild } from "./shell/update.js";
 import { setUpTitlebar } from "./shell/titlebar.js";
 import * as account from "./account/account.js";
@@ -824,6 +825,8 @@ async function boot() {
     showNeedsWindow();
     return "no key";
   }
+  // From here the key was taken: a later refusal of it means the program was started again.
+  wireKeyNotice();
   storeUnplugged = !WEB && Boolean(config.history_unplugged);
   ifBuilt(account.chipFromMemory);
   watchForNewMarkup();
@@ -1013,7 +1016,8 @@ function wireControls() {
   on("btnCloseAll", () => closeAll());
   on("btnCloseWin", () => closeAll((p, profit) => profit > 0));
   on("btnCloseLose", () => closeAll((p, profit) => profit < 0));
-  on("btnDownloadHere", () => S.inst && askDownload(S.inst.symbol));
+  // with no instrument chosen yet (an empty profile, the picker closed) it opens the picker
+  on("btnDownloadHere", () => (S.inst ? askDownload(S.inst.symbol) : openPicker()));
   on("btnSettings", () => {
     closeModals();
     openSettings();

@@ -256,7 +256,7 @@ test("a new user with no shop named: the sheet opens at the first start; signing
   }
 });
 
-test("the start prompt: after ✕ it stays away, after Escape it comes back; the chip shows the remembered name first", { timeout: 90000 }, async (t) => {
+test("the start prompt: seen once it stays away, closed by ✕ or by Escape; the chip shows the remembered name first", { timeout: 90000 }, async (t) => {
   // A program of its own: what the other tests' tabs put away is kept in
   // the profile, and a new tab takes it from there.
   const own = await shopProgram(shop, { config: { language: "en" } });
@@ -268,19 +268,22 @@ test("the start prompt: after ✕ it stays away, after Escape it comes back; the
     return tab;
   };
 
-  // Escape, then a reload: the sheet again.
+  // Escape, then a reload: the sheet was seen, and does not come by itself again.
   let tab = await ownTab({ welcome: true });
   let { page } = tab;
   await waitShown(page, "acctOut", 10000);
   await page.keyboard.press("Escape");
   assert.equal(await page.evaluate(() => document.getElementById("welcome").classList.contains("hidden")), true);
-  assert.equal(await page.evaluate(() => localStorage.getItem("qv.welcome.dismissed")), null);
+  assert.equal(await page.evaluate(() => localStorage.getItem("qv.welcome.dismissed")), "1");
   await page.reload();
   await started(page);
-  await waitShown(page, "acctOut", 10000);
+  await page.waitForTimeout(1500);
+  assert.equal(await page.evaluate(() => document.getElementById("welcome").classList.contains("hidden")), true, "not again after Escape");
 
-  // ✕, then a reload: no sheet (the choice is this computer's: a new
-  // window of the program keeps it too).
+  // Opened again by hand (as the profile button does); ✕, then a reload: no sheet (the
+  // choice is this computer's: a new window of the program keeps it too).
+  await page.evaluate(async () => (await import("/account/account.js")).openWelcome());
+  await waitShown(page, "acctOut", 10000);
   await page.click("#welcome header [data-close]");
   assert.equal(await page.evaluate(() => localStorage.getItem("qv.welcome.dismissed")), "1");
   await page.reload();

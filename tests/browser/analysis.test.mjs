@@ -73,7 +73,7 @@ async function saveCardNow(page) {
   await page.click("#cardSave");
   assert.ok(await eventually(() => files().some((f) => !before.has(f)), 10000), "a card file was written");
   const name = files().find((f) => !before.has(f));
-  assert.ok(await eventually(async () => (await toastText(page)) === `Saved as ${name}.`, 5000), await toastText(page));
+  assert.ok(await eventually(async () => (await toastText(page)) === `Saved as \u2068${name}\u2069 in the screenshots folder.`, 5000), await toastText(page));
   return name;
 }
 

@@ -152,6 +152,26 @@ test("an empty store shows the nothing-downloaded card, queues the picker and st
   await tab.close();
 });
 
+test("with the picker closed on an empty store, the card's Download it now opens the picker again", async () => {
+  const p = await program({ language: "en" });
+  const tab = await openTab(browser, p.windowUrl);
+  const { page } = tab;
+  try {
+    await started(page);
+    await page.waitForSelector("#picker:not(.hidden)", { timeout: 10000 });
+    await page.click("#picker header [data-close]");
+    assert.equal(await page.isHidden("#picker"), true);
+    const s = await look(page);
+    assert.equal(s.inst, null);
+    assert.equal(s.download, true);
+    await page.click("#btnDownloadHere");
+    assert.equal(await page.isVisible("#picker"), true, "the button opens the picker");
+    assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
+  } finally {
+    await tab.close();
+  }
+});
+
 test("the drive-gone card when the history drive is unplugged", async () => {
   const p = await program({ language: "en" });
   const tab = await openTab(browser, p.windowUrl, {

@@ -304,15 +304,20 @@ test("a prop run on the built-in rules, a pasted tight daily line breached, and 
     await page.click('#prop [data-tab="run"]');
     await page.click('#prop [data-do="start"]');
     await page.waitForSelector('#prop [data-do="stop"]');
-    // A losing stretch: the breach closes the position and shows the ended block.
+    // A losing stretch played: the breach closes the position, shows the
+    // ended block and stops the replay there.
     await page.evaluate(async () => {
       const APP = window.APP;
       await new Promise((r) => setTimeout(r, 600));
       APP.trade(1, { lots: 5 });
-      for (let i = 0; i < 60 && APP.prop.running(); i++) await APP.stepOnce();
+      document.getElementById("speed").value = "600";
+      APP.play();
     });
-    await page.waitForSelector("#prop .pr-ended", { timeout: 10000 });
+    await page.waitForSelector("#prop .pr-ended", { timeout: 30000 });
     assert.equal(await page.evaluate(() => window.APP.S.acc.open.length), 0);
+    const stoppedAt = await page.evaluate(() => window.APP.S.now);
+    await page.waitForTimeout(800);
+    assert.deepEqual(await page.evaluate(() => [window.APP.S.playing, window.APP.S.now]), [false, stoppedAt], "the replay paused at the failure");
     assert.match(await textOf(page, "#prop"), /You went past the daily loss line|The line was/);
     // What the rule closed is listed as closed by it, not by hand.
     assert.equal(await page.evaluate(() => window.APP.S.acc.closed.at(-1).reason), "prop rule");

@@ -274,7 +274,10 @@ test("the overlay: a freeze and its notice, the chord over a sheet, faults newes
   assert.ok(ownT > 1e11);
   assert.equal(own[0][3], await local(ownT));
   await page.unroute("**/api/log*");
-  await page.click("#diagClose");
+  // Escape closes the overlay alone: the settings sheet under it stays.
+  await page.keyboard.press("Escape");
+  assert.equal(await overlayOpen(page), false, "Escape closes the overlay");
+  assert.equal(await page.evaluate(() => !document.getElementById("settings").classList.contains("hidden")), true, "the sheet under it stays open");
 
   // In Persian.
   await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));

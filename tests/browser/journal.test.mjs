@@ -174,6 +174,75 @@ test("a half close, a stop hit while playing and a reversal from the trade menu 
   }
 });
 
+test("each kind of order files its pictures: market, limit fill, stop fill, stopped out, target", { timeout: 240000 }, async () => {
+  emptyFolder();
+  const tab = await openMarketPage(held, { kept: ON });
+  const { page } = tab;
+  try {
+    // A buy and a sell with a stop and a target 15 points away (the spread
+    // is 8), and pending orders 2 points past either side with targets.
+    await page.fill("#inSL", "15");
+    await page.fill("#inTP", "15");
+    await inPage(page, () => window.APP.trade(1));
+    await page.waitForTimeout(T.DOUBLE_PRESS_MS + 100);
+    await inPage(page, () => window.APP.trade(-1));
+    const orders = await inPage(page, () => {
+      const { S, PENDING } = window.APP;
+      const acc = S.acc;
+      const at = [
+        ["limit", PENDING.BUY_LIMIT, 1, acc.ask - 2],
+        ["limit", PENDING.SELL_LIMIT, -1, acc.bid + 2],
+        ["stop", PENDING.BUY_STOP, 1, acc.ask + 2],
+        ["stop", PENDING.SELL_STOP, -1, acc.bid - 2],
+      ];
+      // each with a target 12 points on
+      for (const [, type, side, price] of at) acc.placeOrder(type, 0.1, price, 0, price + side * 12);
+      return at.map(([kind, , side, price]) => ({ kind, side, price }));
+    });
+    const market = await inPage(page, () => window.APP.S.acc.open.map((p) => p.ticket));
+    assert.equal(market.length, 2, "both market trades opened");
+    await inPage(page, () => {
+      document.getElementById("speed").value = "600";
+      window.APP.play();
+    });
+    const kinds = () =>
+      inPage(
+        page,
+        ([orders, market]) => {
+          const acc = window.APP.S.acc;
+          const all = [...acc.open, ...acc.closed];
+          const rows = [];
+          for (const p of all) {
+            const kind = market.includes(p.ticket) ? "market" : orders.find((o) => o.side === p.side && o.price === p.open)?.kind;
+            if (kind) rows.push({ kind, ticket: p.ticket, closed: acc.closed.includes(p), reason: p.reason });
+          }
+          return rows;
+        },
+        [orders, market],
+      );
+    const seen = (rows) => ["limit", "stop"].every((k) => rows.some((r) => r.kind === k)) && rows.some((r) => r.reason === "sl") && rows.some((r) => r.reason === "tp");
+    assert.ok(await eventually(async () => seen(await kinds()), 90000), `every kind met: ${JSON.stringify(await kinds())}`);
+    await inPage(page, () => window.APP.pause());
+    const rows = await kinds();
+    const table = [
+      ["market", (r) => r.kind === "market"],
+      ["limit fill", (r) => r.kind === "limit"],
+      ["stop fill", (r) => r.kind === "stop"],
+      ["stopped out", (r) => r.reason === "sl"],
+      ["target", (r) => r.reason === "tp"],
+    ];
+    for (const [name, pick] of table) {
+      const r = rows.find(pick);
+      assert.ok(r, name);
+      const want = [`_${r.ticket}_entry.png`, ...(r.closed ? [`_${r.ticket}_exit.png`] : [])];
+      assert.ok(await eventually(() => want.every((w) => files().some((f) => f.endsWith(w))), 30000), `${name}: ${want} in ${files().join(", ")}`);
+    }
+    assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
+  } finally {
+    await tab.close();
+  }
+});
+
 test("pictures off or a challenge: no picture; a refused route keeps the trade and its thumbnail", { timeout: 90000 }, async (t) => {
   for (const [name, kept, challenge] of [
     ["pictures off", { "journal.shots.on": "0" }, false],
@@ -273,10 +342,18 @@ test("the journal, the player and the pictures found again in a new browser", { 
     // "k / n": the player runs over every record the browser and the document hold.
     const place = async () => (/(\d+) \/ (\d+)/.exec(await caption()) ?? []).slice(1).map(Number);
     const [k, n] = await place();
-    assert.match(await caption(), /Entry/);
+    // the moment with its time, and a close with its result
+    assert.match(await caption(), /Entry · \u2066?\d{4}-\d{2}-\d{2} \d{2}:\d{2}\u2069? · /);
     await page.keyboard.press("ArrowRight");
     assert.deepEqual(await place(), [(k % n) + 1, n]);
-    assert.match(await caption(), /Exit/);
+    assert.match(await caption(), /Exit · \u2066?\d{4}-\d{2}-\d{2} \d{2}:\d{2}\u2069? · \u2066?[+-]?\d[\d,]*\.\d{2} USD\u2069? · /);
+    // the bar closes the sheet: no empty band under the picture
+    const gap = await inPage(page, () => {
+      const sheet = document.querySelector("#shotShow .sheet").getBoundingClientRect();
+      const bar = document.querySelector("#shotShow .shot-bar").getBoundingClientRect();
+      return sheet.bottom - bar.bottom;
+    });
+    assert.ok(gap < 4, `${gap} px under the player's bar`);
     await page.keyboard.press("ArrowLeft");
     assert.deepEqual(await place(), [k, n]);
     await page.waitForSelector("#shotImg[src^='blob:']");

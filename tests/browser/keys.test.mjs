@@ -301,10 +301,10 @@ test("the top bar takes its steps in order as the window narrows and gives them 
     await page.setViewportSize({ width, height: 700 });
     const s = await settled();
     narrowing.push(s.given.length);
-    const STEPS = ["fitgap", "fitdate", "fitword", "fitclock", "fitchip", "fitmore"];
+    const STEPS = ["fitgap", "fitword", "fitchip", "fitdate", "fitclock", "fitmore"];
     assert.deepEqual(s.given, STEPS.slice(0, s.given.length), `the first steps in order at ${width}`);
     assert.equal(s.fits, s.given.length < 6 || s.scroll <= s.client + 1, `fits at ${width}`);
-    if (s.given.length === 3) await page.screenshot({ path: join(SHOTS, "keys-topbar-fitword.png"), clip: { x: 0, y: 0, width, height: 60 } });
+    if (s.given.length === 2) await page.screenshot({ path: join(SHOTS, "keys-topbar-fitword.png"), clip: { x: 0, y: 0, width, height: 60 } });
   }
   for (let i = 1; i < narrowing.length; i++) assert.ok(narrowing[i] >= narrowing[i - 1], `never fewer steps as it narrows: ${narrowing}`);
   assert.deepEqual([...new Set(narrowing)], [0, 1, 2, 3, 4, 5, 6], "every step taken in turn");
@@ -333,13 +333,16 @@ test("the top bar takes its steps in order as the window narrows and gives them 
   assert.deepEqual(await hidden(), [false, false, false, false, false, true], "the fold button waits");
   await page.setViewportSize({ width: at(2), height: 700 });
   await settled();
-  assert.deepEqual(await hidden(), [true, false, false, false, false, true], "the date goes first");
+  assert.deepEqual(await hidden(), [false, false, true, false, false, true], "the word labels go first");
   await page.setViewportSize({ width: at(3), height: 700 });
   await settled();
-  assert.deepEqual(await hidden(), [true, false, true, false, false, true], "then the word labels");
+  assert.deepEqual(await hidden(), [false, false, true, true, false, true], "then the chips' long words, the zone by its short name");
   await page.setViewportSize({ width: at(4), height: 700 });
   await settled();
-  assert.deepEqual(await hidden(), [true, true, true, true, false, true], "then the clock, the zone by its short name");
+  assert.deepEqual(await hidden(), [true, false, true, true, false, true], "only then the date");
+  await page.setViewportSize({ width: at(5), height: 700 });
+  await settled();
+  assert.deepEqual(await hidden(), [true, true, true, true, false, true], "then the clock");
   await page.setViewportSize({ width: at(6), height: 700 });
   await settled();
   assert.deepEqual(await hidden(), [true, true, true, true, true, false], "at last the fold button stands for the folded controls");

@@ -223,6 +223,45 @@ test("backtest, noise control, grid with its cap, stop, walk forward and DNA on 
   await tab.close();
 });
 
+test("a grid runs through the lab's workers with the table of the grid run on the page", async () => {
+  const tab = await openLab(en);
+  const { page } = tab;
+  await set(page, { labTf: "M5" });
+  await page.click('[data-tab="opt"]');
+  await set(page, { labS_sma_len: true, labSF_sma_len: 2, labST_sma_len: 13, labSS_sma_len: 1, labS_stop_points: true, labSF_stop_points: 40, labST_stop_points: 120, labSS_stop_points: 40, labMinTrades: 1 });
+  await press(page, "labOptimise");
+  const cores = await page.evaluate(() => navigator.hardwareConcurrency);
+  assert.equal(await page.evaluate(() => window.__lab.L.workers), Math.max(1, cores - 1));
+  const table = () => page.$$eval("#labOptTable tr", (els) => els.map((tr) => [...tr.children].map((c) => c.textContent)));
+  const boxes = () => page.$$eval("#labOptOut > div", (els) => els.map((e) => [e.className, e.textContent]));
+  const inWorkers = { table: await table(), boxes: await boxes(), opt: await page.evaluate(() => window.__lab.L.opt) };
+  assert.equal(inWorkers.table.length, 37);
+  assert.match(inWorkers.boxes[0][1], /36 combinations were tried/);
+  await page.locator("#lab .sheet").screenshot({ path: join(SHOTS, "lab-grid-en.png") });
+
+  // Without workers the page runs the same grid one cell after another.
+  await page.evaluate(() => {
+    window.__Worker = window.Worker;
+    window.Worker = undefined;
+  });
+  await press(page, "labOptimise");
+  assert.equal(await page.evaluate(() => window.__lab.L.workers), 0);
+  assert.deepEqual({ table: await table(), boxes: await boxes(), opt: await page.evaluate(() => window.__lab.L.opt) }, inWorkers);
+  await page.evaluate(() => (window.Worker = window.__Worker));
+
+  // Stopped part way through a large grid in the workers: the table stays.
+  await set(page, { labST_sma_len: 200, labSF_stop_points: 10, labST_stop_points: 1500, labSS_stop_points: 10 });
+  await page.click("#labOptimise");
+  await page.waitForFunction(() => /^Tested \d+ of 3,000 combinations…$/.test(document.getElementById("labOptOut").textContent));
+  assert.equal(await page.evaluate(() => window.__lab.L.workers > 0), true);
+  await page.click("#labStopRun");
+  await page.waitForFunction(() => !window.__lab.L.busy);
+  assert.equal(await text(page, "labOptOut"), "Stopped. Nothing after this point was worked out.");
+  assert.deepEqual(await table(), inWorkers.table);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
 test("a market priced in a currency without its dollar pair is refused at loading", async () => {
   const tab = await openLab(en);
   const { page } = tab;

@@ -51,7 +51,7 @@ std::string price_text(std::int64_t steps, double point, int decimals) {
 }
 
 std::string two(int n) {
-  char buf[8];
+  char buf[12];
   std::snprintf(buf, sizeof buf, "%02d", n);
   return buf;
 }

@@ -284,8 +284,9 @@ test("walk forward: a carried trade loses no more than its stop from the test op
       exits: [{ from: "L", loss: STOP }],
     }),
   };
-  for (const options of [NO_SPREAD, { spread: -12, commission: 7 }]) {
-    const wf = await walkForward(hold, {}, {}, rows, EURUSD, options, { windows: 1, trainShare: 0.7, minTrades: 1 });
+  const { columnsOf } = await import("../../web/lab/columns.js");
+  for (const [options, given] of [[NO_SPREAD, rows], [{ spread: -12, commission: 7 }, rows], [NO_SPREAD, columnsOf(rows)]]) {
+    const wf = await walkForward(hold, {}, {}, given, EURUSD, options, { windows: 1, trainShare: 0.7, minTrades: 1 });
     assert.equal(wf.trades.length, 1);
     const [t] = wf.trades;
     const test0 = rows[140];

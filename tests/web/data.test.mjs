@@ -4,7 +4,7 @@
 // bar decoder.
 import { test, mock, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, NO_ANSWER } from "../../web/core/data.js";
+import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, whenKeyRefused, keyRefusedIn, NO_ANSWER } from "../../web/core/data.js";
 
 const realFetch = globalThis.fetch;
 let calls;
@@ -358,4 +358,35 @@ test("the bar decoder reads whole records of little-endian words", () => {
   const joined = { t: [5, 6], o: [1, 2], h: [1, 2], l: [1, 2], c: [1, 2], sp: [0, 0], v: [1, 1], length: 2 };
   assert.deepEqual(toRows(joined, 6).map((r) => r.t), [6]);
   assert.deepEqual(toRows({ t: [1] }), []);
+});
+
+test("the refusal of the window key tells its hook, with the address and method; other refusals do not", async () => {
+  const told = [];
+  whenKeyRefused((path, method) => told.push([path, method]));
+  try {
+    const stale = () => said(401, JSON.stringify({ error: "this program's window only" }));
+    const cases = [
+      ["a save with a key of an earlier start", stale(), () => api.setPrefs({ a: 1 }), [["/api/prefs", "POST"]], true],
+      ["a read with it", stale(), () => api.prefs(), [["/api/prefs", "GET"]], true],
+      ["another 401 (an account's words)", said(401, JSON.stringify({ error: "wrong password" })), () => api.prefs(), [], false],
+      ["a 403 from the door", said(403, JSON.stringify({ error: "not for you" })), () => api.prefs(), [], false],
+    ];
+    for (const [name, answer, call, want, flagged] of cases) {
+      told.length = 0;
+      script(answer);
+      const e = await call().then(
+        () => null,
+        (x) => x,
+      );
+      assert.ok(e?.answered, name);
+      assert.deepEqual(told, want, name);
+      assert.equal(Boolean(e.keyRefused), flagged, name);
+    }
+    told.length = 0;
+    assert.equal(await keyRefusedIn(stale(), "/api/alive"), true);
+    assert.equal(await keyRefusedIn(ok(), "/api/alive"), false);
+    assert.deepEqual(told, [["/api/alive", "GET"]]);
+  } finally {
+    whenKeyRefused(null);
+  }
 });

@@ -172,6 +172,18 @@ test("an answer of any status removes the rows it carried; no answer keeps them"
   assert.deepEqual(JSON.parse(store.getItem("log.v1")).map((r) => r.msg), ["meanwhile"], "mirrored after the answer");
 });
 
+test("a window key the program no longer takes keeps the rows for a later send", async () => {
+  const log = await fresh();
+  answer = () => Promise.resolve(new Response(JSON.stringify({ error: "this program's window only" }), { status: 401 }));
+  log.step("a", "one");
+  await log.flush(true);
+  assert.equal(sent.length, 1);
+  assert.deepEqual(log.events().map((r) => r.msg), ["one"], "refused by the key: kept");
+  answer = () => Promise.resolve(new Response("{}", { status: 401 }));
+  await log.flush(true);
+  assert.deepEqual(log.events().map((r) => r.msg), [], "another refusal is an answer");
+});
+
 test("the mirror writes the newest 200 rows, and only when something changed", async () => {
   const log = await fresh();
   let writes = 0;

@@ -3,7 +3,8 @@
 // the records' way to and from the `shots` document, and sending at once.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { S } from "../../web/chart/state.js";
+import { S, chart } from "../../web/chart/state.js";
+import { paintLevels } from "../../web/chart/levels.js";
 import * as shots from "../../web/journal/shots.js";
 import { sendJournalNow, shedShotThumbs } from "../../web/journal/journalui.js";
 
@@ -324,4 +325,56 @@ test("only base64 JPEG and PNG addresses are shown as pictures", () => {
   for (const bad of ["javascript:alert(1)", "data:image/svg+xml;base64,PHN2Zz4=", "data:image/png,<svg>", "https://x/y.png", null, 5]) {
     assert.equal(shots.safeImage(bad), "", String(bad));
   }
+});
+
+// A canvas context that records nothing but measures text.
+const quietContext = () => new Proxy({}, { get: (o, k) => (k in o ? o[k] : k === "measureText" ? (text) => ({ width: 6 * String(text).length }) : () => {}), set: (o, k, v) => ((o[k] = v), true) });
+
+// The label texts a chart of these levels paints.
+function labelsOf(levels) {
+  const fake = {
+    colour: () => "#123456",
+    yOfPrice: (v) => 500 - (v - 445000) / 10,
+    _figuresFont: () => "10px sans-serif",
+    fmt: (v) => (v / 10).toFixed(1),
+    sizeOf: (lots) => lots.toFixed(2),
+    moneyOf: (v) => `${v.toFixed(2)} USD`,
+    positions: [],
+    orders: [],
+    markers: [],
+    ...levels,
+  };
+  const L = { main: { bottom: 1000 }, plotW: 4000, mainAreaBottom: 1000 };
+  paintLevels(fake, quietContext(), L);
+  // (figures stand in isolates of their own)
+  return L.labels.map((b) => b.text.replace(/[\u2066\u2069]/g, ""));
+}
+
+test("an exit picture shows the trade's own lines and result, never the ticket's draft", async () => {
+  const p = page();
+  p.store.setItem(shots.SHOTS_ON, "1");
+  const draft = { entry: 445000, sl: 444000, tp: 445656, showEntry: false, sayStop: () => "SL 44400.00 -0.50 USD", sayTarget: () => "TP 44565.60 +0.78 USD" };
+  chart.plan = draft;
+  const seen = [];
+  shots.useSeam({ grab: () => (seen.push({ plan: chart.plan, pictured: chart.pictured }), { width: 10, height: 10 }) });
+  // bought at 44,450.0 with a stop at 44,350.0 and a target at 44,650.0; the target was hit
+  const closed = position(9, { side: 1, isBuy: true, open: 444500, sl: 443500, tp: 446500, close: 446500, profit: 19.8, reason: "tp" });
+  const opened = position(10, { side: 1, isBuy: true, open: 446500 });
+  const moment = [];
+  shots.useSeam({ whenDrawn: (fn) => moment.push(fn) });
+  shots.tradePicture(closed, "exit");
+  shots.tradePicture(opened, "entry");
+  for (const fn of moment.splice(0)) fn();
+  await settle();
+  assert.equal(seen.length, 1, "one moment, one copy");
+  assert.equal(seen[0].plan, null, "no draft lines in the picture");
+  assert.deepEqual(seen[0].pictured, [closed], "the closed trade's own lines are drawn");
+  assert.equal(chart.plan, draft, "the ticket's draft comes back after the picture");
+  assert.equal(chart.pictured, null);
+
+  const drawn = labelsOf({ plan: seen[0].plan, pictured: seen[0].pictured });
+  assert.deepEqual(drawn, ["BUY  +19.80 USD 0.10", "SL 0.10  44350.0", "TP 0.10  44650.0"]);
+  const shown = labelsOf({ plan: draft });
+  assert.ok(shown.includes("TP 44565.60 +0.78 USD"), "the chart itself still shows the draft");
+  chart.plan = null;
 });

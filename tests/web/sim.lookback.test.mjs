@@ -236,3 +236,57 @@ test("walking minutes again moves no drawdown, peak equity or curve, and closes 
     before,
   );
 });
+
+test("a spot trade watched again: cash, free cash, coins held and equity at every minute against hand sums", () => {
+  // BTC flat at 44,000.0, fee 0.1 % each way: a buy of 0.1 costs 4,404.40,
+  // its sale brings 4,395.60. C bought at 10:05; A at 10:10; at 10:15 A is
+  // sold and B bought in the same minute; B and C sold at 10:20.
+  const T = (m) => H(10, m);
+  const flat = () => 440000;
+  const a = new Account(BTC_SPOT, { balance: 10000 });
+  lookAt(a, T(0), flat);
+  walk(a, T(1), T(5), flat);
+  const c = a.market(1, 0.1);
+  walk(a, T(6), T(10), flat);
+  const first = a.market(1, 0.1);
+  walk(a, T(11), T(15), flat);
+  a.closePosition(first);
+  const second = a.market(1, 0.1);
+  assert.ok(second && !second.error, "the sale pays for the buy of its minute");
+  walk(a, T(16), T(20), flat);
+  a.closePosition(second);
+  a.closePosition(c);
+  walk(a, T(21), T(25), flat);
+  const end = 10000 - 3 * 4404.4 + 3 * 4395.6;
+  assert.ok(close(a.balance, end));
+
+  // ↺: back before the first buy, then played on minute by minute.
+  lookAt(a, T(0), flat);
+  const least = 10000 - 2 * 4404.4 - 4404.4 + 4395.6; // 10:15, the minute's sale and buy as one
+  const want = (m) => {
+    if (m < 5) return [10000, 0];
+    if (m < 10) return [10000 - 4404.4, 0.1];
+    if (m < 15) return [10000 - 2 * 4404.4, 0.2];
+    if (m < 20) return [least, 0.2];
+    return [end, 0];
+  };
+  const check = (m) => {
+    const [cash, held] = want(m);
+    const rows = [
+      ["balance", a.balanceNow, cash],
+      ["free cash", a.cashNow, m < 20 ? least : end],
+      ["coins held", a.heldThen("BTC"), held],
+      ["equity", a.equityNowAt(), cash + held * 44000 * 0.999],
+    ];
+    for (const [name, got, w] of rows) assert.ok(close(got, w, 1e-9), `10:${String(m).padStart(2, "0")} ${name}: ${got} is not ${w}`);
+    assert.ok(a.cashNow >= 0, "free cash never reads below nothing");
+  };
+  check(0);
+  assert.equal(a.refuseReason(1, 0.1)?.why, "not enough money", "a buy of 4,404.40 would leave the 10:15 buy unpaid");
+  assert.equal(a.refuseReason(1, 0.02), null, "a buy within the least cash is taken");
+  for (let m = 1; m <= 25; m++) {
+    a.step(bar(T(m), 440000, 440000, 440000, 440000));
+    check(m);
+  }
+  assert.equal(a.heldNow("BTC"), 0, "the coins of rows sold later cannot be sold from the past");
+});

@@ -872,7 +872,12 @@ export async function askToSignIn() {
     return;
   }
   if (storeGet(DISMISSED) === "1") return;
-  promptInTurn("signin", () => openWelcome());
+  promptInTurn("signin", () => {
+    // Seen once by itself, it is not put up by itself again however it is
+    // closed; the profile button still opens it.
+    storeSet(DISMISSED, "1");
+    openWelcome();
+  });
 }
 
 async function lookAtTheAccount() {

@@ -53,7 +53,7 @@ export const SAID = Object.freeze({
   unbegun: "This run was not begun signed in, so the board does not take it.",
   firstOnly: "The board keeps your first run, so this one was not added.",
   postFailed: "Your run did not reach the board. Try again in a moment.",
-  cardSaved: "Card saved. Paste it wherever the argument is.",
+  cardSaved: "Card saved as {name}, with your other downloads. Paste it wherever the argument is.",
   cardFailed: "The card could not be drawn",
   oneMade: "One you made",
   onePlayed: "One you played",

@@ -570,8 +570,9 @@ export async function resultCard() {
     href = "";
   }
   if (!href.startsWith("data:image/png")) return refuse(t(SAID.cardFailed));
-  seam.save(`challenge-${code || "result"}.png`, href);
-  toast(t(SAID.cardSaved), 7000);
+  const name = `challenge-${code || "result"}.png`;
+  seam.save(name, href);
+  toast(tf(SAID.cardSaved, { name: `\u2068${name}\u2069` }), 7000);
   return { width: w, height: h };
 }
 

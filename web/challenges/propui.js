@@ -9,6 +9,7 @@ import * as ask from "../widgets/ask.js";
 import { valueOf } from "../journal/journal.js";
 import { between } from "../core/news.js";
 import * as P from "./prop.js";
+import { pause } from "../replay/clock.js";
 import {
   PROP_SAID,
   propMoney,
@@ -244,6 +245,9 @@ export const PROP_CLOSE = "prop rule";
 function breached() {
   const acc = M.S.acc;
   unhook(acc);
+  // The replay stops at the failure: the result window stands over a chart
+  // that no longer moves.
+  pause();
   // The account's own closing: the panels' refuses during a move. What the
   // rule closes says so in the closed lists ("prop rule"), not "manual".
   queueMicrotask(() => {

@@ -106,6 +106,22 @@ export function planRows(plan, drag) {
   return rows;
 }
 
+// The lines of a closed trade in its exit picture: its entry with its
+// result and size, and the stop and target it had when it closed:
+// [{what, value, colour, dash, text}].
+export function closedRows(chart, p) {
+  const lots = figures(sizeText(chart, p.lots));
+  const name = t(p.isBuy ? "BUY" : "SELL");
+  const profit = Number(p.profit);
+  const sign = profit > 0 ? "+" : profit < 0 && /[1-9]/.test(moneyText(chart, profit)) ? "-" : "";
+  const head = Number.isFinite(profit) ? `${name}  ${figures(`${sign}${moneyText(chart, profit)}`)}` : name;
+  const rows = [{ what: "open", value: p.open, colour: p.isBuy ? "--buy" : "--sell", dash: [], text: `${head} ${lots}` }];
+  for (const [what, c, word] of [["sl", "--down", "SL"], ["tp", "--up", "TP"]]) {
+    if (p[what] > 0) rows.push({ what, value: p[what], colour: c, dash: [4, 4], text: `${t(word)} ${lots}  ${figures(chart.fmt(p[what]))}` });
+  }
+  return rows;
+}
+
 // ---- Painting ------------------------------------------------------------------
 
 const ghostGaps = new WeakMap();
@@ -218,6 +234,18 @@ export function paintLevels(chart, g, L) {
       const c = colour(r.colour);
       const thick = dragged || isGrabbed(chart, p, r.what);
       hLine(g, L, y, c, thick ? 2 : 1, r.dash);
+      label(g, L, taken, y, r.text, { fill: c, ink: "#ffffff", pad: 4 });
+    }
+  }
+
+  // the trades a picture is taken of, closed since the chart was drawn
+  for (const p of chart.pictured ?? []) {
+    for (const r of closedRows(chart, p)) {
+      const y = yOf(r.value);
+      if (!levelShown(y, bottom)) continue;
+      lineYs.push(y);
+      const c = colour(r.colour);
+      hLine(g, L, y, c, 1, r.dash);
       label(g, L, taken, y, r.text, { fill: c, ink: "#ffffff", pad: 4 });
     }
   }

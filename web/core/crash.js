@@ -25,7 +25,7 @@ const OPEN = ".modal:not(.hidden), .ask:not([hidden])";
 // failure card, so an open sheet never stops the window being moved or
 // closed, or a fault being read, copied and dismissed.
 const FLOATING_CLASSES = ["optlist", "pkpop"];
-const FLOATING_IDS = new Set(["toast", "tooltip", "crash", "deployOffer", "diagToast", "diagOverlay", "titlebar", "tbgrips", "faultBar", "bootFail"]);
+const FLOATING_IDS = new Set(["toast", "tooltip", "crash", "deployOffer", "diagToast", "diagOverlay", "keyNotice", "titlebar", "tbgrips", "faultBar", "bootFail"]);
 const RECENT = 8;
 
 const doc = () => globalThis.document;

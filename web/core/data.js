@@ -49,6 +49,52 @@ export function whenServerLost(fn) {
   onServerLost = typeof fn === "function" ? fn : null;
 }
 
+// The back end's answer to a request without the window key of its start
+// (a tab left open while the program was started again holds the last one).
+export const KEY_REFUSED = "this program's window only";
+// The key-refused hook, told (path, method) at every such answer; the last
+// registration wins.
+let onKeyRefused = null;
+
+export function whenKeyRefused(fn) {
+  onKeyRefused = typeof fn === "function" ? fn : null;
+}
+
+// Whether an answer's status and body are the refusal of the window key.
+export function isKeyRefusal(status, body) {
+  if (WEB || status !== 401) return false;
+  try {
+    return JSON.parse(body)?.error === KEY_REFUSED;
+  } catch {
+    return false;
+  }
+}
+
+function tellKeyRefused(url, method) {
+  if (!onKeyRefused) return;
+  try {
+    onKeyRefused(String(url).split("?")[0], String(method || "GET").toUpperCase());
+  } catch {
+    // The hook's own trouble must not hide the refusal being passed on.
+  }
+}
+
+// For requests made without `api` (the heartbeat, the log): tells the
+// key-refused hook when `res` is the refusal of the window key; answers
+// whether it was.
+export async function keyRefusedIn(res, url, method = "GET") {
+  if (WEB || res?.status !== 401) return false;
+  let body = "";
+  try {
+    body = await res.clone().text();
+  } catch {
+    return false;
+  }
+  if (!isKeyRefusal(res.status, body)) return false;
+  tellKeyRefused(url, method);
+  return true;
+}
+
 // The writer of refused answers, called as fn(area, message, the server's words).
 export function recordWith(fn) {
   breadcrumb = typeof fn === "function" ? fn : () => {};
@@ -79,12 +125,16 @@ async function json(url, options) {
   failures = 0;
   if (!res.ok) {
     const body = await res.text();
+    const stale = isKeyRefusal(res.status, body);
+    if (stale) tellKeyRefused(url, options?.method);
     try {
       breadcrumb("api", `${res.status} ${url}`, body.slice(0, 200));
     } catch {
       // Writing the breadcrumb never fails the request twice.
     }
-    throw refusedAnswer(res.status, body);
+    const e = refusedAnswer(res.status, body);
+    if (stale) e.keyRefused = true;
+    throw e;
   }
   return res.json();
 }

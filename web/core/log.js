@@ -10,6 +10,8 @@
 // Nothing here ever throws: a log that fails must not take its caller along.
 // Importing the module does nothing; `attach` starts it.
 
+import { keyRefusedIn } from "./data.js";
+
 export const MAX = 400;
 export const KEY = "log.v1";
 export const KEPT = 200;
@@ -202,11 +204,13 @@ export async function flush(force) {
     const last = Number(copy[copy.length - 1].n) || 0;
     sending = (async () => {
       try {
-        await fetch("/api/log", {
+        const res = await fetch("/api/log", {
           method: "POST",
           headers: { "Content-Type": "application/json" },
           body: JSON.stringify({ events: copy }),
         });
+        // A window key the program no longer knows: the rows stay, and the page is told.
+        if (await keyRefusedIn(res, "/api/log", "POST")) return;
       } catch {
         // No answer: the rows stay for the next send.
         return;

@@ -31,7 +31,7 @@ const CARD_SAID = Object.freeze({
   copy: "Copy",
   telegram: "Send with Telegram",
   telegramTitle: "Copies the picture and brings Telegram up: pick a chat and paste",
-  saved: "Saved as {name}.",
+  saved: "Saved as {name} in the screenshots folder.",
   copied: "The picture is on the clipboard.",
   noTelegram: "Telegram could not be opened.",
   preview: "The picture as it will be shared",
@@ -204,7 +204,7 @@ async function saveCard() {
   }
   try {
     const r = await api.saveCard(from, lang, url);
-    toast(tf(CARD_SAID.saved, { name: String(r?.name ?? "") }), 5000);
+    toast(tf(CARD_SAID.saved, { name: `\u2068${String(r?.name ?? "")}\u2069` }), 5000);
   } catch (e) {
     toast(saidOf(e), 6000, "refuse");
   }

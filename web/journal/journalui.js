@@ -453,8 +453,7 @@ function drawPlayer() {
   const img = byId("shotImg");
   const said = byId("shotSaid");
   const cap = byId("shotCap");
-  const when = Number(r.openTime) > 0 && !S.blind ? ` \u00B7 ${clockDate(r.openTime)}` : "";
-  cap.textContent = `${S.blind ? "" : `${r.symbol} \u00B7 `}${kindWord(r.which)}${when} \u00B7 ${ltr(`${faNum(player.i + 1)} / ${faNum(player.list.length)}`)}`;
+  cap.textContent = `${S.blind ? "" : `${r.symbol} \u00B7 `}${kindWord(r.which)}${S.blind ? "" : momentOfShot(r)} \u00B7 ${ltr(`${faNum(player.i + 1)} / ${faNum(player.list.length)}`)}`;
   byId("shotOpen").disabled = !r.path;
   const show = (src) => {
     img.hidden = !src;
@@ -476,6 +475,30 @@ function drawPlayer() {
     .catch(() => {
       if (player && drawn === player.drawn) show(thumb);
     });
+}
+
+// The closed row a picture record was taken at: the trade's row closed in
+// full for an exit, its n-th partial close for "partialN"; from this
+// account or the journal's rows. Null for an entry or a row not found.
+function rowOfShot(r) {
+  if (r.which === "entry") return null;
+  const own = (S.acc?.closed ?? []).filter((p) => shots.tradeKey(p) === r.trade);
+  const rows = own.length ? own : (S.journal ?? []).filter((p) => shots.tradeKey(p) === r.trade);
+  if (r.which !== "partial") return rows.find((p) => p.reason !== "partial") ?? null;
+  const n = Number(String(r.key).slice(r.trade.length + 1).replace(/^partial/, "")) || 1;
+  return rows.filter((p) => p.reason === "partial")[n - 1] ?? null;
+}
+
+// " · date time" of a picture's moment (the entry, or the close it shows)
+// and, for a close, " · its result".
+function momentOfShot(r) {
+  const row = rowOfShot(r);
+  const at = row ? Number(row.closeTime) : Number(r.openTime);
+  const when = at > 0 ? ` \u00B7 ${ltr(`${clockDate(at)} ${clockTime(at)}`)}` : "";
+  if (!row) return when;
+  const profit = num(row.profit);
+  const unit = String(row.currency || accountMoney(S.acc));
+  return `${when} \u00B7 ${ltr(`${profit > 0 ? "+" : ""}${moneyText(profit, null)} ${unit}`)}`;
 }
 
 function stepPlayer(by) {

@@ -230,6 +230,7 @@ export function tradePicture(position, which) {
       symbol: String(position.symbol ?? ""),
       openTime: Number(position.openTime) || 0,
       ticket: position.ticket ?? null,
+      position,
     });
     if (!armed) {
       armed = true;
@@ -252,7 +253,7 @@ function takeMoment() {
       skipped += asked.length;
       return;
     }
-    const copy = seam.grab();
+    const copy = withPictureLines(asked, () => seam.grab());
     if (!copy) return;
     let thumb = "";
     try {
@@ -344,6 +345,35 @@ function flushDrawn() {
   const now = drawWaiters;
   drawWaiters = [];
   for (const fn of now) fn();
+}
+
+// Runs `fn` over the chart drawn for the pictures `asked`: without the
+// ticket's draft lines, and with the own lines and result of each trade
+// closed (or closed in part) among them, which the chart no longer shows.
+// The chart is drawn as before afterwards.
+export function withPictureLines(asked, fn) {
+  const closedOnes = asked.filter((w) => w.which !== "entry" && w.position).map((w) => w.position);
+  const plan = chart.plan;
+  const drew = chart.onDrew;
+  const draw = () => {
+    // a draw made for the picture is no draw the page waits for
+    chart.onDrew = null;
+    try {
+      chart.draw?.();
+    } finally {
+      chart.onDrew = drew;
+    }
+  };
+  chart.plan = null;
+  chart.pictured = closedOnes;
+  try {
+    draw();
+    return fn();
+  } finally {
+    chart.plan = plan;
+    chart.pictured = null;
+    draw();
+  }
 }
 
 function grabLayer() {

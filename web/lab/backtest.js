@@ -17,6 +17,7 @@
 
 import { Account, typicalSpread, ticketCounter, setTicketCounter, rolloverDay } from "../trade/sim.js";
 import { summarise, risk, distribution } from "../journal/journal.js";
+import { columnsOf, rowsOf, sliceOf, isColumns, fromArrays, hasRows, dropRows, FIELDS } from "./columns.js";
 
 export { toRows, rowOf } from "../core/data.js";
 
@@ -99,8 +100,16 @@ export function walk(signals, rows, instrument, options = {}) {
   const entries = listOf(sig.entries).map((e) => ({ id: e.id === undefined || e.id === null ? "" : String(e.id), when: e.when, dir: e.dir, qty: e.qty }));
   const closes = listOf(sig.closes).map((c) => ({ id: c.id === undefined || c.id === null ? "*" : String(c.id), when: c.when, dir: c.dir }));
   const exits = listOf(sig.exits);
-  const list = Array.isArray(rows) ? rows : [];
-  const n = list.length;
+  const bars = columnsOf(rows);
+  const n = bars.length;
+  const T = bars.t;
+  const O = bars.o;
+  const H = bars.h;
+  const Lo = bars.l;
+  const C = bars.c;
+  const SP = bars.sp;
+  const V = bars.v;
+  const marks = marksOf(entries, closes, exits, n);
 
   // The walk gives every bar its own spread, also a bar of a market whose
   // bars carry none: the account takes the bar's spread as it is.
@@ -151,19 +160,22 @@ export function walk(signals, rows, instrument, options = {}) {
     let plan = null;
     let spread = 0;
 
+    const rated = rates.length > 0;
     for (let i = 0; i < n; i++) {
-      const r = list[i];
-      spread = Math.max(0, (r.sp > 0 ? r.sp : base) + extra);
-      if (rates.length) {
-        while (rateAt + 1 < rates.length && rates[rateAt + 1].t <= r.t) rateAt++;
-        if (rates[rateAt].t <= r.t) acc.crossRate = rates[rateAt].rate;
+      const t = T[i];
+      const sp = SP[i];
+      spread = Math.max(0, (sp > 0 ? sp : base) + extra);
+      if (rated) {
+        while (rateAt + 1 < rates.length && rates[rateAt + 1].t <= t) rateAt++;
+        if (rates[rateAt].t <= t) acc.crossRate = rates[rateAt].rate;
       }
 
       if (plan) {
-        acc.time = r.t;
-        acc.bid = r.o;
-        acc.ask = r.o + spread;
-        acc.fillAtOpen = r.t;
+        const open = O[i];
+        acc.time = t;
+        acc.bid = open;
+        acc.ask = open + spread;
+        acc.fillAtOpen = t;
         for (const c of plan.closes) {
           if (c.id !== "*") closeWhere(acc, (p) => p.comment === c.id, "signal");
           else if (c.dir === 0) closeWhere(acc, () => true, "signal");
@@ -211,24 +223,24 @@ export function walk(signals, rows, instrument, options = {}) {
         plan = null;
       }
 
-      bar.t = r.t;
-      bar.o = r.o;
-      bar.h = r.h;
-      bar.l = r.l;
-      bar.c = r.c;
+      bar.t = t;
+      bar.o = O[i];
+      bar.h = H[i];
+      bar.l = Lo[i];
+      bar.c = C[i];
       bar.sp = spread;
-      bar.v = r.v;
+      bar.v = V[i];
       acc.step(bar);
 
-      plan = planAt(entries, closes, exits, i);
+      if (marks[i] !== 0) plan = planAt(entries, closes, exits, i);
     }
 
     // A plan left after the last bar is dropped; what is open closes.
     if (acc.open.length) {
-      const last = list[n - 1];
+      const lastClose = n ? C[n - 1] : 0;
       for (const p of acc.open.slice()) {
-        const at = n ? (p.side > 0 ? last.c : last.c + spread) : p.open;
-        acc.closePosition(p, at, "end of test", n ? last.t : acc.time);
+        const at = n ? (p.side > 0 ? lastClose : lastClose + spread) : p.open;
+        acc.closePosition(p, at, "end of test", n ? T[n - 1] : acc.time);
       }
     }
     return {
@@ -239,13 +251,32 @@ export function walk(signals, rows, instrument, options = {}) {
       unsized,
       worstFall,
       worstFallPct,
-      from: n ? list[0].t : 0,
-      to: n ? list[n - 1].t : 0,
+      from: n ? T[0] : 0,
+      to: n ? T[n - 1] : 0,
       bars: n,
     };
   } finally {
     setTicketCounter(saved);
   }
+}
+
+// The bars at which some series of the signals is on (the only bars where
+// a plan can be read), worked out once per walk.
+function marksOf(entries, closes, exits, n) {
+  const marks = new Uint8Array(n);
+  const mark = (s) => {
+    if (typeof s === "object" && s !== null) {
+      for (let i = 0; i < n; i++) {
+        if (marks[i] !== 0) continue;
+        const v = s[i];
+        if (typeof v === "number" ? v !== 0 && v === v : v === true) marks[i] = 1;
+      }
+    } else if (n && isOn(s, 0)) marks.fill(1);
+  };
+  for (const c of closes) mark(c.when);
+  for (const e of entries) mark(e.when);
+  for (const x of exits) mark(x.when);
+  return marks;
 }
 
 // The plan read from the signals at bar i, or null when nothing is on.
@@ -307,10 +338,124 @@ function balanceOf(options) {
   return b > 0 ? b : DEFAULTS.balance;
 }
 
+// The signals of builds already made over one history, each with the
+// settings its build read: a cell whose values of those settings are the
+// same gets the same signals without building again, so a grid builds its
+// series once per distinct set of the settings they depend on. A build that
+// lists the settings, or writes to them, is kept for nothing but its own cell.
+// What is kept is held to about MEMO_VALUES values of series, the builds
+// used longest ago let go first.
+const MEMO_VALUES = 4e6;
+
+// The values a build's signals hold in series.
+function seriesValues(signals) {
+  let n = 0;
+  const add = (v) => {
+    if (typeof v === "object" && v !== null && typeof v.length === "number") n += v.length;
+  };
+  for (const list of [signals && signals.entries, signals && signals.closes, signals && signals.exits]) {
+    if (!Array.isArray(list)) continue;
+    for (const r of list) {
+      if (!r || typeof r !== "object") continue;
+      for (const k of ["when", "dir", "qty", "loss", "profit", "stop", "limit", "trail"]) add(r[k]);
+    }
+  }
+  return n;
+}
+
+export class SignalMemo {
+  constructor(budget = MEMO_VALUES) {
+    this.kept = [];
+    this.budget = budget;
+    this.held = 0;
+  }
+
+  _keep(entry) {
+    this.kept.push(entry);
+    this.held += entry.size;
+    while (this.kept.length > 1 && this.held > this.budget) this.held -= this.kept.shift().size;
+  }
+
+  signals(strategy, params, bars, instrument) {
+    const p = params && typeof params === "object" ? params : null;
+    if (p) {
+      for (const k of this.kept) {
+        let same = true;
+        for (let j = 0; j < k.keys.length; j++) {
+          if (!Object.is(p[k.keys[j]], k.values[j]) || (k.keys[j] in p) !== k.has[j]) {
+            same = false;
+            break;
+          }
+        }
+        if (same) {
+          // the last used stays longest
+          const at = this.kept.indexOf(k);
+          if (at !== this.kept.length - 1) {
+            this.kept.splice(at, 1);
+            this.kept.push(k);
+          }
+          return k.signals;
+        }
+      }
+    }
+    if (!p) return buildOf(strategy, params, bars, instrument);
+    const read = new Set();
+    let whole = false;
+    const watched = new Proxy(p, {
+      get(target, key, receiver) {
+        if (typeof key === "string") read.add(key);
+        else whole = true;
+        return Reflect.get(target, key, receiver);
+      },
+      has(target, key) {
+        if (typeof key === "string") read.add(key);
+        else whole = true;
+        return Reflect.has(target, key);
+      },
+      ownKeys(target) {
+        whole = true;
+        return Reflect.ownKeys(target);
+      },
+      getOwnPropertyDescriptor(target, key) {
+        whole = true;
+        return Reflect.getOwnPropertyDescriptor(target, key);
+      },
+      set(target, key, value, receiver) {
+        whole = true;
+        return Reflect.set(target, key, value, receiver);
+      },
+      defineProperty(target, key, d) {
+        whole = true;
+        return Reflect.defineProperty(target, key, d);
+      },
+      deleteProperty(target, key) {
+        whole = true;
+        return Reflect.deleteProperty(target, key);
+      },
+      getPrototypeOf(target) {
+        whole = true;
+        return Reflect.getPrototypeOf(target);
+      },
+    });
+    const signals = buildOf(strategy, watched, bars, instrument);
+    if (!whole) {
+      const keys = [...read];
+      this._keep({ keys, values: keys.map((k) => p[k]), has: keys.map((k) => k in p), signals, size: seriesValues(signals) });
+    }
+    return signals;
+  }
+}
+
+function buildOf(strategy, params, bars, instrument) {
+  return strategy.build(rowsOf(bars), params, { point: instrument ? instrument.point : undefined });
+}
+
 // backtest(strategy, params, rows, instrument, options): the walk of the
 // strategy's signals with its statistics, equity curve and distribution.
-export function backtest(strategy, params, rows, instrument, options = {}) {
-  const signals = strategy.build(rows, params, { point: instrument ? instrument.point : undefined });
+// The bars are rows of t, o, h, l, c, sp, v or the lab's columns; a memo
+// (see SignalMemo) is kept over one set of bars.
+export function backtest(strategy, params, rows, instrument, options = {}, memo = null) {
+  const signals = memo ? memo.signals(strategy, params, rows, instrument) : buildOf(strategy, params, rows, instrument);
   const run = walk(signals, rows, instrument, options);
   const balance = balanceOf(options);
   return {
@@ -418,20 +563,51 @@ function rowOfRun(params, s, score, minTrades) {
 
 const byScore = (a, b) => (b.score > a.score ? 1 : b.score < a.score ? -1 : 0);
 
+// One cell of a grid: its backtest's row.
+export function cellRow(strategy, params, bars, instrument, options, score, minTrades, memo = null) {
+  const bt = backtest(strategy, params, bars, instrument, options, memo);
+  return rowOfRun(bt.params, bt.stats, score, minTrades);
+}
+
+// Rows made for the builds during a run are let go at its end, so the
+// columns alone stay with the page.
+async function keepingColumns(bars, run) {
+  const had = hasRows(bars);
+  try {
+    return await run();
+  } finally {
+    if (!had) dropRows(bars);
+  }
+}
+
 // optimise(...): every cell of the grid backtested (the first CAP of them),
-// ranked by the score, with the plateau of the best qualifying cells.
-export async function optimise(strategy, base, sweeps, rows, instrument, options = {}, { score = "recovery", minTrades = 30, onStep } = {}) {
+// ranked by the score, with the plateau of the best qualifying cells. With a
+// pool (see pool.js) over the same bars, the cells run in its workers; the
+// results are those of the cells run one after another.
+export async function optimise(strategy, base, sweeps, rows, instrument, options = {}, { score = "recovery", minTrades = 30, onStep, pool = null, within = null } = {}) {
   const key = scoreKey(score);
   const axes = axesOf(sweeps, base);
   const cells = cellCount(axes);
   const run = Math.min(cells, CAP);
-  const results = [];
-  for (let i = 0; i < run; i++) {
-    const params = axes.length ? cellAt(axes, base, i) : { ...(base || {}) };
-    const bt = backtest(strategy, params, rows, instrument, options);
-    const row = rowOfRun(bt.params, bt.stats, key, minTrades);
-    results.push(row);
-    if (onStep) await onStep(i + 1, run, row);
+  const paramsAt = (i) => (axes.length ? cellAt(axes, base, i) : { ...(base || {}) });
+  let results = null;
+  if (pool && (pool.bars === rows || within)) {
+    const from = within ? within.from : 0;
+    const to = within ? within.to : rows.length;
+    const items = [];
+    for (let i = 0; i < run; i++) items.push({ params: paramsAt(i) });
+    results = await pool.run("cell", { from, to, options, score: key, minTrades }, items, onStep ? (done, i, row) => onStep(done, run, row) : null);
+  }
+  if (!results) {
+    results = [];
+    const memo = new SignalMemo();
+    await keepingColumns(rows, async () => {
+      for (let i = 0; i < run; i++) {
+        const row = cellRow(strategy, paramsAt(i), rows, instrument, options, key, minTrades, memo);
+        results.push(row);
+        if (onStep) await onStep(i + 1, run, row);
+      }
+    });
   }
   results.sort(byScore);
   const qualifying = results.filter((r) => r.score > -Infinity);
@@ -510,8 +686,13 @@ function legFigures(trades, balance, fall, fallPct) {
 // walkForward(...): each window optimised on its training part and tested
 // on the rest, the tested trades joined into one out-of-sample record.
 export async function walkForward(strategy, base, sweeps, rows, instrument, options = {}, opts = {}) {
-  const { windows: asked = 5, trainShare = 0.7, score = "recovery", minTrades = 10, onStep, onLet } = opts || {};
-  const list = Array.isArray(rows) ? rows : [];
+  const { windows: asked = 5, trainShare = 0.7, score = "recovery", minTrades = 10, onStep, onLet, pool = null } = opts || {};
+  const cols = isColumns(rows);
+  const list = cols ? rows : Array.isArray(rows) ? rows : [];
+  const timeAt = cols ? (i) => list.t[i] : (i) => list[i].t;
+  const openAt = cols ? (i) => list.o[i] : (i) => list[i].o;
+  const cut = cols ? (a, b) => sliceOf(list, a, b) : (a, b) => list.slice(a, b);
+  const pooled = pool && pool.bars === rows ? pool : null;
   const windows = Math.max(1, Math.floor(Number(asked)) || 1);
   const length = Math.floor(list.length / windows);
   if (length < 200) throw new Error(BACKTEST_SAID.windows);
@@ -519,6 +700,12 @@ export async function walkForward(strategy, base, sweeps, rows, instrument, opti
   const usual = typicalSpread(instrument);
   const extra = Number({ ...DEFAULTS, ...(options || {}) }.spread) || 0;
   const spreadOf = (r) => Math.max(0, (r.sp > 0 ? r.sp : usual) + extra);
+  // The test part's bars as rows, read lazily from the rows or the columns.
+  const testBarsOf = (from, to) => ({
+    *[Symbol.iterator]() {
+      for (let i = from; i < to; i++) yield cols ? { t: list.t[i], o: list.o[i], h: list.h[i], l: list.l[i], sp: list.sp[i] } : list[i];
+    },
+  });
   const legs = [];
   const kept = [];
   let worstFall = 0;
@@ -532,17 +719,18 @@ export async function walkForward(strategy, base, sweeps, rows, instrument, opti
     const trainBars = Math.floor(bars * trainShare);
     const testBars = bars - trainBars;
     if (trainBars < 100 || testBars < 50) continue;
-    const train = list.slice(start, start + trainBars);
-    const whole = list.slice(start, end);
-    const first = list[start + trainBars];
-    const opt = await optimise(strategy, base, sweeps, train, instrument, options, { score, minTrades, onStep: onLet });
+    const train = cut(start, start + trainBars);
+    const whole = cut(start, end);
+    const first = { t: timeAt(start + trainBars), o: openAt(start + trainBars) };
+    const within = pooled ? { from: start, to: start + trainBars } : null;
+    const opt = await optimise(strategy, base, sweeps, train, instrument, options, { score, minTrades, onStep: onLet, pool: pooled, within });
     const chosen = opt.best ? { ...opt.best.params } : { ...(base || {}) };
-    const bt = backtest(strategy, chosen, whole, instrument, { ...options, fallFrom: first.t });
+    const bt = await keepingColumns(whole, () => backtest(strategy, chosen, whole, instrument, { ...options, fallFrom: first.t }));
     const trades = [];
     for (const p of bt.trades) {
       if (p.openTime >= first.t) trades.push(p);
       else if (p.closeTime < first.t) continue;
-      else trades.push(carriedTrade(p, first.t, first.o, instrument, list.slice(start + trainBars, end), spreadOf));
+      else trades.push(carriedTrade(p, first.t, first.o, instrument, testBarsOf(start + trainBars, end), spreadOf));
     }
     const s = legFigures(trades, balance, bt.worstFall, bt.worstFallPct);
     if (bt.worstFall > worstFall) worstFall = bt.worstFall;
@@ -552,10 +740,10 @@ export async function walkForward(strategy, base, sweeps, rows, instrument, opti
     kept.push(...trades);
     const leg = {
       window: w + 1,
-      trainFrom: list[start].t,
-      trainTo: list[start + trainBars - 1].t,
+      trainFrom: timeAt(start),
+      trainTo: timeAt(start + trainBars - 1),
       testFrom: first.t,
-      testTo: list[end - 1].t,
+      testTo: timeAt(end - 1),
       trainBars,
       testBars,
       chosen,
@@ -643,16 +831,82 @@ export function shuffleBars(rows, seed = 1) {
   return out;
 }
 
+const measure = (bt) => ({ expectancy: bt.stats.expectancy || 0, net: bt.stats.net || 0, trades: bt.stats.trades || 0 });
+
+// One run of the control: the strategy on the history shuffled with the seed.
+export function noiseRun(strategy, params, bars, instrument, options, seed) {
+  if (isColumns(bars)) return measure(backtest(strategy, params, shuffleColumns(bars, seed), instrument, options));
+  return measure(backtest(strategy, params, shuffleBars(bars, seed), instrument, options));
+}
+
+// shuffleColumns(bars, seed): shuffleBars over the lab's columns, the same
+// numbers in 64-bit columns.
+export function shuffleColumns(bars, seed = 1) {
+  const n = bars.length;
+  const { t: T, o: O, h: H, l: Lo, c: C, sp: SP, v: V } = bars;
+  const gap = new Float64Array(n);
+  const up = new Float64Array(n);
+  const down = new Float64Array(n);
+  const body = new Float64Array(n);
+  const from = new Int32Array(n);
+  let shapes = 0;
+  for (let i = 1; i < n; i++) {
+    const prev = C[i - 1];
+    if (!(prev > 0)) continue;
+    const o = O[i];
+    gap[shapes] = (o - prev) / prev;
+    up[shapes] = (H[i] - o) / prev;
+    down[shapes] = (Lo[i] - o) / prev;
+    body[shapes] = (C[i] - o) / prev;
+    from[shapes] = i;
+    shapes++;
+  }
+  const out = {};
+  for (const k of FIELDS) out[k] = Float64Array.from(bars[k]);
+  if (shapes === 0 || n === 0) return fromArrays(out, n);
+  const draw = mulberry32(seed);
+  let last = C[0];
+  for (let i = 1; i < n; i++) {
+    const s = Math.floor(draw() * shapes);
+    const open = Math.round(last * (1 + gap[s])) || last;
+    let high = Math.round(open + up[s] * last);
+    let low = Math.round(open + down[s] * last);
+    const close = Math.round(open + body[s] * last);
+    high = Math.max(high, open, close);
+    low = Math.min(low, open, close);
+    if (!(low > 0)) {
+      last = C[i];
+      continue;
+    }
+    out.o[i] = open;
+    out.h[i] = high;
+    out.l[i] = low;
+    out.c[i] = close;
+    out.sp[i] = SP[from[s]];
+    out.v[i] = V[from[s]];
+    last = close;
+  }
+  return fromArrays(out, n);
+}
+
 // nullControl(...): the strategy on the real bars against the same strategy
-// on shuffled histories.
-export async function nullControl(strategy, params, rows, instrument, options = {}, { runs = 30, seed = 1, onStep } = {}) {
-  const measure = (bt) => ({ expectancy: bt.stats.expectancy || 0, net: bt.stats.net || 0, trades: bt.stats.trades || 0 });
-  const real = measure(backtest(strategy, params, rows, instrument, options));
+// on shuffled histories (in the pool's workers when one is given over the
+// same bars).
+export async function nullControl(strategy, params, rows, instrument, options = {}, { runs = 30, seed = 1, onStep, pool = null } = {}) {
+  const real = await keepingColumns(rows, () => measure(backtest(strategy, params, rows, instrument, options)));
   const count = Math.max(0, Math.floor(Number(runs)) || 0);
-  const done = [];
-  for (let i = 0; i < count; i++) {
-    done.push(measure(backtest(strategy, params, shuffleBars(rows, seed + i * 7919), instrument, options)));
-    if (onStep) await onStep(i + 1, count);
+  let done = null;
+  if (pool && pool.bars === rows && count > 0) {
+    const items = [];
+    for (let i = 0; i < count; i++) items.push({ seed: seed + i * 7919 });
+    done = await pool.run("noise", { params, options }, items, onStep ? (k) => onStep(k, count) : null);
+  }
+  if (!done) {
+    done = [];
+    for (let i = 0; i < count; i++) {
+      done.push(noiseRun(strategy, params, rows, instrument, options, seed + i * 7919));
+      if (onStep) await onStep(i + 1, count);
+    }
   }
   const values = done.map((r) => r.expectancy);
   const mean = values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0;
@@ -687,17 +941,17 @@ function sessionOf(t) {
 
 // regimes(rows, ...): each bar's volatility, trend, session and weekday.
 export function regimes(rows, { atrPeriod = 14, trendPeriod = 200 } = {}) {
-  const list = Array.isArray(rows) ? rows : [];
-  const n = list.length;
+  const bars = columnsOf(rows);
+  const { t: T, h: H, l: Lo, c: C } = bars;
+  const n = bars.length;
   const atrN = Math.max(1, Math.floor(atrPeriod) || 14);
   const trendN = Math.max(1, Math.floor(trendPeriod) || 200);
   const vol = new Array(n).fill(null);
   const ranges = new Array(n).fill(0);
   let sum = 0;
   for (let i = 1; i < n; i++) {
-    const r = list[i];
-    const pc = list[i - 1].c;
-    ranges[i] = Math.max(r.h - r.l, Math.abs(r.h - pc), Math.abs(r.l - pc));
+    const pc = C[i - 1];
+    ranges[i] = Math.max(H[i] - Lo[i], Math.abs(H[i] - pc), Math.abs(Lo[i] - pc));
     sum += ranges[i];
     if (i > atrN) sum -= ranges[i - atrN];
     if (i >= atrN) vol[i] = sum / atrN;
@@ -708,25 +962,25 @@ export function regimes(rows, { atrPeriod = 14, trendPeriod = 200 } = {}) {
   const out = [];
   let closes = 0;
   for (let i = 0; i < n; i++) {
-    const r = list[i];
-    closes += r.c;
-    if (i >= trendN) closes -= list[i - trendN].c;
+    const t = T[i];
+    closes += C[i];
+    if (i >= trendN) closes -= C[i - trendN];
     const v = vol[i];
     const volatility = v === null ? NONE : v <= quiet ? "quiet" : v >= busy ? "volatile" : "normal";
-    const trend = i >= trendN - 1 ? (r.c > closes / trendN ? "above trend" : "below trend") : NONE;
-    const day = Number.isFinite(r.t) ? DAYS[new Date(r.t * 1000).getUTCDay()] : NONE;
-    out.push({ t: r.t, volatility, trend, session: Number.isFinite(r.t) ? sessionOf(r.t) : NONE, day });
+    const trend = i >= trendN - 1 ? (C[i] > closes / trendN ? "above trend" : "below trend") : NONE;
+    const day = Number.isFinite(t) ? DAYS[new Date(t * 1000).getUTCDay()] : NONE;
+    out.push({ t, volatility, trend, session: Number.isFinite(t) ? sessionOf(t) : NONE, day });
   }
   return out;
 }
 
 // The index of the bar at a time, else of the last bar before it, else -1.
-function barAtOrBefore(rows, t) {
+function barAtOrBefore(times, t) {
   let lo = 0;
-  let hi = rows.length;
+  let hi = times.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (rows[mid].t <= t) lo = mid + 1;
+    if (times[mid] <= t) lo = mid + 1;
     else hi = mid;
   }
   return lo - 1;
@@ -736,7 +990,7 @@ function barAtOrBefore(rows, t) {
 // market conditions they were entered in, with the best and worst groups.
 export function dna(trades, rows, options = {}) {
   const list = (Array.isArray(trades) ? trades : []).filter(Boolean);
-  const bars = Array.isArray(rows) ? rows : [];
+  const bars = columnsOf(rows);
   const o = options || {};
   const balance = balanceOf(o);
   const marks = regimes(bars, o);
@@ -750,7 +1004,7 @@ export function dna(trades, rows, options = {}) {
   for (const p of list) {
     put("direction", p.side > 0 ? "long" : "short", p);
     put("hour", `${String(new Date(p.openTime * 1000).getUTCHours()).padStart(2, "0")}:00`, p);
-    const i = barAtOrBefore(bars, p.openTime);
+    const i = barAtOrBefore(bars.t, p.openTime);
     if (i < 0) continue;
     const before = i > 0 ? marks[i - 1] : null;
     put("volatility", before ? before.volatility : NONE, p);

@@ -16,6 +16,8 @@ import { WEB, saveInBrowser } from "../core/webmode.js";
 import { Account } from "../trade/sim.js";
 import { backtest, nullControl, optimise, walkForward, dna, CAP } from "./backtest.js";
 import { up } from "../core/hooks.js";
+import { columnsOf, dropRows } from "./columns.js";
+import { openPool } from "./pool.js";
 import { attachIntake, drawPrompt } from "./intake.js";
 import { attachVersus, runVersus, refreshSessions as refillSessions, selectSession } from "./versus.js";
 import { showMt5 } from "./mt5panel.js";
@@ -70,6 +72,8 @@ export const L = {
   opt: null,
   busy: false,
   stop: false,
+  pool: null,
+  workers: 0,
   coin: false,
   balanceSet: "10000",
 };
@@ -174,14 +178,15 @@ async function discover() {
     const file = row && row.file;
     if (typeof file !== "string") continue;
     let mod;
+    const address = addressOf(file);
     try {
-      mod = await import(addressOf(file));
+      mod = await import(address);
     } catch {
       continue;
     }
     const s = mod && mod.STRATEGY;
     if (!s || typeof s.build !== "function") continue;
-    found.push({ ...s, file, mod });
+    found.push({ ...s, file, mod, address: new URL(address, globalThis.location.href).href });
   }
   L.strategies = found;
   if (!L.chosen && found.length) L.chosen = found[0];
@@ -333,12 +338,42 @@ async function loadBars() {
   const fetchPage = (symbol, name, o) => api.bars(symbol, name, o);
   const got = await loadHistory(fetchPage, { inst, tf: frameName, from: range.from, to: range.to, instruments: host.instruments, web: WEB });
   if (got.error) throw new Error(got.error);
-  L.rows = got.rows;
+  L.rows = columnsOf(got.rows);
   L.inst = inst;
   L.coin = new Account(inst).countsInCoin;
   L.rates = got.rates;
   L.loadedFor = key;
-  return got.rows;
+  return L.rows;
+}
+
+// The workers for a run of many backtests of the strategy over the bars,
+// or null to run them on the page (see pool.js).
+async function poolFor(strategy, rows, inst) {
+  if (!strategy || typeof strategy.address !== "string") return null;
+  let pool = null;
+  try {
+    pool = await openPool(strategy.address, rows, inst);
+  } catch {
+    pool = null;
+  }
+  if (pool && L.stop) {
+    pool.close();
+    throw new Error(S.stopped);
+  }
+  return pool;
+}
+
+// A run of many backtests, through the workers when they start.
+async function pooled(strategy, rows, inst, run) {
+  const pool = await poolFor(strategy, rows, inst);
+  L.pool = pool;
+  L.workers = pool ? pool.size : 0;
+  try {
+    return await run(pool);
+  } finally {
+    L.pool = null;
+    if (pool) pool.close();
+  }
 }
 
 function check() {
@@ -392,7 +427,12 @@ async function runBacktest(out) {
   const options = takeOptions();
   const params = takeParams();
   const began = performance.now();
-  const result = backtest(L.chosen, params, rows, L.inst, options);
+  let result;
+  try {
+    result = backtest(L.chosen, params, rows, L.inst, options);
+  } finally {
+    dropRows(rows);
+  }
   const secs = (performance.now() - began) / 1000;
   L.last = Object.assign(result, {
     ran: { strategy: L.chosen, params, options, rows },
@@ -410,14 +450,19 @@ async function runNoise(out) {
   const runs = runsOf(valueOf("labNullRuns"));
   const ran = L.last.ran || {};
   const rows = ran.rows || (await loadBars());
-  const nc = await nullControl(ran.strategy || L.chosen, ran.params || takeParams(), rows, L.last.inst || L.inst, ran.options || takeOptions(), {
-    runs,
-    onStep: async (i, n) => {
-      check();
-      note(out, tf(S.shuffling, { i: whole(i), n: whole(n) }));
-      await frame();
-    },
-  });
+  const strategy = ran.strategy || L.chosen;
+  const inst = L.last.inst || L.inst;
+  const nc = await pooled(strategy, rows, inst, (pool) =>
+    nullControl(strategy, ran.params || takeParams(), rows, inst, ran.options || takeOptions(), {
+      runs,
+      pool,
+      onStep: async (i, n) => {
+        check();
+        note(out, tf(S.shuffling, { i: whole(i), n: whole(n) }));
+        await frame();
+      },
+    }),
+  );
   const v = noiseVerdict(nc);
   out.replaceChildren(marked(v.cls, v.html));
 }
@@ -429,15 +474,20 @@ async function runGrid(out) {
   const rows = await loadBars();
   const grid = await underCap(sweeps, out);
   const options = takeOptions();
-  const opt = await optimise(L.chosen, takeParams(), grid.sweeps, rows, L.inst, options, {
-    score: valueOf("labScore"),
-    minTrades: minTradesOf(valueOf("labMinTrades"), 30),
-    onStep: async (i, n) => {
-      check();
-      if (i % 5 === 0 || i === n) note(out, tf(S.tested, { i: whole(i), n: whole(n) }));
-      await frame();
-    },
-  });
+  const strategy = L.chosen;
+  const params = takeParams();
+  const opt = await pooled(strategy, rows, L.inst, (pool) =>
+    optimise(strategy, params, grid.sweeps, rows, L.inst, options, {
+      score: valueOf("labScore"),
+      minTrades: minTradesOf(valueOf("labMinTrades"), 30),
+      pool,
+      onStep: async (i, n) => {
+        check();
+        if (i % 5 === 0 || i === n) note(out, tf(S.tested, { i: whole(i), n: whole(n) }));
+        await frame();
+      },
+    }),
+  );
   if (grid.cut) {
     opt.truncated = true;
     opt.dropped = grid.full - opt.tested;
@@ -455,7 +505,9 @@ async function runWalk(out) {
   const rows = await loadBars();
   const grid = await underCap(sweeps, out);
   const options = takeOptions();
-  const wf = await walkForward(L.chosen, takeParams(), grid.sweeps, rows, L.inst, options, {
+  const strategy = L.chosen;
+  const params = takeParams();
+  const walkOptions = {
     windows: windowsOf(valueOf("labWindows")),
     trainShare: trainOf(valueOf("labTrain")),
     score: valueOf("labScore"),
@@ -469,7 +521,13 @@ async function runWalk(out) {
       check();
       await frame();
     },
-  });
+  };
+  // Too short a history is refused before any worker starts.
+  const windowLength = Math.floor(rows.length / Math.max(1, walkOptions.windows));
+  const wf =
+    windowLength < 200
+      ? await walkForward(strategy, params, grid.sweeps, rows, L.inst, options, walkOptions)
+      : await pooled(strategy, rows, L.inst, (pool) => walkForward(strategy, params, grid.sweeps, rows, L.inst, options, { ...walkOptions, pool }));
   wf.rows = rows;
   wf.balanceAt = options.balance;
   L.wf = wf;
@@ -685,6 +743,7 @@ export function attach(shared) {
   on("labDna", () => guard("labDnaOut", false, runDna));
   on("labStopRun", () => {
     L.stop = true;
+    if (L.pool) L.pool.stop(new Error(S.stopped));
   });
   on("labSave", saveReport);
   on("vsRun", () => guard("vsOut", false, runVersus));

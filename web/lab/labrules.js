@@ -11,6 +11,7 @@ import { escapeHtml, stampDate, stampTime, dayStart } from "../core/fmt.js";
 import { TF_LIST } from "../core/timeframes.js";
 import { toRows } from "../core/data.js";
 import { Account, typicalSpread } from "../trade/sim.js";
+import { hasVolume, isColumns } from "./columns.js";
 
 export const LAB_SAID = Object.freeze({
   noInst: "No instrument is open. Pick one on the chart first.",
@@ -479,7 +480,7 @@ export function runLine(result, secs, { needsVolume = false, rows = null } = {})
   for (const [why, n] of others) parts.push(". " + tf(S.refused, { n: whole(n), why: stripStop(t(why)) }));
   if (r.unsized) parts.push(". " + tf(S.unsized, { n: whole(r.unsized) }));
   parts.push(" " + tf(S.took, { secs: oneDecimal(Number(secs) || 0) }));
-  if (needsVolume && Array.isArray(rows) && !rows.some((b) => b.v > 0)) parts.push(" " + t(S.noVolume));
+  if (needsVolume && (Array.isArray(rows) || isColumns(rows)) && !hasVolume(rows)) parts.push(" " + t(S.noVolume));
   return parts.join("");
 }
 

@@ -554,9 +554,18 @@ export async function stepOnce() {
   const acc = S.acc;
   if (acc) {
     const closedBefore = acc.closed.length;
+    const openBefore = new Set(acc.open);
     const said = acc.step(bar, tickPathFor(bar));
     if (said) seam.toast(said);
-    for (const p of acc.closed.slice(closedBefore)) seam.picture(p, "exit");
+    // A pending order that filled in the minute opened a trade: its entry
+    // picture, as a trade opened by hand has one (also when it closed
+    // again within the minute).
+    const madeNow = (p) => !openBefore.has(p) && p.openTime === bar.t && p.reason !== "partial";
+    for (const p of acc.open) if (madeNow(p)) seam.picture(p, "entry");
+    for (const p of acc.closed.slice(closedBefore)) {
+      if (madeNow(p)) seam.picture(p, "entry");
+      seam.picture(p, "exit");
+    }
     const prop = seam.prop();
     if (prop && !acc.replayed) prop.onBar(S.now);
   }

@@ -157,6 +157,13 @@ export function startDiag({
     observer = null;
   }
   const chord = (e) => {
+    // Escape closes the overlay first, and only the overlay
+    if (e.key === "Escape" && !e.ctrlKey && !e.shiftKey && !e.altKey && !e.metaKey && diagShown()) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      hideDiag();
+      return;
+    }
     if (!e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey || pressedKey(e) !== "d") return;
     e.preventDefault();
     e.stopPropagation();
@@ -342,6 +349,11 @@ function table(head, body, empty) {
     make("thead", {}, [make("tr", {}, head.map((h) => make("th", { text: h })))]),
     make("tbody", {}, rows),
   ]);
+}
+
+function diagShown() {
+  const veil = doc()?.getElementById("diagOverlay");
+  return Boolean(veil && !veil.hidden);
 }
 
 function hideDiag() {

@@ -16,6 +16,7 @@ import { escapeHtml, ltr } from "../core/fmt.js";
 import { retranslate, toast } from "../core/dom.js";
 import { WEB, keepWebLanguage } from "../core/webmode.js";
 import { reloadPage } from "./update.js";
+import { KEY_SAID } from "./keynotice.js";
 import { serverPhrase } from "../account/account.js";
 import { NotBuilt } from "../core/notyet.js";
 
@@ -99,6 +100,8 @@ export function folderCardHtml(row) {
 // The words for a failed request: the account module's reader of the back
 // end's answers, or, until that is built, the answer's `error` translated.
 export function saidOf(e) {
+  // a key the program no longer takes: the notice over the page tells the rest
+  if (e?.keyRefused) return t(KEY_SAID.short);
   try {
     return serverPhrase(e);
   } catch (x) {

@@ -8,7 +8,7 @@
 // Texts from the back end are set as text, never as markup; the installer's
 // address is never shown.
 
-import { at, api, NO_ANSWER } from "../core/data.js";
+import { at, api, NO_ANSWER, keyRefusedIn } from "../core/data.js";
 import { toast, retranslate } from "../core/dom.js";
 import { t, tf, language, joint } from "../core/i18n.js";
 import { faNum } from "../core/fmt.js";
@@ -66,7 +66,8 @@ async function beat(keepalive) {
   if (_alivePending) return;
   _alivePending = true;
   try {
-    await fetch(at("/api/alive"), { cache: "no-store", keepalive });
+    const res = await fetch(at("/api/alive"), { cache: "no-store", keepalive });
+    await keyRefusedIn(res, "/api/alive");
   } catch {
     // A missed beat is no news: the next one tries again.
   } finally {

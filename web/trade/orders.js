@@ -745,7 +745,7 @@ export function drawCrypto() {
   const strip = [
     row(t("Last price"), acc.bid > 0 ? escapeHtml(price(acc.bid)) : "—"),
     row(t("Spread"), `${escapeHtml(((acc.ask - acc.bid) * inst.point).toFixed(inst.digits))} ${quote}`),
-    spot ? row(t("You hold"), `${escapeHtml(T.trimCoin(acc.heldNow(d.base)))} ${coin}`) : row(t("Funding"), fundingMarkup()),
+    spot ? row(t("You hold"), `${escapeHtml(T.trimCoin(acc.heldThen(d.base)))} ${coin}`) : row(t("Funding"), fundingMarkup()),
   ].join("");
   setHtml("cxStrip", strip);
 

@@ -137,6 +137,22 @@ export class Account {
     this._levelMemo = null;
     this._figure = new Float64Array(2);
     this._summed = false;
+    // What the minute step keeps between minutes (see sim/step.js and
+    // sim/stopout.js): counters moved on by every change of the open set and
+    // of the pending orders, the kept set-ups keyed by them, and the switch
+    // of the short ways (off, the step works everything out in full, as the
+    // tests compare).
+    this._openVer = 0;
+    this._pendVer = 0;
+    this._fast = true;
+    this._deferred = 0;
+    this._range = new Float64Array(4);
+    this._pathN = 0;
+    this._worth = { ver: -1, list: null, len: 0, from: NaN, until: -Infinity, cross: 0, coin: 0, inst: null, currency: "", rate: NaN, ok: false, asset: "", unit: 0, crypto: false, e0: 0, kb: 0, ka: 0, mLots: 0, mAbs: 0, mag: 0, wb: 0, wa: 0, tol: 0 };
+    this._swapKept = { list: null, len: 0, ver: -1, day: NaN, until: -Infinity, long: 0, short: 0 };
+    this._expiryKept = { list: null, len: 0, ver: -1, first: Infinity };
+    this._triggerKept = { list: null, len: 0, ver: -1, next: -Infinity, buyLimit: -Infinity, sellLimit: Infinity, buyStop: Infinity, sellStop: -Infinity };
+    this._line = { t: NaN, ver: -1, list: null, len: 0, closedLen: -1, cross: 0, coin: 0, leverage: 0, inst: null, currency: "", rate: NaN, ahead: false, until: -Infinity, unit: 0, crypto: false, ok: false, asset: "", e0: 0, kb: 0, ka: 0, mLots: 0, mAbs: 0, p0: 0, p1: 0, mag: 0, wb: 0, wa: 0, tol: 0 };
 
     this.configure(opts);
     this.reset();
@@ -196,6 +212,8 @@ export class Account {
     this._lastSpread = 0;
     this._lastFunding = undefined;
     this.locked = "";
+    this._openVer++;
+    this._pendVer++;
   }
 
   setFunding(list) {

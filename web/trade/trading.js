@@ -191,7 +191,7 @@ function drawLevelTile(acc, equity, floating, margin) {
   if (!cap || !val) return;
   let used = 0;
   if (acc.isSpot) {
-    const held = acc.heldNow(acc.baseCoin);
+    const held = acc.heldThen(acc.baseCoin);
     cap.textContent = t("Holding");
     val.textContent = `${T.trimCoin(held)} ${acc.baseCoin}`;
     if (sub) sub.textContent = money(held * acc.toPrice(acc.bid));

@@ -2,8 +2,10 @@
 // not fit, it steps through six ever tighter styles of the bar (classes on
 // #topbar, drawn by the style sheet) until they do, and back as it widens.
 
-// In the order they are applied.
-export const STEPS = Object.freeze(["fitgap", "fitdate", "fitword", "fitclock", "fitchip", "fitmore"]);
+// In the order they are applied. The replay's date goes only after the
+// words of labels and chips: it is the one thing that says which day the
+// replay stands on.
+export const STEPS = Object.freeze(["fitgap", "fitword", "fitchip", "fitdate", "fitclock", "fitmore"]);
 
 const WAIT = 50;
 

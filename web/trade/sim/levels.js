@@ -73,6 +73,7 @@ export class LevelsPart {
   // and funding after the moment are to be charged again. Then the queued
   // hand changes dated up to the moment are applied.
   _rewind(p, moment) {
+    this._openVer++;
     const s = this._stateAt(p, moment);
     if (s) {
       Object.assign(p, s.state);

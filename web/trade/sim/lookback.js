@@ -315,11 +315,27 @@ export class LookbackPart {
     return v > 1e-12 ? v : 0;
   }
 
+  // The coins the account held at the moment: `heldNow` and, for the base
+  // coin, the units of the spot rows bought by the moment and sold after it.
+  // Those coins are held then though only their closed row records them, so
+  // they are shown and counted in the equity, but cannot be sold from here.
+  heldThen(asset) {
+    const name = String(asset).toUpperCase();
+    let v = this.heldNow(name);
+    if (name !== this._k().coin) return v;
+    const at = this.time;
+    const stepping = this._stepping;
+    for (const r of this._closedAfter()) if (r.spot && !this._rowUnborn(r, at, stepping)) v += r.lots * this.inst.contract;
+    return v > 1e-12 ? v : 0;
+  }
+
   // The cash a spot buy may spend at the moment: every spot money event after
-  // the moment is undone, then they are replayed in time order (at equal
-  // times the smaller amount first) and the least cash reached is the answer,
-  // so a purchase made looking back never spends money the rest of the
-  // recorded timeline needs.
+  // the moment is undone, then they are replayed in time order and the least
+  // cash reached is the answer, so a purchase made looking back never spends
+  // money the rest of the recorded timeline needs. The events of one minute
+  // count as one: the records do not keep their order inside the minute (a
+  // sale by a target and a buy made by hand after it share their minute), and
+  // taking the purchases first would find a want of cash the timeline never had.
   get cashNow() {
     if (!this._k().spot) return this.balance;
     const contract = this.inst.contract;
@@ -347,10 +363,11 @@ export class LookbackPart {
       }
     }
     if (events.length === 0) return this.balance;
-    events.sort((x, y) => x[0] - y[0] || x[1] - y[1]);
+    events.sort((x, y) => x[0] - y[0]);
     let least = cash;
-    for (const e of events) {
-      cash += e[1];
+    for (let i = 0; i < events.length; i++) {
+      cash += events[i][1];
+      if (i + 1 < events.length && events[i + 1][0] === events[i][0]) continue;
       if (cash < least) least = cash;
     }
     return least;

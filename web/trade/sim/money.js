@@ -234,13 +234,25 @@ export class MoneyPart {
     if (p.charges.length === 0 && p.swap !== 0) p.charges.push([p.openTime, p.swap]);
     p.swap += amount;
     if (amount !== 0) p.charges.push([time, amount]);
+    this._openVer++;
   }
 
   _chargeSwap(t) {
     if (!this.swapLong && !this.swapShort) return;
     const day = rolloverDay(t);
-    for (const p of this.open) {
-      if (p.spot || p.openTime > t) continue;
+    const open = this.open;
+    // A pass leaves every position open by then charged up to the day: the
+    // next minutes of the same day have nothing to charge until the open set
+    // changes or a position opens.
+    const K = this._swapKept;
+    if (this._fast && K.list === open && K.len === open.length && K.ver === this._openVer && K.day === day && t < K.until && K.long === this.swapLong && K.short === this.swapShort) return;
+    let until = Infinity;
+    for (const p of open) {
+      if (p.spot) continue;
+      if (p.openTime > t) {
+        if (p.openTime < until) until = p.openTime;
+        continue;
+      }
       if (!given(p.rollDay)) {
         if (Number.isFinite(p.swapDay)) {
           // older saves kept the calendar day of the last charge
@@ -258,6 +270,13 @@ export class MoneyPart {
         p.swapDay = day;
       }
     }
+    K.list = open;
+    K.len = open.length;
+    K.ver = this._openVer;
+    K.day = day;
+    K.until = until;
+    K.long = this.swapLong;
+    K.short = this.swapShort;
   }
 
   // Funding of a perpetual: every stamp a position lived through costs longs

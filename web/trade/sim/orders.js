@@ -49,6 +49,7 @@ export class OrdersPart {
     }
     this._mark(p, time, 0);
     this.open.push(p);
+    this._openVer++;
     return p;
   }
 
@@ -79,6 +80,7 @@ export class OrdersPart {
     if (wrong) return refusal(wrong);
     const o = new PendingOrder(this.inst.symbol, type, size, price, sl, tp, expiry, this.time, reduceOnly, trail);
     this.pending.push(o);
+    this._pendVer++;
     return o;
   }
 
@@ -120,12 +122,14 @@ export class OrdersPart {
     const wrong = this._marketSideWrong(order.type, price) || this._orderExitsWrong(order.isBuy, price, order.sl, order.tp);
     if (wrong) return refusal(wrong);
     order.price = price;
+    this._pendVer++;
     return order;
   }
 
   cancelOrder(order) {
     const i = this.pending.indexOf(order);
     if (i >= 0) this.pending.splice(i, 1);
+    this._pendVer++;
   }
 
   // -- changing ------------------------------------------------------------------
@@ -203,6 +207,7 @@ export class OrdersPart {
     p.gross = gross;
     p.profit = gross + p.swap - p.commission;
     this.open.splice(i, 1);
+    this._openVer++;
     p.hist = undefined;
     p.replay = undefined;
     this.closed.push(p);
@@ -244,6 +249,7 @@ export class OrdersPart {
     p.margin *= 1 - share;
     if (p.charges) p.charges = p.charges.map(([t, a]) => [t, a * (1 - share)]);
     this.open.push(piece);
+    this._openVer++;
     return this.closePosition(piece, price, "partial");
   }
 

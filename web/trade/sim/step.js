@@ -71,7 +71,6 @@ export class StepPart {
     this._chargeSwap(t);
     this._chargeFunding(t, prevBid);
     this._expire(t);
-    for (const p of this.open) if (p.replay && p.replay.length) this._replayTo(p, t, false);
 
     // The path through the minute: its ticks, or open, low, high, close for a
     // rising minute and open, high, low, close for a falling one.
@@ -104,39 +103,73 @@ export class StepPart {
 
     // Who lives in this minute: positions opening later, or opened at this
     // minute's shown moment, are set aside; positions already walked through
-    // it are skipped.
+    // it are skipped. The hand changes queued before the minute go in first.
+    // A position the whole minute cannot bring to its stop, target or
+    // liquidation is walked in one go (see `_quietIn`), unless a watch looks
+    // at the account between the quotes.
     this._stepAt = t;
     this._stepping = true;
     this._stepFrom = this.closed.length;
-    for (const p of this.open) {
+    const open = this.open;
+    const inOneGo = this._fast && !this.watch && !this.closeWatch;
+    if (inOneGo) this._pathRange(n);
+    let deferred = 0;
+    let deferredCross = false;
+    for (let j = 0; j < open.length; j++) {
+      const p = open[j];
+      if (p.replay && p.replay.length) this._replayTo(p, t, false);
       const w = p[WALK];
+      const openTime = p.openTime;
       w.t = t;
       w.met = false;
       w.walked = false;
       w.fillIdx = -1;
-      w.aside = p.openTime > t || (p.openTime === t && p.after !== false);
+      w.aside = openTime > t || (openTime === t && p.after !== false);
       w.skip = !w.aside && given(p.walkedTo) && p.walkedTo >= t;
-      w.existed = p.openTime < t || (p.openTime === t && p.after === false);
+      w.existed = openTime < t || (openTime === t && p.after === false);
+      w.done = -1;
+      if (inOneGo && !w.aside && !w.skip && !p.isolated && this._quietIn(p)) {
+        w.done = 0;
+        deferred++;
+        if (!p.spot) deferredCross = true;
+      }
     }
+    this._deferred = deferred;
+    // every position walked in one go: the quotes need not look at them
+    let allDeferred = deferred !== 0 && deferred === open.length;
 
     let event = null;
     let crossWalked = false;
     const edited = this._editedAt !== null && this._editedAt <= t;
+    // A still minute: every position goes in one go, no order can fill at
+    // any quote of the minute's range and the level stays clear of the
+    // stop-out line all over it. Its quotes have nothing to do.
+    const still = allDeferred && !this.lowWatch && (this.pending.length === 0 || !this._mayTriggerIn(t)) && (!(deferredCross || edited) || this._lineClearIn());
     try {
-      for (let i = 0; i < n; i++) {
+      for (let i = still ? n : 0; i < n; i++) {
         const b = pb[i];
         const a = pa[i];
         this.bid = b;
         this.ask = a;
-        if (this.pending.length && !this._trigger(t, i, useTicks) && event === null) event = SAID.pendingMoney;
-        for (let j = 0; j < this.open.length; ) {
-          const p = this.open[j];
-          const w = p[WALK];
-          if (!w.aside && !w.skip) {
-            if (!p.isolated && !p.spot) crossWalked = true;
-            if (this._walkPosition(p, w, i, useTicks, n)) event = "liquidated";
+        if (this.pending.length && (!this._fast || this._mayTrigger(t))) {
+          // a fill may close or cut the positions walked in one go: they
+          // are brought up to the quote before
+          if (this._deferred) this._catchUp(i);
+          allDeferred = false;
+          if (!this._trigger(t, i, useTicks) && event === null) event = SAID.pendingMoney;
+        }
+        if (allDeferred) {
+          if (deferredCross) crossWalked = true;
+        } else {
+          for (let j = 0; j < this.open.length; ) {
+            const p = this.open[j];
+            const w = p[WALK];
+            if (!w.aside && !w.skip) {
+              if (!p.isolated && !p.spot) crossWalked = true;
+              if (w.done < 0 && this._walkPosition(p, w, i, useTicks, n)) event = "liquidated";
+            }
+            if (this.open[j] === p) j++;
           }
-          if (this.open[j] === p) j++;
         }
         // The stop-out test sums the open positions at this quote; the watch
         // is handed the equity that sum gives, when the test worked it out
@@ -150,6 +183,7 @@ export class StepPart {
         if (this.watch) this.watch(this, b, a, t, equity);
         if (this.lowWatch) this._lowWatch(bar, i, b, a, prevBid, prevAsk, replayed, useTicks);
       }
+      if (this._deferred) this._catchUp(n);
       for (const p of this.open) {
         const w = p[WALK];
         if (w.walked) {
@@ -159,6 +193,7 @@ export class StepPart {
       }
     } finally {
       this._stepping = false;
+      this._deferred = 0;
     }
 
     this.bid = bar.c;
@@ -171,12 +206,239 @@ export class StepPart {
   // The account's own peak and drawdown after a minute walked the first
   // time, and a point of the equity curve every 15 minutes.
   _keepDrawdown(t) {
+    if (this._fast && this._drawdownStill()) {
+      if (t - this._lastSample >= 900) this._sample(t);
+      return;
+    }
     const eq = this.equity;
     if (eq > this.peakEquity) this.peakEquity = eq;
     const fall = this.peakEquity - eq;
     if (fall > this.maxDrawdownAbs) this.maxDrawdownAbs = fall;
     if (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown) this.maxDrawdown = fall / this.peakEquity;
     if (t - this._lastSample >= 900) this._sample(t);
+  }
+
+  // Whether the equity at the quote surely sets no new peak nor a deeper
+  // drawdown, told from the equity's line (as the stop-out line, see
+  // `_lineClear`) without summing the open trades.
+  _drawdownStill() {
+    const W = this._worth;
+    const open = this.open;
+    const time = this.time;
+    if (W.ver !== this._openVer || W.list !== open || W.len !== open.length || !(time >= W.from && time < W.until) || W.cross !== this.crossRate || W.coin !== this.coinRate || W.inst !== this.inst || W.currency !== this.currency || W.rate !== this.feeTaker) this._drawWorth(W);
+    if (!W.ok) return false;
+    const b = this.bid;
+    const a = this.ask;
+    const bal = this.assets[W.asset] || 0;
+    const eq = bal + W.e0 + W.kb * b - W.ka * a;
+    const tol = (Math.abs(bal) + W.mag + W.wb * Math.abs(b) + W.wa * Math.abs(a)) * W.tol;
+    const peak = this.peakEquity;
+    if (!(eq + tol <= peak)) return false;
+    const fall = (peak - (eq - tol)) * (1 + 1e-12);
+    if (!(fall <= this.maxDrawdownAbs)) return false;
+    return !(peak > 0) || (fall / peak) * (1 + 1e-12) <= this.maxDrawdown;
+  }
+
+  // The equity's line at rest: every open position that has opened by the
+  // moment, as `_floatingInto` sums them, for the moments up to the next
+  // opening.
+  _drawWorth(W) {
+    const open = this.open;
+    const k = this._k();
+    const time = this.time;
+    W.ver = this._openVer;
+    W.list = open;
+    W.len = open.length;
+    W.from = time;
+    W.until = -Infinity;
+    W.cross = this.crossRate;
+    W.coin = this.coinRate;
+    W.inst = this.inst;
+    W.currency = this.currency;
+    W.rate = this.feeTaker;
+    W.ok = false;
+    if (k.spot || !(k.keptInQuote || (!k.pricesOwnCoin && (k.quotedInDollars || !k.startsUSD)))) return;
+    W.asset = k.settleAsset;
+    W.unit = this.inst.point * this.inst.contract * this._toAccountAt(this.bid, k);
+    W.crypto = k.crypto;
+    W.e0 = 0;
+    W.kb = 0;
+    W.ka = 0;
+    W.mLots = 0;
+    W.mAbs = 0;
+    W.mag = 0;
+    W.wb = 0;
+    W.wa = 0;
+    let until = Infinity;
+    for (let j = 0; j < open.length; j++) {
+      const p = open[j];
+      if (p.openTime > time) {
+        if (p.openTime < until) until = p.openTime;
+        continue;
+      }
+      this._lineAdd(W, p.side, p.lots, p.open, this.swapAt(p), p.commission, W.crypto ? this.exitRateOf(p) : 0);
+    }
+    W.until = until;
+    W.tol = (open.length + 16) * 1e-13;
+    W.ok = Number.isFinite(W.e0) && Number.isFinite(W.kb) && Number.isFinite(W.ka) && Number.isFinite(W.mag) && Number.isFinite(W.wb + W.wa);
+  }
+
+  // The lowest and highest bid and ask of the minute's path.
+  _pathRange(n) {
+    const pb = this._pathBid;
+    const pa = this._pathAsk;
+    let bLo = pb[0];
+    let bHi = bLo;
+    let aLo = pa[0];
+    let aHi = aLo;
+    for (let i = 1; i < n; i++) {
+      const b = pb[i];
+      const a = pa[i];
+      if (b < bLo) bLo = b;
+      if (b > bHi) bHi = b;
+      if (a < aLo) aLo = a;
+      if (a > aHi) aHi = a;
+    }
+    const r = this._range;
+    this._pathN = n;
+    r[0] = bLo;
+    r[1] = bHi;
+    r[2] = aLo;
+    r[3] = aHi;
+  }
+
+  // Whether no quote of the minute can reach the position's target or stop,
+  // the stop taken where the trail could bring it by the minute's best quote
+  // (the trail only ever tightens it). Such a position closes nowhere in the
+  // minute, and walking it quote by quote comes to the same as taking the
+  // minute's lowest and highest exit quote at once (see `_catchUp`).
+  _quietIn(p) {
+    const r = this._range;
+    const side = p.side;
+    const lo = side > 0 ? r[0] : r[2];
+    const hi = side > 0 ? r[1] : r[3];
+    const tp = p.tp;
+    if (tp > 0 && (side > 0 ? hi >= tp : lo <= tp)) return false;
+    let s = p.sl;
+    if (p.trail > 0) {
+      const best = side > 0 ? (hi > p.best ? hi : p.best) : lo < p.best ? lo : p.best;
+      const want = best - side * p.trail;
+      if (side > 0) {
+        if (want > s && want > p.open) s = want;
+      } else if ((want < s || !(s > 0)) && want < p.open) s = want;
+    }
+    if (s > 0 && (side > 0 ? lo <= s : hi >= s)) return false;
+    return lo === lo && hi === hi;
+  }
+
+  // Walks the positions set to go in one go through the quotes before path
+  // index `upto`: the trail and the excursions as the quotes one by one
+  // would leave them.
+  _catchUp(upto) {
+    const pb = this._pathBid;
+    const pa = this._pathAsk;
+    const t = this._stepAt;
+    for (const p of this.open) {
+      const w = p[WALK];
+      if (w.t !== t || w.done < 0) continue;
+      const from = w.done;
+      if (from >= upto) continue;
+      const side = p.side;
+      let lo;
+      let hi;
+      if (from === 0 && upto === this._pathN) {
+        const r = this._range;
+        lo = side > 0 ? r[0] : r[2];
+        hi = side > 0 ? r[1] : r[3];
+      } else {
+        const path = side > 0 ? pb : pa;
+        lo = path[from];
+        hi = lo;
+        for (let j = from + 1; j < upto; j++) {
+          const x = path[j];
+          if (x < lo) lo = x;
+          if (x > hi) hi = x;
+        }
+      }
+      w.walked = true;
+      if (!w.met) {
+        w.met = true;
+        if (p.trail > 0 && p.best > 0) this._trailTo(p);
+        w.startStop = p.sl;
+      }
+      if (p.trail > 0) {
+        const best = side > 0 ? hi : lo;
+        if (side > 0 ? best > p.best : best < p.best) p.best = best;
+        this._trailTo(p);
+      }
+      const worst = (side > 0 ? lo : hi) - p.open;
+      const most = (side > 0 ? hi : lo) - p.open;
+      const down = -(worst * side);
+      if (down > p.mae) p.mae = down;
+      const up = most * side;
+      if (up > p.mfe) p.mfe = up;
+      w.done = upto;
+    }
+  }
+
+  // Whether a pending order may fill at the current quote: the nearest
+  // price of each kind among the orders that may fill in the minute, kept
+  // until the orders change or one placed later comes of age.
+  _mayTrigger(t) {
+    const K = this._triggerLevels(t);
+    const bid = this.bid;
+    const ask = this.ask;
+    return ask <= K.buyLimit || bid >= K.sellLimit || ask >= K.buyStop || bid <= K.sellStop;
+  }
+
+  // Whether a pending order may fill at some quote of the minute's range.
+  _mayTriggerIn(t) {
+    const K = this._triggerLevels(t);
+    const r = this._range;
+    return r[2] <= K.buyLimit || r[1] >= K.sellLimit || r[3] >= K.buyStop || r[0] <= K.sellStop;
+  }
+
+  _triggerLevels(t) {
+    const K = this._triggerKept;
+    const list = this.pending;
+    if (K.list !== list || K.len !== list.length || K.ver !== this._pendVer || !(t <= K.next)) {
+      let buyLimit = -Infinity;
+      let sellLimit = Infinity;
+      let buyStop = Infinity;
+      let sellStop = -Infinity;
+      let next = Infinity;
+      for (const o of list) {
+        if (o.placed >= t) {
+          if (o.placed < next) next = o.placed;
+          // (a placed time that is no number keeps the order out for good, as the walk does)
+          continue;
+        }
+        const price = o.price;
+        switch (o.type) {
+          case PENDING.BUY_LIMIT:
+            if (price > buyLimit) buyLimit = price;
+            break;
+          case PENDING.SELL_LIMIT:
+            if (price < sellLimit) sellLimit = price;
+            break;
+          case PENDING.BUY_STOP:
+            if (price < buyStop) buyStop = price;
+            break;
+          case PENDING.SELL_STOP:
+            if (price > sellStop) sellStop = price;
+            break;
+        }
+      }
+      K.list = list;
+      K.len = list.length;
+      K.ver = this._pendVer;
+      K.next = next;
+      K.buyLimit = buyLimit;
+      K.sellLimit = sellLimit;
+      K.buyStop = buyStop;
+      K.sellStop = sellStop;
+    }
+    return K;
   }
 
   // One position at quote i of the path; answers true when it was liquidated.
@@ -293,6 +555,7 @@ export class StepPart {
       const fill = i === 0 || (stop && useTicks) ? q : o.price;
       const taker = stop || fill !== o.price;
       this.pending.splice(j, 1); // gone before anything else: an order that cannot fill is dropped
+      this._pendVer++;
       if (!this._fillOrder(o, fill, taker, t, i)) ok = false;
     }
     return ok;
@@ -392,11 +655,25 @@ export class StepPart {
   }
 
   _expire(t) {
-    for (let j = 0; j < this.pending.length; ) {
-      const o = this.pending[j];
-      if (o.expiry > 0 && o.expiry <= t) this.pending.splice(j, 1);
-      else j++;
+    const list = this.pending;
+    const K = this._expiryKept;
+    // the first expiry among the orders, kept until they change
+    if (this._fast && K.list === list && K.len === list.length && K.ver === this._pendVer && !(K.first <= t)) return;
+    let first = Infinity;
+    for (let j = 0; j < list.length; ) {
+      const o = list[j];
+      if (o.expiry > 0 && o.expiry <= t) {
+        list.splice(j, 1);
+        this._pendVer++;
+      } else {
+        if (o.expiry > 0 && o.expiry < first) first = o.expiry;
+        j++;
+      }
     }
+    K.list = list;
+    K.len = list.length;
+    K.ver = this._pendVer;
+    K.first = first;
   }
 
   // -- equity curve --------------------------------------------------------------

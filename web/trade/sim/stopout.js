@@ -50,10 +50,203 @@ export class StopOutPart {
       }
     }
     if (!any) return false;
+    // Far from the stop-out line the level need not be summed; a watch is
+    // still handed the equity, the open positions' sum the level starts from.
+    if (this._fast && this._lineClear()) {
+      if (this.watch) {
+        this._floatingInto(this.bid, this.ask, this._k());
+        this._summed = true;
+      }
+      return false;
+    }
     this._levelInto(this.bid, this.ask);
     this._summed = true;
     if (!(this._figure[0] < this.stopOutLevel)) return false;
+    // the positions walked in one go are brought up to this quote first
+    if (this._deferred) this._catchUp(i + 1);
     return this._stopOutNow(i, useTicks, spread);
+  }
+
+  // Whether the cross level at the quote of the step is surely at or above
+  // the stop-out line. Where the money of a trade converts at one rate
+  // whatever the quote, the level's equity is a straight line in the bid
+  // and the ask and its margin one in the bid: their coefficients are worked
+  // out once for the minute and each change of the open set (`_line`), and
+  // at a quote the line is compared with the floor, with room for every
+  // rounding the full sum could make. Near the line, or where the rate moves
+  // with the quote, the answer is false and the level is summed in full.
+  _lineClear() {
+    const L = this._line;
+    const open = this.open;
+    const t = this._stepAt;
+    // Drawn for a minute walked the first time, the line holds for the
+    // minutes after it until a position set aside comes to open; looking
+    // back, for its own minute only.
+    const holds = L.t === t || (L.ahead && t > L.t && t < L.until && (!this.replayed || this.closed.length === 0));
+    if (!holds || L.ver !== this._openVer || L.list !== open || L.len !== open.length || L.closedLen !== this.closed.length || L.cross !== this.crossRate || L.coin !== this.coinRate || L.leverage !== this.leverage || L.inst !== this.inst || L.currency !== this.currency || L.rate !== this.feeTaker) this._drawLine(L);
+    if (!L.ok) return false;
+    return this._lineClearOver(L, this.bid, this.bid, this.ask, this.ask);
+  }
+
+  // `_lineClear` for every quote of the minute's range at once (the
+  // positions set aside for the minute already known).
+  _lineClearIn() {
+    if (!this._lineClear()) return false;
+    const r = this._range;
+    return this._lineClearOver(this._line, r[0], r[1], r[2], r[3]);
+  }
+
+  // Whether the line stays clear of the floor for every bid in [bLo, bHi]
+  // and ask in [aLo, aHi]: the lowest equity and the highest margin of the
+  // box, each at its own corner.
+  _lineClearOver(L, bLo, bHi, aLo, aHi) {
+    const bal = this.assets[L.asset] || 0;
+    const eq = bal + L.e0 + L.kb * (L.kb >= 0 ? bLo : bHi) - L.ka * (L.ka >= 0 ? aHi : aLo);
+    const perLot = L.p0 + L.p1 * (L.mLots * L.p1 >= 0 ? bHi : bLo);
+    const m = L.mLots * perLot;
+    const bAbs = Math.max(Math.abs(bLo), Math.abs(bHi));
+    const aAbs = Math.max(Math.abs(aLo), Math.abs(aHi));
+    const perLotAbs = Math.max(Math.abs(L.p0 + L.p1 * bLo), Math.abs(L.p0 + L.p1 * bHi));
+    const tolE = (Math.abs(bal) + L.mag + L.wb * bAbs + L.wa * aAbs) * L.tol;
+    const tolM = L.mAbs * perLotAbs * L.tol;
+    const low = eq - tolE;
+    const mLow = L.mLots * (L.p0 + L.p1 * (L.mLots * L.p1 >= 0 ? bLo : bHi));
+    if (!(low > 0 && mLow - tolM > 0)) return false;
+    return low * 100 > this.stopOutLevel * (m + tolM) * (1 + 1e-9);
+  }
+
+  // The coefficients of the stop-out line for the minute being stepped (see
+  // `_lineClear`), over the open positions and, looking back, the closed
+  // rows that lie later, as `_levelInto` sums them.
+  _drawLine(L) {
+    const open = this.open;
+    const k = this._k();
+    L.t = this._stepAt;
+    L.ver = this._openVer;
+    L.list = open;
+    L.len = open.length;
+    L.closedLen = this.closed.length;
+    L.cross = this.crossRate;
+    L.coin = this.coinRate;
+    L.leverage = this.leverage;
+    L.inst = this.inst;
+    L.currency = this.currency;
+    L.rate = this.feeTaker;
+    L.ok = false;
+    if (!this._stepping || k.spot) return;
+    // one rate whatever the quote
+    if (!(k.keptInQuote || (!k.pricesOwnCoin && (k.quotedInDollars || !k.startsUSD)))) return;
+    const stepping = this._stepping;
+    const at = this.time;
+    let from = -1;
+    if (this.closed.length !== 0 && !(stepping && !this.replayed)) {
+      from = this._laterFrom(at, stepping);
+      if (from === -2) return;
+    }
+    const inst = this.inst;
+    const contract = inst.contract;
+    const point = inst.point;
+    const conv = this._toAccountAt(this.bid, k);
+    let p0 = 0;
+    let p1 = 0;
+    if (k.pricesOwnCoin) p0 = contract / this.leverage;
+    else if (k.forexUSD) p0 = (contract / this.leverage) * this._usdToAccountOf(k);
+    else p1 = ((contract * point) / this.leverage) * this._quoteToAccountOf(k);
+    const crypto = k.crypto;
+    const stepAt = this._stepAt;
+    L.e0 = 0;
+    L.kb = 0;
+    L.ka = 0;
+    L.mLots = 0;
+    L.mAbs = 0;
+    L.mag = 0;
+    L.wb = 0;
+    L.wa = 0;
+    L.unit = point * contract * conv;
+    L.crypto = crypto;
+    let terms = 0;
+    let until = Infinity;
+    for (let j = 0; j < open.length; j++) {
+      const p = open[j];
+      terms++;
+      if (this._asideIn(p, stepAt)) {
+        if (p.openTime < until) until = p.openTime;
+        if (!p.spot) {
+          L.e0 += p.commission;
+          L.mag += Math.abs(p.commission);
+        }
+        continue;
+      }
+      if (p.isolated) {
+        L.e0 -= p.margin;
+        L.mag += Math.abs(p.margin);
+        continue;
+      }
+      this._lineAdd(L, p.side, p.lots, p.open, this.swapAt(p), p.commission, crypto ? this.exitRateOf(p) : 0);
+    }
+    // (a position set aside whose open time is no number keeps it to its minute)
+    if (!(until === until)) until = -Infinity;
+    if (from >= 0) {
+      const c = this.closed;
+      const cols = this._cCols;
+      const closeTimes = cols.closeTime;
+      const openTimes = cols.openTime;
+      const fees = cols.fee;
+      const paids = cols.paid;
+      const flagsOf = cols.flags;
+      const stepFrom = this._stepFrom;
+      for (let j = from; j < c.length; j++) {
+        const flags = flagsOf[j];
+        if (!(closeTimes[j] > at || (stepping && j < stepFrom && flags & 2)) || flags & 1) continue;
+        terms++;
+        const paid = paids[j];
+        const fee = fees[j];
+        L.e0 -= paid;
+        L.mag += Math.abs(paid) + Math.abs(fee);
+        const openTime = openTimes[j];
+        if (openTime > at || (stepping && openTime === at && flags & 4)) {
+          L.e0 += fee;
+          continue;
+        }
+        const r = c[j];
+        if (r.isolated) {
+          L.e0 -= r.margin;
+          L.mag += Math.abs(r.margin);
+          continue;
+        }
+        this._lineAdd(L, r.side, r.lots, r.open, this.swapAt(r, at), fee, crypto ? this.exitRateOf(r) : 0);
+      }
+    }
+    L.asset = k.settleAsset;
+    L.p0 = p0;
+    L.p1 = p1;
+    // far more than the roundings of sums of this many terms can come to
+    L.tol = (terms + 16) * 1e-13;
+    // the line of a minute walked the first time holds for the next ones
+    L.ahead = from < 0 && (!this.replayed || this.closed.length === 0);
+    L.until = until;
+    L.ok = Number.isFinite(L.e0) && Number.isFinite(L.kb) && Number.isFinite(L.ka) && Number.isFinite(L.mAbs * (p0 + p1)) && Number.isFinite(L.mag) && Number.isFinite(L.wb + L.wa);
+  }
+
+  // One trade counted as open at the quote into the line: its worth is
+  // `side * w * exit` (less the exit fee, `rate * w * exit`) plus a constant.
+  _lineAdd(L, side, lots, price, swap, entry, rate) {
+    const w = L.unit * lots;
+    const fee = L.crypto ? rate : 0;
+    const c = swap - (L.crypto ? 0 : entry);
+    const reach = Math.abs(w) * (1 + Math.abs(fee));
+    if (side > 0) {
+      L.kb += w * (1 - fee);
+      L.wb += reach;
+      L.e0 += c - price * w;
+    } else {
+      L.ka += w * (1 + fee);
+      L.wa += reach;
+      L.e0 += c + price * w;
+    }
+    L.mag += Math.abs(price * w) + Math.abs(swap) + Math.abs(entry);
+    L.mLots += lots;
+    L.mAbs += Math.abs(lots);
   }
 
   // The stop-out once the level is below the floor.
