@@ -234,6 +234,8 @@ test("a challenge made, joined by code, played blind and shown with its board an
       document.getElementById("btnChallenge").click();
     });
     await page.waitForSelector("#challenge:not(.hidden)");
+    const crash = await page.evaluate(() => (document.getElementById("crash") && !document.getElementById("crash").hidden ? document.getElementById("crash").innerText.slice(0, 1500) : ""));
+    assert.equal(crash, "", "no crash card over the window");
     await page.click('#challenge [data-pane="shelf"]');
     await page.waitForSelector("#challenge .ch-row");
     await page.click("#challenge .ch-row b");
