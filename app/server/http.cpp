@@ -24,6 +24,7 @@
 #include "app/core/text.hpp"
 #include "app/log/log.hpp"
 #include "app/log/threads.hpp"
+#include "app/platform/memory.hpp"
 
 namespace tolmar::http {
 namespace {
@@ -458,6 +459,9 @@ struct Server::Shared {
 
 Server::Server(const std::string& host, int port, HandlerFactory make, Options options)
     : shared_(std::make_shared<Shared>()), make_(std::move(make)), options_(options) {
+  // Each connection has a thread of its own: what one of them reads must not
+  // stay with that thread once the request is over.
+  platform::give_large_blocks_back();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
