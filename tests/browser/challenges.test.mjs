@@ -132,6 +132,27 @@ test("a challenge made, joined by code, played blind and shown with its board an
     await page.fill("#chJoinCode", code.toLowerCase().slice(0, 3) + "-" + code.slice(3));
     await page.click("#chJoin");
     await page.waitForSelector("#askOk");
+    // The question names what is taken on before anything is committed.
+    assert.equal(
+      await textOf(page, "#askBody"),
+      "Starting a challenge opens a fresh account. Your own session is kept and comes back when the challenge ends. Monday's euro Its rules: at most 5 trades.",
+    );
+    await page.screenshot({ path: join(SHOTS, "challenge-join-en.png") });
+    // In Persian: asked again after Not now, the same in Persian words.
+    await page.click("#askNo");
+    await page.evaluate(async () => {
+      (await import("/core/i18n.js")).setLanguage("fa");
+      window.APP.retranslate(document.body);
+    });
+    await page.click("#chJoin");
+    await page.waitForSelector("#askOk");
+    const askedFa = await textOf(page, "#askBody");
+    assert.match(askedFa, /Monday's euro.*قانون‌هاش: حداکثر ۵ معامله\./, askedFa);
+    await page.screenshot({ path: join(SHOTS, "challenge-join-fa.png") });
+    await page.evaluate(async () => {
+      (await import("/core/i18n.js")).setLanguage("en");
+      window.APP.retranslate(document.body);
+    });
     await page.click("#askOk");
     const began = () =>
       page.evaluate(async () => Boolean(window.APP.S.challenge) && !(await import("/challenges/challengeui.js")).stateNow().beginning);
@@ -206,6 +227,22 @@ test("a challenge made, joined by code, played blind and shown with its board an
     assert.equal(await page.evaluate(() => document.body.classList.contains("blind")), false);
     const shelf = await page.evaluate(() => JSON.parse(localStorage.getItem("challenge.shelf.v1")));
     assert.ok(shelf.some((e) => e.code === code && e.done));
+
+    // A row of "Your challenges" opens its challenge when clicked, as its button does.
+    await page.evaluate(() => {
+      window.APP.closeModals?.();
+      document.getElementById("btnChallenge").click();
+    });
+    await page.waitForSelector("#challenge:not(.hidden)");
+    const crash = await page.evaluate(() => (document.getElementById("crash") && !document.getElementById("crash").hidden ? document.getElementById("crash").innerText.slice(0, 1500) : ""));
+    assert.equal(crash, "", "no crash card over the window");
+    await page.click('#challenge [data-pane="shelf"]');
+    await page.waitForSelector("#challenge .ch-row");
+    await page.click("#challenge .ch-row b");
+    await page.waitForSelector("#askOk");
+    assert.equal(await page.inputValue("#chJoinCode"), code);
+    assert.match(await textOf(page, "#askBody"), /Monday's euro.*Its rules: at most 5 trades\./);
+    await page.click("#askNo");
   } finally {
     await closePage(page);
   }

@@ -309,3 +309,46 @@ test("in Persian the lab speaks Persian and shows Persian figures", async () => 
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
+
+test("a refused backtest marks the earlier figures as the earlier run's; a date box refuses what is no date; the grid's boxes have headings", async () => {
+  for (const [program, lang] of [[en, "en"], [fa, "fa"]]) {
+    const tab = await openLab(program);
+    const { page } = tab;
+    await set(page, { labTf: "M15" });
+    await press(page, "labRun");
+    assert.equal(await page.$eval("#labFigs", (el) => el.classList.contains("lab-earlier")), false);
+    const costs = await text(page, "labCosts");
+    if (lang === "en") assert.equal(costs, "Costs applied: the spread (each bar's own) and a commission of 0.00 a lot.");
+    else assert.match(costs, /^هزینه‌های حساب‌شده/);
+
+    // Too few bars now: one day of D1 bars is refused, the figures stay marked.
+    await set(page, { labTf: "D1" });
+    await press(page, "labRun");
+    const lines = await page.$$eval("#labRunOut > div", (els) => els.map((e) => [e.className, e.textContent]));
+    assert.equal(lines[0][0], "joberr", JSON.stringify(lines));
+    assert.equal(lines[1][1], lang === "en" ? "The figures below are still those of the earlier run, not of this one." : "اعداد پایین هنوز مال اجرای قبلی‌ان، نه این یکی.");
+    assert.equal(await page.$eval("#labFigs", (el) => el.classList.contains("lab-earlier")), true);
+
+    // A date box given a rule's name says so as it is left, and the run refuses it in the same words.
+    await page.fill("#labFrom", "SMA 10/30");
+    await page.press("#labFrom", "Tab");
+    const said = await text(page, "labDateSaid");
+    assert.equal(said, lang === "en" ? "«\u2068SMA 10/30\u2069» is not a date. Write the dates as year-month-day, like 2025-01-05." : "«\u2068SMA 10/30\u2069» تاریخ نیست. تاریخ‌ها رو به شکل سال-ماه-روز بنویس، مثل \u2066۲۰۲۵-۰۱-۰۵\u2069.");
+    assert.equal(await page.$eval("#labFrom", (el) => el.getAttribute("aria-invalid")), "true");
+    await set(page, { labTf: "M15" });
+    await press(page, "labRun");
+    assert.equal(await page.$eval("#labRunOut > div", (el) => el.textContent), said);
+    await page.locator("#lab .sheet").screenshot({ path: join(SHOTS, `lab-refused-${lang}.png`) });
+    await page.fill("#labFrom", "2024-06-03");
+    await page.press("#labFrom", "Tab");
+    assert.equal(await page.$eval("#labDateSaid", (el) => el.hidden), true);
+
+    // The grid: from, to and step over the boxes.
+    await page.click('[data-tab="opt"]');
+    const head = await page.$$eval("#labSweeps .labsweephead span", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(head, lang === "en" ? ["", "", "from", "to", "step"] : ["", "", "از", "تا", "گام"]);
+    await page.locator("#lab .sheet").screenshot({ path: join(SHOTS, `lab-grid-${lang}.png`) });
+    assert.deepEqual(tab.pageErrors, []);
+    await tab.close();
+  }
+});

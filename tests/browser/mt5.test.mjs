@@ -169,6 +169,10 @@ test("without MetaTrader: the folder card, the Check lines and the files waiting
   const { page } = tab;
   assert.equal(await page.$eval("#mt5Sym", (e) => e.textContent), "EURUSD");
   const card = await page.$eval('#lab [data-foldercard="export"]', (e) => e.innerText);
+  const stateOf = () => page.$eval('#lab [data-foldercard="export"] .fstate', (e) => e.textContent);
+  const stateBefore = await stateOf();
+  // The steps name the open instrument's script and symbol.
+  assert.equal(await page.$eval("#mt5StepNames", (e) => e.textContent), "In the Navigator, under Scripts, drag Import_EURUSD onto any chart. It builds the custom symbol EURUSD.QV.");
   assert.match(card, /The two files MetaTrader needs/);
   assert.match(card, /Tolmar MT5 Export/);
   assert.match(card, /Open it/);
@@ -191,8 +195,11 @@ test("without MetaTrader: the folder card, the Check lines and the files waiting
     said,
     `✓ ${BARS.toLocaleString("en-US")} bars written to EURUSD_M1.csv.\n` +
       "It could not be put into MetaTrader for you: no MetaTrader 5 found on this computer.\n" +
-      "Press Open folder and follow the steps below.",
+      "Press Open it on the folder card below and follow the steps under it.",
   );
+  // The files are written: the card no longer waits for a first use.
+  await page.waitForFunction(() => document.querySelector('#lab [data-foldercard="export"] .fstate')?.textContent !== "made when first used");
+  assert.notEqual(await stateOf(), "made when first used", `was ${stateBefore}`);
   assert.equal(await page.$eval("#mt5Send", (b) => b.textContent), "Send it to MetaTrader");
   const last = await page.evaluate(() => window.APP.S.inst.last);
   const [asked] = sentFrom(tab);

@@ -266,3 +266,37 @@ test("versus: pairing, what was missed and added, exits on trades both took, and
   const paired = Array.from({ length: 20 }, (_, i) => t(1, 2 * i, 2 * i + 1, 1));
   assert.equal(readable(compare(paired, paired)).pairedEnough, true);
 });
+
+test("walk forward: a carried trade loses no more than its stop from the test opening, and the breakdown sees the same", async () => {
+  // A long with a 500-point stop on bar 0; the price climbs 1500 points over
+  // the training part, then falls 10 points a minute without a gap, through
+  // the stop as entered. Carried in at the test's first open, the stop holds
+  // its 500 points from there.
+  const STOP = 500;
+  const rows = Array.from({ length: 200 }, (_, i) => {
+    const o = i < 140 ? 110000 + 10 * i : 110000 + 10 * 140 - 10 * (i - 140) * 3;
+    const c = i < 139 ? o + 10 : o - 30;
+    return bar(T0 + i * MIN, o, Math.max(o, c), Math.min(o, c), c);
+  });
+  const hold = {
+    build: (r) => ({
+      entries: [{ id: "L", dir: 1, when: r.map((_, i) => (i === 0 ? 1 : 0)) }],
+      exits: [{ from: "L", loss: STOP }],
+    }),
+  };
+  const { columnsOf } = await import("../../web/lab/columns.js");
+  for (const [options, given] of [[NO_SPREAD, rows], [{ spread: -12, commission: 7 }, rows], [NO_SPREAD, columnsOf(rows)]]) {
+    const wf = await walkForward(hold, {}, {}, given, EURUSD, options, { windows: 1, trainShare: 0.7, minTrades: 1 });
+    assert.equal(wf.trades.length, 1);
+    const [t] = wf.trades;
+    const test0 = rows[140];
+    assert.deepEqual([t.carried, t.openTime, t.open, t.reason], [true, test0.t, test0.o, "sl"]);
+    // 0.1 lot of EURUSD: a point is 0.01 USD a lot-tenth, so 500 points are 5 USD.
+    const most = STOP * 0.1 + t.commission + 1e-9;
+    assert.ok(t.profit >= -most, `lost ${t.profit}, the stop allows ${most}`);
+    assert.ok(close(t.close, test0.o - STOP), `${t.close}`);
+    assert.ok(t.closeTime < rows[199].t);
+    const split = dna(wf.trades, rows);
+    assert.ok(split.total.net >= -most);
+  }
+});

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { Account } from "../../web/trade/sim.js";
 import { sameName, rank } from "../../web/challenges/challenge.js";
 import {
-  SAID, hoursOf, stretchTrades, makeBody, moneyOf, ownRun, hasMarkup, faceLines, cleanCode, blindMoment, startToast,
+  SAID, hoursOf, stretchTrades, makeBody, moneyOf, ownRun, hasMarkup, faceLines, cleanCode, blindMoment, startToast, joinParts,
   notBackSaid, asideRefusal, verdictOf, cellText, marksOf, boardShows, canPost, cardHeight, mergePost, judgeRun, takeMinutes, untilAfter,
 } from "../../web/challenges/challengeview.js";
 import { EURUSD, USDJPY, BTC_SPOT } from "./sim-fixtures.mjs";
@@ -82,9 +82,19 @@ test("the start toast names the title, else the author, else the challenge, and 
   const fa = { comma: "، " };
   assert.equal(startToast({ title: "Gold", rules: null }), "\u2068Gold\u2069: trade until it stops. The dates stay hidden until then.");
   assert.equal(startToast({ author: "Mina", rules: { maxTrades: 3, targetPct: 5 } }),
-    "Challenge from \u2068Mina\u2069: trade until it stops. The dates stay hidden until then.  at most 3 trades, ends at 5% up");
+    "Challenge from \u2068Mina\u2069: trade until it stops. The dates stay hidden until then.  Its rules: at most 3 trades, ends at 5% up.");
   assert.equal(startToast({ rules: { maxLots: 1, maxDrawdownPct: 4 } }, fa),
-    "Challenge: trade until it stops. The dates stay hidden until then.  at most 1 lots، ends at 4% down");
+    "Challenge: trade until it stops. The dates stay hidden until then.  Its rules: at most 1 lots، ends at 4% down.");
+});
+
+test("the start question names what is taken on: the challenge and its rules, or that it has none", () => {
+  for (const [body, name, rules] of [
+    [{ title: "Gold", rules: { maxLots: 2, maxTrades: 5 } }, "\u2068Gold\u2069", "Its rules: at most 2 lots, at most 5 trades."],
+    [{ author: "Mina", rules: { targetPct: 5 } }, "Challenge from \u2068Mina\u2069", "Its rules: ends at 5% up."],
+    [{ rules: null }, "Challenge", "It has no rules: a plain stretch of chart."],
+  ]) {
+    assert.deepEqual(joinParts(body), { name, rules });
+  }
 });
 
 test("each way the own session is not back has its sentence", () => {

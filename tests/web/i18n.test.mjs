@@ -153,3 +153,29 @@ test("refused storage is replaced for the page load; working storage is left alo
   assert.equal(working.localStorage, own);
   assert.equal(keepStorageWorking(undefined), false);
 });
+
+test("no English left in the Persian page's captions and reasons: instrument names and close reasons", async () => {
+  const { setLanguage, instrumentName, wordShown } = await import("../../web/core/i18n.js");
+  const cases = [
+    [instrumentName, "Bitcoin", "Bitcoin", "بیت‌کوین"],
+    [instrumentName, "Euro / US Dollar", "Euro / US Dollar", "یورو / دلار آمریکا"],
+    [instrumentName, "Gold / US Dollar", "Gold / US Dollar", "طلا / دلار آمریکا"],
+    [instrumentName, "Bitcoin / US Dollar perpetual", "Bitcoin / US Dollar perpetual", "بیت‌کوین / دلار آمریکا دائمی"],
+    [wordShown, "sl", "SL", "حد ضرر"],
+    [wordShown, "tp", "TP", "حد سود"],
+    [wordShown, "manual", "MANUAL", "دستی"],
+    [wordShown, "stopout", "STOPOUT", "استاپ اوت"],
+    [wordShown, "partial", "PARTIAL", "بخشی"],
+  ];
+  try {
+    for (const [fn, given, en, fa] of cases) {
+      setLanguage("en");
+      assert.equal(fn(given), en, given);
+      setLanguage("fa");
+      assert.equal(fn(given), fa, given);
+      assert.doesNotMatch(fn(given), /[A-Za-z]/, given);
+    }
+  } finally {
+    setLanguage("en");
+  }
+});

@@ -96,3 +96,24 @@ test("a refusal read out: the heading, the reason unless it adds nothing, one li
   ];
   for (const [result, lines] of table) assert.deepEqual(refusalLines(result), lines);
 });
+
+test("search: an exact name or abbreviation ranks before kinds that merely contain it", async () => {
+  const { searchKinds } = await import("../../web/indicators/indicatorui.js");
+  const labels = (k) => [CATALOGUE[k]?.label ?? k];
+  const order = (a, b) => labels(a)[0].localeCompare(labels(b)[0]);
+  const first = (needle) => searchKinds(Object.keys(CATALOGUE), needle, labels, order);
+  for (const [needle, top, also] of [
+    ["sma", "sma", "lsma"],
+    ["ema", "ema", "dema"],
+    ["lsma", "lsma", null],
+    ["moving average (sma)", "sma", null],
+  ]) {
+    const found = first(needle);
+    assert.equal(found[0], top, needle);
+    if (also) assert.ok(found.includes(also), `${needle} still finds ${also}`);
+  }
+  // A needle no label names exactly keeps plain label order.
+  const part = first("average");
+  assert.deepEqual(part, [...part].sort(order));
+  assert.deepEqual(first("no such thing"), []);
+});

@@ -322,3 +322,46 @@ test("the report: its file name, its escaped texts and its direction", () => {
   assert.match(fa, /<html lang="fa" dir="rtl">/);
   assert.match(fa, /ساخته‌شده با تولمار · <span class="num">۲۰۲۵-۰۱-۰۵ ۱۳:۰۷<\/span>/);
 });
+
+test("a date box refuses what is no date, in the trader's words; blanks and dates pass", () => {
+  for (const [text, said] of [
+    ["SMA 10/30", "«\u2068SMA 10/30\u2069» is not a date. Write the dates as year-month-day, like 2025-01-05."],
+    ["10/30", "«\u206810/30\u2069» is not a date. Write the dates as year-month-day, like 2025-01-05."],
+    ["2025-02-30", "«\u20682025-02-30\u2069» is not a date. Write the dates as year-month-day, like 2025-01-05."],
+    ["2025-01-05", null],
+    [" 2025/1/5 ", null],
+    ["۲۰۲۵-۰۱-۰۵", null],
+    ["", null],
+  ]) {
+    assert.equal(R.dateRefusal(text), said, text);
+  }
+  setLanguage("fa");
+  assert.match(R.dateRefusal("SMA 10/30"), /^«\u2068SMA 10\/30\u2069» تاریخ نیست/);
+});
+
+test("the walk forward's verdict says how many trades were carried into a test window", () => {
+  const leg = { window: 1, trainFrom: JAN5, trainTo: JAN5, testFrom: JAN5, testTo: JAN5, chosen: {}, inSample: { net: 10 }, outOfSample: { net: 5, trades: 2 } };
+  const wf = (trades) => ({ windows: 1, legs: [leg], stats: { trades: trades.length, net: 5 }, efficiency: 60, consistent: 1, trades });
+  for (const [trades, said] of [
+    [[{ carried: false }], null],
+    [[{ carried: true }, {}], "1 trade was already open when its test window began"],
+    [[{ carried: true }, { carried: true }, {}], "2 trades were already open when their test window began"],
+  ]) {
+    const { html } = R.walkVerdict(wf(trades));
+    if (said) assert.ok(html.includes(said), html);
+    else assert.ok(!html.includes("already open"), html);
+  }
+});
+
+test("the costs a run was charged: a crypto market's fee (not the commission box), any other market's commission, the spread", async () => {
+  const { EURUSD, BTC_PERP, BTC_SPOT } = await import("./sim-fixtures.mjs");
+  for (const [inst, options, said] of [
+    [EURUSD, { commission: 7, spread: 0 }, "Costs applied: the spread (12 pts) and a commission of 7.00 a lot."],
+    [BTC_SPOT, { commission: 0 }, "Costs applied: the spread (1 pts) and the exchange's fee of 0.1% of every fill; a crypto market charges its fee, not the Commission per lot box."],
+    [BTC_PERP, { commission: 5 }, "Costs applied: the spread (1 pts) and the exchange's fee of 0.05% of every fill; a crypto market charges its fee, not the Commission per lot box."],
+    [{ ...BTC_SPOT, has_spread: true }, {}, "Costs applied: the spread (each bar's own) and the exchange's fee of 0.1% of every fill; a crypto market charges its fee, not the Commission per lot box."],
+  ]) {
+    assert.equal(R.costsText(inst, options), said);
+  }
+  assert.equal(R.costsText(null), "");
+});

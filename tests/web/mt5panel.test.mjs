@@ -3,7 +3,7 @@
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { setLanguage } from "../../web/core/i18n.js";
-import { yearsOf, fromOf, sendLines, checkLines, failedLine, unreachableLine, writingLine, YEAR } from "../../web/lab/mt5panel.js";
+import { yearsOf, fromOf, sendLines, checkLines, failedLine, unreachableLine, writingLine, namedStep, YEAR } from "../../web/lab/mt5panel.js";
 
 afterEach(() => setLanguage("en"));
 
@@ -46,7 +46,7 @@ test("send: installed and not installed, the figure grouped, names escaped", () 
   const notPut = sendLines({ installed: false, bars: 1200, csv: "EURUSD_M1.csv", placed: [], why: "no MetaTrader 5 found on this computer" }, "EURUSD");
   assert.equal(
     seen(notPut),
-    "✓ 1,200 bars written to EURUSD_M1.csv.\nIt could not be put into MetaTrader for you: no MetaTrader 5 found on this computer.\nPress Open folder and follow the steps below.",
+    "✓ 1,200 bars written to EURUSD_M1.csv.\nIt could not be put into MetaTrader for you: no MetaTrader 5 found on this computer.\nPress Open it on the folder card below and follow the steps under it.",
   );
   assert.match(notPut, /<span class="down">It could not be put/);
   // A sentence of the back end's that is not ours is escaped as it stands.
@@ -101,4 +101,18 @@ test("check: every line, terminals with and without an editor, failures", () => 
   assert.match(fa, /^نماد باز: EURUSD\n/, fa);
   assert.match(fa, /می‌شه توی پوشه نوشت: نه: boom/, fa);
   assert.match(fa, /متاتریدر ۵: هیچی روی این کامپیوتر پیدا نشد/, fa);
+});
+
+test("the steps name the open instrument's script and symbol, in both languages and escaped", () => {
+  for (const [symbol, script, name, built] of [
+    ["btcusd", "", "Import_BTCUSD", "BTCUSD.QV"],
+    ["BTCUSDT.P", "Import_BTCUSDT.P.mq5", "Import_BTCUSDT.P", "BTCUSDT.P.QV"],
+  ]) {
+    assert.equal(seen(namedStep(symbol, script)), `In the Navigator, under Scripts, drag ${name} onto any chart. It builds the custom symbol ${built}.`);
+  }
+  assert.ok(!namedStep(HOSTILE).includes("<img"));
+  setLanguage("fa");
+  const fa = seen(namedStep("EURUSD"));
+  assert.ok(fa.includes("Import_EURUSD") && fa.includes("EURUSD.QV") && fa.startsWith("توی"), fa);
+  assert.ok(!fa.includes("…"), fa);
 });

@@ -21,6 +21,7 @@ import {
   SAID as V,
   hasMarkup,
   startToast,
+  joinParts,
   blindMoment,
   notBackSaid,
   asideRefusal,
@@ -82,7 +83,7 @@ export function sessionNotBack() {
 // ---- Beginning --------------------------------------------------------------------
 
 // Puts the own session aside; false when refused.
-async function putAside() {
+async function putAside(body) {
   const no = asideRefusal({ returning, kept, resultOpen: resultOpen() });
   if (no) {
     refuse(t(no));
@@ -94,7 +95,16 @@ async function putAside() {
   const holds = acc.open.length + acc.pending.length + acc.closed.length > 0;
   const session = seam.keepSession();
   if (!holds) return { session: session && { ...session, carried: false, stranded: false } };
-  const yes = await seam.confirm({ title: t(SAID.startQ), body: t(SAID.startBody), ok: t(SAID.startIt), cancel: t(SAID.notNow) });
+  // The question names what is taken on, so nothing is committed unseen.
+  const what = body ? joinParts(body, { t, tf, num, comma: joint(", ").replace(" — ", ", ") }) : null;
+  const yes = await seam.confirm({
+    title: t(SAID.startQ),
+    body: t(SAID.startBody),
+    strong: what?.name,
+    after: what?.rules,
+    ok: t(SAID.startIt),
+    cancel: t(SAID.notNow),
+  });
   if (!yes) return false;
   return { session: session && { ...session, carried: true, stranded: false } };
 }
@@ -143,7 +153,7 @@ export async function beginChallenge(given, { practice: asPractice = false } = {
     missingNotice(SAID.outside, body0.symbol);
     return false;
   }
-  const aside = await putAside();
+  const aside = await putAside(body0);
   if (!aside) return false;
   beginning = true;
   dropAnswers();

@@ -46,6 +46,8 @@ export const SAID = Object.freeze({
   didNotOpen: "That code did not open. Check the six characters, or ask whoever sent it for the file instead.",
   fileDidNotOpen: "That file did not open. It has to be the .qvchallenge file exactly as it was sent, not a copy of its text.",
   startToast: "{title}: trade until it stops. The dates stay hidden until then.",
+  itsRules: "Its rules: {rules}.",
+  noRules: "It has no rules: a plain stretch of chart.",
   fromWho: "Challenge from {who}",
   challenge: "Challenge",
   atMostLots: "at most {n} lots",
@@ -203,8 +205,18 @@ export function startToast(body, { t = (s) => s, tf = fillIn, num = String, comm
   const { title, conditions } = startParts(body);
   const named = title.text === null ? title.value : title.value === null ? t(title.text) : tf(title.text, { who: title.value });
   let said = tf(SAID.startToast, { title: named });
-  if (conditions.length) said += "  " + conditions.map(([text, n]) => tf(text, { n: num(n) })).join(comma);
+  // The conditions, in the Part's words, led into a sentence of their own.
+  if (conditions.length) said += "  " + tf(SAID.itsRules, { rules: conditions.map(([text, n]) => tf(text, { n: num(n) })).join(comma) });
   return said;
+}
+
+// What a trader takes on, for the question asked before a challenge starts:
+// its name and its rules as one sentence (or that it has none).
+export function joinParts(body, { t = (s) => s, tf = fillIn, num = String, comma = ", " } = {}) {
+  const { title, conditions } = startParts(body || {});
+  const name = title.text === null ? title.value : title.value === null ? t(title.text) : tf(title.text, { who: title.value });
+  const rules = conditions.length ? tf(SAID.itsRules, { rules: conditions.map(([text, n]) => tf(text, { n: num(n) })).join(comma) }) : t(SAID.noRules);
+  return { name, rules };
 }
 
 export function fillIn(text, vals) {

@@ -65,8 +65,9 @@ function buildChallenge() {
         <div><small>You took</small><b id="chTook" data-raw></b></div>
       </div>
       <div class="ch-chips">${RULES.map(
-        (r) => `<label class="ch-chip" data-key="${r.key}"><span>${escapeHtml(r.short)}</span><input type="number" min="0" step="any" placeholder="+" data-rule="${r.key}"><small>${r.unit === "count" ? "trades" : r.unit}</small></label>`,
+        (r) => `<label class="ch-chip" data-key="${r.key}"><span>${escapeHtml(r.short)}</span><input type="number" min="0" step="any" placeholder="+" title="Empty: no limit" aria-label="${escapeHtml(r.short)}" data-rule="${r.key}"><small>${r.unit === "count" ? "trades" : r.unit}</small></label>`,
       ).join("")}</div>
+      <p class="ch-hint">Leave a box empty for no limit.</p>
       <label class="ch-field"><span>Title</span><input id="chTitle" maxlength="48" placeholder="Thursday's gold"></label>
       <label class="ch-field"><span>Your name on the board</span><input id="chName" maxlength="24"></label>
       <div class="ch-buttons"><button class="chip" id="chFile">Save a file instead</button><button class="primary" id="chCode">Make a code</button></div>
@@ -373,6 +374,12 @@ async function drawShelf() {
     row.querySelector("[data-remove]").onclick = () => {
       forget(e);
       drawShelf();
+    };
+    // The row itself opens its challenge, as its play button does.
+    row.classList.add("ch-open");
+    row.onclick = (ev) => {
+      if (ev.target.closest?.("button, code")) return;
+      row.querySelector("[data-play]").click();
     };
   });
   translate(list);

@@ -562,7 +562,7 @@ export function draw() {
   if (M.tab === "rules") parts.push(rulesHtml());
   else {
     if (!w && acc && Math.round(acc.balance) !== Math.round(M.size)) {
-      parts.push(`<p class="pr-say" data-raw>${escapeHtml(tf("This account holds {now}. Starting opens a fresh {want} one, and this session's trades go — your journal keeps them.", { now: iso(money(acc.balance)), want: iso(money(M.size)) }))}</p>`);
+      parts.push(`<p class="pr-say" data-raw>${escapeHtml(tf("This account holds {now}. Starting opens a fresh {want} one; your own session is kept and comes back when the challenge ends.", { now: iso(money(acc.balance)), want: iso(money(M.size)) }))}</p>`);
     }
     parts.push(`<p class="pr-line" data-raw>${ruleLine(M.rules)}</p>`);
     if (!w) {

@@ -709,6 +709,39 @@ export const FA_ROWS = Object.freeze([
   ["partial", "بخشی"],
   ["liquidated", "لیکوئید شد"],
   ["stopout", "استاپ اوت"],
+  ["sl", "حد ضرر"],
+  ["tp", "حد سود"],
+  ["Bitcoin", "بیت‌کوین"],
+  ["Ethereum", "اتریوم"],
+  ["Solana", "سولانا"],
+  ["Cardano", "کاردانو"],
+  ["Dogecoin", "دوج‌کوین"],
+  ["Litecoin", "لایت‌کوین"],
+  ["Euro", "یورو"],
+  ["US Dollar", "دلار آمریکا"],
+  ["British Pound", "پوند انگلیس"],
+  ["Japanese Yen", "ین ژاپن"],
+  ["Swiss Franc", "فرانک سوئیس"],
+  ["Canadian Dollar", "دلار کانادا"],
+  ["Australian Dollar", "دلار استرالیا"],
+  ["New Zealand Dollar", "دلار نیوزیلند"],
+  ["Mexican Peso", "پزوی مکزیک"],
+  ["Turkish Lira", "لیر ترکیه"],
+  ["South African Rand", "راند آفریقای جنوبی"],
+  ["Swedish Krona", "کرون سوئد"],
+  ["Norwegian Krone", "کرون نروژ"],
+  ["Danish Krone", "کرون دانمارک"],
+  ["Polish Zloty", "زلوتی لهستان"],
+  ["Singapore Dollar", "دلار سنگاپور"],
+  ["Hong Kong Dollar", "دلار هنگ‌کنگ"],
+  ["Czech Koruna", "کرون چک"],
+  ["Hungarian Forint", "فورینت مجارستان"],
+  ["Gold", "طلا"],
+  ["Silver", "نقره"],
+  ["US Dollar Index", "شاخص دلار آمریکا"],
+  ["Brent Crude Oil", "نفت خام برنت"],
+  ["WTI Crude Oil", "نفت خام WTI"],
+  ["perpetual", "دائمی"],
   ["prop rule", "قانون پراپ"],
   ["buy limit", "بای لیمیت"],
   ["sell limit", "سل لیمیت"],
@@ -1772,6 +1805,9 @@ export const FA_ROWS = Object.freeze([
   ["No strategy chosen.", "هیچ استراتژی‌ای انتخاب نشده."],
   ["Only {n} bars in that range. Download more history, or widen the dates.", "توی این بازه فقط {n} کندل هست. تاریخچهٔ بیشتری دانلود کن، یا بازهٔ تاریخ رو بازتر کن."],
   ["Only {n} bars in that range. Widen the dates.", "توی این بازه فقط {n} کندل هست. بازهٔ تاریخ رو بازتر کن."],
+  ["Costs applied: the spread ({spread}) and the exchange's fee of {fee} of every fill; a crypto market charges its fee, not the Commission per lot box.", "هزینه‌های حساب‌شده: اسپرد ({spread}) و کارمزد صرافی، {fee} از هر پر شدن؛ بازار کریپتو کارمزد خودش رو می‌گیره، نه خونهٔ «کمیسیون هر لات»."],
+  ["Costs applied: the spread ({spread}) and a commission of {commission} a lot.", "هزینه‌های حساب‌شده: اسپرد ({spread}) و کمیسیون {commission} برای هر لات."],
+  ["each bar's own", "مال خود هر کندل"],
   ["Running over {n} bars…", "در حال اجرا روی {n} کندل…"],
   ["Stopped. Nothing after this point was worked out.", "متوقف شد. از این‌جا به بعد چیزی حساب نشد."],
   ["The end date is before the start date.", "تاریخ پایان قبل از تاریخ شروعه."],
@@ -1779,9 +1815,13 @@ export const FA_ROWS = Object.freeze([
   ["The {what} box has to be more than 0.", "خونهٔ {what} باید بیشتر از ۰ باشه."],
   ["The {what} box holds a number too large to work with.", "عدد خونهٔ {what} بزرگ‌تر از اونیه که بشه باهاش کار کرد."],
   ["Write the dates as year-month-day, like 2025-01-05.", "تاریخ‌ها رو به شکل سال-ماه-روز بنویس، مثل ۲۰۲۵-۰۱-۰۵."],
+  ["«{text}» is not a date. Write the dates as year-month-day, like 2025-01-05.", "«{text}» تاریخ نیست. تاریخ‌ها رو به شکل سال-ماه-روز بنویس، مثل \u2066۲۰۲۵-۰۱-۰۵\u2069."],
+  ["The figures below are still those of the earlier run, not of this one.", "اعداد پایین هنوز مال اجرای قبلی‌ان، نه این یکی."],
   ["{symbol} is priced in {quote}, and turning that into dollars needs {pair} over the same dates. That history is not here.", "قیمت {symbol} به {quote} هست و برای تبدیلش به دلار، {pair} توی همون تاریخ‌ها لازمه. اون تاریخچه اینجا نیست."],
   ["Kept {pct} of what the training windows promised.", "{pct} از قول پنجره‌های آموزشی رو نگه داشت."],
   ["{good} of {all} windows were profitable.", "{good} از {all} پنجره سودده بودن."],
+  ["1 trade was already open when its test window began: it is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.", "۱ معامله وقتی پنجرهٔ آزمونش شروع شد از قبل باز بود: از اولین کندل اون پنجره و با قیمت بازشدنش حساب می‌شه، و حد ضررش همون فاصله رو از اونجا نگه می‌داره."],
+  ["{n} trades were already open when their test window began: each is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.", "{n} معامله وقتی پنجرهٔ آزمونشون شروع شد از قبل باز بودن: هر کدوم از اولین کندل اون پنجره و با قیمت بازشدنش حساب می‌شه، و حد ضررش همون فاصله رو از اونجا نگه می‌داره."],
   ["Trained on", "آموزش روی"],
   ["Chose", "انتخاب کرد"],
   ["(as set: nothing traded enough to choose)", "(همون تنظیم فعلی: هیچ‌کدوم اون‌قدر معامله نکرد که انتخاب بشه)"],
@@ -1813,6 +1853,8 @@ export const FA_ROWS = Object.freeze([
   ["Positions at once", "پوزیشن‌های هم‌زمان"],
   ["Range", "بازه"],
   ["to", "تا"],
+  ["from", "از"],
+  ["step", "گام"],
   ["Stop the run", "توقف اجرا"],
   ["Backtest", "بک‌تست"],
   ["Once over the whole range", "یه بار روی کل بازه"],
@@ -2237,7 +2279,11 @@ export const FA_ROWS = Object.freeze([
   ],
   ["{bars} bars written to {csv}.", "{bars} کندل توی {csv} نوشته شد."],
   ["It could not be put into MetaTrader for you", "نشد که برات بذاریمش توی متاتریدر"],
-  ["Press <b>Open folder</b> and follow the steps below.", "دکمهٔ <b>بازش کن</b> روی کارت پوشه رو بزن و قدم‌های پایین رو دنبال کن."],
+  ["Press <b>Open it</b> on the folder card below and follow the steps under it.", "دکمهٔ <b>بازش کن</b> روی کارت پوشهٔ پایین رو بزن و قدم‌های زیرش رو دنبال کن."],
+  [
+    "In the <b>Navigator</b>, under <b>Scripts</b>, drag <b>{script}</b> onto any chart. It builds the custom symbol <b>{symbol}</b>.",
+    "توی <b>Navigator</b> زیر بخش <b>Scripts</b>، فایل <b>{script}</b> رو بکش روی هر چارتی. این کار نماد سفارشی <b>{symbol}</b> رو می‌سازه.",
+  ],
   ["It did not work", "کار نکرد"],
   ["Instrument open", "نماد باز"],
   ["none — open one first (top-left)", "هیچی — اول یکی رو باز کن (بالا سمت چپ)"],
@@ -2275,6 +2321,10 @@ export const FA_ROWS = Object.freeze([
   ["That file did not open. It has to be the .qvchallenge file exactly as it was sent, not a copy of its text.", "این فایل باز نشد. باید همون فایل .qvchallenge باشه که فرستاده شده، نه کپی متنش."],
   ["{title}: trade until it stops. The dates stay hidden until then.", "{title}: معامله کن تا تموم بشه. تاریخ‌ها تا اون موقع پنهان می‌مونن."],
   ["Challenge from {who}", "چالش از طرف {who}"],
+  ["Its rules: {rules}.", "قانون‌هاش: {rules}."],
+  ["Leave a box empty for no limit.", "خونه‌ای رو که خالی بذاری یعنی محدودیتی نداره."],
+  ["Empty: no limit", "خالی: بدون محدودیت"],
+  ["It has no rules: a plain stretch of chart.", "هیچ قانونی نداره: یه تیکهٔ سادهٔ چارت."],
   ["at most {n} lots", "حداکثر {n} لات"],
   ["at most {n} trades", "حداکثر {n} معامله"],
   ["ends at {n}% down", "با {n}٪ افت تموم می‌شه"],
@@ -2433,7 +2483,7 @@ export const FA_ROWS = Object.freeze([
   ["Start", "شروع"],
   ["End it", "تمومش کن"],
   ["End it and go back", "تمومش کن و برگرد"],
-  ["This account holds {now}. Starting opens a fresh {want} one, and this session's trades go — your journal keeps them.", "این حساب {now} داره. شروع، یه حساب تازهٔ {want} باز می‌کنه و معامله‌های این جلسه می‌رن — ژورنالت نگهشون می‌داره."],
+  ["This account holds {now}. Starting opens a fresh {want} one; your own session is kept and comes back when the challenge ends.", "این حساب {now} داره. شروع، یه حساب تازهٔ {want} باز می‌کنه؛ جلسهٔ خودت نگه داشته می‌شه و وقتی چالش تموم شد برمی‌گرده."],
   ["Trade the replay under these rules and see how far you get. Nothing here is sent anywhere, and nothing is a certificate.", "بازپخش رو با این قوانین معامله کن و ببین تا کجا می‌ری. هیچ چیزی از اینجا جایی فرستاده نمی‌شه و هیچ چیزی گواهی‌نامه نیست."],
   ["It starts from where the replay is now, with the balance the account has. The rules are read every quote inside the bar, not just at its close, which is where people really lose these.", "از همون جایی که بازپخش الان هست شروع می‌شه، با بالانسی که حساب داره. قوانین توی هر قیمت داخل کندل خونده می‌شن، نه فقط در بسته شدنش، و همون‌جاست که آدم‌ها واقعاً این‌ها رو می‌بازن."],
   ["Open an instrument first, then start the challenge.", "اول یه نماد باز کن، بعد چالش رو شروع کن."],
@@ -2563,6 +2613,25 @@ export function tf(key, values) {
   return said.replace(/\{([^{}]+)\}/g, (whole, name) =>
     Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
   );
+}
+
+// An instrument's name in the page's language: the whole name when the
+// table has it, else each side of a pair ("Euro / US Dollar") and the
+// "perpetual" after it; names of their own (an index) stay as they are.
+export function instrumentName(name) {
+  const n = String(name ?? "");
+  const whole = t(n);
+  if (whole !== n || language() === "en") return whole;
+  const perp = / perpetual$/.test(n);
+  const sides = (perp ? n.slice(0, -" perpetual".length) : n).split(" / ").map((side) => t(side));
+  return sides.join(" / ") + (perp ? " " + t("perpetual") : "");
+}
+
+// A close reason or order kind as lists show it ("sl" as SL): translated,
+// and upper-cased when it still holds Latin letters.
+export function wordShown(word) {
+  const said = t(String(word || "").toLowerCase());
+  return /[A-Za-z]/.test(said) ? said.toUpperCase() : said;
 }
 
 // The separator between two joined sentences or figures.

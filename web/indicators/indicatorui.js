@@ -527,6 +527,20 @@ function emptyLine(text) {
   return el("p", { className: "ind-empty", textContent: t(text) });
 }
 
+// The kinds a search finds: every kind whose key or a label contains the
+// needle, those the needle names exactly (the key, a whole label, or the
+// abbreviation in a label's brackets) first, each group in label order, so
+// "sma" puts the plain average above the regression whose abbreviation
+// merely contains it.
+export function searchKinds(keys, needle, labelsOf, order) {
+  const said = (k) => [k, ...labelsOf(k)].map((s) => String(s).toLowerCase());
+  const names = (k) =>
+    said(k).some((s) => s === needle || [...s.matchAll(/\(([^)]*)\)/g)].some((m) => m[1].trim() === needle));
+  const found = keys.filter((k) => said(k).some((s) => s.includes(needle)));
+  const exact = found.filter(names).sort(order);
+  return [...exact, ...found.filter((k) => !exact.includes(k)).sort(order)];
+}
+
 // The list for the shelf or the search.
 function drawList() {
   const list = byId("indicators")?.querySelector(".ind-list");
@@ -539,9 +553,7 @@ function drawList() {
   const needle = win.search.trim().toLowerCase();
   const parts = [];
   if (needle) {
-    const kinds = Object.keys(CATALOGUE)
-      .filter((k) => [CATALOGUE[k].label ?? k, k, labelOf(k)].some((s) => String(s).toLowerCase().includes(needle)))
-      .sort(byLabel);
+    const kinds = searchKinds(Object.keys(CATALOGUE), needle, (k) => [CATALOGUE[k].label ?? k, labelOf(k)], byLabel);
     parts.push(...(kinds.length ? kinds.map((k) => kindRow(k, favs, volume)) : [emptyLine(SAID.noMatch)]));
   } else if (win.shelf === "chart") {
     if (chart.indicators.length) {

@@ -5,7 +5,7 @@
 // stand it in. The window, the set-up sheet and the player are wired when
 // this module loads in a page; loaded alone (node --test) it does nothing.
 
-import { tf, t, counted } from "../core/i18n.js";
+import { tf, t, counted, wordShown } from "../core/i18n.js";
 import { S, chart } from "../chart/state.js";
 import { lookBackTo, useSeam as useClockSeam } from "../replay/clock.js";
 import { SESSIONS } from "../chart/chart.js";
@@ -260,7 +260,7 @@ function journalRow(row, part) {
   trade.append(make("b", Number(row.side) > 0 ? "buy" : "sell", t(side)), document.createTextNode(` ${ltr(String(Number(num(row.lots).toFixed(8))))}`));
   tr.append(trade);
   tr.append(make("td", "jr-px mono", `${priceOf(row.open, row.symbol)} \u2192 ${priceOf(row.close, row.symbol)}`));
-  const why = make("td", "jr-why", row.reason ? t(String(row.reason)) : "");
+  const why = make("td", "jr-why", row.reason ? wordShown(row.reason) : "");
   const piece = partText(part);
   if (piece) why.append(make("span", "jr-part", ` \u00B7 ${piece}`));
   tr.append(why);

@@ -630,21 +630,52 @@ export async function optimise(strategy, base, sweeps, rows, instrument, options
 }
 
 // A trade of the whole window as the test part sees it: one entered before
-// the test start is entered again at the test's first open.
-function carriedTrade(p, testFrom, testOpen, instrument) {
+// the test start is entered again at the test's first open. Its stop keeps
+// its own distance from that opening (never looser than where it was entered), so
+// a carried trade loses no more than its stop allows: the test bars up to its
+// exit are read again, and a bar that reaches the stop closes it there (at
+// the bar's open when it opened beyond).
+function carriedTrade(p, testFrom, testOpen, instrument, bars = [], spreadOf = () => 0) {
   const move = (p.close - p.open) * p.side;
   let perPoint;
   if (move !== 0) perPoint = p.gross / move;
   else perPoint = p.lots * new Account(instrument).pointValue;
-  const held = rolloverDay(p.closeTime) - rolloverDay(p.openTime);
-  const after = Math.max(0, rolloverDay(p.closeTime) - rolloverDay(testFrom));
-  const swap = held > 0 ? (p.swap * after) / held : 0;
-  const profit = perPoint * (p.close - testOpen) * p.side + swap - p.commission / 2;
   const c = Object.assign(Object.create(Object.getPrototypeOf(p)), p);
+  // A trailing stop already follows the price from wherever it stands.
+  const risk = Number(p.risk) > 0 && !(Number(p.trail) > 0) ? Number(p.risk) : 0;
+  if (risk > 0) {
+    // The stop as entered, or its distance from the opening where that is tighter
+    // (a stop moved later keeps its own moment: the trade's exit stands).
+    const stop = p.side > 0 ? Math.max(p.open, testOpen) - risk : Math.min(p.open, testOpen) + risk;
+    // A close on a signal happens at its bar's open, before that bar trades.
+    const last = p.reason === "signal" || p.reason === "reverse" ? (t) => t < p.closeTime : (t) => t <= p.closeTime;
+    for (const r of bars) {
+      if (r.t < testFrom) continue;
+      if (!last(r.t)) break;
+      const sp = spreadOf(r);
+      const hit = p.side > 0 ? r.l <= stop : r.h + sp >= stop;
+      if (!hit) continue;
+      const at = p.side > 0 ? Math.min(r.o, stop) : Math.max(r.o + sp, stop);
+      if ((at - c.close) * p.side > 0 || r.t < p.closeTime) {
+        c.close = at;
+        c.closeTime = r.t;
+        c.reason = "sl";
+      }
+      break;
+    }
+    c.sl = stop;
+  }
+  const held = rolloverDay(p.closeTime) - rolloverDay(p.openTime);
+  const after = Math.max(0, rolloverDay(c.closeTime) - rolloverDay(testFrom));
+  const swap = held > 0 ? (p.swap * after) / held : 0;
+  const gross = perPoint * (c.close - testOpen) * p.side;
   c.openTime = testFrom;
   c.open = testOpen;
   c.carried = true;
-  c.profit = profit;
+  c.swap = swap;
+  c.commission = p.commission / 2;
+  c.gross = gross;
+  c.profit = gross + swap - p.commission / 2;
   return c;
 }
 
@@ -666,6 +697,15 @@ export async function walkForward(strategy, base, sweeps, rows, instrument, opti
   const length = Math.floor(list.length / windows);
   if (length < 200) throw new Error(BACKTEST_SAID.windows);
   const balance = balanceOf(options);
+  const usual = typicalSpread(instrument);
+  const extra = Number({ ...DEFAULTS, ...(options || {}) }.spread) || 0;
+  const spreadOf = (r) => Math.max(0, (r.sp > 0 ? r.sp : usual) + extra);
+  // The test part's bars as rows, read lazily from the rows or the columns.
+  const testBarsOf = (from, to) => ({
+    *[Symbol.iterator]() {
+      for (let i = from; i < to; i++) yield cols ? { t: list.t[i], o: list.o[i], h: list.h[i], l: list.l[i], sp: list.sp[i] } : list[i];
+    },
+  });
   const legs = [];
   const kept = [];
   let worstFall = 0;
@@ -690,7 +730,7 @@ export async function walkForward(strategy, base, sweeps, rows, instrument, opti
     for (const p of bt.trades) {
       if (p.openTime >= first.t) trades.push(p);
       else if (p.closeTime < first.t) continue;
-      else trades.push(carriedTrade(p, first.t, first.o, instrument));
+      else trades.push(carriedTrade(p, first.t, first.o, instrument, testBarsOf(start + trainBars, end), spreadOf));
     }
     const s = legFigures(trades, balance, bt.worstFall, bt.worstFallPct);
     if (bt.worstFall > worstFall) worstFall = bt.worstFall;

@@ -28,6 +28,7 @@ import {
   labelText,
   readOptions,
   readRange,
+  dateRefusal,
   readParams,
   sweepsChosen,
   sweepStart,
@@ -41,9 +42,11 @@ import {
   runLine,
   figuresOf,
   shapeNote,
+  costsText,
   noiseVerdict,
   gridView,
   walkVerdict,
+  carriedNote,
   dnaView,
   GRID_HEAD,
   WALK_HEAD,
@@ -236,6 +239,11 @@ function render() {
     sweeps.append(say(S.noSweep));
     return;
   }
+  // The sweep boxes' headings, over the columns of every row.
+  const head = d.createElement("div");
+  head.className = "labsweep labsweephead";
+  head.append(d.createElement("span"), d.createElement("span"), ...[S.sweepFrom, S.sweepTo, S.sweepStep].map((w) => Object.assign(d.createElement("span"), { className: "sub", textContent: t(w) })));
+  sweeps.append(head);
   for (const p of params) {
     const step = Number(p.step) || 1;
     const label = d.createElement("label");
@@ -246,7 +254,9 @@ function render() {
     row.className = "labsweep";
     const tick = Object.assign(d.createElement("input"), { type: "checkbox", id: `labS_${p.key}` });
     const name = Object.assign(d.createElement("label"), { htmlFor: tick.id, textContent: labelText(p.label ?? p.key) });
-    row.append(tick, name, numberBox(`labSF_${p.key}`, start.from, step), numberBox(`labST_${p.key}`, start.to, step), numberBox(`labSS_${p.key}`, start.step, step));
+    const boxes3 = [numberBox(`labSF_${p.key}`, start.from, step), numberBox(`labST_${p.key}`, start.to, step), numberBox(`labSS_${p.key}`, start.step, step)];
+    boxes3.forEach((box, i) => box.setAttribute?.("aria-label", `${labelText(p.label ?? p.key)}: ${t([S.sweepFrom, S.sweepTo, S.sweepStep][i])}`));
+    row.append(tick, name, ...boxes3);
     sweeps.append(row);
   }
 }
@@ -318,6 +328,8 @@ const takeSweeps = () =>
 async function loadBars() {
   const inst = host && host.inst;
   if (!inst) throw new Error(S.noInst);
+  const typed = dateRefusal(valueOf("labFrom")) || dateRefusal(valueOf("labTo"));
+  if (typed) throw new Error(typed);
   const range = readRange(valueOf("labFrom"), valueOf("labTo"));
   if (range.error) throw new Error(range.error);
   const frameName = valueOf("labTf");
@@ -394,6 +406,8 @@ async function guard(outId, stoppable, run) {
   } catch (e) {
     const message = e && e.message ? e.message : String(e);
     note(out, message, message !== S.stopped);
+    // A refused backtest leaves the earlier run's figures below: say whose they are.
+    if (outId === "labRunOut") markEarlier(out);
   } finally {
     L.busy = false;
     L.stop = false;
@@ -532,7 +546,8 @@ async function runDna(out) {
   const rows = fromWalk ? L.wf.rows : (L.last.ran && L.last.ran.rows) || (await loadBars());
   const balance = fromWalk ? L.wf.balanceAt : L.last.balanceAt;
   const view = dnaView(dna(trades, rows, { balance }), fromWalk ? "out-of-sample" : "backtest", L.coin);
-  out.replaceChildren(marked("jobnote", view.html));
+  const carried = fromWalk ? carriedNote(trades) : "";
+  out.replaceChildren(marked("jobnote", carried ? `${view.html}<br>${carried}` : view.html));
   const d = globalThis.document;
   const parts = [];
   for (const x of view.tables) {
@@ -559,7 +574,15 @@ function showRun(out, secs) {
       return cell;
     }),
   );
+  // Which costs the run was charged, under its figures.
+  let costs = byId("labCosts");
+  if (!costs) {
+    costs = Object.assign(d.createElement("p"), { id: "labCosts", className: "sub labcosts" });
+    figs.after(costs);
+  }
+  costs.textContent = costsText(r.inst, r.ran && r.ran.options);
   byId("labHero").hidden = true;
+  for (const id of ["labFigs", "labCosts", "labCurve", "labShape"]) byId(id)?.classList.remove("lab-earlier");
   const curve = byId("labCurve");
   curve.hidden = false;
   drawCurve(curve, r.curve, r.balanceAt);
@@ -567,6 +590,31 @@ function showRun(out, secs) {
   drawHistogram(byId("labHist"), r.distribution);
   byId("labShapeNote").innerHTML = shapeNote(r, L.coin);
   note(byId("labNullOut"), S.curveAlone);
+}
+
+// The backtest's figures, curve and shape on screen while a later run was
+// refused: marked as the earlier run's until a run shows its own.
+function markEarlier(out) {
+  const figs = byId("labFigs");
+  if (!figs || !figs.children.length) return;
+  const line = globalThis.document.createElement("div");
+  line.className = "jobnote lab-earlier-note";
+  line.textContent = t(S.earlier);
+  out.append(line);
+  for (const id of ["labFigs", "labCosts", "labCurve", "labShape"]) byId(id)?.classList.add("lab-earlier");
+}
+
+// A date box that holds no date says so as it is left, in the trader's words.
+function checkDate(box) {
+  const why = dateRefusal(box.value);
+  box.classList.toggle("bad", Boolean(why));
+  box.setAttribute("aria-invalid", why ? "true" : "false");
+  box.title = why || "";
+  const said = byId("labDateSaid");
+  if (said) {
+    said.textContent = why || "";
+    said.hidden = !why;
+  }
 }
 
 function showSave() {
@@ -712,6 +760,10 @@ export function attach(shared) {
   });
   attachVersus({ chosen: () => L.chosen, params: takeParams, host: () => host, note, frame });
   byId("labPick").addEventListener("change", (e) => pick(e.target.value));
+  for (const id of ["labFrom", "labTo"]) {
+    const box = byId(id);
+    if (box) box.addEventListener("change", () => checkDate(box));
+  }
   showTab("run");
   if (globalThis.window?.APP) globalThis.window.APP.lab = { open, forProbe, frame, gridSize, narrowed };
 }

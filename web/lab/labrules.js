@@ -10,13 +10,15 @@ import { language, t, tf, DICTS } from "../core/i18n.js";
 import { escapeHtml, stampDate, stampTime, dayStart } from "../core/fmt.js";
 import { TF_LIST } from "../core/timeframes.js";
 import { toRows } from "../core/data.js";
-import { Account } from "../trade/sim.js";
+import { Account, typicalSpread } from "../trade/sim.js";
 import { hasVolume, isColumns } from "./columns.js";
 
 export const LAB_SAID = Object.freeze({
   noInst: "No instrument is open. Pick one on the chart first.",
   dates: "Write the dates as year-month-day, like 2025-01-05.",
   backwards: "The end date is before the start date.",
+  notDate: "«{text}» is not a date. Write the dates as year-month-day, like 2025-01-05.",
+  earlier: "The figures below are still those of the earlier run, not of this one.",
   few: "Only {n} bars in that range. Download more history, or widen the dates.",
   fewWeb: "Only {n} bars in that range. Widen the dates.",
   cross: "{symbol} is priced in {quote}, and turning that into dollars needs {pair} over the same dates. That history is not here.",
@@ -46,6 +48,10 @@ export const LAB_SAID = Object.freeze({
   refused: "{n} entries were refused: {why}",
   unsized: "{n} entries had no stop, so they traded the fixed size",
   took: "— {secs}s.",
+  costsFee: "Costs applied: the spread ({spread}) and the exchange's fee of {fee} of every fill; a crypto market charges its fee, not the Commission per lot box.",
+  costsCommission: "Costs applied: the spread ({spread}) and a commission of {commission} a lot.",
+  barsSpread: "each bar's own",
+  pointsSpread: "{n} pts",
   noVolume: "It reads the volume, and these bars carry none: what it works out from volume is not real.",
   net: "Net",
   trades: "Trades",
@@ -75,6 +81,9 @@ export const LAB_SAID = Object.freeze({
   strong: "That is a real difference from noise <i>on this data</i>. It says nothing yet about data the settings were not chosen from — walk forward next.",
   weak: "<b>This is what noise looks like.</b> The rule did not do anything on the real bars that it does not also do on shuffled ones. Whatever the curve above looks like, there is no edge measured here.",
   // The grid.
+  sweepFrom: "from",
+  sweepTo: "to",
+  sweepStep: "step",
   nothingReached: "Nothing reached {n} trades. Lower the minimum, widen the dates, or loosen the rule.",
   readFirst: "<b>Read this before the table.</b> A grid always has a best cell — on real data, on noise, on anything. {tested} combinations were tried, so the top one is the best of {tested} guesses, not a discovery. It means nothing until it survives the Walk forward tab.",
   droppedOne: "1 combination was not run — the grid was larger than the cap.",
@@ -97,6 +106,8 @@ export const LAB_SAID = Object.freeze({
   lostMore: "It did not keep any of what the training windows promised — it lost {times} times as much as they made.",
   kept: "Kept {pct} of what the training windows promised.",
   goodWindows: "{good} of {all} windows were profitable.",
+  carriedOne: "1 trade was already open when its test window began: it is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.",
+  carriedMany: "{n} trades were already open when their test window began: each is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.",
   trainedOn: "Trained on",
   chose: "Chose",
   asSet: "(as set: nothing traded enough to choose)",
@@ -270,6 +281,15 @@ export function readOptions(boxes, { coin = false, funding = null, rates = null 
 
 // The From and To boxes as the first second of the first day and the last
 // second of the last: {from, to} or {error}.
+// A date box's text read as it is typed: null when it is blank or a date,
+// else the sentence that refuses it.
+export function dateRefusal(text) {
+  const typed = String(text ?? "").trim();
+  if (!typed || dayStart(typed) !== null) return null;
+  // The typed text is isolated, so a Persian line keeps its order around it.
+  return tf(S.notDate, { text: `\u2068${typed}\u2069` });
+}
+
 export function readRange(fromText, toText) {
   const from = dayStart(fromText);
   const toDay = dayStart(toText);
@@ -432,6 +452,19 @@ export async function crossRates(inst, from, to, { instruments = [], fetchPage }
 const stripStop = (s) => String(s).replace(/\.$/, "");
 
 // The backtest's line, plain text.
+// Which costs a run over the instrument was charged, as the account it ran
+// on charges them: a crypto market its taker fee on every fill (the
+// commission box does not apply there), any other market the commission a
+// lot; both the spread, the bars' own where they carry one.
+export function costsText(inst, options = {}) {
+  if (!inst) return "";
+  const o = options || {};
+  const acc = new Account(inst, { ...o });
+  const spread = inst.has_spread ? t(S.barsSpread) : tf(S.pointsSpread, { n: whole(Math.max(0, typicalSpread(inst) + (Number(o.spread) || 0))) });
+  if (acc.isSpot || acc.isPerp || inst.group === "crypto") return tf(S.costsFee, { spread, fee: digits(String(Number((acc.feeTaker * 100).toFixed(4)))) + (language() === "fa" ? "\u066a" : "%") });
+  return tf(S.costsCommission, { spread, commission: twoDecimals(Number(o.commission) || 0) });
+}
+
 export function runLine(result, secs, { needsVolume = false, rows = null } = {}) {
   const r = result || {};
   const s = r.stats || {};
@@ -542,6 +575,14 @@ export const GRID_HEAD = [S.settings, S.net, S.trades, S.win, S.pf, S.sharpeShor
 export const WALK_HEAD = ["#", S.trainedOn, S.chose, S.madeThere, S.testedOn, S.madeHere, S.trades];
 export const DNA_HEAD = ["—", S.trades, S.win, S.net, S.perTrade, S.pf, S.loseRun];
 
+// How many out-of-sample trades were already open when their test window
+// began, as markup ("" when none was).
+export function carriedNote(trades) {
+  const carried = (Array.isArray(trades) ? trades : []).filter((p) => p && p.carried).length;
+  if (!carried) return "";
+  return carried === 1 ? escapeHtml(t(S.carriedOne)) : filled(S.carriedMany, { n: whole(carried) });
+}
+
 // The walk forward's verdict, box and table.
 export function walkVerdict(wf, coin = false) {
   const w = wf || {};
@@ -570,6 +611,8 @@ export function walkVerdict(wf, coin = false) {
   }
   html += filled(S.goodWindows, { good: whole(good), all: whole(w.windows) });
   html += "<br>" + escapeHtml(t(kind === "none" ? S.noneChosen : pass ? S.held : S.failed));
+  const carried = carriedNote(w.trades);
+  if (carried) html += "<br>" + carried;
   const rows = legs.map((l) => {
     const there = l.inSample ? money(l.inSample.net, coin) : DASH;
     const here = money(l.outOfSample.net, coin);

@@ -25,7 +25,9 @@ export const MT5_SAID = Object.freeze({
     "Open the <b>Navigator</b>, look under <b>Scripts</b> for <b>{script}</b>, and drag it onto any chart. It builds the <b>{symbol}.QV</b> symbol; then run your expert on that in the <b>Strategy Tester</b>.",
   written: "{bars} bars written to {csv}.",
   notPut: "It could not be put into MetaTrader for you",
-  byHand: "Press <b>Open folder</b> and follow the steps below.",
+  byHand: "Press <b>Open it</b> on the folder card below and follow the steps under it.",
+  // The second step, once the open instrument names the files.
+  named: "In the <b>Navigator</b>, under <b>Scripts</b>, drag <b>{script}</b> onto any chart. It builds the custom symbol <b>{symbol}</b>.",
   failed: "It did not work",
   checking: "Checking…",
   instrumentOpen: "Instrument open",
@@ -113,6 +115,14 @@ export function failedLine(e) {
   return tone("down", esc(t(S.failed))) + ": " + esc(errorOf(e));
 }
 
+// The step that names the import script and the symbol it builds, for the
+// open instrument (the script as the send named it, when it did).
+export function namedStep(symbol, script = "") {
+  const sym = String(symbol ?? "").toUpperCase();
+  const name = String(script || `Import_${sym}`).replace(/\.mq5$/, "");
+  return fill(S.named, { script: iso(name), symbol: iso(`${sym}.QV`) }, true);
+}
+
 // ---- Check --------------------------------------------------------------------
 
 // The diagnosis as lines of markup, after the open instrument's line.
@@ -174,6 +184,9 @@ async function send() {
   try {
     const answer = await api.mt5send(symbol, "M1", from, 0, "");
     say(sendLines(answer, symbol));
+    nameSteps(symbol, answer?.script);
+    // The files are there now: the folder card says so.
+    if (shown) globalThis.window?.APP?.drawFolders?.(shown);
   } catch (e) {
     say(failedLine(e));
   } finally {
@@ -196,13 +209,26 @@ async function check() {
   say(checkLines(symbol, diag));
 }
 
+let shown = null;
+
+// The steps' placeholder names replaced by the open instrument's files.
+function nameSteps(symbol, script) {
+  const step = byId("mt5StepNames");
+  if (!step || !symbol) return;
+  step.removeAttribute("data-whole");
+  step.setAttribute("data-raw", "");
+  step.innerHTML = namedStep(symbol, script);
+}
+
 // Shows the tab: the open instrument and the export folder's card; the two
 // buttons are wired the first time.
 export function showMt5(pane, shared) {
   host = shared ?? host;
   if (!pane) return;
+  shown = pane;
   const sym = byId("mt5Sym");
   if (sym) sym.textContent = openSymbol() || "—";
+  nameSteps(openSymbol());
   if (!wired.has(pane)) {
     wired.add(pane);
     byId("mt5Send")?.addEventListener("click", () => void send());

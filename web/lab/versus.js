@@ -10,7 +10,7 @@ import { Account } from "../trade/sim.js";
 import { positions } from "../journal/journal.js";
 import { backtest } from "./backtest.js";
 import { compare, readable } from "./against.js";
-import { pageBars, crossRates } from "./labrules.js";
+import { pageBars, crossRates, costsText } from "./labrules.js";
 import {
   VERSUS_SAID as S,
   WARM_UP,
@@ -119,12 +119,13 @@ export async function runVersus(out) {
     commission: options.commission,
     coin,
   });
-  show(out, view);
+  show(out, view, costsText(inst, options));
 }
 
-function show(out, view) {
+function show(out, view, costs = "") {
   const head = el("div", view.head.error ? "joberr" : "jobnote");
   head.innerHTML = view.head.html;
+  if (costs) head.append(globalThis.document.createElement("br"), costs);
   const parts = [head];
   for (const b of view.blocks) {
     if (b.rule) parts.push(el("hr", "vsrule"));

@@ -13,7 +13,7 @@ import { S, chart } from "../chart/state.js";
 import { reloadContext } from "../replay/context.js";
 // The colour cells of the trade panels and the chart settings open the colour sheet.
 export { wireSwatch } from "../widgets/picker.js";
-import { t } from "../core/i18n.js";
+import { t, instrumentName } from "../core/i18n.js";
 import { clockDate, clockTime } from "../core/tz.js";
 import { moneyText, priceText } from "./switching.js";
 import { markersOf, diagRecord, seam } from "../replay/clock.js";
@@ -86,7 +86,7 @@ export function render() {
   chart.setData(S.hist, tail);
   if (inst) {
     setText("chartSym", S.blind ? "" : inst.symbol);
-    setText("chartWhat", S.blind ? "" : `${S.tf} · ${inst.name ?? ""}`);
+    setText("chartWhat", S.blind ? "" : `${S.tf} · ${instrumentName(inst.name ?? "")}`);
     setText("chartSession", S.blind || !acc ? "" : up.sessionAt(acc.time || S.now));
   }
   const live = liveQuote();
