@@ -511,13 +511,11 @@ function card(title, rows) {
 }
 
 // Spreads each card's rows over columns so that the whole card stands within
-// the height the report has, in a dock of any height; a card so spread that
-// it would be wider than the report takes fewer columns (and scrolls down).
+// the height the report has, in a dock of any height.
 function fitReport(box) {
   const cards = box?.querySelector(".rcards");
   if (!cards) return;
   const room = cards.clientHeight;
-  const across = cards.clientWidth;
   if (room <= 0) return;
   for (const grid of cards.querySelectorAll(".rgrid")) {
     const rows = grid.children.length;
@@ -527,15 +525,8 @@ function fitReport(box) {
     const frame = card.offsetHeight - grid.offsetHeight;
     const gap = parseFloat(getComputedStyle(grid).rowGap) || 0;
     const fit = Math.max(1, Math.floor((room - frame + gap) / (first.offsetHeight + gap)));
-    let want = Math.min(rows, fit);
-    const put = () => {
-      if (grid.style.getPropertyValue("--rrows").trim() !== String(want)) grid.style.setProperty("--rrows", String(want));
-    };
-    put();
-    while (want < rows && card.offsetWidth > across) {
-      want += 1;
-      put();
-    }
+    const want = String(Math.min(rows, fit));
+    if (grid.style.getPropertyValue("--rrows").trim() !== want) grid.style.setProperty("--rrows", want);
   }
 }
 
