@@ -74,7 +74,8 @@ TEST_F(BodyRoom, ADocumentBodyPastItsLimitIsRefusedBeforeItIsRead) {
   body.append(most - body.size(), ' ');
   const test::Answer taken = srv.ask("POST", "/api/reviews", body);
   EXPECT_EQ(taken.status, 200) << taken.body;
-  EXPECT_EQ(server::detail::bodies_held(), 0u);
+  // The room comes back when the request ends, just after its answer went.
+  EXPECT_TRUE(held_comes_to(0));
 }
 
 TEST_F(BodyRoom, BodiesTogetherHoldNoMoreThanTheRoomAndGiveItBack) {
