@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <limits>
 
 namespace tolmar {
 namespace {
@@ -48,6 +52,54 @@ TEST(JsonIo, MendsTextThatIsNotUtf8) {
   EXPECT_EQ(jsonio::dump(v), "\"a\\ufffd\\ufffd\\ufffdz\\ufffd\"");
   EXPECT_EQ(jsonio::dump(v, {-1, ",", ":", false}),
             "\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz\xef\xbf\xbd\"");
+}
+
+TEST(JsonIo, WritesAsTheLibraryDoesForAllButFloats) {
+  // Texts cut from pieces that each take another path of the writer (plain
+  // runs short and long, every escape, DEL, two-, three- and four-byte
+  // characters), in values deep and wide enough to grow the buffer many
+  // times; the library's own writer agrees on all of it but floats.
+  const std::string pieces[] = {"",       "a",      "plain text", "\"",          "\\",
+                                "\n\r\t", "\b\f",   "\x01",       "\x1f",        "\x7f",
+                                "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", std::string(300, 'x'),
+                                std::string("\0", 1)};
+  std::uint32_t seed = 12345;
+  const auto next = [&](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  const auto text = [&] {
+    std::string t;
+    for (std::uint32_t n = next(6); n > 0; --n) t += pieces[next(std::size(pieces))];
+    return t;
+  };
+  const std::function<json(int)> value = [&](int depth) -> json {
+    switch (depth > 4 ? next(4) : next(6)) {
+      case 0: return text();
+      case 1: return static_cast<std::int64_t>(next(2000000)) - 1000000;
+      case 2: return next(3) == 0 ? json() : json(next(2) == 0);
+      case 3: return std::numeric_limits<std::uint64_t>::max() - next(10);
+      case 4: {
+        json list = json::array();
+        for (std::uint32_t n = next(8); n > 0; --n) list.push_back(value(depth + 1));
+        return list;
+      }
+      default: {
+        json object = json::object();
+        for (std::uint32_t n = next(8); n > 0; --n) object[text()] = value(depth + 1);
+        return object;
+      }
+    }
+  };
+  for (int round = 0; round < 40; ++round) {
+    const json v = value(0);
+    ASSERT_EQ(jsonio::dump(v, jsonio::COMPACT), v.dump(-1, ' ', true)) << round;
+    ASSERT_EQ(jsonio::dump(v, {-1, ",", ":", false}), v.dump(-1, ' ', false)) << round;
+    ASSERT_EQ(jsonio::dump(v, jsonio::FILE), v.dump(2, ' ', true)) << round;
+  }
+  // One text far longer than the buffer's first room, escapes at its end.
+  const json long_text = std::string(100000, 'q') + "\"\xc3\xa9";
+  EXPECT_EQ(jsonio::dump(long_text), long_text.dump(-1, ' ', true));
 }
 
 TEST(JsonIo, FloatsReadBackTheSame) {
