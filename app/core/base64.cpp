@@ -1,6 +1,7 @@
 #include "app/core/base64.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace tolmar::base64 {
 namespace {
@@ -17,6 +18,16 @@ constexpr std::array<int, 256> values() {
 }
 constexpr std::array<int, 256> VALUES = values();
 
+// The two characters of each 12-bit value: half a group in one look-up.
+constexpr std::array<char, 8192> PAIRS = [] {
+  std::array<char, 8192> pairs{};
+  for (std::size_t v = 0; v < 4096; ++v) {
+    pairs[2 * v] = ALPHABET[v >> 6];
+    pairs[2 * v + 1] = ALPHABET[v & 63];
+  }
+  return pairs;
+}();
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
@@ -28,10 +39,8 @@ std::string encode(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const unsigned v = static_cast<unsigned>(in[i]) << 16 | static_cast<unsigned>(in[i + 1]) << 8 | in[i + 2];
-    at[0] = ALPHABET[v >> 18 & 63];
-    at[1] = ALPHABET[v >> 12 & 63];
-    at[2] = ALPHABET[v >> 6 & 63];
-    at[3] = ALPHABET[v & 63];
+    std::memcpy(at, &PAIRS[2 * (v >> 12)], 2);
+    std::memcpy(at + 2, &PAIRS[2 * (v & 0xFFF)], 2);
     at += 4;
   }
   if (const std::size_t left = bytes.size() - i; left > 0) {
