@@ -55,7 +55,7 @@ class Out {
   }
 
  private:
-  void grow(std::size_t n) { buf_.resize(std::max(buf_.size() * 2, used_ + n + 256)); }
+  void grow(std::size_t n) { buf_.resize(std::max(buf_.size() * 2, used_ + n + 64)); }
 
   std::string buf_;
   std::size_t used_ = 0;
