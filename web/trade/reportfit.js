@@ -4,9 +4,9 @@
 // cards stacked one over the other where that saves a page, the curve taking
 // what width is left. Where one page does not hold them all at the usual
 // type, a snugger one is tried; what still does not fit goes on further pages
-// the report scrolls sideways to, a page at a time, so no card is ever cut by
-// the curve, the report's side or the dock's foot. The full dock lets the
-// cards wrap onto further lines beside the curve instead.
+// the report scrolls sideways to, a page at a time (the wheel turns them), so
+// no card is ever cut by the curve, the report's side or the dock's foot. The
+// full dock lets the cards wrap onto further lines beside the curve instead.
 
 // The styles of the report tried in turn, as classes of `.report`.
 const STYLES = ["", "rsnug"];
@@ -60,7 +60,8 @@ const px = (el, name) => parseFloat(getComputedStyle(el).getPropertyValue(name))
 
 // Lays out the report's cards and curve in `style`, all in one row, with
 // `less` pixels of the report's height kept for a scroll bar, and plans its
-// pages: the fewest, and with no stacked cards where stacking saves none.
+// pages: the fewest, then the most cards in the first; with no stacked cards
+// where stacking gains neither.
 function tryStyle(report, cards, items, curve, style, less) {
   for (const s of STYLES) if (s) report.classList.toggle(s, s === style);
   report.classList.remove("rpaged");
@@ -82,8 +83,20 @@ function tryStyle(report, cards, items, curve, style, less) {
   const flat = planPages(sizes, { ...opts, stack: false });
   if (flat.length === 1) return flat;
   const stacked = planPages(sizes, { ...opts, stack: true });
-  return stacked.length < flat.length ? stacked : flat;
+  const first = (pages) => pages[0].flat().length;
+  return stacked.length < flat.length || (stacked.length === flat.length && first(stacked) > first(flat)) ? stacked : flat;
 }
+
+// Over pages, the wheel turns them: a mouse has no sideways wheel.
+function turnPages(event) {
+  const cards = event.currentTarget;
+  if (!cards.closest(".report.rpaged") || cards.scrollWidth <= cards.clientWidth + 1) return;
+  if (Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+  event.preventDefault();
+  const onward = getComputedStyle(cards).direction === "rtl" ? -1 : 1;
+  cards.scrollBy({ left: Math.sign(event.deltaY) * onward * cards.clientWidth, behavior: "smooth" });
+}
+const turning = new WeakSet();
 
 function element(doc, cls, children) {
   const el = doc.createElement("div");
@@ -129,6 +142,10 @@ export function fitReport(box) {
     if (tried !== bestStyle) tryStyle(report, cards, items, curve, bestStyle, less);
     report.classList.add("rpaged");
     cards.replaceChildren(...best.map((page) => element(doc, "rpage", page.map((slot) => (slot.length > 1 ? element(doc, "rslot", slot.map(pick)) : pick(slot[0]))))));
+    if (best.length > 1 && !turning.has(cards)) {
+      turning.add(cards);
+      cards.addEventListener("wheel", turnPages, { passive: false });
+    }
     const bar = cards.offsetHeight - cards.clientHeight;
     if (bar <= less) break;
     less = bar;
