@@ -23,9 +23,11 @@ function spreadRows(cards, room) {
     const first = grid.firstElementChild;
     if (!rows || !first) continue;
     const card = grid.closest(".rcard");
-    const frame = card.offsetHeight - grid.offsetHeight;
+    // fractions of a pixel counted: rounded heights let a card outgrow the room
+    const tall = (el) => el.getBoundingClientRect().height;
+    const frame = tall(card) - tall(grid);
     const gap = parseFloat(getComputedStyle(grid).rowGap) || 0;
-    const fit = Math.max(1, Math.floor((room - frame + gap) / (first.offsetHeight + gap)));
+    const fit = Math.max(1, Math.floor((room - frame + gap) / (tall(first) + gap)));
     const want = String(Math.min(rows, fit));
     if (grid.style.getPropertyValue("--rrows").trim() !== want) grid.style.setProperty("--rrows", want);
   }
