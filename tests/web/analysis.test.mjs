@@ -243,8 +243,8 @@ test("exits not taken: the best point and the targets the kept excursions prove"
   const sec = sectionsOf(EXCURSIONS).find((s) => s.id === "exits");
   assert.equal(sec.title, "Exits you did not take");
   assert.deepEqual(Object.fromEntries(sec.rows.map((r) => [r.label, r.value])), {
-    "Judged in money": "2 of 4", "As taken": iso("-12.00 USD"), "Off at the best point": iso("78.00 USD"), "Left on the table": iso("90.00 USD"),
-    "Judged in R": "3 of 4", "As taken, in R": iso("1.50R"), "Off at the best point, in R": iso("6.25R"),
+    "Judged in money, of all trades": "2 / 4", "As taken": iso("-12.00 USD"), "Off at the best point": iso("78.00 USD"), "Left on the table": iso("90.00 USD"),
+    "Judged in R, of all trades": "3 / 4", "As taken, in R": iso("1.50R"), "Off at the best point, in R": iso("6.25R"),
     "With a target at 1R": iso("1.00R"), "With a target at 2R": iso("3.00R"), "Left out, no best or worst point kept": "1",
   });
   assert.ok(sec.said.includes(`Had each trade been taken off at its best point, the trades judged in money would have made ${iso("78.00 USD")} instead of ${iso("-12.00 USD")}: ${iso("90.00 USD")} was left on the table.`));
@@ -282,5 +282,5 @@ test("in Persian the luck and exit figures are in Persian digits, the money isol
   assert.match(l.rows[0].value, /^\u2066-?[\u06F0-\u06F9,]+\.[\u06F0-\u06F9]{2} USD\u2069$/);
   assert.ok(!/[0-9]/.test(l.said.join("").replace(/USD|R/g, "")), "no Latin digits in the sentences");
   const x = got.find((s) => s.id === "exits");
-  assert.equal(x.rows.find((r) => r.label === FA["Judged in R"]).value, "\u06F3 \u0627\u0632 \u06F2\u06F4");
+  assert.equal(x.rows.find((r) => r.label === FA["Judged in R, of all trades"]).value, "\u06F3 / \u06F2\u06F4");
 });

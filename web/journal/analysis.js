@@ -77,16 +77,15 @@ const ANALYSIS_SAID = Object.freeze({
   luckRuns: "The longest run of losers in another order is {median} as a rule and {bad} in the worst order in twenty; yours was {own}.",
   luckShort: "How much of this record is luck needs at least {least} trades; these are {n}.",
   exits: "Exits you did not take",
-  exitsMoneyOf: "Judged in money",
+  exitsMoneyOf: "Judged in money, of all trades",
   exitsTaken: "As taken",
   exitsBest: "Off at the best point",
   exitsLeft: "Left on the table",
-  exitsROf: "Judged in R",
+  exitsROf: "Judged in R, of all trades",
   exitsTakenR: "As taken, in R",
   exitsBestR: "Off at the best point, in R",
   exitsTarget: "With a target at {at}R",
   exitsOut: "Left out, no best or worst point kept",
-  exitsOf: "{a} of {b}",
   exitsHow: "Only exits that the trades' own best and worst points prove are counted: every best point is a price the trade reached while it was open.",
   exitsMoney: "Had each trade been taken off at its best point, the trades judged in money would have made {best} instead of {taken}: {left} was left on the table.",
   exitsR: "In R, the trades with a stop made {taken}; off at their best points they would have made {best}.",
@@ -176,7 +175,8 @@ export function exitsSection(x, money) {
     return sec;
   }
   const row = (key, value) => ({ label: said(key), value });
-  const of = (a) => tf(ANALYSIS_SAID.exitsOf, { a: faNum(a), b: faNum(x.trades) });
+  // a share of all trades as figures only, which read left to right in a cell
+  const of = (a) => `${faNum(a)} / ${faNum(x.trades)}`;
   sec.said = [said("exitsHow")];
   if (x.money) {
     const m = x.money;
