@@ -107,6 +107,7 @@ test("the kept folds read only a JSON list of known sections", () => {
     ['"risk"', []],
     ['["risk","nope","result"]', ["result", "risk"]],
     ['["spread"]', ["spread"]],
+    ['["exits","spread","luck"]', ["spread", "luck", "exits"]],
   ];
   for (const [raw, want] of cases) assert.deepEqual(foldedOf(raw), want, String(raw));
 });
