@@ -251,10 +251,13 @@ test("exits not taken: the best point and the targets the kept excursions prove"
   assert.ok(sec.said.includes(`Had each trade been taken off at its best point, the trades judged in money would have made ${iso("78.00 USD")} instead of ${iso("-12.00 USD")}: ${iso("90.00 USD")} was left on the table.`));
   assert.ok(sec.said.includes(`A take-profit at 2R would have been reached by 2 of the 3 trades with a stop, for ${iso("3.00R")} in all; the others end as they did.`));
 
-  // Without a stop or a gross result, only what can be judged shows.
+  // Without a stop or a gross result, only what can be judged shows; with
+  // neither, the section says so.
   const moneyOnly = exits([trade(0, 20, { gross: 20, mae: 5, mfe: 25 })]);
   assert.equal(moneyOnly.r, null);
   assert.deepEqual(moneyOnly.money, { of: 1, taken: 20, best: 25, left: 5 });
+  const bare = sectionsOf([trade(0, 20, { mae: 5, mfe: 25 })]).find((s) => s.id === "exits");
+  assert.deepEqual([bare.rows, bare.note], [[], "The trades that kept their best and worst points have neither a stop nor a result per point, so no other exit can be worked out for them."]);
 });
 
 test("too few trades: the section keeps its title and says what it needs", () => {

@@ -2279,6 +2279,10 @@ export const FA_ROWS = Object.freeze([
     "A take-profit at {at}R would have been reached by {reached} of the {n} trades with a stop, for {total} in all; the others end as they did.",
     "یه حد سود روی {at}R به {reached} تا از {n} معاملهٔ با حد ضرر می‌رسید، روی هم {total}؛ بقیه همون‌طور که بودن تموم می‌شن.",
   ],
+  [
+    "The trades that kept their best and worst points have neither a stop nor a result per point, so no other exit can be worked out for them.",
+    "معامله‌هایی که بهترین و بدترین نقطه‌شون ثبت شده نه حد ضرر دارن نه نتیجه به ازای هر پوینت، پس هیچ خروج دیگه‌ای براشون حساب نمی‌شه.",
+  ],
   ["Other exits need at least {least} trade that kept its best and worst points; these trades have {n}.", "برای خروج‌های دیگه دست‌کم {least} معامله لازمه که بهترین و بدترین نقطه‌ش ثبت شده باشه؛ این معامله‌ها {n} تا دارن."],
   ["Language of the picture", "زبان عکس"],
   ["Save", "ذخیره"],

@@ -91,6 +91,7 @@ const ANALYSIS_SAID = Object.freeze({
   exitsR: "In R, the trades with a stop made {taken}; off at their best points they would have made {best}.",
   exitsTargetSaid: "A take-profit at {at}R would have been reached by {reached} of the {n} trades with a stop, for {total} in all; the others end as they did.",
   exitsShort: "Other exits need at least {least} trade that kept its best and worst points; these trades have {n}.",
+  exitsUnvalued: "The trades that kept their best and worst points have neither a stop nor a result per point, so no other exit can be worked out for them.",
 });
 
 const DASH = "\u2014";
@@ -172,6 +173,10 @@ export function exitsSection(x, money) {
   const sec = { id: "exits", title: said("exits"), rows: [] };
   if (!x.enough) {
     sec.note = tf(ANALYSIS_SAID.exitsShort, { least: faNum(x.least), n: faNum(x.judged) });
+    return sec;
+  }
+  if (!x.money && !x.r) {
+    sec.note = said("exitsUnvalued");
     return sec;
   }
   const row = (key, value) => ({ label: said(key), value });
