@@ -206,6 +206,9 @@ test("luck: other orders and other draws of the record's own trades", () => {
   assert.deepEqual(luck(mixed), once);
   assert.notDeepEqual(luck(mixed, { seed: 7 }), once);
   assert.ok(once.netP05 < once.net && once.net < once.netP95);
+  // The record's own order is the one the risk and result sections walk.
+  const own = summarise(mixed, 10000);
+  assert.deepEqual([once.net, once.drawdown, once.lossRun], [own.net, own.maxDrawdown, own.maxLossStreak]);
   assert.ok(once.drawdownMedian <= once.drawdownP95 && once.runMedian <= once.runP95);
 
   const sec = luckSection(l, (v) => `${v} USD`);
