@@ -108,7 +108,7 @@ function element(doc, cls, children) {
 }
 
 // Lays the report out within the dock (see the top of this module); again
-// only when the report's size or its cards changed.
+// only when the report's size or its cards' changed.
 export function fitReport(box) {
   const report = box?.querySelector(".report");
   const cards = report?.querySelector(".rcards");
@@ -117,7 +117,9 @@ export function fitReport(box) {
   const curve = report.querySelector("canvas.rcurve");
   const items = [...cards.querySelectorAll(".rcard, .rnote")];
   const full = doc.body.classList.contains("dock-full");
-  const size = () => `${full ? "full" : "dock"} ${report.clientWidth}x${report.clientHeight}`;
+  // The report's size and its cards': a card grown since (its type loaded,
+  // say) asks for a new layout as much as a resized dock does.
+  const size = () => [full ? "full" : "dock", report.clientWidth, report.clientHeight, ...items.map((el) => `${el.offsetWidth}x${el.offsetHeight}`)].join(" ");
   if (report.dataset.fitted === size()) return;
   if (full) {
     tryStyle(report, cards, items, curve, "", 0);

@@ -623,6 +623,7 @@ export function renderStats() {
     });
     observer.observe(canvas);
     observer.observe(box);
+    for (const el of box.querySelectorAll(".rcard, .rnote")) observer.observe(el);
     curveWatch = { canvas, observer };
   }
 }
