@@ -120,7 +120,8 @@ export function fitReport(box) {
   // The report's size and its cards': a card grown since (its type loaded,
   // say) asks for a new layout as much as a resized dock does.
   const size = () => [full ? "full" : "dock", report.clientWidth, report.clientHeight, ...items.map((el) => `${el.offsetWidth}x${el.offsetHeight}`)].join(" ");
-  if (report.dataset.fitted === size()) return;
+  // a shut dock has no room to lay anything out in
+  if (report.clientWidth <= 0 || report.clientHeight <= 0 || report.dataset.fitted === size()) return;
   if (full) {
     tryStyle(report, cards, items, curve, "", 0);
     report.dataset.fitted = size();
