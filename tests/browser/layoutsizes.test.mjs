@@ -134,6 +134,7 @@ for (const lang of ["en", "fa"]) {
             await page.screenshot({ path: join(SHOTS, `layout-${width}x${height}-${lang}-next.png`) });
           }
           assert.deepEqual(tab.pageErrors, []);
+          assert.equal(await page.locator("#faultBar").count(), 0, `${at}: a fault was shown`);
         } finally {
           await tab.close();
         }

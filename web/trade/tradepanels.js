@@ -617,9 +617,17 @@ export function renderStats() {
   drawCurve(canvas, acc);
   if (typeof ResizeObserver === "function" && canvas && curveWatch?.canvas !== canvas) {
     curveWatch?.observer.disconnect();
+    // The fit itself changes the cards' sizes: it runs in the next frame,
+    // once for all that changed, so no watcher is woken within its own frame.
+    let queued = false;
     const observer = new ResizeObserver(() => {
-      fitReport(box);
-      drawCurve(canvas, S.acc);
+      if (queued) return;
+      queued = true;
+      requestAnimationFrame(() => {
+        queued = false;
+        fitReport(box);
+        drawCurve(canvas, S.acc);
+      });
     });
     observer.observe(canvas);
     observer.observe(box);
