@@ -127,13 +127,13 @@ export class Account {
     this._cCols = null;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
     this._deltaMemo = null;
-    this._deltaKey = new Array(18).fill(undefined);
-    this._deltaNow = new Array(18).fill(undefined);
+    this._deltaKey = new Array(19).fill(undefined);
+    this._deltaNow = new Array(19).fill(undefined);
     this._deltaSums = new Float64Array(4);
     this._levelSums = new Float64Array(2);
     this._levelStart = new Float64Array(6);
-    this._levelKey = new Array(17).fill(undefined);
-    this._levelNow = new Array(17).fill(undefined);
+    this._levelKey = new Array(19).fill(undefined);
+    this._levelNow = new Array(19).fill(undefined);
     this._levelMemo = null;
     this._figure = new Float64Array(2);
     this._summed = false;

@@ -98,6 +98,10 @@ export class ColumnsPart {
   // in the list): close and open times, the entry fee, the profit plus that
   // fee, and flags (1 spot, 2 closed by hand or in part, 4 not filled as the
   // first thing of its minute). Kept as rows are appended, like the index.
+  // `tail` is the earliest open or close time of the rows from each one on
+  // (-Infinity from a spot row back, NaN from a time that is no number): at
+  // a moment earlier than it, every row from there on lies later and had not
+  // opened, so their sums need no row's test.
   _closedColumns() {
     const c = this.closed;
     let cols = this._cCols;
@@ -111,12 +115,13 @@ export class ColumnsPart {
         fee: new Float64Array(size),
         paid: new Float64Array(size),
         flags: new Uint8Array(size),
+        tail: new Float64Array(size),
       };
     }
     if (cols.len === c.length) return cols;
     if (cols.closeTime.length < c.length) {
       const size = Math.max(c.length, cols.closeTime.length * 2);
-      for (const name of ["closeTime", "openTime", "fee", "paid", "flags"]) {
+      for (const name of ["closeTime", "openTime", "fee", "paid", "flags", "tail"]) {
         const grown = new cols[name].constructor(size);
         grown.set(cols[name]);
         cols[name] = grown;
@@ -130,6 +135,12 @@ export class ColumnsPart {
       cols.fee[i] = fee;
       cols.paid[i] = r.profit + fee;
       cols.flags[i] = (r.spot ? 1 : 0) | (r.reason === "manual" || r.reason === "partial" ? 2 : 0) | (r.after !== false ? 4 : 0);
+      const least = r.spot ? -Infinity : Math.min(r.openTime, r.closeTime);
+      const tail = cols.tail;
+      tail[i] = least;
+      // the rows before it take it where it is earlier (the column never falls
+      // from one row to the next, so the walk back stops at the first that has it)
+      for (let j = i - 1; j >= 0 && (tail[j] > least || least !== least) && tail[j] === tail[j]; j--) tail[j] = least;
     }
     cols.len = c.length;
     return cols;
