@@ -126,6 +126,7 @@ export class Account {
     this._cIxInOrder = true;
     this._cCols = null;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
+    this._fromMemo = { list: null, len: 0, at: NaN, stepping: false, stepFrom: 0, from: -1 };
     this._deltaMemo = null;
     this._deltaKey = new Array(19).fill(undefined);
     this._deltaNow = new Array(19).fill(undefined);

@@ -76,6 +76,21 @@ export class ColumnsPart {
   _laterFrom(at, stepping) {
     const c = this.closed;
     if (c.length === 0 || (stepping && !this.replayed)) return -1;
+    // the figures of one moment ask several times running
+    const memo = this._fromMemo;
+    if (memo.list === c && memo.len === c.length && memo.at === at && memo.stepping === stepping && memo.stepFrom === this._stepFrom) return memo.from;
+    const from = this._laterFromIndex(at, stepping);
+    memo.list = c;
+    memo.len = c.length;
+    memo.at = at;
+    memo.stepping = stepping;
+    memo.stepFrom = this._stepFrom;
+    memo.from = from;
+    return from;
+  }
+
+  _laterFromIndex(at, stepping) {
+    const c = this.closed;
     this._closedIndex();
     if (!this._cIxInOrder) return -2;
     const closeTimes = this._closedColumns().closeTime;
