@@ -9,9 +9,19 @@
 import { NONE } from "./basics.js";
 
 const NO_DELTA = Object.freeze({ balance: 0, floating: 0, equity: 0, margin: 0 });
+const freshDelta = () => ({ balance: 0, floating: 0, equity: 0, margin: 0 });
 // where the cross level's sums go over the later rows alone, the balance and
 // equity they carry along are summed here and thrown away
 const SPARE = new Float64Array(4);
+
+// A key of the sums over the later rows (see `_sumsKeyInto`): its numbers
+// in a typed array, compared by their bits as `Object.is` would (a number
+// written into a plain array is a new object each time), and its lists and
+// records beside them.
+export function sumsKey() {
+  const num = new Float64Array(15);
+  return { num, bits: new Int32Array(num.buffer), refs: [null, null, null, null] };
+}
 
 export class LookbackPart {
   // Everything the sums over the later rows read, into `key`, after the two
@@ -20,31 +30,41 @@ export class LookbackPart {
   // inputs of the moment against the latter, both through this writer.
   _sumsKeyInto(key, a, b, from, later, bid, ask, perLot, convBuy, convSell, crypto) {
     const c = this.closed;
-    key[0] = a;
-    key[1] = b;
-    key[2] = from;
-    key[3] = later;
-    key[4] = c;
-    key[5] = c.length;
-    key[6] = this._stepFrom;
-    key[7] = this.time;
-    key[8] = this._stepping;
-    key[9] = bid;
-    key[10] = ask;
-    key[11] = perLot;
-    key[12] = convBuy;
-    key[13] = convSell;
-    key[14] = crypto;
-    key[15] = this.inst;
-    key[16] = this.inst.contract;
-    key[17] = this._cCols;
-    key[18] = this.feeTaker;
+    const num = key.num;
+    num[0] = a;
+    num[1] = b;
+    num[2] = from;
+    num[3] = c.length;
+    num[4] = this._stepFrom;
+    num[5] = this.time;
+    num[6] = this._stepping ? 1 : 0;
+    num[7] = bid;
+    num[8] = ask;
+    num[9] = perLot;
+    num[10] = convBuy;
+    num[11] = convSell;
+    num[12] = crypto ? 1 : 0;
+    num[13] = this.inst.contract;
+    num[14] = this.feeTaker;
+    const refs = key.refs;
+    refs[0] = later;
+    refs[1] = c;
+    refs[2] = this.inst;
+    refs[3] = this._cCols;
     return key;
   }
 
   _sameKey(key, now) {
-    for (let k = 0; k < now.length; k++) if (!Object.is(key[k], now[k])) return false;
+    const a = key.bits;
+    const b = now.bits;
+    for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
+    for (let k = 0; k < 4; k++) if (key.refs[k] !== now.refs[k]) return false;
     return true;
+  }
+
+  _keepKey(key, now) {
+    key.num.set(now.num);
+    for (let k = 0; k < 4; k++) key.refs[k] = now.refs[k];
   }
 
   // Whether the level kept by the last sums of `_thenDelta` is the one of
@@ -93,11 +113,10 @@ export class LookbackPart {
   // equity and margin.
   _thenDelta(bid = this.bid, ask = this.ask) {
     let d = NO_DELTA;
-    const fresh = () => (d === NO_DELTA ? (d = { balance: 0, floating: 0, equity: 0, margin: 0 }) : d);
     const contract = this.inst.contract;
     for (const p of this.open) {
       if (!this.opensLater(p)) continue;
-      fresh();
+      if (d === NO_DELTA) d = freshDelta();
       d.balance += p.commission;
       d.equity += p.commission;
       if (p.spot) d.balance += p.lots * contract * this.toPrice(p.open);
@@ -109,7 +128,7 @@ export class LookbackPart {
     if (from === -1) return d;
     const later = from === -2 ? this._closedAfter(at, stepping) : NONE;
     if (from === -2 && later.length === 0) return d;
-    fresh();
+    if (d === NO_DELTA) d = freshDelta();
     const crypto = this._k().crypto;
     const convBuy = this._toAccountAt(bid);
     const convSell = this._toAccountAt(ask);
@@ -147,7 +166,7 @@ export class LookbackPart {
     d.floating = sums[1];
     d.equity = sums[2];
     d.margin = sums[3];
-    for (let k = 0; k < now.length; k++) key[k] = now[k];
+    this._keepKey(key, now);
     this._deltaMemo = d;
     return d;
   }
@@ -201,8 +220,11 @@ export class LookbackPart {
     const flagsOf = cols.flags;
     const stepFrom = this._stepFrom;
     let balance = sums[0];
-    let equity = sums[2];
     let eq = level[0];
+    // the balance and equity take the same steps here: where they start alike
+    // (no coins bought later than the moment) one sum serves both
+    const twin = Object.is(balance, sums[2]);
+    let equity = twin ? 0 : sums[2];
     for (; k < count; k++) {
       if (k < plain) {
         const flags = flagsOf[k];
@@ -213,14 +235,14 @@ export class LookbackPart {
       const paid = paids[k];
       const fee = fees[k];
       balance -= paid;
-      equity -= paid;
       eq -= paid;
+      if (!twin) equity -= paid;
       balance += fee;
-      equity += fee;
       eq += fee;
+      if (!twin) equity += fee;
     }
     sums[0] = balance;
-    sums[2] = equity;
+    sums[2] = twin ? balance : equity;
     level[0] = eq;
     return k;
   }
