@@ -116,7 +116,8 @@ export class ColumnsPart {
   // `tail` is the earliest open or close time of the rows from each one on
   // (-Infinity from a spot row back, NaN from a time that is no number): at
   // a moment earlier than it, every row from there on lies later and had not
-  // opened, so their sums need no row's test.
+  // opened, so their sums need no row's test. `owed` holds the paid and the
+  // fee of each row side by side, for those sums, which read nothing else.
   _closedColumns() {
     const c = this.closed;
     let cols = this._cCols;
@@ -131,6 +132,7 @@ export class ColumnsPart {
         paid: new Float64Array(size),
         flags: new Uint8Array(size),
         tail: new Float64Array(size),
+        owed: new Float64Array(2 * size),
       };
     }
     if (cols.len === c.length) return cols;
@@ -141,6 +143,9 @@ export class ColumnsPart {
         grown.set(cols[name]);
         cols[name] = grown;
       }
+      const owed = new Float64Array(2 * size);
+      owed.set(cols.owed);
+      cols.owed = owed;
     }
     for (let i = cols.len; i < c.length; i++) {
       const r = c[i];
@@ -149,6 +154,8 @@ export class ColumnsPart {
       cols.openTime[i] = r.openTime;
       cols.fee[i] = fee;
       cols.paid[i] = r.profit + fee;
+      cols.owed[2 * i] = cols.paid[i];
+      cols.owed[2 * i + 1] = fee;
       cols.flags[i] = (r.spot ? 1 : 0) | (r.reason === "manual" || r.reason === "partial" ? 2 : 0) | (r.after !== false ? 4 : 0);
       const least = r.spot ? -Infinity : Math.min(r.openTime, r.closeTime);
       const tail = cols.tail;

@@ -215,8 +215,7 @@ export class LookbackPart {
     const cols = this._cCols;
     const closeTimes = cols.closeTime;
     const openTimes = cols.openTime;
-    const fees = cols.fee;
-    const paids = cols.paid;
+    const owed = cols.owed;
     const flagsOf = cols.flags;
     const stepFrom = this._stepFrom;
     let balance = sums[0];
@@ -232,8 +231,8 @@ export class LookbackPart {
         const openTime = openTimes[k];
         if (flags & 1 || !(openTime > at || (stepping && openTime === at && flags & 4))) break;
       }
-      const paid = paids[k];
-      const fee = fees[k];
+      const paid = owed[2 * k];
+      const fee = owed[2 * k + 1];
       balance -= paid;
       eq -= paid;
       if (!twin) equity -= paid;
