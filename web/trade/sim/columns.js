@@ -93,7 +93,9 @@ export class ColumnsPart {
     const c = this.closed;
     this._closedIndex();
     if (!this._cIxInOrder) return -2;
-    const closeTimes = this._closedColumns().closeTime;
+    const cols = this._closedColumns();
+    const closeTimes = cols.closeTime;
+    const flags = cols.flags;
     const n = c.length;
     const newest = closeTimes[n - 1];
     if (newest < at || (newest === at && !stepping)) return -1;
@@ -104,7 +106,9 @@ export class ColumnsPart {
       if (closeTimes[mid] < at) lo = mid + 1;
       else hi = mid;
     }
-    while (lo < n && !this._isLater(c[lo], lo, at, stepping)) lo++;
+    // (`_isLater`, read from the columns)
+    const stepFrom = this._stepFrom;
+    while (lo < n && !(closeTimes[lo] > at || (stepping && lo < stepFrom && flags[lo] & 2))) lo++;
     return lo < n ? lo : -1;
   }
 

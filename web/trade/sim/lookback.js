@@ -63,7 +63,8 @@ export class LookbackPart {
   }
 
   _keepKey(key, now) {
-    key.num.set(now.num);
+    const num = key.num;
+    for (let k = 0; k < num.length; k++) num[k] = now.num[k];
     for (let k = 0; k < 4; k++) key.refs[k] = now.refs[k];
   }
 
