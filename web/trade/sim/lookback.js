@@ -136,7 +136,7 @@ export class LookbackPart {
     const perLot = this.marginFor(1, bid); // margin grows with the size
     // The figures of one moment ask several times running: the same start,
     // rows and everything the sums below read give the same sums. The key is
-    // kept in one array, written over when it changes.
+    // kept in one place, written over when it changes.
     const key = this._deltaKey;
     const now = this._sumsKeyInto(this._deltaNow, d.balance, d.equity, from, later, bid, ask, perLot, convBuy, convSell, crypto);
     if (this._deltaMemo !== null && this._sameKey(key, now)) return this._deltaMemo;
