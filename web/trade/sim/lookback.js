@@ -3,8 +3,9 @@
 // (`_thenDelta`), the cross level with the later closed rows counted as
 // still open (`_levelWithLater`), the memos that keep both for the quote of
 // the moment (`_levelMemoFits`), the pass over the closed-trade columns that
-// works out both at once (`_laterColumnsInto`), and the figures of the shown
-// moment built on them. Its methods are installed on `Account` (see sim.js).
+// works out both at once (`_laterColumnsInto`, which sums the rows that had
+// not opened by the moment in runs, `_unbornRun`), and the figures of the
+// shown moment built on them. Its methods are installed on `Account` (see sim.js).
 
 import { NONE } from "./basics.js";
 
