@@ -141,8 +141,8 @@ export class Account {
     // What the minute step keeps between minutes (see sim/step.js and
     // sim/stopout.js): counters moved on by every change of the open set and
     // of the pending orders, the kept set-ups keyed by them, and the switch
-    // of the short ways (off, the step works everything out in full, as the
-    // tests compare).
+    // of the short ways (off, the step and the sums looking back work
+    // everything out in full, as the tests compare).
     this._openVer = 0;
     this._pendVer = 0;
     this._fast = true;
