@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,69 @@ void put_string(Out& out, std::string_view s, bool ascii) {
   out.add('"');
 }
 
+// The powers of ten a double holds exactly.
+constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common float of a few decimals (a price, a size), found without the
+// general shortest-digits search; false, having written nothing, where it
+// cannot tell, and put_float searches.
+//
+// While |d|·10^k stays under 2^50, the one decimal of k places that can read
+// back as d is the integer n nearest to |d|·10^k, over 10^k: the distance to d
+// that reading back allows, and the rounding of the product, are each under an
+// eighth there. The quotient n / 10^k rounds as reading the decimal does (both
+// exact operands, both to nearest), so it says whether n reads back as d. The
+// first k that does gives the decimal with the fewest places that reads back,
+// which is the shortest one: no integer other than d itself reads back as d
+// under 2^50, so every such decimal has as many digits before the point as d
+// has, save a power of ten, which both ways find first.
+bool put_short_float(Out& out, double d) {
+  const double a = std::fabs(d);
+  if (!(a >= 1e-4)) return false;  // zero, and what is written with an exponent
+  constexpr double LIMIT = 0x1p50;
+  for (std::size_t k = 0; k < std::size(POW10); ++k) {
+    const double m = a * POW10[k];
+    if (!(m < LIMIT)) return false;
+    const auto whole = static_cast<std::int64_t>(m);
+    const double fraction = m - static_cast<double>(whole);  // exact
+    const std::int64_t n = fraction < 0.5 ? whole : whole + 1;
+    // Far from every integer, no decimal of k places is near enough; the
+    // bound is four times the largest distance allowed.
+    if (std::fabs(m - static_cast<double>(n)) > m * 0x1p-50) continue;
+    if (static_cast<double>(n) / POW10[k] != a) continue;
+    if (k > 0 && n % 10 == 0) return false;  // cannot be: one place fewer would have read back
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    const auto count = static_cast<std::size_t>(end - digits);
+    char* const first = out.room(count + 8);
+    char* at = first;
+    if (d < 0) *at++ = '-';
+    if (k == 0) {
+      std::memcpy(at, digits, count);
+      at += count;
+      *at++ = '.';
+      *at++ = '0';
+    } else if (count > k) {
+      std::memcpy(at, digits, count - k);
+      at += count - k;
+      *at++ = '.';
+      std::memcpy(at, digits + count - k, k);
+      at += k;
+    } else {
+      if (k - count > 3) return false;  // below 1e-4 after all: nothing was committed
+      *at++ = '0';
+      *at++ = '.';
+      for (std::size_t i = count; i < k; ++i) *at++ = '0';
+      std::memcpy(at, digits, count);
+      at += count;
+    }
+    out.wrote(static_cast<std::size_t>(at - first));
+    return true;
+  }
+  return false;
+}
+
 // A float in its shortest form that reads back the same, written as the
 // program's files have always held them: plain digits while the exponent is
 // from -4 to 15 (with ".0" on whole numbers), else "d.ddde+XX".
@@ -165,6 +229,7 @@ void put_float(Out& out, double d) {
     out.add("null", 4);
     return;
   }
+  if (put_short_float(out, d)) return;
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   // "-d.ddde±XX": the sign, the digits without their point, the exponent.
