@@ -167,7 +167,7 @@ function shelfOf({ group, count, rows }) {
     if (box.classList.toggle("shut")) shut.add(group);
     else shut.delete(group);
   });
-  head.append(el("b", "", t(group)), el("span", "", tf("{n} instruments", { n: grouped(count) })));
+  head.append(el("b", "", t(group)), el("span", "", tf(count === 1 ? "{n} instrument" : "{n} instruments", { n: grouped(count) })));
   const cols = el("div", "pickcols");
   for (const name of ["", "Symbol", "Description", "History", "Action"]) cols.append(el("span", "", name && t(name)));
   box.append(head, cols, ...rows.map(rowOf));
