@@ -438,14 +438,11 @@ export class StepPart {
     // The room the box leaves to each bound, over what the equity and its
     // rounding room can move as the box grows by one on every side; half of
     // the least room, tried again in full.
-    const kb = W.kb;
-    const ka = W.ka;
-    const lo = bal + W.e0 + kb * (kb >= 0 ? bLo : bHi) - ka * (ka >= 0 ? aHi : aLo);
-    const hi = bal + W.e0 + kb * (kb >= 0 ? bHi : bLo) - ka * (ka >= 0 ? aLo : aHi);
-    const tol = (Math.abs(bal) + W.mag + W.wb * Math.max(Math.abs(bLo), Math.abs(bHi)) + W.wa * Math.max(Math.abs(aLo), Math.abs(aHi))) * W.tol;
-    const slope = Math.abs(kb) + Math.abs(ka) + (W.wb + W.wa) * W.tol;
-    const fall = peak - (lo - tol);
-    let room = Math.min(peak - (hi + tol), worst / (1 + 1e-12) - fall);
+    const box = this._worthBox(bal, bLo, bHi, aLo, aHi);
+    const tol = box[2];
+    const slope = Math.abs(W.kb) + Math.abs(W.ka) + (W.wb + W.wa) * W.tol;
+    const fall = peak - (box[0] - tol);
+    let room = Math.min(peak - (box[1] + tol), worst / (1 + 1e-12) - fall);
     if (peak > 0) room = Math.min(room, (rel * peak) / (scale * (1 + 1e-12) * (1 + 1e-12)) - fall);
     const reach = Math.max(Math.abs(bLo), Math.abs(bHi), Math.abs(aLo), Math.abs(aHi));
     const d = Math.min(reach, slope > 0 ? (room / slope) * 0.5 : reach);
@@ -458,16 +455,25 @@ export class StepPart {
   // of the box, each at its own corner, with room for every rounding the
   // full sum could make.
   _worthUnder(bal, peak, worst, rel, scale, bLo, bHi, aLo, aHi) {
+    const box = this._worthBox(bal, bLo, bHi, aLo, aHi);
+    const tol = box[2];
+    if (!(box[1] + tol <= peak)) return false;
+    const fall = (peak - (box[0] - tol)) * (1 + 1e-12);
+    if (!(fall <= worst)) return false;
+    return !(peak > 0) || (fall / peak) * scale * (1 + 1e-12) <= rel;
+  }
+
+  // The lowest and highest equity on the line over the box, and the room
+  // for rounding, into the kept array `_eqBox`.
+  _worthBox(bal, bLo, bHi, aLo, aHi) {
     const W = this._worth;
     const kb = W.kb;
     const ka = W.ka;
-    const lo = bal + W.e0 + kb * (kb >= 0 ? bLo : bHi) - ka * (ka >= 0 ? aHi : aLo);
-    const hi = bal + W.e0 + kb * (kb >= 0 ? bHi : bLo) - ka * (ka >= 0 ? aLo : aHi);
-    const tol = (Math.abs(bal) + W.mag + W.wb * Math.max(Math.abs(bLo), Math.abs(bHi)) + W.wa * Math.max(Math.abs(aLo), Math.abs(aHi))) * W.tol;
-    if (!(hi + tol <= peak)) return false;
-    const fall = (peak - (lo - tol)) * (1 + 1e-12);
-    if (!(fall <= worst)) return false;
-    return !(peak > 0) || (fall / peak) * scale * (1 + 1e-12) <= rel;
+    const box = this._eqBox;
+    box[0] = bal + W.e0 + kb * (kb >= 0 ? bLo : bHi) - ka * (ka >= 0 ? aHi : aLo);
+    box[1] = bal + W.e0 + kb * (kb >= 0 ? bHi : bLo) - ka * (ka >= 0 ? aLo : aHi);
+    box[2] = (Math.abs(bal) + W.mag + W.wb * Math.max(Math.abs(bLo), Math.abs(bHi)) + W.wa * Math.max(Math.abs(aLo), Math.abs(aHi))) * W.tol;
+    return box;
   }
 
   // Whether the equity's line of a moment at rest is drawn, drawing it anew
