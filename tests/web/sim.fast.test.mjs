@@ -113,6 +113,26 @@ test("calm minutes after a level set inside the walked range, or a new peak, are
   }
 });
 
+test("the fall watch counts, at the quote before a minute, a trade the minute before set aside", () => {
+  const runs = [false, true].map((fast) => {
+    resetTickets();
+    const a = new Account(EURUSD, { balance: 10000 });
+    a._fast = fast;
+    a.fall = { from: -Infinity, peak: a.balance, worst: 0, worstPct: 0 };
+    quoteAt(a, T0, 110000, 4);
+    for (let k = 1; k <= 2; k++) a.step(bar(T0 + k * MIN, 110000, 110000, 110000, 110000, 4));
+    // bought at the shown moment of a minute not yet walked: that minute
+    // sets it aside, the next one counts it from its first quote on
+    quoteAt(a, T0 + 3 * MIN, 110000, 4);
+    a.market(1, 1);
+    a.step(bar(T0 + 3 * MIN, 110000, 110000, 109900, 109900, 4));
+    a.step(bar(T0 + 4 * MIN, 110100, 110100, 110100, 110100, 4));
+    return [a.fall.peak, a.fall.worst, a.fall.worstPct];
+  });
+  assert.equal(runs[0][1], 104);
+  assert.deepStrictEqual(runs[1], runs[0]);
+});
+
 // Stop-out moments and prices: hedged and one-sided books sinking into the
 // floor at different paces, with pending orders filling on the way.
 const SINKING = [

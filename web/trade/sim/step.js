@@ -71,7 +71,7 @@ export class StepPart {
     const fall = this.fall;
     if (this.watch && prevBid > 0) this.watch(this, prevBid, prevAsk, t);
     this._moneyCheck();
-    if (fall !== null && prevBid > 0) this._fallAt(prevBid, prevAsk, t, undefined, true);
+    if (fall !== null && prevBid > 0 && !(this._fast && !replayed && this._fallSeenAt(prevBid, prevAsk))) this._fallAt(prevBid, prevAsk, t, undefined, true);
     this._chargeSwap(t);
     this._chargeFunding(t, prevBid);
     this._expire(t);
@@ -125,7 +125,9 @@ export class StepPart {
         const open = this.open;
         for (let j = 0; j < open.length; j++) open[j].walkedTo = t;
         this._band.walked = t;
+        this._asideSeen = false;
       } else event = this._walkMinute(bar, ticks, t, n, spread, prevBid, prevAsk, replayed, useTicks, edited, inOneGo);
+      if (fall !== null) this._keepFallSeen(t, pb[n - 1], pa[n - 1], replayed);
     } finally {
       this._stepping = false;
       this._deferred = 0;
@@ -152,6 +154,7 @@ export class StepPart {
     let deferredCross = false;
     // whether the positions set aside are those a moment at rest leaves out
     let atRest = true;
+    let anyAside = false;
     for (let j = 0; j < open.length; j++) {
       const p = open[j];
       if (p.replay && p.replay.length) this._replayTo(p, t, false);
@@ -163,6 +166,7 @@ export class StepPart {
       w.fillIdx = -1;
       w.aside = openTime > t || (openTime === t && p.after !== false);
       if (openTime === t && p.after !== false) atRest = false;
+      if (w.aside) anyAside = true;
       w.skip = !w.aside && given(p.walkedTo) && p.walkedTo >= t;
       w.existed = openTime < t || (openTime === t && p.after === false);
       w.done = -1;
@@ -173,6 +177,7 @@ export class StepPart {
       }
     }
     this._deferred = deferred;
+    this._asideSeen = anyAside;
     // every position walked in one go: the quotes need not look at them
     let allDeferred = inOneGo && deferred === open.length;
 
@@ -371,6 +376,31 @@ export class StepPart {
     if (F.peak > 0 && (fall / F.peak) * 100 > F.worstPct) F.worstPct = (fall / F.peak) * 100;
   }
 
+  // The last quote of a minute walked the first time with every position in
+  // it, as the fall watch has taken it in: the quote before the next minute
+  // is often that very quote, with the same positions and money, and then
+  // the watch, which keeps only highs and lows, has nothing to add.
+  _keepFallSeen(t, bid, ask, replayed) {
+    const S = this._fallSeen;
+    const F = this.fall;
+    S.ok = !replayed && !this._asideSeen && !(t < F.from);
+    S.fall = F;
+    S.ver = this._openVer;
+    S.money = this._moneyVer;
+    S.bal = this.balance;
+    S.bid = bid;
+    S.ask = ask;
+    S.peak = F.peak;
+    S.worst = F.worst;
+    S.pct = F.worstPct;
+  }
+
+  _fallSeenAt(bid, ask) {
+    const S = this._fallSeen;
+    const F = this.fall;
+    return S.ok && S.fall === F && S.bid === bid && S.ask === ask && S.ver === this._openVer && S.money === this._moneyVer && S.bal === this.balance && S.peak === F.peak && S.worst === F.worst && S.pct === F.worstPct;
+  }
+
   // Whether the fall watch stays as it is at every quote of the minute's range.
   _fallClearIn(t, atRest) {
     const F = this.fall;
@@ -426,10 +456,14 @@ export class StepPart {
     const W = this._worth;
     const bal = this.assets[W.asset] || 0;
     const same = S.drawn === W.drawn && S.bal === bal && S.peak === peak && S.worst === worst && S.rel === rel;
-    if (same && bLo >= S.bLo && bHi <= S.bHi && aLo >= S.aLo && aHi <= S.aHi) return true;
+    if (same && bLo >= S.bLo && bHi <= S.bHi && aLo >= S.aLo && aHi <= S.aHi) {
+      S.hits++;
+      return true;
+    }
     if (!this._worthUnder(bal, peak, worst, rel, scale, bLo, bHi, aLo, aHi)) return false;
-    // (a box is widened once for one line: missed again, it is not worth it)
-    if (same) return true;
+    // (a box left unused is not widened again on the same line)
+    if (same && S.hits === 0) return true;
+    S.hits = 0;
     S.drawn = W.drawn;
     S.bal = bal;
     S.peak = peak;

@@ -120,10 +120,14 @@ export class StopOutPart {
     const S = this._lineSafe;
     const bal = this.assets[L.asset] || 0;
     const same = S.drawn === L.drawn && S.bal === bal && S.floor === this.stopOutLevel;
-    if (same && bLo >= S.bLo && bHi <= S.bHi && aLo >= S.aLo && aHi <= S.aHi) return true;
+    if (same && bLo >= S.bLo && bHi <= S.bHi && aLo >= S.aLo && aHi <= S.aHi) {
+      S.hits++;
+      return true;
+    }
     if (!this._lineClearOver(L, bLo, bHi, aLo, aHi)) return false;
-    // (a box is widened once for one line: missed again, it is not worth it)
-    if (same) return true;
+    // (a box left unused is not widened again on the same line)
+    if (same && S.hits === 0) return true;
+    S.hits = 0;
     S.drawn = L.drawn;
     S.bal = bal;
     S.floor = this.stopOutLevel;
