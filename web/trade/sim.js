@@ -166,9 +166,9 @@ export class Account {
     this._asideSeen = false;
     this._fallSeen = { ok: false, fall: null, ver: -1, money: -1, bal: NaN, bid: NaN, ask: NaN, peak: NaN, worst: NaN, pct: NaN };
     this._money = { cross: NaN, coin: NaN, inst: null, currency: "", rate: NaN, leverage: NaN };
-    this._lineSafe = { drawn: -1, bal: NaN, floor: NaN, hits: 0, bLo: 0, bHi: 0, aLo: 0, aHi: 0 };
-    this._fallSafe = { drawn: -1, bal: NaN, peak: NaN, worst: NaN, rel: NaN, hits: 0, bLo: 0, bHi: 0, aLo: 0, aHi: 0 };
-    this._drawSafe = { drawn: -1, bal: NaN, peak: NaN, worst: NaN, rel: NaN, hits: 0, bLo: 0, bHi: 0, aLo: 0, aHi: 0 };
+    this._lineSafe = { drawn: -1, bal: NaN, floor: NaN, hits: 0, misses: 0, wait: 1, bLo: 0, bHi: 0, aLo: 0, aHi: 0 };
+    this._fallSafe = { drawn: -1, bal: NaN, peak: NaN, worst: NaN, rel: NaN, hits: 0, misses: 0, wait: 1, bLo: 0, bHi: 0, aLo: 0, aHi: 0 };
+    this._drawSafe = { drawn: -1, bal: NaN, peak: NaN, worst: NaN, rel: NaN, hits: 0, misses: 0, wait: 1, bLo: 0, bHi: 0, aLo: 0, aHi: 0 };
 
     this.configure(opts);
     this.reset();

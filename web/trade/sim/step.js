@@ -76,33 +76,21 @@ export class StepPart {
     this._chargeFunding(t, prevBid);
     this._expire(t);
 
-    // The path through the minute: its ticks, or open, low, high, close for a
-    // rising minute and open, high, low, close for a falling one.
+    // The path through the minute: its ticks, or the bar's four quotes (laid
+    // out when the minute is walked, see `_barPath`).
     const useTicks = !!(ticks && ticks.length);
     const pb = this._pathBid;
     const pa = this._pathAsk;
-    let n;
+    let n = 4;
     if (useTicks) {
       n = ticks.length;
       for (let i = 0; i < n; i++) {
         pb[i] = ticks[i].bid;
         pa[i] = ticks[i].ask;
       }
-    } else {
-      n = 4;
-      pb[0] = bar.o;
-      if (bar.c >= bar.o) {
-        pb[1] = bar.l;
-        pb[2] = bar.h;
-      } else {
-        pb[1] = bar.h;
-        pb[2] = bar.l;
-      }
-      pb[3] = bar.c;
-      for (let i = 0; i < 4; i++) pa[i] = pb[i] + spread;
+      if (pb.length !== n) pb.length = n;
+      if (pa.length !== n) pa.length = n;
     }
-    if (pb.length !== n) pb.length = n;
-    if (pa.length !== n) pa.length = n;
     this.usedTicks = useTicks;
 
     this._stepAt = t;
@@ -115,7 +103,10 @@ export class StepPart {
     const inOneGo = this._fast && !this.watch && !this.closeWatch;
     let event = null;
     try {
-      if (inOneGo) this._pathRange(n);
+      if (inOneGo) {
+        if (useTicks) this._pathRange(n);
+        else this._barRange(bar, spread);
+      }
       // A calm minute: walked the first time, its range inside the band where
       // no open position moves (see `_bandAdd`), nothing to fill, the level
       // clear of the stop-out line and the fall watch unmoved all over it.
@@ -127,7 +118,7 @@ export class StepPart {
         this._band.walked = t;
         this._asideSeen = false;
       } else event = this._walkMinute(bar, ticks, t, n, spread, prevBid, prevAsk, replayed, useTicks, edited, inOneGo);
-      if (fall !== null) this._keepFallSeen(t, pb[n - 1], pa[n - 1], replayed);
+      if (fall !== null) this._keepFallSeen(t, useTicks ? pb[n - 1] : bar.c, useTicks ? pa[n - 1] : bar.c + spread, replayed);
     } finally {
       this._stepping = false;
       this._deferred = 0;
@@ -142,6 +133,7 @@ export class StepPart {
 
   // The minute's quotes one by one, for the positions that need them.
   _walkMinute(bar, ticks, t, n, spread, prevBid, prevAsk, replayed, useTicks, edited, inOneGo) {
+    if (!useTicks) this._barPath(bar, spread);
     const pb = this._pathBid;
     const pa = this._pathAsk;
     const band = this._band;
@@ -425,11 +417,13 @@ export class StepPart {
   // The account's own peak and drawdown after a minute walked the first
   // time, and a point of the equity curve every 15 minutes.
   _keepDrawdown(t) {
-    if (this._fast && this._drawdownStill()) {
+    let eq;
+    // (with nothing open off a spot market, the equity is the balance as the full sum gives it)
+    if (this._fast && this.open.length === 0 && !this._k().spot) eq = this.balance + 0 + 0;
+    else if (this._fast && this._drawdownStill()) {
       if (t - this._lastSample >= 900) this._sample(t);
       return;
-    }
-    const eq = this.equity;
+    } else eq = this.equity;
     if (eq > this.peakEquity) this.peakEquity = eq;
     const fall = this.peakEquity - eq;
     if (fall > this.maxDrawdownAbs) this.maxDrawdownAbs = fall;
@@ -461,9 +455,14 @@ export class StepPart {
       return true;
     }
     if (!this._worthUnder(bal, peak, worst, rel, scale, bLo, bHi, aLo, aHi)) return false;
-    // (a box left unused is not widened again on the same line)
-    if (same && S.hits === 0) return true;
+    // A box left unused is widened again on the same line only after more
+    // and more misses (one, two, four … up to 64).
+    if (same) {
+      if (S.hits === 0 && ++S.misses < S.wait) return true;
+      S.wait = S.hits > 0 ? 1 : Math.min(S.wait * 2, 64);
+    } else S.wait = 1;
     S.hits = 0;
+    S.misses = 0;
     S.drawn = W.drawn;
     S.bal = bal;
     S.peak = peak;
@@ -580,6 +579,50 @@ export class StepPart {
     W.until = until;
     W.tol = (open.length + 16) * 1e-13;
     W.ok = Number.isFinite(W.e0) && Number.isFinite(W.kb) && Number.isFinite(W.ka) && Number.isFinite(W.mag) && Number.isFinite(W.wb + W.wa);
+  }
+
+  // A bar's path: open, low, high, close for a rising minute and open,
+  // high, low, close for a falling one, the asks a spread above.
+  _barPath(bar, spread) {
+    const pb = this._pathBid;
+    const pa = this._pathAsk;
+    pb[0] = bar.o;
+    if (bar.c >= bar.o) {
+      pb[1] = bar.l;
+      pb[2] = bar.h;
+    } else {
+      pb[1] = bar.h;
+      pb[2] = bar.l;
+    }
+    pb[3] = bar.c;
+    for (let i = 0; i < 4; i++) pa[i] = pb[i] + spread;
+    if (pb.length !== 4) pb.length = 4;
+    if (pa.length !== 4) pa.length = 4;
+  }
+
+  // `_pathRange` of a bar's path without laying it out: its lowest and
+  // highest quote, and the asks a spread above them (adding the spread
+  // keeps the order of the quotes, so the lowest ask is the lowest bid's).
+  _barRange(bar, spread) {
+    const o = bar.o;
+    const c = bar.c;
+    // in the path's order, as `_pathRange` goes
+    const second = c >= o ? bar.l : bar.h;
+    const third = c >= o ? bar.h : bar.l;
+    let lo = o;
+    let hi = o;
+    if (second < lo) lo = second;
+    if (second > hi) hi = second;
+    if (third < lo) lo = third;
+    if (third > hi) hi = third;
+    if (c < lo) lo = c;
+    if (c > hi) hi = c;
+    const r = this._range;
+    this._pathN = 4;
+    r[0] = lo;
+    r[1] = hi;
+    r[2] = lo + spread;
+    r[3] = hi + spread;
   }
 
   // The lowest and highest bid and ask of the minute's path.

@@ -125,9 +125,14 @@ export class StopOutPart {
       return true;
     }
     if (!this._lineClearOver(L, bLo, bHi, aLo, aHi)) return false;
-    // (a box left unused is not widened again on the same line)
-    if (same && S.hits === 0) return true;
+    // A box left unused is widened again on the same line only after more
+    // and more misses (one, two, four … up to 64).
+    if (same) {
+      if (S.hits === 0 && ++S.misses < S.wait) return true;
+      S.wait = S.hits > 0 ? 1 : Math.min(S.wait * 2, 64);
+    } else S.wait = 1;
     S.hits = 0;
+    S.misses = 0;
     S.drawn = L.drawn;
     S.bal = bal;
     S.floor = this.stopOutLevel;
