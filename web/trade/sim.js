@@ -45,7 +45,7 @@ import { WorthPart } from "./sim/worth.js";
 import { MomentPart } from "./sim/moment.js";
 import { ColumnsPart } from "./sim/columns.js";
 import { MarginPart } from "./sim/margin.js";
-import { LookbackPart } from "./sim/lookback.js";
+import { LookbackPart, sumsKey } from "./sim/lookback.js";
 import { StopOutPart } from "./sim/stopout.js";
 import { LevelsPart } from "./sim/levels.js";
 import { OrdersPart } from "./sim/orders.js";
@@ -130,22 +130,23 @@ export class Account {
     this._cIxInOrder = true;
     this._cCols = null;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
+    this._fromMemo = { list: null, len: 0, at: NaN, stepping: false, stepFrom: 0, from: -1 };
     this._deltaMemo = null;
-    this._deltaKey = new Array(18).fill(undefined);
-    this._deltaNow = new Array(18).fill(undefined);
+    this._deltaKey = sumsKey();
+    this._deltaNow = sumsKey();
     this._deltaSums = new Float64Array(4);
     this._levelSums = new Float64Array(2);
     this._levelStart = new Float64Array(6);
-    this._levelKey = new Array(17).fill(undefined);
-    this._levelNow = new Array(17).fill(undefined);
+    this._levelKey = sumsKey();
+    this._levelNow = sumsKey();
     this._levelMemo = null;
     this._figure = new Float64Array(2);
     this._summed = false;
     // What the minute step keeps between minutes (see sim/step.js and
     // sim/stopout.js): counters moved on by every change of the open set and
     // of the pending orders, the kept set-ups keyed by them, and the switch
-    // of the short ways (off, the step works everything out in full, as the
-    // tests compare).
+    // of the short ways (off, the step and the sums looking back work
+    // everything out in full, as the tests compare).
     this._openVer = 0;
     this._pendVer = 0;
     this._fast = true;
