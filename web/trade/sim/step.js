@@ -7,7 +7,7 @@
 
 import { SAID, given } from "./basics.js";
 import { PENDING, WALK } from "./records.js";
-import { setBox } from "./stopout.js";
+import { inBox, setBox, widenAgain } from "./stopout.js";
 
 // typicalSpread(inst): the spread, in points, of a market whose bars carry none.
 export function typicalSpread(inst) {
@@ -450,19 +450,9 @@ export class StepPart {
     const W = this._worth;
     const bal = this.assets[W.asset] || 0;
     const same = S.drawn === W.drawn && S.bal === bal && S.peak === peak && S.worst === worst && S.rel === rel;
-    if (same && bLo >= S.bLo && bHi <= S.bHi && aLo >= S.aLo && aHi <= S.aHi) {
-      S.hits++;
-      return true;
-    }
+    if (same && inBox(S, bLo, bHi, aLo, aHi)) return true;
     if (!this._worthUnder(bal, peak, worst, rel, scale, bLo, bHi, aLo, aHi)) return false;
-    // A box left unused is widened again on the same line only after more
-    // and more misses (one, two, four … up to 64).
-    if (same) {
-      if (S.hits === 0 && ++S.misses < S.wait) return true;
-      S.wait = S.hits > 0 ? 1 : Math.min(S.wait * 2, 64);
-    } else S.wait = 1;
-    S.hits = 0;
-    S.misses = 0;
+    if (!widenAgain(S, same)) return true;
     S.drawn = W.drawn;
     S.bal = bal;
     S.peak = peak;

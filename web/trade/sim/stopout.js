@@ -3,12 +3,33 @@
 // quote of the minute being stepped. Its methods are installed on `Account`
 // (see sim.js).
 
-// A box of bids and asks proven clear, kept in a record.
+// A box of bids and asks proven clear, kept in a record with how it serves.
 export function setBox(S, bLo, bHi, aLo, aHi) {
   S.bLo = bLo;
   S.bHi = bHi;
   S.aLo = aLo;
   S.aHi = aHi;
+}
+
+// Whether the quotes lie inside the box kept, counting the hit.
+export function inBox(S, bLo, bHi, aLo, aHi) {
+  if (!(bLo >= S.bLo && bHi <= S.bHi && aLo >= S.aLo && aHi <= S.aHi)) return false;
+  S.hits++;
+  return true;
+}
+
+// Whether quotes just proven clear outside the box kept are worth widening
+// a new box around (`same`: on the line the kept box was proven on). A box
+// left unused is widened again on the same line only after more and more
+// misses (one, two, four … up to 64).
+export function widenAgain(S, same) {
+  if (same) {
+    if (S.hits === 0 && ++S.misses < S.wait) return false;
+    S.wait = S.hits > 0 ? 1 : Math.min(S.wait * 2, 64);
+  } else S.wait = 1;
+  S.hits = 0;
+  S.misses = 0;
+  return true;
 }
 
 export class StopOutPart {
@@ -120,19 +141,9 @@ export class StopOutPart {
     const S = this._lineSafe;
     const bal = this.assets[L.asset] || 0;
     const same = S.drawn === L.drawn && S.bal === bal && S.floor === this.stopOutLevel;
-    if (same && bLo >= S.bLo && bHi <= S.bHi && aLo >= S.aLo && aHi <= S.aHi) {
-      S.hits++;
-      return true;
-    }
+    if (same && inBox(S, bLo, bHi, aLo, aHi)) return true;
     if (!this._lineClearOver(L, bLo, bHi, aLo, aHi)) return false;
-    // A box left unused is widened again on the same line only after more
-    // and more misses (one, two, four … up to 64).
-    if (same) {
-      if (S.hits === 0 && ++S.misses < S.wait) return true;
-      S.wait = S.hits > 0 ? 1 : Math.min(S.wait * 2, 64);
-    } else S.wait = 1;
-    S.hits = 0;
-    S.misses = 0;
+    if (!widenAgain(S, same)) return true;
     S.drawn = L.drawn;
     S.bal = bal;
     S.floor = this.stopOutLevel;
