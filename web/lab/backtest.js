@@ -152,7 +152,28 @@ export function walk(signals, rows, instrument, options = {}) {
     let spread = 0;
 
     const rated = rates.length > 0;
+    // Each bar's spread as the account is handed it, for the runs of bars
+    // without a signal that the account steps in one call.
+    let spreads = null;
+    if (!rated && n) {
+      spreads = new Float64Array(n);
+      for (let i = 0; i < n; i++) {
+        const sp = SP[i];
+        spreads[i] = Math.max(0, (sp > 0 ? sp : base) + extra);
+      }
+    }
     for (let i = 0; i < n; i++) {
+      if (spreads !== null && plan === null) {
+        // up to and with the next bar whose signals are read
+        let end = i;
+        while (end < n && marks[end] === 0) end++;
+        if (end < n) end++;
+        acc.stepColumns(T, O, H, Lo, C, spreads, V, i, end, bar);
+        spread = spreads[end - 1];
+        if (marks[end - 1] !== 0) plan = planAt(entries, closes, exits, end - 1);
+        i = end - 1;
+        continue;
+      }
       const t = T[i];
       const sp = SP[i];
       spread = Math.max(0, (sp > 0 ? sp : base) + extra);

@@ -8,6 +8,7 @@
 import { SAID, given } from "./basics.js";
 import { PENDING, WALK } from "./records.js";
 import { inBox, setBox, widenAgain } from "./stopout.js";
+import { rolloverDay } from "./calendar.js";
 
 // typicalSpread(inst): the spread, in points, of a market whose bars carry none.
 export function typicalSpread(inst) {
@@ -129,6 +130,187 @@ export class StepPart {
 
     if (!replayed) this._keepDrawdown(t);
     return event;
+  }
+
+  // Steps the minutes `from` to `to` (left out) of a walk's columns, S the
+  // spread each bar carries, as `step` would one by one, dropping the events.
+  // After each minute stepped in full, the calm minutes that follow it are
+  // taken at once (see `_calmRun`).
+  stepColumns(T, O, H, L, C, S, V, from, to, bar) {
+    let i = from;
+    while (i < to) {
+      bar.t = T[i];
+      bar.o = O[i];
+      bar.h = H[i];
+      bar.l = L[i];
+      bar.c = C[i];
+      bar.sp = S[i];
+      bar.v = V[i];
+      this.step(bar);
+      i++;
+      if (i < to && this._fast) i = this._calmRun(T, O, H, L, C, S, i, to);
+    }
+  }
+
+  // The run of minutes from `from` on that the minute's step would each find
+  // calm, every test answered from what is kept as it stands (the band, the
+  // boxes proven clear, the swap and expiry passes), walked at once: it
+  // leaves what those steps would leave, the clock, the quote, the equity
+  // curve's points and the kept records. Answers the first minute not taken.
+  _calmRun(T, O, H, L, C, S, from, to) {
+    if (this.watch || this.closeWatch || this.lowWatch || this.replayed || this.pending.length) return from;
+    const k = this._k();
+    if (k.spot || (this.funding.length && k.perp)) return from;
+    const open = this.open;
+    const ver = this._openVer;
+    const B = this._band;
+    if (!B.ok || B.ver !== ver || B.list !== open || B.len !== open.length || B.history !== this.history || !(B.maxOpen < T[from])) return from;
+    const M = this._money;
+    if (M.cross !== this.crossRate || M.coin !== this.coinRate || M.inst !== this.inst || M.currency !== this.currency || M.rate !== this.feeTaker || M.leverage !== this.leverage) return from;
+    const money = this._moneyVer;
+    const E = this._expiryKept;
+    if (E.list !== this.pending || E.len !== 0 || E.ver !== this._pendVer || E.first !== Infinity) return from;
+    const swaps = !!(this.swapLong || this.swapShort);
+    const K = this._swapKept;
+    if (swaps && !(K.list === open && K.len === open.length && K.ver === ver && K.long === this.swapLong && K.short === this.swapShort)) return from;
+    const none = open.length === 0;
+    // the stop-out line's box
+    let line = B.cross;
+    if (this._editedAt !== null) line = true;
+    const Ln = this._line;
+    const LS = this._lineSafe;
+    if (line) {
+      const bal = this.assets[Ln.asset] || 0;
+      if (!(Ln.ok && Ln.ahead && Ln.ver === ver && Ln.money === money && Ln.list === open && Ln.len === open.length && Ln.closedLen === this.closed.length)) return from;
+      if (!(LS.drawn === Ln.drawn && LS.bal === bal && LS.floor === this.stopOutLevel)) return from;
+    }
+    // the equity's line, for the fall watch and the drawdown
+    const W = this._worth;
+    const F = this.fall;
+    const FS = this._fallSafe;
+    const DS = this._drawSafe;
+    let worth = false;
+    if (!none) {
+      if (!(W.ok && W.ver === ver && W.money === money && W.list === open && W.len === open.length && this.time >= W.from)) return from;
+      const bal = this.assets[W.asset] || 0;
+      if (!(DS.drawn === W.drawn && DS.bal === bal && DS.peak === this.peakEquity && DS.worst === this.maxDrawdownAbs && DS.rel === this.maxDrawdown)) return from;
+      worth = true;
+    } else {
+      const eq = this.balance + 0 + 0;
+      const fall = this.peakEquity - eq;
+      if (eq > this.peakEquity || fall > this.maxDrawdownAbs || (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown)) return from;
+    }
+    let fallBox = false;
+    let fallFlat = true;
+    if (F !== null) {
+      if (T[from] >= F.from && !this._fallSeenAt(this.bid, this.ask)) return from;
+      if (none) {
+        const eq = this.balance;
+        const fall = F.peak - eq;
+        fallFlat = !(eq > F.peak) && !(fall > F.worst) && !(F.peak > 0 && (fall / F.peak) * 100 > F.worstPct);
+      } else {
+        const bal = this.assets[W.asset] || 0;
+        fallBox = FS.drawn === W.drawn && FS.bal === bal && FS.peak === F.peak && FS.worst === F.worst && FS.rel === F.worstPct;
+      }
+    }
+    const inst = this.inst;
+    let lastSpread = this._lastSpread;
+    let prevT = this.time;
+    let j = from;
+    let spread = 0;
+    let lo = 0;
+    let hi = 0;
+    let lineHits = 0;
+    let fallHits = 0;
+    for (; j < to; j++) {
+      const t = T[j];
+      if (!(t > prevT) || !(t > this.reached) || !(B.walked < t)) break;
+      const o = O[j];
+      const h = H[j];
+      const l = L[j];
+      const c = C[j];
+      const s = S[j];
+      if (!(o === o && h === h && l === l && c === c && s === s && t === t)) break;
+      const sp = s > 0 ? s : inst.has_spread ? lastSpread || typicalSpread(inst) : this.defaultSpreadPoints;
+      // the range as `_barRange` takes it
+      const second = c >= o ? l : h;
+      const third = c >= o ? h : l;
+      let bLo = o;
+      let bHi = o;
+      if (second < bLo) bLo = second;
+      if (second > bHi) bHi = second;
+      if (third < bLo) bLo = third;
+      if (third > bHi) bHi = third;
+      if (c < bLo) bLo = c;
+      if (c > bHi) bHi = c;
+      const aLo = bLo + sp;
+      const aHi = bHi + sp;
+      if (!(bLo >= B.bGe && bLo > B.bGt && bHi <= B.bLe && bHi < B.bLt && aLo >= B.aGe && aLo > B.aGt && aHi <= B.aLe && aHi < B.aLt)) break;
+      const edited = this._editedAt !== null && this._editedAt <= t;
+      const useLine = B.cross || edited;
+      if (useLine) {
+        if (!(t > Ln.t && t < Ln.until)) break;
+        if (!(bLo >= LS.bLo && bHi <= LS.bHi && aLo >= LS.aLo && aHi <= LS.aHi)) break;
+      }
+      if (worth && !(t < W.until)) break;
+      let fallIn = false;
+      if (F !== null) {
+        if (j > from && T[j - 1] < F.from && !(t < F.from)) break;
+        if (!(t < F.from)) {
+          if (none) {
+            if (!fallFlat) break;
+          } else {
+            if (!fallBox || !(bLo >= FS.bLo && bHi <= FS.bHi && aLo >= FS.aLo && aHi <= FS.aHi)) break;
+            fallIn = true;
+          }
+        }
+      }
+      const ca = c + sp;
+      if (worth && !(c >= DS.bLo && c <= DS.bHi && ca >= DS.aLo && ca <= DS.aHi)) break;
+      if (swaps && !(t < K.until && rolloverDay(t) === K.day)) break;
+      // the minute is calm: what its step leaves behind
+      if (s > 0) lastSpread = s;
+      if (useLine) lineHits++;
+      if (fallIn) fallHits++;
+      spread = sp;
+      lo = bLo;
+      hi = bHi;
+      prevT = t;
+      this.time = t;
+      this.reached = t;
+      if (t - this._lastSample >= 900) {
+        this.bid = c;
+        this.ask = ca;
+        this._sample(t);
+      }
+    }
+    if (j === from) return from;
+    const t = prevT;
+    const last = j - 1;
+    const c = C[last];
+    this._lastSpread = lastSpread;
+    this._lastFunding = t;
+    this._stepAt = t;
+    this._stepFrom = this.closed.length;
+    this._deferred = 0;
+    this.usedTicks = false;
+    this.replayed = false;
+    const r = this._range;
+    this._pathN = 4;
+    r[0] = lo;
+    r[1] = hi;
+    r[2] = lo + spread;
+    r[3] = hi + spread;
+    for (let q = 0; q < open.length; q++) open[q].walkedTo = t;
+    B.walked = t;
+    this._asideSeen = false;
+    if (F !== null) this._keepFallSeen(t, c, c + spread, false);
+    this.bid = c;
+    this.ask = c + spread;
+    LS.hits += lineHits;
+    FS.hits += fallHits;
+    if (worth) DS.hits += j - from;
+    return j;
   }
 
   // The minute's quotes one by one, for the positions that need them.
