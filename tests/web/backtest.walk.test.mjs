@@ -373,3 +373,74 @@ test("a translated script's entries and exits are the walk's trades", async () =
     if (p.reason === "tp") assert.equal(p.close, p.open + 60);
   }
 });
+
+// The runs of minutes between signals go to the account in one call, which
+// takes the calm ones at once: what it leaves must be what stepping each
+// minute leaves, also the figures the walk does not hand back.
+test("the account stepped over runs of minutes ends as stepped minute by minute", () => {
+  const keep = (acc) => ({
+    time: acc.time,
+    reached: acc.reached,
+    bid: acc.bid,
+    ask: acc.ask,
+    balance: acc.balance,
+    peak: acc.peakEquity,
+    drawdown: [acc.maxDrawdownAbs, acc.maxDrawdown],
+    curve: acc.equityCurve,
+    fall: { ...acc.fall },
+    lastSpread: acc._lastSpread,
+    open: acc.open.map((p) => [p.ticket, p.sl, p.tp, p.best, p.mae, p.mfe, p.walkedTo, p.swap]),
+    closed: acc.closed.map((p) => [p.ticket, p.close, p.closeTime, p.reason, p.profit]),
+  });
+  let calm = 0;
+  for (let seed = 1; seed <= 28; seed++) {
+    const { rows, inst, options } = seededWalk(seed);
+    const bars = { t: [], o: [], h: [], l: [], c: [], sp: [], v: [] };
+    for (const r of rows) for (const k of Object.keys(bars)) bars[k].push(r[k]);
+    const settings = { balance: options.balance, leverage: 100, swapLong: options.swapLong, swapShort: options.swapShort, commission: options.commission };
+    const run = (together) => {
+      setTicketCounter(1);
+      const acc = new Account(inst, settings);
+      acc.history = false;
+      acc.fall = { from: options.fallFrom || -Infinity, peak: acc.balance, worst: 0, worstPct: 0 };
+      const bar = {};
+      // an order every so often, at the open of its bar, with a stop and a target
+      for (let i = 0; i < rows.length; ) {
+        const end = Math.min(rows.length, i + 40 + ((i * 7 + seed) % 90));
+        if (together) acc.stepColumns(bars.t, bars.o, bars.h, bars.l, bars.c, bars.sp, bars.v, i, end, bar);
+        else for (let j = i; j < end; j++) acc.step({ ...rows[j] });
+        i = end;
+        if (i < rows.length && acc.open.length < 2) {
+          acc.time = rows[i].t;
+          acc.bid = rows[i].o;
+          acc.ask = rows[i].o + 10;
+          const side = (i + seed) % 2 ? 1 : -1;
+          acc.market(side, options.lots, 0, 0, 0);
+          const p = acc.open[acc.open.length - 1];
+          if (p && !p.error) {
+            p.sl = p.open - side * 40 * (1 + (seed % 5));
+            p.tp = p.open + side * 60 * (1 + (seed % 3));
+            acc.levelsChanged();
+          }
+        }
+      }
+      return keep(acc);
+    };
+    const byMinute = run(false);
+    let taken = 0;
+    const calmRun = Account.prototype._calmRun;
+    Account.prototype._calmRun = function (...args) {
+      const at = calmRun.apply(this, args);
+      taken += at - args[6];
+      return at;
+    };
+    try {
+      assert.deepStrictEqual(run(true), byMinute, `seed ${seed}`);
+    } finally {
+      Account.prototype._calmRun = calmRun;
+    }
+    calm += taken;
+  }
+  // the runs were taken at once often enough to matter
+  assert.ok(calm > 28 * 200, `${calm} minutes taken at once`);
+});
