@@ -179,11 +179,8 @@ export class StepPart {
     if (this._editedAt !== null) line = true;
     const Ln = this._line;
     const LS = this._lineSafe;
-    if (line) {
-      const bal = this.assets[Ln.asset] || 0;
-      if (!(Ln.ok && Ln.ahead && Ln.ver === ver && Ln.money === money && Ln.list === open && Ln.len === open.length && Ln.closedLen === this.closed.length)) return from;
-      if (!(LS.drawn === Ln.drawn && LS.bal === bal && LS.floor === this.stopOutLevel)) return from;
-    }
+    if (line && !(Ln.ok && Ln.ahead && Ln.ver === ver && Ln.money === money && Ln.list === open && Ln.len === open.length && Ln.closedLen === this.closed.length)) return from;
+    const lineBal = line ? this.assets[Ln.asset] || 0 : 0;
     // the equity's line, for the fall watch and the drawdown
     const W = this._worth;
     const F = this.fall;
@@ -192,15 +189,13 @@ export class StepPart {
     let worth = false;
     if (!none) {
       if (!(W.ok && W.ver === ver && W.money === money && W.list === open && W.len === open.length && this.time >= W.from)) return from;
-      const bal = this.assets[W.asset] || 0;
-      if (!(DS.drawn === W.drawn && DS.bal === bal && DS.peak === this.peakEquity && DS.worst === this.maxDrawdownAbs && DS.rel === this.maxDrawdown)) return from;
       worth = true;
     } else {
       const eq = this.balance + 0 + 0;
       const fall = this.peakEquity - eq;
       if (eq > this.peakEquity || fall > this.maxDrawdownAbs || (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown)) return from;
     }
-    let fallBox = false;
+    const worthBal = worth ? this.assets[W.asset] || 0 : 0;
     let fallFlat = true;
     if (F !== null) {
       if (T[from] >= F.from && !this._fallSeenAt(this.bid, this.ask)) return from;
@@ -208,9 +203,6 @@ export class StepPart {
         const eq = this.balance;
         const fall = F.peak - eq;
         fallFlat = !(eq > F.peak) && !(fall > F.worst) && !(F.peak > 0 && (fall / F.peak) * 100 > F.worstPct);
-      } else {
-        const bal = this.assets[W.asset] || 0;
-        fallBox = FS.drawn === W.drawn && FS.bal === bal && FS.peak === F.peak && FS.worst === F.worst && FS.rel === F.worstPct;
       }
     }
     const inst = this.inst;
@@ -220,8 +212,6 @@ export class StepPart {
     let spread = 0;
     let lo = 0;
     let hi = 0;
-    let lineHits = 0;
-    let fallHits = 0;
     for (; j < to; j++) {
       const t = T[j];
       if (!(t > prevT) || !(t > this.reached) || !(B.walked < t)) break;
@@ -248,35 +238,51 @@ export class StepPart {
       if (!(bLo >= B.bGe && bLo > B.bGt && bHi <= B.bLe && bHi < B.bLt && aLo >= B.aGe && aLo > B.aGt && aHi <= B.aLe && aHi < B.aLt)) break;
       const edited = this._editedAt !== null && this._editedAt <= t;
       const useLine = B.cross || edited;
+      // Each box test: inside the box kept (a hit), else proven anew from
+      // its line (the box then widened by the very call the step makes),
+      // else the minute is left to the step.
+      let lineIn = 0;
       if (useLine) {
         if (!(t > Ln.t && t < Ln.until)) break;
-        if (!(bLo >= LS.bLo && bHi <= LS.bHi && aLo >= LS.aLo && aHi <= LS.aHi)) break;
+        if (LS.drawn === Ln.drawn && LS.bal === lineBal && LS.floor === this.stopOutLevel && bLo >= LS.bLo && bHi <= LS.bHi && aLo >= LS.aLo && aHi <= LS.aHi) lineIn = 1;
+        else if (this._lineClearOver(Ln, bLo, bHi, aLo, aHi)) lineIn = 2;
+        else break;
       }
       if (worth && !(t < W.until)) break;
-      let fallIn = false;
+      let fallIn = 0;
       if (F !== null) {
         if (j > from && T[j - 1] < F.from && !(t < F.from)) break;
         if (!(t < F.from)) {
           if (none) {
             if (!fallFlat) break;
-          } else {
-            if (!fallBox || !(bLo >= FS.bLo && bHi <= FS.bHi && aLo >= FS.aLo && aHi <= FS.aHi)) break;
-            fallIn = true;
-          }
+          } else if (FS.drawn === W.drawn && FS.bal === worthBal && FS.peak === F.peak && FS.worst === F.worst && FS.rel === F.worstPct && bLo >= FS.bLo && bHi <= FS.bHi && aLo >= FS.aLo && aHi <= FS.aHi) fallIn = 1;
+          else if (this._worthUnder(worthBal, F.peak, F.worst, F.worstPct, 100, bLo, bHi, aLo, aHi)) fallIn = 2;
+          else break;
         }
       }
       const ca = c + sp;
-      if (worth && !(c >= DS.bLo && c <= DS.bHi && ca >= DS.aLo && ca <= DS.aHi)) break;
+      let drawIn = 0;
+      if (worth) {
+        if (DS.drawn === W.drawn && DS.bal === worthBal && DS.peak === this.peakEquity && DS.worst === this.maxDrawdownAbs && DS.rel === this.maxDrawdown && c >= DS.bLo && c <= DS.bHi && ca >= DS.aLo && ca <= DS.aHi) drawIn = 1;
+        else if (this._worthUnder(worthBal, this.peakEquity, this.maxDrawdownAbs, this.maxDrawdown, 1, c, c, ca, ca)) drawIn = 2;
+        else break;
+      }
       if (swaps && !(t < K.until && rolloverDay(t) === K.day)) break;
-      // the minute is calm: what its step leaves behind
+      // the minute is calm: what its step leaves behind, the boxes' hits and
+      // proofs in the step's order
       if (s > 0) lastSpread = s;
-      if (useLine) lineHits++;
-      if (fallIn) fallHits++;
+      this.time = t;
+      this._stepAt = t;
+      if (lineIn === 1) LS.hits++;
+      else if (lineIn === 2) this._lineSafeOver(bLo, bHi, aLo, aHi);
+      if (fallIn === 1) FS.hits++;
+      else if (fallIn === 2) this._worthClear(FS, F.peak, F.worst, F.worstPct, 100, bLo, bHi, aLo, aHi);
+      if (drawIn === 1) DS.hits++;
+      else if (drawIn === 2) this._worthClear(DS, this.peakEquity, this.maxDrawdownAbs, this.maxDrawdown, 1, c, c, ca, ca);
       spread = sp;
       lo = bLo;
       hi = bHi;
       prevT = t;
-      this.time = t;
       this.reached = t;
       if (t - this._lastSample >= 900) {
         this.bid = c;
@@ -307,9 +313,6 @@ export class StepPart {
     if (F !== null) this._keepFallSeen(t, c, c + spread, false);
     this.bid = c;
     this.ask = c + spread;
-    LS.hits += lineHits;
-    FS.hits += fallHits;
-    if (worth) DS.hits += j - from;
     return j;
   }
 
