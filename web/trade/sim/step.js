@@ -205,6 +205,8 @@ export class StepPart {
         fallFlat = !(eq > F.peak) && !(fall > F.worst) && !(F.peak > 0 && (fall / F.peak) * 100 > F.worstPct);
       }
     }
+    // the band's bounds, which no calm minute moves
+    const { bGe, bGt, bLe, bLt, aGe, aGt, aLe, aLt } = B;
     const inst = this.inst;
     let lastSpread = this._lastSpread;
     let prevT = this.time;
@@ -235,35 +237,40 @@ export class StepPart {
       if (c > bHi) bHi = c;
       const aLo = bLo + sp;
       const aHi = bHi + sp;
-      if (!(bLo >= B.bGe && bLo > B.bGt && bHi <= B.bLe && bHi < B.bLt && aLo >= B.aGe && aLo > B.aGt && aHi <= B.aLe && aHi < B.aLt)) break;
+      if (!(bLo >= bGe && bLo > bGt && bHi <= bLe && bHi < bLt && aLo >= aGe && aLo > aGt && aHi <= aLe && aHi < aLt)) break;
       const edited = this._editedAt !== null && this._editedAt <= t;
       const useLine = B.cross || edited;
       // Each box test: inside the box kept (a hit), else proven anew from
       // its line (the box then widened by the very call the step makes),
       // else the minute is left to the step.
       let lineIn = 0;
+      let lineSame = false;
       if (useLine) {
         if (!(t > Ln.t && t < Ln.until)) break;
-        if (LS.drawn === Ln.drawn && LS.bal === lineBal && LS.floor === this.stopOutLevel && bLo >= LS.bLo && bHi <= LS.bHi && aLo >= LS.aLo && aHi <= LS.aHi) lineIn = 1;
+        lineSame = LS.drawn === Ln.drawn && LS.bal === lineBal && LS.floor === this.stopOutLevel;
+        if (lineSame && bLo >= LS.bLo && bHi <= LS.bHi && aLo >= LS.aLo && aHi <= LS.aHi) lineIn = 1;
         else if (this._lineClearOver(Ln, bLo, bHi, aLo, aHi)) lineIn = 2;
         else break;
       }
       if (worth && !(t < W.until)) break;
       let fallIn = 0;
+      let fallSame = false;
       if (F !== null) {
         if (j > from && T[j - 1] < F.from && !(t < F.from)) break;
         if (!(t < F.from)) {
           if (none) {
             if (!fallFlat) break;
-          } else if (FS.drawn === W.drawn && FS.bal === worthBal && FS.peak === F.peak && FS.worst === F.worst && FS.rel === F.worstPct && bLo >= FS.bLo && bHi <= FS.bHi && aLo >= FS.aLo && aHi <= FS.aHi) fallIn = 1;
+          } else if ((fallSame = FS.drawn === W.drawn && FS.bal === worthBal && FS.peak === F.peak && FS.worst === F.worst && FS.rel === F.worstPct) && bLo >= FS.bLo && bHi <= FS.bHi && aLo >= FS.aLo && aHi <= FS.aHi) fallIn = 1;
           else if (this._worthUnder(worthBal, F.peak, F.worst, F.worstPct, 100, bLo, bHi, aLo, aHi)) fallIn = 2;
           else break;
         }
       }
       const ca = c + sp;
       let drawIn = 0;
+      let drawSame = false;
       if (worth) {
-        if (DS.drawn === W.drawn && DS.bal === worthBal && DS.peak === this.peakEquity && DS.worst === this.maxDrawdownAbs && DS.rel === this.maxDrawdown && c >= DS.bLo && c <= DS.bHi && ca >= DS.aLo && ca <= DS.aHi) drawIn = 1;
+        drawSame = DS.drawn === W.drawn && DS.bal === worthBal && DS.peak === this.peakEquity && DS.worst === this.maxDrawdownAbs && DS.rel === this.maxDrawdown;
+        if (drawSame && c >= DS.bLo && c <= DS.bHi && ca >= DS.aLo && ca <= DS.aHi) drawIn = 1;
         else if (this._worthUnder(worthBal, this.peakEquity, this.maxDrawdownAbs, this.maxDrawdown, 1, c, c, ca, ca)) drawIn = 2;
         else break;
       }
@@ -274,11 +281,11 @@ export class StepPart {
       this.time = t;
       this._stepAt = t;
       if (lineIn === 1) LS.hits++;
-      else if (lineIn === 2) this._lineSafeOver(bLo, bHi, aLo, aHi);
+      else if (lineIn === 2) this._lineKeep(lineSame, bLo, bHi, aLo, aHi);
       if (fallIn === 1) FS.hits++;
-      else if (fallIn === 2) this._worthClear(FS, F.peak, F.worst, F.worstPct, 100, bLo, bHi, aLo, aHi);
+      else if (fallIn === 2) this._worthKeep(FS, fallSame, worthBal, F.peak, F.worst, F.worstPct, 100, bLo, bHi, aLo, aHi);
       if (drawIn === 1) DS.hits++;
-      else if (drawIn === 2) this._worthClear(DS, this.peakEquity, this.maxDrawdownAbs, this.maxDrawdown, 1, c, c, ca, ca);
+      else if (drawIn === 2) this._worthKeep(DS, drawSame, worthBal, this.peakEquity, this.maxDrawdownAbs, this.maxDrawdown, 1, c, c, ca, ca);
       spread = sp;
       lo = bLo;
       hi = bHi;
@@ -637,7 +644,15 @@ export class StepPart {
     const same = S.drawn === W.drawn && S.bal === bal && S.peak === peak && S.worst === worst && S.rel === rel;
     if (same && inBox(S, bLo, bHi, aLo, aHi)) return true;
     if (!this._worthUnder(bal, peak, worst, rel, scale, bLo, bHi, aLo, aHi)) return false;
-    if (!widenAgain(S, same)) return true;
+    this._worthKeep(S, same, bal, peak, worst, rel, scale, bLo, bHi, aLo, aHi);
+    return true;
+  }
+
+  // The box just proven clear by `_worthUnder` kept (`same`: on what the
+  // kept box was proven on), widened as far as the line leaves room for.
+  _worthKeep(S, same, bal, peak, worst, rel, scale, bLo, bHi, aLo, aHi) {
+    if (!widenAgain(S, same)) return;
+    const W = this._worth;
     S.drawn = W.drawn;
     S.bal = bal;
     S.peak = peak;
@@ -656,7 +671,6 @@ export class StepPart {
     const d = Math.min(reach, slope > 0 ? (room / slope) * 0.5 : reach);
     if (d > reach * 2 ** -24 && this._worthUnder(bal, peak, worst, rel, scale, bLo - d, bHi + d, aLo - d, aHi + d)) setBox(S, bLo - d, bHi + d, aLo - d, aHi + d);
     else setBox(S, bLo, bHi, aLo, aHi);
-    return true;
   }
 
   // `_worthClear` told from the line itself: the lowest and highest equity

@@ -143,7 +143,17 @@ export class StopOutPart {
     const same = S.drawn === L.drawn && S.bal === bal && S.floor === this.stopOutLevel;
     if (same && inBox(S, bLo, bHi, aLo, aHi)) return true;
     if (!this._lineClearOver(L, bLo, bHi, aLo, aHi)) return false;
-    if (!widenAgain(S, same)) return true;
+    this._lineKeep(same, bLo, bHi, aLo, aHi);
+    return true;
+  }
+
+  // The box just proven clear by `_lineClearOver` kept (`same`: on what the
+  // kept box was proven on), widened while the line stays clear.
+  _lineKeep(same, bLo, bHi, aLo, aHi) {
+    const L = this._line;
+    const S = this._lineSafe;
+    if (!widenAgain(S, same)) return;
+    const bal = this.assets[L.asset] || 0;
     S.drawn = L.drawn;
     S.bal = bal;
     S.floor = this.stopOutLevel;
@@ -152,11 +162,10 @@ export class StopOutPart {
       const d = reach * f;
       if (this._lineClearOver(L, bLo - d, bHi + d, aLo - d, aHi + d)) {
         setBox(S, bLo - d, bHi + d, aLo - d, aHi + d);
-        return true;
+        return;
       }
     }
     setBox(S, bLo, bHi, aLo, aHi);
-    return true;
   }
 
   // Whether the line stays clear of the floor for every bid in [bLo, bHi]
