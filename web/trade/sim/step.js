@@ -209,21 +209,39 @@ export class StepPart {
     const { bGe, bGt, bLe, bLt, aGe, aGt, aLe, aLt } = B;
     const inst = this.inst;
     let lastSpread = this._lastSpread;
+    const hasSpread = !!inst.has_spread;
+    const otherSpread = this.defaultSpreadPoints;
+    const editedAt = this._editedAt;
+    const cross = B.cross;
+    const floor = this.stopOutLevel;
+    const peakEq = this.peakEquity;
+    const drawAbs = this.maxDrawdownAbs;
+    const drawRel = this.maxDrawdown;
+    // whether each kept box was proven on what stands now (told anew after
+    // each box kept)
+    const lineSameOf = () => LS.drawn === Ln.drawn && LS.bal === lineBal && LS.floor === floor;
+    const fallSameOf = () => FS.drawn === W.drawn && FS.bal === worthBal && FS.peak === F.peak && FS.worst === F.worst && FS.rel === F.worstPct;
+    const drawSameOf = () => DS.drawn === W.drawn && DS.bal === worthBal && DS.peak === peakEq && DS.worst === drawAbs && DS.rel === drawRel;
+    let lineSame = line && lineSameOf();
+    let fallSame = F !== null && worth && fallSameOf();
+    let drawSame = worth && drawSameOf();
     let prevT = this.time;
+    if (this.reached > prevT) prevT = this.reached;
+    if (B.walked > prevT) prevT = B.walked;
     let j = from;
     let spread = 0;
     let lo = 0;
     let hi = 0;
     for (; j < to; j++) {
       const t = T[j];
-      if (!(t > prevT) || !(t > this.reached) || !(B.walked < t)) break;
+      if (!(t > prevT)) break;
       const o = O[j];
       const h = H[j];
       const l = L[j];
       const c = C[j];
       const s = S[j];
       if (!(o === o && h === h && l === l && c === c && s === s && t === t)) break;
-      const sp = s > 0 ? s : inst.has_spread ? lastSpread || typicalSpread(inst) : this.defaultSpreadPoints;
+      const sp = s > 0 ? s : hasSpread ? lastSpread || typicalSpread(inst) : otherSpread;
       // the range as `_barRange` takes it
       const second = c >= o ? l : h;
       const third = c >= o ? h : l;
@@ -238,60 +256,61 @@ export class StepPart {
       const aLo = bLo + sp;
       const aHi = bHi + sp;
       if (!(bLo >= bGe && bLo > bGt && bHi <= bLe && bHi < bLt && aLo >= aGe && aLo > aGt && aHi <= aLe && aHi < aLt)) break;
-      const edited = this._editedAt !== null && this._editedAt <= t;
-      const useLine = B.cross || edited;
+      const useLine = cross || (editedAt !== null && editedAt <= t);
       // Each box test: inside the box kept (a hit), else proven anew from
       // its line (the box then widened by the very call the step makes),
       // else the minute is left to the step.
       let lineIn = 0;
-      let lineSame = false;
       if (useLine) {
         if (!(t > Ln.t && t < Ln.until)) break;
-        lineSame = LS.drawn === Ln.drawn && LS.bal === lineBal && LS.floor === this.stopOutLevel;
         if (lineSame && bLo >= LS.bLo && bHi <= LS.bHi && aLo >= LS.aLo && aHi <= LS.aHi) lineIn = 1;
         else if (this._lineClearOver(Ln, bLo, bHi, aLo, aHi)) lineIn = 2;
         else break;
       }
       if (worth && !(t < W.until)) break;
       let fallIn = 0;
-      let fallSame = false;
       if (F !== null) {
         if (j > from && T[j - 1] < F.from && !(t < F.from)) break;
         if (!(t < F.from)) {
           if (none) {
             if (!fallFlat) break;
-          } else if ((fallSame = FS.drawn === W.drawn && FS.bal === worthBal && FS.peak === F.peak && FS.worst === F.worst && FS.rel === F.worstPct) && bLo >= FS.bLo && bHi <= FS.bHi && aLo >= FS.aLo && aHi <= FS.aHi) fallIn = 1;
+          } else if (fallSame && bLo >= FS.bLo && bHi <= FS.bHi && aLo >= FS.aLo && aHi <= FS.aHi) fallIn = 1;
           else if (this._worthUnder(worthBal, F.peak, F.worst, F.worstPct, 100, bLo, bHi, aLo, aHi)) fallIn = 2;
           else break;
         }
       }
       const ca = c + sp;
       let drawIn = 0;
-      let drawSame = false;
       if (worth) {
-        drawSame = DS.drawn === W.drawn && DS.bal === worthBal && DS.peak === this.peakEquity && DS.worst === this.maxDrawdownAbs && DS.rel === this.maxDrawdown;
         if (drawSame && c >= DS.bLo && c <= DS.bHi && ca >= DS.aLo && ca <= DS.aHi) drawIn = 1;
-        else if (this._worthUnder(worthBal, this.peakEquity, this.maxDrawdownAbs, this.maxDrawdown, 1, c, c, ca, ca)) drawIn = 2;
+        else if (this._worthUnder(worthBal, peakEq, drawAbs, drawRel, 1, c, c, ca, ca)) drawIn = 2;
         else break;
       }
       if (swaps && !(t < K.until && rolloverDay(t) === K.day)) break;
       // the minute is calm: what its step leaves behind, the boxes' hits and
       // proofs in the step's order
       if (s > 0) lastSpread = s;
-      this.time = t;
-      this._stepAt = t;
       if (lineIn === 1) LS.hits++;
-      else if (lineIn === 2) this._lineKeep(lineSame, bLo, bHi, aLo, aHi);
+      else if (lineIn === 2) {
+        this._lineKeep(lineSame, bLo, bHi, aLo, aHi);
+        lineSame = lineSameOf();
+      }
       if (fallIn === 1) FS.hits++;
-      else if (fallIn === 2) this._worthKeep(FS, fallSame, worthBal, F.peak, F.worst, F.worstPct, 100, bLo, bHi, aLo, aHi);
+      else if (fallIn === 2) {
+        this._worthKeep(FS, fallSame, worthBal, F.peak, F.worst, F.worstPct, 100, bLo, bHi, aLo, aHi);
+        fallSame = fallSameOf();
+      }
       if (drawIn === 1) DS.hits++;
-      else if (drawIn === 2) this._worthKeep(DS, drawSame, worthBal, this.peakEquity, this.maxDrawdownAbs, this.maxDrawdown, 1, c, c, ca, ca);
+      else if (drawIn === 2) {
+        this._worthKeep(DS, drawSame, worthBal, peakEq, drawAbs, drawRel, 1, c, c, ca, ca);
+        drawSame = drawSameOf();
+      }
       spread = sp;
       lo = bLo;
       hi = bHi;
       prevT = t;
-      this.reached = t;
       if (t - this._lastSample >= 900) {
+        this.time = t;
         this.bid = c;
         this.ask = ca;
         this._sample(t);
@@ -302,6 +321,8 @@ export class StepPart {
     const last = j - 1;
     const c = C[last];
     this._lastSpread = lastSpread;
+    this.time = t;
+    this.reached = t;
     this._lastFunding = t;
     this._stepAt = t;
     this._stepFrom = this.closed.length;
