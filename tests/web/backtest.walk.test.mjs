@@ -444,3 +444,47 @@ test("the account stepped over runs of minutes ends as stepped minute by minute"
   // the runs were taken at once often enough to matter
   assert.ok(calm > 28 * 200, `${calm} minutes taken at once`);
 });
+
+// A swap charged overnight lowers the equity while the price stays inside
+// what the position has seen: minutes the band calls calm then set a new
+// drawdown or fall, which only the equity's own tests see (the drawdown at
+// each close, the fall watch at every quote).
+test("a run of calm minutes still deepens the drawdown and the fall a swap left room for", () => {
+  const cases = [
+    { what: "closes sliding, no fall watch", watch: false, slide: (i) => [110100 - Math.min(i, 150), 0] },
+    { what: "closes flat, lows sliding, the fall watched", watch: true, slide: (i) => [110050, Math.min(i, 120)] },
+  ];
+  for (const { what, watch, slide } of cases) {
+    const rows = [];
+    for (let i = 0; i < 30; i++) {
+      const c = 110000 - Math.min(i, 10) * 10 + Math.max(0, i - 10) * 10;
+      rows.push(bar(T0 + i * MIN, c, c, c, c, 10));
+    }
+    // a day later, never below the low seen
+    for (let i = 0; i < 200; i++) {
+      const [c, dip] = slide(i);
+      rows.push(bar(T0 + 86400 + i * MIN, c, c, c - dip, c, 10));
+    }
+    const bars = { t: [], o: [], h: [], l: [], c: [], sp: [], v: [] };
+    for (const r of rows) for (const k of Object.keys(bars)) bars[k].push(r[k]);
+    const run = (together) => {
+      setTicketCounter(1);
+      const acc = new Account(EURUSD, { balance: 10000, leverage: 100, swapLong: -30 });
+      acc.history = false;
+      acc.fall = watch ? { from: -Infinity, peak: acc.balance, worst: 0, worstPct: 0 } : null;
+      acc.time = rows[0].t;
+      acc.bid = 110000;
+      acc.ask = 110010;
+      acc.market(1, 1, 0, 0, 0);
+      if (together) acc.stepColumns(bars.t, bars.o, bars.h, bars.l, bars.c, bars.sp, bars.v, 0, rows.length, {});
+      else for (const r of rows) acc.step({ ...r });
+      const fall = acc.fall ? { ...acc.fall } : null;
+      return { peak: acc.peakEquity, drawdown: [acc.maxDrawdownAbs, acc.maxDrawdown], fall, curve: acc.equityCurve, swap: acc.open[0].swap, mae: acc.open[0].mae };
+    };
+    const byMinute = run(false);
+    // the fixture does what it is for: the swap was charged and the price
+    // stayed inside the worst it had seen
+    assert.ok(byMinute.swap < 0 && byMinute.mae === 110, `${what}: ${JSON.stringify(byMinute)}`);
+    assert.deepStrictEqual(run(true), byMinute, what);
+  }
+});
