@@ -452,7 +452,7 @@ test("the account stepped over runs of minutes ends as stepped minute by minute"
 test("a run of calm minutes still deepens the drawdown and the fall a swap left room for", () => {
   const cases = [
     { what: "closes sliding, no fall watch", watch: false, slide: (i) => [110100 - Math.min(i, 150), 0] },
-    { what: "closes flat, lows sliding, the fall watched", watch: true, slide: (i) => [110050, Math.min(i, 120)] },
+    { what: "closes flat, lows sliding, the fall watched", watch: true, slide: (i) => [i === 0 ? 110050 : 110060, Math.min(i, 130)] },
   ];
   for (const { what, watch, slide } of cases) {
     const rows = [];
