@@ -497,6 +497,7 @@ export const FA_ROWS = Object.freeze([
     "یه نماد انتخاب کن تا دانلودش کنی. هر کدوم یه بار دانلود بشه نگه داشته می‌شه و دانلودهای بعدی فقط چیزای تازه رو اضافه می‌کنن.",
   ],
   ["{n} instruments", "{n} نماد"],
+  ["{n} instrument", "{n} نماد"],
   ["Description", "توضیح"],
   ["History", "تاریخچه"],
   ["Action", "کار"],
@@ -741,6 +742,16 @@ export const FA_ROWS = Object.freeze([
   ["US Dollar Index", "شاخص دلار آمریکا"],
   ["Brent Crude Oil", "نفت خام برنت"],
   ["WTI Crude Oil", "نفت خام WTI"],
+  ["Dow Jones 30", "داوجونز ۳۰"],
+  ["S&P 500", "اس‌اندپی ۵۰۰"],
+  ["Nasdaq 100", "نزدک ۱۰۰"],
+  ["DAX 40", "داکس ۴۰"],
+  ["FTSE 100", "فوتسی ۱۰۰"],
+  ["Nikkei 225", "نیکی ۲۲۵"],
+  ["CAC 40", "کک ۴۰"],
+  ["ASX 200", "ای‌اس‌ایکس ۲۰۰"],
+  ["Hang Seng", "هانگ‌سنگ"],
+  ["Euro Stoxx 50", "یورو استاکس ۵۰"],
   ["perpetual", "دائمی"],
   ["prop rule", "قانون پراپ"],
   ["buy limit", "بای لیمیت"],
@@ -1800,6 +1811,32 @@ export const FA_ROWS = Object.freeze([
   ["is above", "بالای"],
   ["is below", "زیر"],
   ["{n} conditions can be stated here", "اینجا {n} شرط رو می‌شه گفت"],
+  ["Close (the price)", "بسته‌شدن"],
+  ["Open (the price)", "بازشدن"],
+  ["Exponential average length", "طول میانگین نمایی"],
+  ["Simple average length", "طول میانگین ساده"],
+  ["Weighted average length", "طول میانگین وزنی"],
+  ["Hull average length", "طول میانگین هال"],
+  ["Smoothed average length", "طول میانگین هموار"],
+  ["Volume average length", "طول میانگین حجمی"],
+  ["RSI length", "طول RSI"],
+  ["CCI length", "طول CCI"],
+  ["Money flow length", "طول جریان پول"],
+  ["Momentum length", "طول مومنتوم"],
+  ["Rate of change length", "طول نرخ تغییر"],
+  ["Standard deviation length", "طول انحراف معیار"],
+  ["Linear regression length", "طول رگرسیون خطی"],
+  ["Linear regression offset", "جابه‌جایی رگرسیون خطی"],
+  ["Highest of the last bars", "تعداد کندل‌های بیشترین"],
+  ["Lowest of the last bars", "تعداد کندل‌های کمترین"],
+  ["Change since bars ago", "تغییر از چند کندل قبل"],
+  ["True range length", "طول دامنهٔ واقعی"],
+  ["Williams %R length", "طول ویلیامز %R"],
+  ["My rule", "قانون من"],
+  ["RSI oversold", "اشباع فروش RSI"],
+  ["Average cross", "تقاطع میانگین‌ها"],
+  ["Breakout", "شکست سقف"],
+  ["Turn off the low", "برگشت از کف"],
   ["Loading bars…", "در حال خوندن کندل‌ها…"],
   ["No instrument is open. Pick one on the chart first.", "هیچ نمادی باز نیست. اول یکی رو روی چارت انتخاب کن."],
   ["No strategy chosen.", "هیچ استراتژی‌ای انتخاب نشده."],
@@ -1912,6 +1949,7 @@ export const FA_ROWS = Object.freeze([
   ["A rule", "یه قاعده"],
   ["Saved.", "ذخیره شد."],
   ["{trades} trades over {bars} bars, {from} to {to}", "{trades} معامله روی {bars} کندل، از {from} تا {to}"],
+  ["1 trade over {bars} bars, {from} to {to}", "یک معامله روی {bars} کندل، از {from} تا {to}"],
   ["{n} entries were blocked for margin", "{n} ورود به خاطر مارجین رد شد"],
   ["{n} entries were refused: {why}", "{n} ورود رد شد: {why}"],
   ["{n} entries had no stop, so they traded the fixed size", "{n} ورود استاپ نداشت، برای همین با حجم ثابت معامله شد"],
@@ -2677,8 +2715,9 @@ export function tf(key, values) {
 }
 
 // An instrument's name in the page's language: the whole name when the
-// table has it, else each side of a pair ("Euro / US Dollar") and the
-// "perpetual" after it; names of their own (an index) stay as they are.
+// table has it (an index, "Dow Jones 30"), else each side of a pair
+// ("Euro / US Dollar") and the "perpetual" after it; a name with no row
+// (a coin known by its ticker) stays as it is.
 export function instrumentName(name) {
   const n = String(name ?? "");
   const whole = t(n);

@@ -12,7 +12,7 @@
 
 import { whenBuilt } from "../core/notyet.js";
 import { S } from "../chart/state.js";
-import { t, tf } from "../core/i18n.js";
+import { t, tf, language } from "../core/i18n.js";
 import { escapeHtml, faNum, figs, fixed, fixedTone, ltr, pct as fmtPct } from "../core/fmt.js";
 import { toast, nothingYet, retranslate, token } from "../core/dom.js";
 import { text as askText } from "../widgets/ask.js";
@@ -296,7 +296,11 @@ function renderPending(box, acc) {
 // Heat and reach of a closed trade: in R with a risk, else in points.
 function excursions(p) {
   if (!(p.mae > 0 || p.mfe > 0)) return "";
-  const say = (v, sign) => figs(excursionText(v, p.risk, sign));
+  // Points in Persian are the word, after the figure standing in its isolate.
+  const say = (v, sign) => {
+    const text = excursionText(v, p.risk, sign);
+    return text.endsWith("p") && language() === "fa" ? tf("{n} pts", { n: figs(text.slice(0, -1)) }) : figs(text);
+  };
   return (
     `<span class="cheat" title="${tip("How far it went against you, and how far your way")}">` +
     `${escapeHtml(t("Heat"))} ${say(p.mae, MINUS)} \u00B7 ${escapeHtml(t("Reach"))} ${say(p.mfe, "+")}</span>`
