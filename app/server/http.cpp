@@ -173,6 +173,10 @@ std::string_view reason(int code) {
 }
 
 std::string http_date(double t) {
+  return std::string(spelled_date(t));
+}
+
+std::string_view spelled_date(double t) {
   static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -258,10 +262,10 @@ void RequestHandler::handle_one_request() {
       return;
     }
     head_ = std::move(parser.head());
-    request_line_ = head_.method + " " + head_.target + " " + head_.version;
+    request_line_.append(head_.method).append(" ").append(head_.target).append(" ").append(head_.version);
 
     close_connection_ = head_.minor < 1;
-    if (const auto conn = header("Connection")) {
+    if (const std::string* conn = find_header("Connection")) {
       bool close = false, keep = false;
       std::size_t start = 0;
       const std::string& v = *conn;
@@ -354,21 +358,29 @@ void RequestHandler::send_response(int code) {
   out_.append(reason(code));
   out_ += "\r\n";
   send_header("Server", server_version());
-  send_header("Date", http_date(clock::now()));
+  send_header("Date", spelled_date(clock::now()));
 }
 
 void RequestHandler::send_header(std::string_view name, std::string_view value) {
   for (const std::string_view part : {name, value}) {
     for (const char c : part) {
-      if (c == '\r' || c == '\n' || c == '\0') {
+      if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) {
         throw Error("HeaderError", "a header may not hold a line break: " + std::string(name));
       }
     }
   }
-  out_.append(name);
-  out_ += ": ";
-  out_.append(value);
-  out_ += "\r\n";
+  // The line in one piece at the end of the head, which keeps its room.
+  const std::size_t at = out_.size();
+  out_.resize(at + name.size() + value.size() + 4);
+  char* p = out_.data() + at;
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = ':';
+  *p++ = ' ';
+  std::memcpy(p, value.data(), value.size());
+  p += value.size();
+  *p++ = '\r';
+  *p = '\n';
   if (same_name(name, "Connection")) {
     const std::string v = text::lower(text::trim(value));
     if (v == "close") close_connection_ = true;
