@@ -4,12 +4,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <thread>
+#include <utility>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/core/dates.hpp"
 #include "app/core/text.hpp"
+#include "app/log/threads.hpp"
 #include "app/mt5/mt5.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/catalog.hpp"
@@ -207,6 +211,44 @@ class CsvLines {
   std::size_t date_size_ = 0;
 };
 
+// The bytes of CSV lines gathered before they go to the file.
+constexpr std::size_t EXPORT_BLOCK = 4 * paths::STREAM_BLOCK;
+
+// Hands blocks to a streamed write on a thread of its own, one at a time and
+// in order, while the caller fills the next one.
+class WriterBehind {
+ public:
+  explicit WriterBehind(const paths::Append& append) : append_(append) {}
+  ~WriterBehind() {
+    if (thread_.joinable()) thread_.join();
+  }
+  WriterBehind(const WriterBehind&) = delete;
+  WriterBehind& operator=(const WriterBehind&) = delete;
+
+  // Waits for the block handed over before, then writes `piece`, whose bytes
+  // stay as they are until the next hand_over or finish returns.
+  void hand_over(std::string_view piece) {
+    finish();
+    thread_ = threads::start("mt5-export", [this, piece](std::stop_token) {
+      try {
+        append_(piece);
+      } catch (...) {
+        fault_ = std::current_exception();
+      }
+    });
+  }
+  // Waits for the last block; throws what its write threw.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (fault_) std::rethrow_exception(std::exchange(fault_, nullptr));
+  }
+
+ private:
+  const paths::Append& append_;
+  std::jthread thread_;
+  std::exception_ptr fault_;
+};
+
 // The words of `paragraph` in lines of at most `width` characters.
 std::vector<std::string> wrapped(std::string_view paragraph, std::size_t width) {
   std::vector<std::string> lines;
@@ -387,20 +429,26 @@ json export_bars(std::string_view symbol_in, std::string_view tf_in, std::int64_
   std::int64_t count = 0;
   const std::uint32_t first = slice.front().t;
   std::uint32_t last = first;
-  paths::write_aside_streamed(dir + "/" + csv, [&](const paths::Append& append) {
+  const std::string script_text = detail::mq5_script(symbol, csv, digits, point);
+  paths::detail::check_text(dir + "/" + script, script_text);
+  const auto write_csv = [&](const paths::Append& append) {
     append(CSV_HEADER);
-    // The lines are written into one buffer, handed to the writer each time
-    // a block of it is full.
+    // The lines are written into one buffer while the one filled before
+    // goes to the file on a thread of its own.
     CsvLines lines(digits, point);
-    std::string buffer(paths::STREAM_BLOCK + lines.room(), '\0');
-    char* const start = buffer.data();
+    std::string buffers[2];
+    for (std::string& b : buffers) b.assign(EXPORT_BLOCK + lines.room(), '\0');
+    WriterBehind behind(append);
+    int filling = 0;
+    char* start = buffers[0].data();
     char* p = start;
     while (!slice.empty()) {
       for (const store::BAR& b : slice) {
         p = lines.line(p, b.t, b.o, b.h, b.l, b.c, b.sp, b.v);
-        if (static_cast<std::size_t>(p - start) >= paths::STREAM_BLOCK) {
-          append(std::string_view(start, static_cast<std::size_t>(p - start)));
-          p = start;
+        if (static_cast<std::size_t>(p - start) >= EXPORT_BLOCK) {
+          behind.hand_over(std::string_view(start, static_cast<std::size_t>(p - start)));
+          filling = 1 - filling;
+          start = p = buffers[filling].data();
         }
       }
       count += static_cast<std::int64_t>(slice.size());
@@ -408,9 +456,15 @@ json export_bars(std::string_view symbol_in, std::string_view tf_in, std::int64_
       if (static_cast<std::int64_t>(slice.size()) < SLICE) break;
       slice = store::window(symbol, tf, std::int64_t{last} + 1, to, 0, SLICE);
     }
+    behind.finish();
     append(std::string_view(start, static_cast<std::size_t>(p - start)));
-  });
-  paths::write_aside(dir + "/" + script, detail::mq5_script(symbol, csv, digits, point));
+  };
+  // Both files are forced to the disk before either is put in place, and
+  // their folder is synced once.
+  paths::write_all_aside({{dir + "/" + csv, write_csv},
+                          {dir + "/" + script, [&](const paths::Append& append) {
+                             append(script_text);
+                           }}});
   return {{"dir", dir},    {"csv", csv},     {"script", script},
           {"bars", count}, {"first", first}, {"last", last}};
 }
