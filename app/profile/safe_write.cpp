@@ -147,10 +147,11 @@ void write_streamed(int fd, const std::string& tmp, const std::function<void(con
   std::string block;
   block.reserve(STREAM_BLOCK);
   fill([&](std::string_view piece) {
-    if (block.size() + piece.size() > STREAM_BLOCK) {
+    // A piece of half a block or more is written as it is, never copied.
+    if (block.size() + piece.size() > STREAM_BLOCK || piece.size() >= STREAM_BLOCK / 2) {
       detail::write_all(fd, block, tmp);
       block.clear();
-      if (piece.size() >= STREAM_BLOCK) return detail::write_all(fd, piece, tmp);
+      if (piece.size() >= STREAM_BLOCK / 2) return detail::write_all(fd, piece, tmp);
     }
     block.append(piece);
   });

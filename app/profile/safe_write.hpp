@@ -23,7 +23,8 @@ void write_bytes_aside(const std::string& path, std::string_view bytes);
 using Append = std::function<void(std::string_view piece)>;
 // write_aside for a file too large to hold in memory: `fill` is called once
 // and hands the file's bytes over piece by piece, in order; they are gathered
-// into blocks of STREAM_BLOCK bytes and written as each block fills, then the
+// into blocks of STREAM_BLOCK bytes and written as each block fills (a piece
+// of half a block or more is written as it comes, without a copy), then the
 // file is forced to the disk and put in place as write_aside puts it. The
 // bytes are written as given (no UTF-8 check: a piece may end inside a
 // character). Throws what `fill` or the write throws; the temporary file is
