@@ -530,6 +530,7 @@ Target split_target(std::string_view target) {
   const std::size_t semicolon = raw_path.find(';', last_slash == std::string_view::npos ? 0 : last_slash);
   if (semicolon != std::string_view::npos) raw_path = raw_path.substr(0, semicolon);
   out.path = unquote(raw_path, false);
+  if (!query.empty()) out.q.reserve(1 + static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')));
   for (std::size_t start = 0; start <= query.size();) {
     std::size_t end = query.find('&', start);
     if (end == std::string_view::npos) end = query.size();

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -68,6 +69,25 @@ void set_timeout(int fd, double seconds) {
   }
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Whether `s` holds a CR, an LF or a NUL. Eight bytes are looked at at once
+// for any byte below 14, and only such a byte is looked at more closely.
+bool holds_line_break(std::string_view s) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (((w - ONES * 14) & ~w & HIGHS) == 0) continue;  // no byte below 14
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (s[k] == '\r' || s[k] == '\n' || s[k] == '\0') return true;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n' || s[i] == '\0') return true;
+  }
+  return false;
 }
 
 // A line for the logs: the request's bytes with control characters and
@@ -363,10 +383,8 @@ void RequestHandler::send_response(int code) {
 
 void RequestHandler::send_header(std::string_view name, std::string_view value) {
   for (const std::string_view part : {name, value}) {
-    for (const char c : part) {
-      if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) {
-        throw Error("HeaderError", "a header may not hold a line break: " + std::string(name));
-      }
+    if (holds_line_break(part)) {
+      throw Error("HeaderError", "a header may not hold a line break: " + std::string(name));
     }
   }
   // The line in one piece at the end of the head, which keeps its room.
