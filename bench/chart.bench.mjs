@@ -118,7 +118,7 @@ async function chartAt(ratio) {
     Object.assign(c, { digits: 5, point: 0.00001, period: 900, count: n, offset: 200 });
     c.setData(rows, null);
     c.draw();
-    // Counts the chart's full redraws and the frames that moved its crosshair.
+    // Counts the chart's full redraws and its crosshair frames.
     window.__frames = { draw: 0, pointer: 0 };
     const draw = c.draw.bind(c);
     const pointer = c._pointerFrame.bind(c);
@@ -126,13 +126,9 @@ async function chartAt(ratio) {
       window.__frames.draw++;
       draw();
     };
-    // A crosshair frame counts when its lines moved.
-    let at = "";
     c._pointerFrame = (whole) => {
+      if (!whole) window.__frames.pointer++;
       pointer(whole);
-      const now = `${c._overlay.across.at} ${c._overlay.along.at}`;
-      if (!whole && now !== at) window.__frames.pointer++;
-      at = now;
     };
     const canvas = document.getElementById("chart");
     const box = canvas.getBoundingClientRect();

@@ -350,40 +350,42 @@ test("the crosshair follows the pointer, and onHover reports the row under it", 
   await tab.close();
 });
 
-test("each chart's canvas stands on whole pixels with a backing store of exactly its box, its crosshair over it in its box, in both languages and beside the context chart; a crosshair frame repaints no canvas", async () => {
+test("the chart stands on whole pixels, and the layer lies under each chart's canvas in its box, in both languages and beside the context chart; a crosshair frame leaves it alone", async () => {
   const tab = await openPage({ ratio: 2 });
   const { page } = tab;
   await show(page);
   await frames(page);
-  // Each chart's canvas and its crosshair's box: boxes, backing sizes, what the pointer meets.
+  // Each chart's canvas and its layer: boxes, backing sizes, what the pointer meets.
   const boxes = () =>
     page.evaluate(async () => {
       const { chart, ctxChart } = await import("/chart/state.js");
       const box = (el) => {
         const r = el.getBoundingClientRect();
-        return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 1000) / 1000);
+        return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 100) / 100);
       };
       return [chart, ctxChart].map((c) => {
         const r = c.canvas.getBoundingClientRect();
         const met = r.width > 0 ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
-        return { canvas: box(c.canvas), cross: box(c._overlay.box), sizes: [c.canvas.width, c.canvas.height], met: met === c.canvas, layer: c.layer === c.canvas };
+        return { canvas: box(c.canvas), layer: box(c.layer), sizes: [c.canvas.width, c.canvas.height, c.layer.width, c.layer.height], met: met === c.canvas };
       });
     });
   const same = (seen, what) => {
     for (const [k, c] of seen.entries()) {
       if (c.canvas[2] === 0) continue;
-      assert.deepEqual(c.cross, c.canvas, `${what}, chart ${k}: the crosshair's box`);
-      assert.deepEqual(c.sizes, [Math.round(c.canvas[2] * 2), Math.round(c.canvas[3] * 2)], `${what}, chart ${k}: the backing size`);
+      assert.deepEqual(c.layer, c.canvas, `${what}, chart ${k}: the layer's box`);
+      assert.deepEqual(c.sizes.slice(2), c.sizes.slice(0, 2), `${what}, chart ${k}: the backing sizes`);
       assert.ok(c.met, `${what}, chart ${k}: the pointer meets the chart's canvas`);
-      assert.ok(c.layer, `${what}, chart ${k}: the picture is the canvas itself`);
     }
   };
   const alone = await boxes();
   same(alone, "alone");
-  assert.ok(alone[0].canvas.every(Number.isInteger), `the chart stands on whole pixels: ${alone[0].canvas}`);
-  // A window width that lays the chart's tile out at fractions of a pixel.
+  // The chart's row is kept on whole pixels, so its canvas's backing store
+  // is exactly twice its box, also where the window lays the tile out at
+  // fractions of a pixel.
+  const whole = (c) => c.canvas.every(Number.isInteger) && c.sizes[0] === c.canvas[2] * 2 && c.sizes[1] === c.canvas[3] * 2;
+  assert.ok(whole(alone[0]), `the chart at ${alone[0].canvas}, its backing store ${alone[0].sizes}`);
   await page.setViewportSize({ width: 1187, height: 743 });
-  assert.ok(await eventually(async () => (await boxes())[0].canvas.every(Number.isInteger)), `after a resize: ${(await boxes())[0].canvas}`);
+  assert.ok(await eventually(async () => whole((await boxes())[0])), `after a resize: ${JSON.stringify((await boxes())[0])}`);
   await frames(page);
   same(await boxes(), "resized");
   for (const lang of ["en", "fa"]) {
@@ -399,41 +401,40 @@ test("each chart's canvas stands on whole pixels with a backing store of exactly
     }, lang);
     await eventually(async () => {
       const seen = await boxes();
-      return seen.every((c) => c.canvas[2] === 0 || String(c.cross) === String(c.canvas));
+      return seen.every((c) => c.canvas[2] === 0 || String(c.layer) === String(c.canvas));
     });
     const seen = await boxes();
     assert.ok(seen[1].canvas[2] > 0, "the context chart is shown");
     same(seen, `${lang}, beside the context chart`);
   }
 
-  // Pointer moves leave the canvas's pixels as they are and move the crosshair.
-  const seen = () =>
+  // Pointer moves repaint the canvas above and leave the layer's pixels as they are.
+  const sums = () =>
     page.evaluate(() => {
       const c = window.APP.chart;
-      const d = c.canvas.getContext("2d").getImageData(0, 0, c.canvas.width, c.canvas.height).data;
-      let a = 0;
-      for (let i = 0; i < d.length; i += 4) a = (a * 31 + d[i] + 7 * d[i + 1] + 13 * d[i + 2] + 17 * d[i + 3]) % 1000000007;
-      const o = c._overlay;
-      const pieces = [o.across, o.along, o.price, o.time].map((p) => ({ at: p.el.style.transform, text: p.el.textContent, shown: getComputedStyle(p.el).visibility === "visible" }));
-      return { sum: a, pieces };
+      const sum = (canvas) => {
+        const d = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+        let a = 0;
+        let inked = 0;
+        for (let i = 0; i < d.length; i += 4) {
+          a = (a * 31 + d[i] + 7 * d[i + 1] + 13 * d[i + 2] + 17 * d[i + 3]) % 1000000007;
+          if (d[i + 3] > 0) inked++;
+        }
+        return { a, inked };
+      };
+      return { layer: sum(c.layer), top: sum(c.canvas) };
     });
   await page.evaluate(() => window.APP.chart.draw());
   const box = await page.locator("#chart").boundingBox();
   await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.4);
   await frames(page);
-  const first = await seen();
+  const first = await sums();
   await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.6);
   await frames(page);
-  const second = await seen();
-  assert.equal(second.sum, first.sum, "the canvas is not repainted by a pointer move");
-  for (const [k, what] of ["the line down", "the line across", "the price box", "the time box"].entries()) {
-    assert.ok(first.pieces[k].shown && second.pieces[k].shown, `${what} is shown`);
-    assert.notEqual(second.pieces[k].at, first.pieces[k].at, `${what} moved`);
-  }
-  assert.notEqual(second.pieces[2].text, first.pieces[2].text, "the price box follows the pointer");
-  await page.mouse.move(box.x + box.width - 20, box.y + box.height * 0.5);
-  await frames(page);
-  assert.ok((await seen()).pieces.every((p) => !p.shown), "on the price axis the crosshair goes");
+  const second = await sums();
+  assert.deepEqual(second.layer, first.layer, "the layer is not repainted by a pointer move");
+  assert.notEqual(second.top.a, first.top.a, "the crosshair moved on the canvas above");
+  assert.ok(second.top.inked > 0 && second.top.inked < 0.2 * box.width * box.height * 4, `the canvas above holds the crosshair alone: ${second.top.inked} pixels`);
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });

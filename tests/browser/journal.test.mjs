@@ -31,8 +31,8 @@ const trading = (page, fn, ...args) => page.evaluate(async ([fn, args]) => (awai
 const records = (page) => inPage(page, async () => (await import("/journal/shots.js")).shotRecords());
 
 // Buys at the market and, in the same task, reads points of the chart's
-// layer (the picture without the crosshair); answers them with the new
-// trade's ticket and open time.
+// layer and of the canvas shown (where the crosshair is); answers them with
+// the new trade's ticket and open time.
 async function buyAndSample(page, points) {
   return inPage(
     page,
@@ -41,12 +41,14 @@ async function buyAndSample(page, points) {
       trade(1);
       const p = S.acc.open.at(-1);
       const layer = chart.layer.getContext("2d");
+      const shown = chart.canvas.getContext("2d");
       const read = (g, [x, y]) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)];
       return {
         ticket: p.ticket,
         openTime: p.openTime,
         size: [chart.canvas.width, chart.canvas.height],
         layer: points.map((pt) => read(layer, pt)),
+        shown: points.map((pt) => read(shown, pt)),
       };
     },
     [points],
@@ -108,12 +110,9 @@ test("an entry and an exit are written as the chart's layer at its backing size,
     for (let k = -12; k <= 12; k++) line.push([Math.round((mouse.x + k) * ratio), Math.floor(Math.round(mouse.y) * ratio)]);
     points.push(...line);
     const entry = await buyAndSample(page, points);
-    // The crosshair lies over the canvas: what the window shows along its
-    // line is not what the picture holds there.
     const from = points.length - line.length;
-    const seen = readPng(await page.locator("#chart").screenshot());
-    const crossed = line.filter((pt, k) => String(seen.at(...pt)) !== String(entry.layer[from + k]));
-    assert.ok(crossed.length > 0, "the crosshair is shown over the chart");
+    const crossed = line.filter((_, k) => String(entry.shown[from + k]) !== String(entry.layer[from + k]));
+    assert.ok(crossed.length > 0, "the crosshair is painted on the canvas shown");
 
     const name = `EURUSD_${stamp(entry.openTime)}_${entry.ticket}_entry.png`;
     assert.ok(await eventually(() => files().includes(name), 15000), `${name} in ${files()}`);

@@ -8,13 +8,13 @@
 // crosshair and the magnet in crosshair.js, the trade levels in levels.js;
 // the input in chartinput.js; what all of them share in chartbase.js.
 //
-// Everything but what follows the pointer is painted on the page's own
-// canvas (kept as `layer` too, the picture without the crosshair), its
-// backing store exactly its CSS box times the pixel ratio. The crosshair, its
-// labels and the magnet are positioned elements over it: `draw` repaints the
-// canvas, and a frame where only the pointer moved moves those elements,
-// leaving every canvas alone. Pointer moves and wheel steps that come faster
-// than frames are drawn once per animation frame.
+// What does not change from one frame to the next (everything but the
+// crosshair) is painted into `layer`, a canvas of the same size laid just
+// under the page's own canvas, which keeps only the crosshair (and takes the
+// pointer). `draw` repaints the layer; a frame where only the pointer moved
+// clears where the last crosshair was and paints it anew, leaving the layer
+// alone. Pointer moves and wheel steps that come faster than frames are drawn
+// once per animation frame.
 //
 // The computing parts (layout, scales, marks, zoom, Heikin Ashi) do no page
 // work, so `node --test` drives a chart made without a canvas.
@@ -27,7 +27,7 @@ import {
 } from "./chartbase.js";
 import { buildIndicators } from "./chartindicators.js";
 import { paintLayer } from "./chartpaint.js";
-import { pointerFrame, rowUnderPointer, makeOverlay, placeOverlay } from "./crosshair.js";
+import { pointerFrame, rowUnderPointer } from "./crosshair.js";
 import { levelOf, ghostGapOf, ghostPrices } from "./levels.js";
 import { bindInput, pointAt, tradeUnder } from "./chartinput.js";
 
@@ -118,13 +118,15 @@ export class Chart {
     this._partsRows = null;
     this._partsKey = "";
     this._size = { w: 0, h: 0, ratio: 0 };
+    // Where the crosshair was painted over the layer, in CSS pixels.
+    this._inked = [];
     this.ctx = null;
     this.layer = null;
     this.lctx = null;
-    // The crosshair's elements over the canvas (crosshair.js), or null
-    // where the canvas stands in no page.
-    this._overlay = null;
-    this._measure = null;
+    // Whether the layer is shown under the canvas (else it is offscreen and
+    // copied onto the canvas), and where it was placed.
+    this._under = false;
+    this._at = { left: NaN, top: NaN, w: NaN, h: NaN };
     if (this.canvas && typeof this.canvas.getContext === "function") this._bind();
   }
 
@@ -452,13 +454,47 @@ export class Chart {
   _bind() {
     const canvas = this.canvas;
     this.ctx = canvas.getContext("2d");
-    this.layer = canvas;
-    this.lctx = this.ctx;
-    this._overlay = makeOverlay(canvas);
+    this._layUnder();
     const schedule = () => this._schedule(true);
     if (typeof ResizeObserver === "function") new ResizeObserver(schedule).observe(canvas);
     this._watchRatio();
     bindInput(this);
+  }
+
+  // The layer as a canvas of its own just under the chart's canvas, in the
+  // same box: the pointer still meets the chart's canvas, and a frame that
+  // changes only the crosshair leaves the layer's pixels as they are. Where
+  // the canvas stands in no page, the layer is offscreen instead.
+  _layUnder() {
+    const canvas = this.canvas;
+    const doc = canvas.ownerDocument;
+    if (!canvas.parentNode || typeof doc?.createElement !== "function") return;
+    const layer = doc.createElement("canvas");
+    layer.className = "chart-layer";
+    layer.setAttribute("aria-hidden", "true");
+    Object.assign(layer.style, { position: "absolute", pointerEvents: "none", margin: "0", border: "0", padding: "0", left: "0", top: "0" });
+    canvas.parentNode.insertBefore(layer, canvas);
+    // positioned too, so it is painted above the layer
+    if (globalThis.getComputedStyle?.(canvas).position === "static") canvas.style.position = "relative";
+    this.layer = layer;
+    this.lctx = layer.getContext("2d");
+    this._under = true;
+  }
+
+  // Keeps the layer over the canvas's box (a move or a resize of the
+  // canvas), to the fraction of a pixel: from where both boxes stand on the
+  // page, as the box the layer is placed in scrolls and borders it.
+  _placeLayer(box) {
+    const parent = this.layer.offsetParent;
+    const base = parent ? parent.getBoundingClientRect() : { left: 0, top: 0 };
+    const left = box.left - base.left - (parent ? parent.clientLeft - parent.scrollLeft : 0);
+    const top = box.top - base.top - (parent ? parent.clientTop - parent.scrollTop : 0);
+    const w = box.width;
+    const h = box.height;
+    const at = this._at;
+    if (at.left === left && at.top === top && at.w === w && at.h === h) return;
+    Object.assign(this.layer.style, { left: `${left}px`, top: `${top}px`, width: `${w}px`, height: `${h}px` });
+    this._at = { left, top, w, h };
   }
 
   // A change of the device pixel ratio alone re-sizes the backing store.
@@ -500,12 +536,18 @@ export class Chart {
     const h = box.height;
     const ratio = globalThis.devicePixelRatio || 1;
     const s = this._size;
-    if (w !== s.w || h !== s.h || ratio !== s.ratio) {
+    if (w !== s.w || h !== s.h || ratio !== s.ratio || !this.layer) {
       canvas.width = Math.round(w * ratio);
       canvas.height = Math.round(h * ratio);
+      if (!this.layer) {
+        this.layer = typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1) : globalThis.document.createElement("canvas");
+      }
+      this.layer.width = canvas.width;
+      this.layer.height = canvas.height;
+      this.lctx = this.layer.getContext("2d");
       this._size = { w, h, ratio };
     }
-    if (this._overlay) placeOverlay(this._overlay, box);
+    if (this._under) this._placeLayer(box);
     return this._size;
   }
 
@@ -525,7 +567,7 @@ export class Chart {
     return Boolean(globalThis.document?.documentElement.classList.contains("light"));
   }
 
-  // The whole picture: the canvas repainted, then the crosshair placed.
+  // The whole picture: the layer repainted, then the crosshair.
   draw() {
     if (!this.ctx) return;
     if (this._raf) {
@@ -547,7 +589,7 @@ export class Chart {
     if (this._painted) this.onDrew?.();
   }
 
-  // The crosshair's frame over the canvas (crosshair.js).
+  // The crosshair's frame over the layer (crosshair.js).
   _pointerFrame(whole = false) {
     pointerFrame(this, whole);
   }
@@ -580,22 +622,6 @@ export class Chart {
       if (this._widths.size < 5000) this._widths.set(text, w);
     }
     return w;
-  }
-
-  // The width of a text in a font, on a context of its own (the crosshair's
-  // labels are no canvas's).
-  _textWidth(font, text) {
-    if (!this._measure) {
-      const doc = globalThis.document;
-      const c = typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1) : doc?.createElement("canvas");
-      this._measure = c?.getContext("2d") ?? null;
-    }
-    if (!this._measure) return 0;
-    if (this._measureFont !== font) {
-      this._measure.font = font;
-      this._measureFont = font;
-    }
-    return this._widthOf(this._measure, font, text);
   }
 
   _figuresFont(px) {
