@@ -7,7 +7,8 @@
 //
 //   node bench/sim.bench.mjs [minutes]
 //
-// Prints minutes per second of each and the ratios (account / loop).
+// Prints minutes per second of each (min / median / max of the runs) and
+// the ratios of the medians (account / loop).
 import { Account, PENDING, resetTickets } from "../web/trade/sim.js";
 
 const MINUTES = Number(process.argv[2]) > 0 ? Math.floor(Number(process.argv[2])) : 365 * 24 * 60;
@@ -157,31 +158,47 @@ function timed(fn, b) {
   return { s, r };
 }
 
+// Seconds of the runs, fastest first.
+function sorted(list) {
+  return list.slice().sort((a, b) => a - b);
+}
+
 const bars = makeBars(MINUTES);
-// Warm both loops up before measuring.
+// Warm the loops up before measuring.
 bareLoop(makeBars(20000));
 plainLoop(makeBars(20000));
 accountLoop(makeBars(20000));
 
-let bare = Infinity;
-for (let k = 0; k < 5; k++) bare = Math.min(bare, timed(bareLoop, bars).s);
+const RUNS = 7;
+const bareRuns = [];
+for (let k = 0; k < 5; k++) bareRuns.push(timed(bareLoop, bars).s);
 // The account and the plain loop in turns, so that both see the same load.
-let sim = Infinity;
-let plain = Infinity;
-for (let k = 0; k < 3; k++) {
-  plain = Math.min(plain, timed(plainLoop, bars).s);
-  sim = Math.min(sim, timed(accountLoop, bars).s);
+const plainRuns = [];
+const simRuns = [];
+for (let k = 0; k < RUNS; k++) {
+  plainRuns.push(timed(plainLoop, bars).s);
+  simRuns.push(timed(accountLoop, bars).s);
 }
+const bare = sorted(bareRuns);
+const plain = sorted(plainRuns);
+const sim = sorted(simRuns);
+const median = (s) => s[Math.floor(s.length / 2)];
 
-const bareRate = MINUTES / bare;
-const plainRate = MINUTES / plain;
-const simRate = MINUTES / sim;
-console.log(`minutes stepped: ${MINUTES} (10 open positions, 10 pending orders)`);
-console.log(`bare loop:       ${Math.round(bareRate).toLocaleString("en-US")} minutes/s`);
-console.log(`plain loop:      ${Math.round(plainRate).toLocaleString("en-US")} minutes/s (the minute's work by hand)`);
-console.log(`account step:    ${Math.round(simRate).toLocaleString("en-US")} minutes/s (a year in ${sim.toFixed(2)} s)`);
-console.log(`ratio account / bare loop: ${(simRate / bareRate).toExponential(3)} (the bare loop is ${(bareRate / simRate).toFixed(0)} times faster)`);
-console.log(`ratio account / plain loop: ${(simRate / plainRate).toFixed(3)}`);
+// min / median / max of minutes per second (the slowest run gives the min).
+const rates = (s) => [MINUTES / s[s.length - 1], MINUTES / median(s), MINUTES / s[0]];
+const shown = (s) =>
+  rates(s)
+    .map((v) => Math.round(v).toLocaleString("en-US"))
+    .join(" / ");
+const bareRate = MINUTES / median(bare);
+const plainRate = MINUTES / median(plain);
+const simRate = MINUTES / median(sim);
+console.log(`minutes stepped: ${MINUTES} (10 open positions, 10 pending orders), minutes/s min / median / max`);
+console.log(`bare loop:       ${shown(bare)}`);
+console.log(`plain loop:      ${shown(plain)} (the minute's work by hand)`);
+console.log(`account step:    ${shown(sim)} (a year in ${median(sim).toFixed(2)} s, median)`);
+console.log(`ratio account / bare loop (medians): ${(simRate / bareRate).toExponential(3)} (the bare loop is ${(bareRate / simRate).toFixed(0)} times faster)`);
+console.log(`ratio account / plain loop (medians): ${(simRate / plainRate).toFixed(3)}`);
 
 // Walking minutes again behind `reached`: an account with ten open trades
 // and 5,000 closed ones (the newest 1,000 closed by hand inside the window)

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 
@@ -19,24 +20,39 @@ using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
   throw Error("CryptoError", std::string("the seal's ") + what + " could not be computed");
 }
 
-// One digest over the concatenation of `parts`, `length` bytes long (an
-// extendable output for SHAKE-256, the fixed size otherwise).
-std::string digest(const EVP_MD* md, std::initializer_list<std::string_view> parts, std::size_t length,
-                   bool xof) {
+// One digest over the concatenation of `parts` into `at`, `length` bytes
+// long (an extendable output for SHAKE-256, the fixed size otherwise).
+void digest_into(unsigned char* at, const EVP_MD* md, std::initializer_list<std::string_view> parts,
+                 std::size_t length, bool xof) {
   Digest ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) digest_failed("digest");
   for (const std::string_view part : parts) {
     if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) digest_failed("digest");
   }
-  std::string out(length, '\0');
-  auto* at = reinterpret_cast<unsigned char*>(out.data());
   if (xof) {
     if (length && EVP_DigestFinalXOF(ctx.get(), at, length) != 1) digest_failed("keystream");
   } else {
     unsigned int written = 0;
     if (EVP_DigestFinal_ex(ctx.get(), at, &written) != 1 || written != length) digest_failed("digest");
   }
+}
+
+std::string digest(const EVP_MD* md, std::initializer_list<std::string_view> parts, std::size_t length,
+                   bool xof) {
+  std::string out(length, '\0');
+  digest_into(reinterpret_cast<unsigned char*>(out.data()), md, parts, length, xof);
   return out;
+}
+
+// The first `length` bytes of the keystream of `key` and `nonce`, into `at`.
+void keystream_into(char* at, std::string_view key, std::string_view nonce, std::size_t length) {
+  digest_into(reinterpret_cast<unsigned char*>(at), EVP_shake256(), {detail::stream_label(), key, nonce}, length,
+              true);
+}
+
+// `length` bytes of `from` XORed over `to`.
+void xor_over(char* to, const char* from, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(to[i] ^ from[i]);
 }
 
 std::string tag_of(std::string_view key, std::string_view nonce, std::string_view body) {
@@ -44,16 +60,17 @@ std::string tag_of(std::string_view key, std::string_view nonce, std::string_vie
 }
 
 std::string seal(std::string_view plain, std::string_view key, std::string_view nonce) {
-  std::string out;
-  out.reserve(HEADER + plain.size() + MAC_BYTES);
-  out += MAGIC;
-  out.push_back(static_cast<char>(VERSION));
-  out += nonce;
-  const std::string stream = detail::keystream(key, nonce, plain.size());
-  out += plain;
-  char* text = out.data() + HEADER;
-  for (std::size_t i = 0; i < plain.size(); ++i) text[i] = static_cast<char>(text[i] ^ stream[i]);
-  out += tag_of(key, nonce, out);
+  // One buffer of the seal's size: the keystream is squeezed into its place
+  // and the plain text XORed over it, so a large seal makes no second copy.
+  std::string out(HEADER + plain.size() + MAC_BYTES, '\0');
+  char* at = out.data();
+  std::memcpy(at, MAGIC.data(), MAGIC.size());
+  at[MAGIC.size()] = static_cast<char>(VERSION);
+  std::memcpy(at + MAGIC.size() + 1, nonce.data(), NONCE_BYTES);
+  keystream_into(at + HEADER, key, nonce, plain.size());
+  xor_over(at + HEADER, plain.data(), plain.size());
+  const std::string tag = tag_of(key, nonce, std::string_view(at, HEADER + plain.size()));
+  std::memcpy(at + HEADER + plain.size(), tag.data(), MAC_BYTES);
   return out;
 }
 
@@ -75,9 +92,10 @@ std::string decrypt(std::string_view blob, std::string_view key) {
   const std::string_view got = blob.substr(blob.size() - MAC_BYTES);
   const std::string expected = tag_of(key, nonce, body);
   if (CRYPTO_memcmp(expected.data(), got.data(), MAC_BYTES) != 0) throw WrongKey("tag mismatch");
-  std::string plain(body.substr(HEADER));
-  const std::string stream = detail::keystream(key, nonce, plain.size());
-  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(plain[i] ^ stream[i]);
+  const std::string_view sealed = body.substr(HEADER);
+  std::string plain(sealed.size(), '\0');
+  keystream_into(plain.data(), key, nonce, plain.size());
+  xor_over(plain.data(), sealed.data(), sealed.size());
   return plain;
 }
 

@@ -1,6 +1,7 @@
 #include "app/core/base64.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace tolmar::base64 {
 namespace {
@@ -17,28 +18,38 @@ constexpr std::array<int, 256> values() {
 }
 constexpr std::array<int, 256> VALUES = values();
 
+// The two characters of each 12-bit value: half a group in one look-up.
+constexpr std::array<char, 8192> PAIRS = [] {
+  std::array<char, 8192> pairs{};
+  for (std::size_t v = 0; v < 4096; ++v) {
+    pairs[2 * v] = ALPHABET[v >> 6];
+    pairs[2 * v + 1] = ALPHABET[v & 63];
+  }
+  return pairs;
+}();
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Sized once and written through a pointer: sealed challenges run to
+  // hundreds of kilobytes, where a check of room per character shows.
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* at = out.data();
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += ALPHABET[v >> 18 & 63];
-    out += ALPHABET[v >> 12 & 63];
-    out += ALPHABET[v >> 6 & 63];
-    out += ALPHABET[v & 63];
+    const unsigned v = static_cast<unsigned>(in[i]) << 16 | static_cast<unsigned>(in[i + 1]) << 8 | in[i + 2];
+    std::memcpy(at, &PAIRS[2 * (v >> 12)], 2);
+    std::memcpy(at + 2, &PAIRS[2 * (v & 0xFFF)], 2);
+    at += 4;
   }
   if (const std::size_t left = bytes.size() - i; left > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (left == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += ALPHABET[v >> 18 & 63];
-    out += ALPHABET[v >> 12 & 63];
-    out += left == 2 ? ALPHABET[v >> 6 & 63] : '=';
-    out += '=';
+    unsigned v = static_cast<unsigned>(in[i]) << 16;
+    if (left == 2) v |= static_cast<unsigned>(in[i + 1]) << 8;
+    at[0] = ALPHABET[v >> 18 & 63];
+    at[1] = ALPHABET[v >> 12 & 63];
+    at[2] = left == 2 ? ALPHABET[v >> 6 & 63] : '=';
+    at[3] = '=';
   }
   return out;
 }

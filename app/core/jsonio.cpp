@@ -1,11 +1,13 @@
 #include "app/core/jsonio.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -14,10 +16,63 @@
 namespace tolmar::jsonio {
 namespace {
 
-void put_escape(std::string& out, unsigned unit) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 15]);
+// The text being written: one buffer grown by doubling, written through a
+// pointer. Bodies of hundreds of kilobytes are written piece by tiny piece,
+// where a call and a check of room per character would cost more than the
+// writing itself.
+class Out {
+ public:
+  // Room for `n` more bytes at the end; commit what was written with `wrote`.
+  char* room(std::size_t n) {
+    if (buf_.size() - used_ < n) grow(n);
+    return buf_.data() + used_;
+  }
+  void wrote(std::size_t n) { used_ += n; }
+
+  void add(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void add(const char* p, std::size_t n) {
+    std::memcpy(room(n), p, n);
+    used_ += n;
+  }
+  void add(std::string_view v) { add(v.data(), v.size()); }
+  // A piece of a few bytes (a separator), copied without a call.
+  void add_short(std::string_view v) {
+    char* at = room(v.size());
+    for (const char c : v) *at++ = c;
+    used_ += v.size();
+  }
+  // `n` copies of `c`.
+  void fill(std::size_t n, char c) {
+    std::memset(room(n), c, n);
+    used_ += n;
+  }
+
+  std::string done() && {
+    buf_.resize(used_);
+    return std::move(buf_);
+  }
+
+ private:
+  void grow(std::size_t n) { buf_.resize(std::max(buf_.size() * 2, used_ + n + 64)); }
+
+  std::string buf_;
+  std::size_t used_ = 0;
+};
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void put_escape(Out& out, unsigned unit) {
+  char* at = out.room(6);
+  at[0] = '\\';
+  at[1] = 'u';
+  at[2] = HEX[(unit >> 12) & 15];
+  at[3] = HEX[(unit >> 8) & 15];
+  at[4] = HEX[(unit >> 4) & 15];
+  at[5] = HEX[unit & 15];
+  out.wrote(6);
 }
 
 // The bytes a text holds as they stand in every style: printable ASCII but
@@ -28,32 +83,54 @@ constexpr std::array<bool, 256> PLAIN = [] {
   return plain;
 }();
 
-void put_string(std::string& out, std::string_view s, bool ascii) {
-  out.push_back('"');
+// The two-character escape of an ASCII byte, or 0 where it has none.
+constexpr std::array<char, 128> SHORT_ESCAPE = [] {
+  std::array<char, 128> e{};
+  e['"'] = '"';
+  e['\\'] = '\\';
+  e['\n'] = 'n';
+  e['\r'] = 'r';
+  e['\t'] = 't';
+  e['\b'] = 'b';
+  e['\f'] = 'f';
+  return e;
+}();
+
+void put_string(Out& out, std::string_view s, bool ascii) {
   const char* const start = s.data();
   const char* const end = start + s.size();
-  const char* p = start;
+  // Most texts are plain throughout: copied while they are checked, quotes
+  // and all, into room taken once.
+  char* const first = out.room(s.size() + 2);
+  first[0] = '"';
+  std::size_t plain = 0;
+  while (plain < s.size() && PLAIN[static_cast<unsigned char>(start[plain])]) {
+    first[plain + 1] = start[plain];
+    ++plain;
+  }
+  if (plain == s.size()) {
+    first[plain + 1] = '"';
+    out.wrote(plain + 2);
+    return;
+  }
+  out.wrote(plain + 1);
+  const char* p = start + plain;
   while (p < end) {
     const char* const run = p;
     while (p < end && PLAIN[static_cast<unsigned char>(*p)]) ++p;
-    if (p > run) out.append(run, static_cast<std::size_t>(p - run));
+    if (p > run) out.add(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     const auto byte = static_cast<unsigned char>(*p);
     if (byte < 0x80) {
       ++p;
-      switch (byte) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        default: break;
-      }
-      // A control character, or DEL, which only the ASCII form escapes.
-      if (byte == 0x7F && !ascii) {
-        out.push_back(static_cast<char>(byte));
+      if (const char e = SHORT_ESCAPE[byte]) {
+        char* at = out.room(2);
+        at[0] = '\\';
+        at[1] = e;
+        out.wrote(2);
+      } else if (byte == 0x7F && !ascii) {
+        // A control character, or DEL, which only the ASCII form escapes.
+        out.add(static_cast<char>(byte));
       } else {
         put_escape(out, byte);
       }
@@ -66,9 +143,9 @@ void put_string(std::string& out, std::string_view s, bool ascii) {
     const char32_t cp = read.value_or(text::REPLACEMENT);
     if (!ascii) {
       if (read) {
-        out.append(s.substr(from, pos - from));
+        out.add(s.substr(from, pos - from));
       } else {
-        text::append_utf8(out, cp);
+        out.add("\xEF\xBF\xBD", 3);  // U+FFFD
       }
     } else if (cp < 0x10000) {
       put_escape(out, cp);
@@ -78,86 +155,188 @@ void put_string(std::string& out, std::string_view s, bool ascii) {
       put_escape(out, 0xDC00 + (v & 0x3FF));
     }
   }
-  out.push_back('"');
+  out.add('"');
+}
+
+// The powers of ten a double holds exactly.
+constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common float of a few decimals (a price, a size), found without the
+// general shortest-digits search; false, having written nothing, where it
+// cannot tell, and put_float searches.
+//
+// While |d|·10^k stays under 2^50, the one decimal of k places that can read
+// back as d is the integer n nearest to |d|·10^k, over 10^k: the distance to d
+// that reading back allows, and the rounding of the product, are each under an
+// eighth there. The quotient n / 10^k rounds as reading the decimal does (both
+// exact operands, both to nearest), so it says whether n reads back as d. The
+// first k that does gives the decimal with the fewest places that reads back,
+// which is the shortest one: no integer other than d itself reads back as d
+// under 2^50, so every such decimal has as many digits before the point as d
+// has, save a power of ten, which both ways find first.
+bool put_short_float(Out& out, double d) {
+  const double a = std::fabs(d);
+  if (!(a >= 1e-4)) return false;  // zero, and what is written with an exponent
+  constexpr double LIMIT = 0x1p50;
+  for (std::size_t k = 0; k < std::size(POW10); ++k) {
+    const double m = a * POW10[k];
+    if (!(m < LIMIT)) return false;
+    const auto whole = static_cast<std::int64_t>(m);
+    const double fraction = m - static_cast<double>(whole);  // exact
+    const std::int64_t n = fraction < 0.5 ? whole : whole + 1;
+    // Far from every integer, no decimal of k places is near enough; the
+    // bound is four times the largest distance allowed.
+    if (std::fabs(m - static_cast<double>(n)) > m * 0x1p-50) continue;
+    if (static_cast<double>(n) / POW10[k] != a) continue;
+    if (k > 0 && n % 10 == 0) return false;  // cannot be: one place fewer would have read back
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    const auto count = static_cast<std::size_t>(end - digits);
+    char* const first = out.room(count + 8);
+    char* at = first;
+    if (d < 0) *at++ = '-';
+    if (k == 0) {
+      std::memcpy(at, digits, count);
+      at += count;
+      *at++ = '.';
+      *at++ = '0';
+    } else if (count > k) {
+      std::memcpy(at, digits, count - k);
+      at += count - k;
+      *at++ = '.';
+      std::memcpy(at, digits + count - k, k);
+      at += k;
+    } else {
+      if (k - count > 3) return false;  // below 1e-4 after all: nothing was committed
+      *at++ = '0';
+      *at++ = '.';
+      for (std::size_t i = count; i < k; ++i) *at++ = '0';
+      std::memcpy(at, digits, count);
+      at += count;
+    }
+    out.wrote(static_cast<std::size_t>(at - first));
+    return true;
+  }
+  return false;
 }
 
 // A float in its shortest form that reads back the same, written as the
 // program's files have always held them: plain digits while the exponent is
 // from -4 to 15 (with ".0" on whole numbers), else "d.ddde+XX".
-void put_float(std::string& out, double d) {
+void put_float(Out& out, double d) {
   if (!std::isfinite(d)) {
-    out += "null";
+    out.add("null", 4);
     return;
   }
+  if (put_short_float(out, d)) return;
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  const std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  std::string_view exponent_text = sci.substr(e + 1);
-  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-  const bool negative = mantissa.front() == '-';
-  if (negative) mantissa.remove_prefix(1);
-  char digit_buf[64];
+  // "-d.ddde±XX": the sign, the digits without their point, the exponent.
+  const char* p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digit_buf[32];
   std::size_t count = 0;
-  for (const char c : mantissa) {
-    if (c != '.') digit_buf[count++] = c;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digit_buf[count++] = *p;
   }
-  const std::string_view digits(digit_buf, count);
-  if (negative) out.push_back('-');
+  ++p;  // the 'e'
+  const bool exponent_negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int exponent = 0;
+  for (; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (exponent_negative) exponent = -exponent;
+  // The longest form: a sign, "0.", four zeros and 17 digits, or 17 digits,
+  // a point and an exponent of three.
+  char* const first = out.room(40);
+  char* at = first;
+  if (negative) *at++ = '-';
+  const auto put_digits = [&](std::size_t from, std::size_t to) {
+    std::memcpy(at, digit_buf + from, to - from);
+    at += to - from;
+  };
   if (exponent < -4 || exponent >= 16) {
-    out.push_back(digits[0]);
-    if (digits.size() > 1) out.append(".").append(digits.substr(1));
-    char exp[16];
-    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    out += exp;
+    *at++ = digit_buf[0];
+    if (count > 1) {
+      *at++ = '.';
+      put_digits(1, count);
+    }
+    *at++ = 'e';
+    *at++ = exponent < 0 ? '-' : '+';
+    const int magnitude = std::abs(exponent);
+    if (magnitude >= 100) *at++ = static_cast<char>('0' + magnitude / 100);
+    *at++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *at++ = static_cast<char>('0' + magnitude % 10);
   } else if (exponent < 0) {
-    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
-  } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
-    out.append(digits).append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0').append(".0");
+    *at++ = '0';
+    *at++ = '.';
+    for (int i = -exponent - 1; i > 0; --i) *at++ = '0';
+    put_digits(0, count);
+  } else if (count <= static_cast<std::size_t>(exponent) + 1) {
+    put_digits(0, count);
+    for (std::size_t i = count; i < static_cast<std::size_t>(exponent) + 1; ++i) *at++ = '0';
+    *at++ = '.';
+    *at++ = '0';
   } else {
     const auto whole = static_cast<std::size_t>(exponent) + 1;
-    out.append(digits.substr(0, whole)).append(".").append(digits.substr(whole));
+    put_digits(0, whole);
+    *at++ = '.';
+    put_digits(whole, count);
   }
+  out.wrote(static_cast<std::size_t>(at - first));
 }
 
 template <class Number>
-void put_whole(std::string& out, Number n) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, static_cast<std::size_t>(end - buf));
+void put_whole(Out& out, Number n) {
+  char* const at = out.room(24);
+  const auto [end, ec] = std::to_chars(at, at + 24, n);
+  out.wrote(static_cast<std::size_t>(end - at));
 }
 
-void put_newline(std::string& out, const Style& style, int depth) {
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(style.indent * depth), ' ');
+void put_newline(Out& out, const Style& style, int depth) {
+  out.add('\n');
+  out.fill(static_cast<std::size_t>(style.indent * depth), ' ');
 }
 
-void put(std::string& out, const json& v, const Style& style, int depth) {
+void put(Out& out, const json& v, const Style& style, int depth) {
   switch (v.type()) {
-    case json::value_t::object:
-    case json::value_t::array: {
-      const bool object = v.is_object();
-      if (v.empty()) {
-        out += object ? "{}" : "[]";
+    case json::value_t::object: {
+      const auto& members = v.get_ref<const json::object_t&>();
+      if (members.empty()) {
+        out.add("{}", 2);
         return;
       }
-      out.push_back(object ? '{' : '[');
+      out.add('{');
       bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += style.item_sep;
+      for (const auto& [key, value] : members) {
+        if (!first) out.add_short(style.item_sep);
         first = false;
         if (style.indent >= 0) put_newline(out, style, depth + 1);
-        if (object) {
-          put_string(out, it.key(), style.ascii);
-          out += style.key_sep;
-        }
-        put(out, it.value(), style, depth + 1);
+        put_string(out, key, style.ascii);
+        out.add_short(style.key_sep);
+        put(out, value, style, depth + 1);
       }
       if (style.indent >= 0) put_newline(out, style, depth);
-      out.push_back(object ? '}' : ']');
+      out.add('}');
+      return;
+    }
+    case json::value_t::array: {
+      const auto& items = v.get_ref<const json::array_t&>();
+      if (items.empty()) {
+        out.add("[]", 2);
+        return;
+      }
+      out.add('[');
+      bool first = true;
+      for (const json& item : items) {
+        if (!first) out.add_short(style.item_sep);
+        first = false;
+        if (style.indent >= 0) put_newline(out, style, depth + 1);
+        put(out, item, style, depth + 1);
+      }
+      if (style.indent >= 0) put_newline(out, style, depth);
+      out.add(']');
       return;
     }
     case json::value_t::string:
@@ -173,13 +352,17 @@ void put(std::string& out, const json& v, const Style& style, int depth) {
       put_whole(out, v.get<std::uint64_t>());
       return;
     case json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+      if (v.get<bool>()) {
+        out.add("true", 4);
+      } else {
+        out.add("false", 5);
+      }
       return;
     case json::value_t::null:
-      out += "null";
+      out.add("null", 4);
       return;
     default:
-      out += v.dump();
+      out.add(v.dump());
       return;
   }
 }
@@ -284,9 +467,9 @@ class Limited : public nlohmann::detail::json_sax_dom_parser<json> {
 }  // namespace
 
 std::string dump(const json& value, const Style& style) {
-  std::string out;
+  Out out;
   put(out, value, style, 0);
-  return out;
+  return std::move(out).done();
 }
 
 std::optional<json> parse(std::string_view text, Why* why) {

@@ -49,6 +49,35 @@ async function tradeOnce(page) {
   await inPage(page, async () => (await import("/trade/trading.js")).closeAll());
 }
 
+// The sections as the page works them out from every run's trades, in the
+// form `shownSections` reads them from the window.
+async function wantedSections(page) {
+  return inPage(page, async () => {
+    const { tradesForScope } = await import("/journal/journalui.js");
+    const { summarise } = await import("/journal/journal.js");
+    const { sectionsOf, analysisBalance } = await import("/journal/analysis.js");
+    const { moneyWord } = await import("/trade/switching.js");
+    const trades = await tradesForScope("all");
+    const want = sectionsOf(trades, analysisBalance(), moneyWord(window.APP.S.acc) || "USD");
+    return {
+      want: want.map(({ id, title, rows, said, note }) => ({ id, title, rows, said: said ?? [], note: note ?? null })),
+      count: [trades.length, summarise(trades).trades],
+    };
+  });
+}
+
+function shownSections(page) {
+  return page.$$eval("#analysis .an-sec", (secs) =>
+    secs.map((s) => ({
+      id: s.dataset.sec,
+      title: s.querySelector(".an-top b").textContent,
+      rows: [...s.querySelectorAll(".an-fig")].map((f) => ({ label: f.querySelector("dt").textContent, value: f.querySelector("dd").textContent })),
+      said: [...s.querySelectorAll(".an-said")].map((p) => p.textContent),
+      note: s.querySelector(".an-note")?.textContent ?? null,
+    })),
+  );
+}
+
 async function openAnalysis(page) {
   await page.click("#btnAnalysis");
   await page.waitForSelector("#analysis:not(.hidden) .an-sec, #analysis:not(.hidden) .an-empty");
@@ -84,21 +113,14 @@ test("the analysis figures, a kept fold, the chip, the histogram and the cards s
   try {
     await tradeOnce(page);
     await openAnalysis(page);
-    const { want, count } = await inPage(page, async () => {
-      const { tradesForScope } = await import("/journal/journalui.js");
-      const { summarise, distribution } = await import("/journal/journal.js");
-      const { analysisSections, analysisBalance } = await import("/journal/analysis.js");
-      const { moneyWord } = await import("/trade/switching.js");
-      const trades = await tradesForScope("all");
-      const s = summarise(trades, analysisBalance());
-      return { want: analysisSections(s, distribution(trades), moneyWord(window.APP.S.acc) || "USD"), count: [trades.length, s.trades] };
-    });
+    const { want, count } = await wantedSections(page);
     assert.deepEqual(count, [3, 3], "the saved run's two trades and this run's one");
     assert.equal(await inPage(page, () => window.APP.S.analysisTrades.length), 3);
-    const shown = await page.$$eval("#analysis .an-sec", (secs) =>
-      secs.map((s) => ({ id: s.dataset.sec, title: s.querySelector(".an-top b").textContent, rows: [...s.querySelectorAll(".an-fig")].map((f) => ({ label: f.querySelector("dt").textContent, value: f.querySelector("dd").textContent })) })),
-    );
-    assert.deepEqual(shown, want.map(({ id, title, rows }) => ({ id, title, rows })));
+    const shown = await shownSections(page);
+    assert.deepEqual(shown, want);
+    // Too few trades for luck: its title and why it is empty.
+    assert.deepEqual(shown.find((s) => s.id === "luck"), { id: "luck", title: "Luck", rows: [], said: [], note: "How much of this record is luck needs at least 20 trades; these are 3." });
+    assert.ok(shown.find((s) => s.id === "exits").rows.some((r) => r.label === "Judged in R, of all trades"), "the saved run's stops judge its exits in R");
     // The figures are the journal's own: its net and its drawdown.
     const netShown = shown[0].rows.find((r) => r.label === "Net profit").value;
     const { net, dd } = await inPage(page, async () => {
@@ -310,5 +332,73 @@ test("screenshots of the analysis and a card in Persian", { timeout: 120000 }, a
   } finally {
     await tab.close();
     await program.api("/api/config", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ language: "en" }) });
+  }
+});
+
+// A longer saved run: 24 trades with their gross results and excursions,
+// the first closed in two pieces, so luck and the exits both have figures.
+async function postLongerRun() {
+  const closed = [];
+  for (let i = 0; i < 24; i++) {
+    const win = i % 3 !== 1;
+    const move = win ? 40 + (i % 5) * 10 : -30;
+    const base = { symbol: "EURUSD", side: i % 2 ? -1 : 1, lots: 0.1, open: 108000, openTime: MONDAY + 86400 + i * 3600, ticket: 100 + i, run: "longer", risk: 30, reason: win ? "tp" : "sl" };
+    const close = 108000 + move * base.side;
+    const piece = (lots, part, closeTime) => ({ ...base, lots, close, closeTime, gross: move * part, commission: 0.5 * part, profit: move * part - 0.5 * part, mae: win ? 10 : 30, mfe: win ? move + 15 : 12 });
+    if (i === 0) closed.push(piece(0.05, 0.5, base.openTime + 600), piece(0.05, 0.5, base.openTime + 1200));
+    else closed.push(piece(0.1, 1, base.openTime + 1800));
+  }
+  const answer = await held.program.api("/api/sessions", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ name: "Longer run", data: { symbol: "EURUSD", tf: "M15", now: MONDAY + 200000, account: { closed, settings: { balance: 10000, currency: "USD" } } } }),
+  });
+  assert.equal(answer.status, 200);
+}
+
+test("luck and the exits not taken, in both languages", { timeout: 120000 }, async () => {
+  await withSavedRun();
+  await postLongerRun();
+  const setLanguage = (language) =>
+    held.program.api("/api/config", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ language }) });
+  try {
+    for (const lang of ["en", "fa"]) {
+      assert.equal((await setLanguage(lang)).status, 200);
+      const tab = await openMarketPage(held);
+      const { page } = tab;
+      try {
+        assert.equal(await inPage(page, () => document.documentElement.lang), lang);
+        await openAnalysis(page);
+        const { want, count } = await wantedSections(page);
+        assert.ok(count[0] > count[1] && count[1] >= 20, `rows ${count[0]}, trades ${count[1]}`);
+        const shown = await shownSections(page);
+        assert.deepEqual(shown, want);
+        const luck = shown.find((s) => s.id === "luck");
+        const exits = shown.find((s) => s.id === "exits");
+        assert.equal(luck.rows.length, 8);
+        assert.equal(luck.note, null);
+        assert.ok(exits.rows.length >= 9 && exits.said.length >= 4, JSON.stringify(exits));
+        // Shown twice, the same figures: the draws are seeded.
+        await page.click("#analysis header [data-close]");
+        await openAnalysis(page);
+        assert.deepEqual(await shownSections(page), shown);
+        // The two sections fold like the others.
+        await page.click('#analysis .an-sec[data-sec="spread"] .an-top');
+        await page.locator('#analysis .an-sec[data-sec="exits"]').scrollIntoViewIfNeeded();
+        await page.waitForTimeout(200);
+        await page.screenshot({ path: join(SHOTS, `analysis-luck-${lang}.png`) });
+        for (const id of ["luck", "exits"]) await page.locator(`#analysis .an-sec[data-sec="${id}"]`).screenshot({ path: join(SHOTS, `analysis-${id}-section-${lang}.png`) });
+        await page.click('#analysis .an-sec[data-sec="luck"] .an-top');
+        assert.equal(await inPage(page, () => localStorage.getItem("analysis.folded.v1")), '["spread","luck"]');
+        assert.equal(await page.isHidden('#analysis .an-sec[data-sec="luck"] .an-body'), true);
+        await page.click('#analysis .an-sec[data-sec="luck"] .an-top');
+        await page.click('#analysis .an-sec[data-sec="spread"] .an-top');
+        assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
+      } finally {
+        await tab.close();
+      }
+    }
+  } finally {
+    await setLanguage("en");
   }
 });

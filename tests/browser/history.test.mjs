@@ -221,6 +221,9 @@ test("the picker: groups, the limit and its overflow line, folding, stars, the o
   await page.fill("#pickSearch", "fx1");
   view = await picker(page);
   assert.deepEqual(view.groups.map((g) => [g.group, g.shut, g.head]), [["forex", true, "forex10 instruments"]]);
+  await page.fill("#pickSearch", "fx10");
+  view = await picker(page);
+  assert.deepEqual(view.groups.map((g) => [g.group, g.head]), [["forex", "forex1 instrument"]]);
   await page.fill("#pickSearch", "nothing like it");
   assert.equal((await picker(page)).nothing, "Nothing matches");
   await page.fill("#pickSearch", "");

@@ -352,3 +352,28 @@ test("a refused backtest marks the earlier figures as the earlier run's; a date 
     await tab.close();
   }
 });
+
+test("every card's title stands inside its card, in both languages, at 1000×700 and 1600×1000", async () => {
+  for (const program of [en, fa]) {
+    const tab = await openLab(program);
+    const { page } = tab;
+    for (const [width, height] of [[1000, 700], [1600, 1000]]) {
+      await page.setViewportSize({ width, height });
+      const over = await page.evaluate(() =>
+        [...document.querySelectorAll("#lab .labcard")].flatMap((card) => {
+          const box = card.getBoundingClientRect();
+          const style = getComputedStyle(card);
+          const inner = { left: box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft), right: box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight) };
+          return [...card.children].flatMap((part) => {
+            const words = document.createRange();
+            words.selectNodeContents(part);
+            return [...words.getClientRects()].filter((r) => r.left < inner.left - 0.5 || r.right > inner.right + 0.5).map((r) => `${part.textContent}: ${Math.round(r.left)}–${Math.round(r.right)} outside ${Math.round(inner.left)}–${Math.round(inner.right)}`);
+          });
+        }),
+      );
+      assert.deepEqual(over, [], `${width}×${height}`);
+    }
+    await page.locator("#lab .labcards").first().screenshot({ path: join(SHOTS, `lab-cards-${program === en ? "en" : "fa"}.png`) });
+    await tab.close();
+  }
+});

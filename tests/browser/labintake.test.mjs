@@ -83,7 +83,7 @@ test("the Lab button opens the lab with the replay's symbol and timeframe; the f
   assert.equal(await page.$eval("#labPick", (s) => s.selectedOptions[0].textContent), "Average cross");
   assert.match(await page.$eval("#labSrc", (el) => el.value), /^\/\/@version=5/);
   await page.click("#labRun");
-  await page.waitForFunction(() => /trades over|never triggered/.test(document.getElementById("labRunOut").textContent), null, { timeout: 60000 });
+  await page.waitForFunction(() => /trades? over|never triggered/.test(document.getElementById("labRunOut").textContent), null, { timeout: 60000 });
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });

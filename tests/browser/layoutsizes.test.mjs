@@ -1,7 +1,9 @@
 // The trading view at the two sizes a trader meets most, 1000×700 and
-// 1600×1000, in English and Persian: the top bar keeps the date of the
-// replay. Screenshots of the dock's statistics beside it in
-// build/browser-shots/.
+// 1600×1000 (and the tests' usual 1300×800 between them), in English and
+// Persian: the top bar keeps the date of the replay, and the dock's
+// statistics show every card whole on one of the report's pages, none under
+// the equity curve, cut by the report's side or standing out of the dock;
+// the wheel turns to the next page. Screenshots in build/browser-shots/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -9,9 +11,12 @@ import { SHOTS, chartProgram, openMarketPage } from "./fixture-store.mjs";
 
 const held = chartProgram();
 
+// [width, height, pages the report may take at most]: at 1600×1000 all in
+// one view.
 const SIZES = [
-  [1000, 700],
-  [1600, 1000],
+  [1000, 700, 2],
+  [1300, 800, 2],
+  [1600, 1000, 1],
 ];
 
 async function setLanguage(language) {
@@ -38,26 +43,98 @@ async function someTrades(page) {
 }
 
 // Whether the top bar hides the replay's date.
-const hidden = (page) =>
+const noDate = (page) =>
   page.evaluate(() => {
-    const out = [];
     const date = document.getElementById("clockDate");
     const d = date ? date.getBoundingClientRect() : null;
-    if (!date || !d.width || getComputedStyle(date).display === "none" || getComputedStyle(date).visibility === "hidden" || !/\d/.test(date.textContent)) out.push("no date in the top bar");
-    return out;
+    return !date || !d.width || getComputedStyle(date).display === "none" || getComputedStyle(date).visibility === "hidden" || !/\d/.test(date.textContent);
   });
 
+// The report's pages one by one, and on each what of a card that shows
+// cannot be read: under the curve, cut at the report's side, out of the
+// dock's height, its rows outside it; then the cards seen whole on no page.
+const reportFaults = (page) =>
+  page.evaluate(async () => {
+    const out = new Set();
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const box = (el) => el.getBoundingClientRect();
+    const dock = box(document.getElementById("dockBody"));
+    const cards = document.querySelector(".tpanel[data-panel=stats] .rcards");
+    const curve = document.querySelector(".tpanel[data-panel=stats] canvas.rcurve");
+    const all = [...cards.querySelectorAll(".rcard")];
+    const pages = [...cards.querySelectorAll(":scope > .rpage")];
+    const seen = new Set();
+    for (const p of pages.length ? pages : [cards]) {
+      p.scrollIntoView({ block: "nearest", inline: "start" });
+      await frame();
+      const view = box(cards);
+      const c = box(curve);
+      if (c.width < 100 && c.right > view.left && c.left < view.right) out.add(`the curve is only ${Math.round(c.width)} wide`);
+      for (const card of all) {
+        const r = box(card);
+        if (r.right <= view.left + 1 || r.left >= view.right - 1) continue;
+        const name = card.querySelector("h4").textContent;
+        if (r.left < c.right - 1 && c.left < r.right - 1 && r.top < c.bottom - 1 && c.top < r.bottom - 1) out.add(`${name} under the curve`);
+        if (r.left < view.left - 1 || r.right > view.right + 1 || r.left < dock.left - 1 || r.right > dock.right + 1) out.add(`${name} cut at the side`);
+        else seen.add(card);
+        if (r.top < dock.top - 0.5 || r.bottom > dock.bottom + 0.5) out.add(`${name} out of the dock's height`);
+        if (card.scrollWidth > card.clientWidth + 1) out.add(`${name}'s rows overflow it`);
+        for (const row of card.querySelectorAll(".rrow")) {
+          const q = box(row);
+          if (q.bottom > r.bottom + 0.5 || q.top < r.top - 0.5 || q.right > r.right + 0.5 || q.left < r.left - 0.5) out.add(`${name}: "${row.textContent}" outside its card`);
+        }
+      }
+    }
+    for (const card of all) if (!seen.has(card)) out.add(`${card.querySelector("h4").textContent} whole on no page`);
+    pages[0]?.scrollIntoView({ block: "nearest", inline: "start" });
+    await frame();
+    return { faults: [...out], pages: Math.max(1, pages.length) };
+  });
+
+// The first card shown whole after a turn of the wheel over the report.
+async function afterWheel(page) {
+  const at = await page.evaluate(() => {
+    const r = document.querySelector(".tpanel[data-panel=stats] .rcards").getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  });
+  await page.mouse.move(...at);
+  await page.mouse.wheel(0, 120);
+  await page.waitForTimeout(600);
+  return page.evaluate(() => {
+    const cards = document.querySelector(".tpanel[data-panel=stats] .rcards");
+    const view = cards.getBoundingClientRect();
+    const whole = [...cards.querySelectorAll(".rcard")].filter((card) => {
+      const r = card.getBoundingClientRect();
+      return r.left >= view.left - 1 && r.right <= view.right + 1;
+    });
+    return whole[0]?.querySelector("h4").textContent;
+  });
+}
+
+const firstOnPage = (page, n) => page.evaluate((n) => document.querySelectorAll(".tpanel[data-panel=stats] .rpage")[n]?.querySelector(".rcard h4")?.textContent, n);
+
 for (const lang of ["en", "fa"]) {
-  test(`the date in view at both sizes (${lang})`, { timeout: 180000 }, async () => {
+  test(`the date and every statistics card in view at each size (${lang})`, { timeout: 180000 }, async () => {
     if (lang === "fa") await setLanguage("fa");
     try {
-      for (const [width, height] of SIZES) {
+      for (const [width, height, most] of SIZES) {
         const tab = await openMarketPage(held, { width, height });
         const { page } = tab;
         try {
           await someTrades(page);
           await page.screenshot({ path: join(SHOTS, `layout-${width}x${height}-${lang}.png`) });
-          assert.deepEqual(await hidden(page), [], `${width}×${height}`);
+          const at = `${width}×${height}`;
+          assert.equal(await noDate(page), false, `${at}: no date in the top bar`);
+          const { faults, pages } = await reportFaults(page);
+          assert.deepEqual(faults, [], at);
+          assert.ok(pages <= most, `${at}: ${pages} pages`);
+          if (pages > 1) {
+            const second = await firstOnPage(page, 1);
+            assert.equal(await afterWheel(page), second, `${at}: the wheel turns to the second page`);
+            await page.screenshot({ path: join(SHOTS, `layout-${width}x${height}-${lang}-next.png`) });
+          }
+          assert.deepEqual(tab.pageErrors, []);
+          assert.equal(await page.locator("#faultBar").count(), 0, `${at}: a fault was shown`);
         } finally {
           await tab.close();
         }

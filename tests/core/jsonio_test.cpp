@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <limits>
 
 namespace tolmar {
 namespace {
@@ -50,6 +61,54 @@ TEST(JsonIo, MendsTextThatIsNotUtf8) {
             "\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz\xef\xbf\xbd\"");
 }
 
+TEST(JsonIo, WritesAsTheLibraryDoesForAllButFloats) {
+  // Texts cut from pieces that each take another path of the writer (plain
+  // runs short and long, every escape, DEL, two-, three- and four-byte
+  // characters), in values deep and wide enough to grow the buffer many
+  // times; the library's own writer agrees on all of it but floats.
+  const std::string pieces[] = {"",       "a",      "plain text", "\"",          "\\",
+                                "\n\r\t", "\b\f",   "\x01",       "\x1f",        "\x7f",
+                                "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", std::string(300, 'x'),
+                                std::string("\0", 1)};
+  std::uint32_t seed = 12345;
+  const auto next = [&](std::uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  const auto text = [&] {
+    std::string t;
+    for (std::uint32_t n = next(6); n > 0; --n) t += pieces[next(std::size(pieces))];
+    return t;
+  };
+  const std::function<json(int)> value = [&](int depth) -> json {
+    switch (depth > 4 ? next(4) : next(6)) {
+      case 0: return text();
+      case 1: return static_cast<std::int64_t>(next(2000000)) - 1000000;
+      case 2: return next(3) == 0 ? json() : json(next(2) == 0);
+      case 3: return std::numeric_limits<std::uint64_t>::max() - next(10);
+      case 4: {
+        json list = json::array();
+        for (std::uint32_t n = next(8); n > 0; --n) list.push_back(value(depth + 1));
+        return list;
+      }
+      default: {
+        json object = json::object();
+        for (std::uint32_t n = next(8); n > 0; --n) object[text()] = value(depth + 1);
+        return object;
+      }
+    }
+  };
+  for (int round = 0; round < 40; ++round) {
+    const json v = value(0);
+    ASSERT_EQ(jsonio::dump(v, jsonio::COMPACT), v.dump(-1, ' ', true)) << round;
+    ASSERT_EQ(jsonio::dump(v, {-1, ",", ":", false}), v.dump(-1, ' ', false)) << round;
+    ASSERT_EQ(jsonio::dump(v, jsonio::FILE), v.dump(2, ' ', true)) << round;
+  }
+  // One text far longer than the buffer's first room, escapes at its end.
+  const json long_text = std::string(100000, 'q') + "\"\xc3\xa9";
+  EXPECT_EQ(jsonio::dump(long_text), long_text.dump(-1, ' ', true));
+}
+
 TEST(JsonIo, FloatsReadBackTheSame) {
   for (const double d : {0.0, -0.0, 1.5, 123456789.125, 1e-300, 2.5e300, 1.0 / 3.0}) {
     const std::string text = jsonio::dump(json(d));
@@ -62,6 +121,87 @@ TEST(JsonIo, FloatsReadBackTheSame) {
       {2.5e300, "2.5e+300"}, {12.5, "12.5"}, {-1e22, "-1e+22"}, {NAN, "null"},
   };
   for (const auto& [d, text] : forms) EXPECT_EQ(jsonio::dump(json(d)), text);
+}
+
+// The written form of a float as the rule states it, from the library's
+// shortest scientific digits: plain digits while the exponent is from -4 to
+// 15 (".0" on whole numbers), else "d.ddde+XX".
+std::string float_by_the_rule(double d) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, end);
+  std::string sign;
+  if (sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int exponent = std::stoi(sci.substr(e + 1));
+  if (exponent < -4 || exponent >= 16) {
+    char exp[16];
+    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    return sign + digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + exp;
+  }
+  if (exponent < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+TEST(JsonIo, FloatsOfFewDecimalsAreWrittenAsTheRuleSays) {
+  // Prices, sizes and sums as the page makes them, decimals of every length,
+  // the edges of the plain form and of the quick search (2^50), powers of
+  // ten and their neighbours, and bit patterns of every size.
+  std::vector<double> values;
+  for (int i = 0; i < 5000; ++i) {
+    values.push_back(0.1 + (i % 7) * 0.05);
+    values.push_back(1.08123 + (i % 97) * 1e-4);
+    values.push_back((i % 13 - 6) * 12.34);
+    values.push_back(i / 3.0);
+    values.push_back(i * 0.01);
+    values.push_back(-i * 1e-4);
+  }
+  std::uint64_t seed = 42;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 60000; ++i) {
+    // A decimal of up to 17 digits with up to 20 places, as text would hold it.
+    const std::string digits = std::to_string(next() % 100000000000000000ULL);
+    const auto places = static_cast<int>(next() % 21);
+    values.push_back(std::strtod((digits + "e-" + std::to_string(places)).c_str(), nullptr));
+    // Any double from 1e-6 to 1e17.
+    double bits_value;
+    const std::uint64_t bits = (next() % ((1077ULL - 1003ULL) << 52)) + (1003ULL << 52);
+    std::memcpy(&bits_value, &bits, sizeof bits_value);
+    values.push_back(bits_value);
+  }
+  const auto around = [&](double centre) {
+    double below = centre, above = centre;
+    for (int i = 0; i < 4; ++i) {
+      values.push_back(below);
+      values.push_back(above);
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, INFINITY);
+    }
+  };
+  for (int j = -6; j <= 17; ++j) around(std::pow(10.0, j));
+  for (int k = 0; k <= 22; ++k) around(std::ldexp(1.0, 50) / std::pow(10.0, k));
+  for (const double d : {0.0001, 0.00012, 0.00099999, 0.5, 0.25, 1125899906842623.0, 1125899906842624.5, 1e15,
+                         999999999999999.9, 0.30000000000000004, 123456.789e3}) {
+    around(d);
+  }
+  std::size_t wrong = 0;
+  for (const double v : values) {
+    for (const double d : {v, -v}) {
+      const std::string want = float_by_the_rule(d), got = jsonio::dump(json(d));
+      if (got != want && ++wrong <= 10) ADD_FAILURE() << want << " written as " << got;
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << 2 * values.size();
 }
 
 TEST(JsonIo, ParsesExactlyOneValue) {

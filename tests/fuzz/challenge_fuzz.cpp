@@ -1,8 +1,11 @@
 // Challenge texts: arbitrary text as a file's content, and seals of
 // arbitrary plain text under a test key, opened as a challenge. Whatever
-// opens is written back out, as the route would answer it.
+// opens is written back out, as the route would answer it, and what is
+// written reads back as the same value in every style.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +29,11 @@ namespace {
 void open(const std::string& text) {
   try {
     const tolmar::json body = tolmar::challenge::open_(text);
-    (void)tolmar::jsonio::dump(body);
+    for (const tolmar::jsonio::Style& style :
+         {tolmar::jsonio::LINE, tolmar::jsonio::FILE, tolmar::jsonio::Style{-1, ",", ":", false}}) {
+      const std::optional<tolmar::json> again = tolmar::jsonio::parse(tolmar::jsonio::dump(body, style));
+      if (!again || *again != body) std::abort();
+    }
   } catch (const tolmar::Refusal&) {
   }
 }

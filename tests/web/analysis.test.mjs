@@ -1,10 +1,12 @@
-// The analysis window's sections as figures, its kept folds, and the share
-// card's texts and file name.
+// The analysis window's sections as figures (luck and the exits not taken
+// among them), its kept folds, and the share card's texts and file name.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { language, setLanguage, FA } from "../../web/core/i18n.js";
 import { summarise, distribution } from "../../web/journal/journal.js";
-import { analysisSections, foldedOf } from "../../web/journal/analysis.js";
+import { analysisSections, foldedOf, luckSection, sectionsOf } from "../../web/journal/analysis.js";
+import { luck } from "../../web/journal/luck.js";
+import { exits } from "../../web/journal/exits.js";
 import { cardTexts, cardFileName } from "../../web/journal/cardui.js";
 
 afterEach(() => setLanguage("en"));
@@ -26,7 +28,7 @@ const MIXED = [
   trade(2, 50, { risk: 100, mae: 20, mfe: 80 }),
 ];
 
-const sectionsOf = (trades) => analysisSections(summarise(trades, 10000), distribution(trades), "USD");
+const fourOf = (trades) => analysisSections(summarise(trades, 10000), distribution(trades), "USD");
 const shown = (sections) => Object.fromEntries(sections.map((s) => [s.id, Object.fromEntries(s.rows.map((r) => [r.label, r.value]))]));
 
 test("the analysis sections show the record's figures", () => {
@@ -68,14 +70,14 @@ test("the analysis sections show the record's figures", () => {
     },
   ];
   for (const c of cases) {
-    const got = shown(sectionsOf(c.trades));
+    const got = shown(fourOf(c.trades));
     assert.deepEqual(Object.keys(got), ["result", "excursion", "risk", "spread"], c.name);
     for (const [id, rows] of Object.entries(c.want)) {
       for (const [label, value] of Object.entries(rows)) assert.equal(got[id][label], value, `${c.name}: ${label}`);
     }
   }
-  assert.deepEqual(sectionsOf([]), [], "an empty record has no sections");
-  const spread = sectionsOf(MIXED).find((s) => s.id === "spread");
+  assert.deepEqual(fourOf([]), [], "an empty record has no sections");
+  const spread = fourOf(MIXED).find((s) => s.id === "spread");
   assert.equal(spread.bins.reduce((a, b) => a + b.count, 0), 3, "every trade is in a bin");
 });
 
@@ -84,7 +86,7 @@ test("a Sharpe needs twenty days; in Persian the figures are in Persian digits",
   const s = summarise(month, 10000);
   assert.notEqual(s.sharpe, null);
   // Left out, it says why; worked out, nothing is said.
-  assert.equal(sectionsOf(MIXED).find((x) => x.id === "risk").note, "The Sharpe ratio needs at least 20 days with a return; these trades give 3.");
+  assert.equal(fourOf(MIXED).find((x) => x.id === "risk").note, "The Sharpe ratio needs at least 20 days with a return; these trades give 3.");
   assert.equal(analysisSections(s, distribution(month), "USD").find((x) => x.id === "risk").note, undefined);
   setLanguage("fa");
   const got = analysisSections(s, distribution(month), "USD");
@@ -105,6 +107,7 @@ test("the kept folds read only a JSON list of known sections", () => {
     ['"risk"', []],
     ['["risk","nope","result"]', ["result", "risk"]],
     ['["spread"]', ["spread"]],
+    ['["exits","spread","luck"]', ["spread", "luck", "exits"]],
   ];
   for (const [raw, want] of cases) assert.deepEqual(foldedOf(raw), want, String(raw));
 });
@@ -167,4 +170,124 @@ test("the web version names a card as the program would", () => {
     ["", "", "Tolmar_analysis_en_2024-03-04_05-06-07.png"],
   ];
   for (const [from, lang, want] of cases) assert.equal(cardFileName(from, lang, at), want);
+});
+
+// ---- Luck and the exits not taken ----------------------------------------------
+
+// Nineteen winners of 10 and one loser of 50, the first winner closed in two
+// pieces of one position: twenty trades, whatever the rows.
+const NINETEEN_AND_ONE = [
+  trade(0, 4, { lots: 0.05 }),
+  trade(0, 6, { lots: 0.05, closeTime: MONDAY + 50000 }),
+  ...Array.from({ length: 19 }, (_, i) => trade(i + 1, i === 6 ? -50 : 10)),
+];
+
+test("luck: other orders and other draws of the record's own trades", () => {
+  const l = luck(NINETEEN_AND_ONE);
+  assert.equal(l.trades, 20, "a position closed in pieces is one trade");
+  // One loser: in every order the fall from the peak is that loser and the
+  // losing run is one.
+  assert.deepEqual(
+    [l.drawdown, l.drawdownMedian, l.drawdownP95, l.deeperShare, l.lossRun, l.runMedian, l.runP95],
+    [50, 50, 50, 0, 1, 1, 1],
+  );
+  // A draw with k losers nets 200 − 60k; k is 0 in about 36 % of the draws
+  // (the best), 3 or more in about 7.5 % and 4 or more (a loss) in 1.6 %.
+  assert.equal(l.net, 140);
+  assert.equal(l.netP95, 200);
+  assert.equal(l.netP05, 20);
+  assert.ok(l.lossShare > 0.5 && l.lossShare < 3, String(l.lossShare));
+
+  // The same record in another order, and its rows in another order, give
+  // the same figures; another seed gives others.
+  const mixed = Array.from({ length: 30 }, (_, i) => trade(i, [30, -20, 45, -35, 5][i % 5]));
+  const once = luck(mixed);
+  assert.deepEqual(luck([...mixed].reverse()), once);
+  assert.deepEqual(luck(mixed), once);
+  assert.notDeepEqual(luck(mixed, { seed: 7 }), once);
+  assert.ok(once.netP05 < once.net && once.net < once.netP95);
+  // The record's own order is the one the risk and result sections walk.
+  const own = summarise(mixed, 10000);
+  assert.deepEqual([once.net, once.drawdown, once.lossRun], [own.net, own.maxDrawdown, own.maxLossStreak]);
+  assert.ok(once.drawdownMedian <= once.drawdownP95 && once.runMedian <= once.runP95);
+
+  const sec = luckSection(l, (v) => `${v} USD`);
+  assert.deepEqual(sec.rows.map((r) => r.value), ["20 USD", "200 USD", l.lossShare.toFixed(1) + "%", "50 USD", "50 USD", "0.0%", "1", "1"]);
+  assert.deepEqual(sec.said.slice(0, 3), [
+    "Each figure comes from 1000 other orders and 1000 random draws of these 20 trades, the same every time they are shown.",
+    `Drawn again at random from these trades, nine records in ten end between 20 USD and 200 USD; ${l.lossShare.toFixed(1)}% of the draws end at a loss.`,
+    "Taken in another order, the same trades fall 50 USD from their peak as a rule and 50 USD in the worst order in twenty; yours fell 50 USD.",
+  ]);
+});
+
+// Four positions in five rows: a buy closed in two pieces (1 a point, 2 of
+// commission), a losing sell (2 a point), one that kept no excursion, and
+// one without a gross result.
+const EXCURSIONS = [
+  trade(0, 9, { lots: 0.05, open: 1000, close: 1020, gross: 10, commission: 1, risk: 20, mae: 10, mfe: 40 }),
+  trade(0, 19, { lots: 0.05, open: 1000, close: 1040, gross: 20, commission: 1, risk: 20, mae: 8, mfe: 50, closeTime: MONDAY + 50000 }),
+  trade(1, -40, { side: -1, open: 2000, close: 2020, gross: -40, risk: 20, mae: 25, mfe: 15 }),
+  trade(2, 50, { gross: 50, mae: 0, mfe: 0 }),
+  trade(3, 10, { open: 1000, close: 1010, risk: 10, mae: 5, mfe: 30 }),
+];
+
+test("exits not taken: the best point and the targets the kept excursions prove", () => {
+  const x = exits(EXCURSIONS);
+  assert.deepEqual([x.trades, x.judged, x.enough], [4, 3, true]);
+  // The buy: off at 1050 it makes 30 × 50 / 30 − 2 = 48; the sell: off at
+  // 1985 it makes −40 × −15 / 20 = 30; the last has no money per point.
+  assert.deepEqual(x.money, { of: 2, taken: -12, best: 78, left: 90 });
+  // R taken 1.5, −1 and 1; at the best 2.5, 0.75 and 3; a 1R target is
+  // reached by the buys, a 2R target too, and the sell ends at −1 either way.
+  assert.deepEqual(x.r, {
+    of: 3, taken: 1.5, best: 6.25, left: 4.75,
+    targets: [{ at: 1, reached: 2, total: 1 }, { at: 2, reached: 2, total: 3 }],
+  });
+
+  const sec = sectionsOf(EXCURSIONS).find((s) => s.id === "exits");
+  assert.equal(sec.title, "Exits you did not take");
+  assert.deepEqual(Object.fromEntries(sec.rows.map((r) => [r.label, r.value])), {
+    "Judged in money, of all trades": "2 / 4", "As taken": iso("-12.00 USD"), "Off at the best point": iso("78.00 USD"), "Left on the table": iso("90.00 USD"),
+    "Judged in R, of all trades": "3 / 4", "As taken, in R": iso("1.50R"), "Off at the best point, in R": iso("6.25R"),
+    "With a target at 1R": iso("1.00R"), "With a target at 2R": iso("3.00R"), "Left out, no best or worst point kept": "1",
+  });
+  assert.ok(sec.said.includes(`Had each trade been taken off at its best point, the trades judged in money would have made ${iso("78.00 USD")} instead of ${iso("-12.00 USD")}: ${iso("90.00 USD")} was left on the table.`));
+  assert.ok(sec.said.includes(`A take-profit at 2R would have been reached by 2 of the 3 trades with a stop, for ${iso("3.00R")} in all; the others end as they did.`));
+
+  // Without a stop or a gross result, only what can be judged shows; with
+  // neither, the section says so.
+  const moneyOnly = exits([trade(0, 20, { gross: 20, mae: 5, mfe: 25 })]);
+  assert.equal(moneyOnly.r, null);
+  assert.deepEqual(moneyOnly.money, { of: 1, taken: 20, best: 25, left: 5 });
+  const bare = sectionsOf([trade(0, 20, { mae: 5, mfe: 25 })]).find((s) => s.id === "exits");
+  assert.deepEqual([bare.rows, bare.note], [[], "The trades that kept their best and worst points have neither a stop nor a result per point, so no other exit can be worked out for them."]);
+});
+
+test("too few trades: the section keeps its title and says what it needs", () => {
+  // Twenty rows, nineteen trades: one is closed in two pieces.
+  const rows = NINETEEN_AND_ONE.slice(0, 20);
+  const cases = [
+    ["en", "Luck", "How much of this record is luck needs at least 20 trades; these are 19.", "Exits you did not take", "Other exits need at least 1 trade that kept its best and worst points; these trades have 0."],
+    ["fa", FA.Luck, FA["How much of this record is luck needs at least {least} trades; these are {n}."].replace("{least}", "\u06F2\u06F0").replace("{n}", "\u06F1\u06F9"),
+      FA["Exits you did not take"], FA["Other exits need at least {least} trade that kept its best and worst points; these trades have {n}."].replace("{least}", "\u06F1").replace("{n}", "\u06F0")],
+  ];
+  for (const [lang, luckTitle, luckNote, exitsTitle, exitsNote] of cases) {
+    setLanguage(lang);
+    const got = sectionsOf(rows);
+    const l = got.find((s) => s.id === "luck");
+    const x = got.find((s) => s.id === "exits");
+    assert.deepEqual([l.title, l.rows, l.note, l.said], [luckTitle, [], luckNote, undefined], lang);
+    assert.deepEqual([x.title, x.rows, x.note, x.said], [exitsTitle, [], exitsNote, undefined], lang);
+  }
+});
+
+test("in Persian the luck and exit figures are in Persian digits, the money isolated", () => {
+  setLanguage("fa");
+  const got = sectionsOf([...NINETEEN_AND_ONE, ...EXCURSIONS.map((r) => ({ ...r, session: "older" }))]);
+  const l = got.find((s) => s.id === "luck");
+  assert.equal(l.rows[0].label, FA["Net in a poor draw (5th percentile)"]);
+  assert.match(l.rows[0].value, /^\u2066-?[\u06F0-\u06F9,]+\.[\u06F0-\u06F9]{2} USD\u2069$/);
+  assert.ok(!/[0-9]/.test(l.said.join("").replace(/USD|R/g, "")), "no Latin digits in the sentences");
+  const x = got.find((s) => s.id === "exits");
+  assert.equal(x.rows.find((r) => r.label === FA["Judged in R, of all trades"]).value, "\u06F3 / \u06F2\u06F4");
 });

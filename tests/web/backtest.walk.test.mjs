@@ -5,9 +5,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { walk, backtest, curveOf, DEFAULTS } from "../../web/lab/backtest.js";
-import { ticketCounter, setTicketCounter } from "../../web/trade/sim.js";
+import { Account, ticketCounter, setTicketCounter } from "../../web/trade/sim.js";
 import { risk } from "../../web/journal/journal.js";
-import { EURUSD, EURGBP, BTC_PERP, T0, MIN, bar, close } from "./sim-fixtures.mjs";
+import { EURUSD, EURGBP, USDJPY, BTC_PERP, BTC_SPOT, T0, MIN, bar, close } from "./sim-fixtures.mjs";
 import { built } from "./pine-scripts.mjs";
 
 // n flat minutes at a price, then edited one by one.
@@ -250,6 +250,101 @@ test("statistics: the watched fall, recovery, the curve", () => {
       { t: 90, equity: 1020 },
     ],
   );
+});
+
+// A seeded history, strategy and settings for the walk: entries both ways
+// now and then, closes, exit rules with stops, targets and trails (some
+// set on bars of their own), on several markets with rates, funding, swaps
+// and a fall watched from a moment on.
+function seededWalk(seed) {
+  let s = seed >>> 0 || 1;
+  const r = () => (s = (s * 1103515245 + 12345) >>> 0) / 4294967296;
+  const markets = [
+    { inst: EURUSD, price: 110000, move: 6 },
+    { inst: EURGBP, price: 86000, move: 5, rates: true },
+    { inst: USDJPY, price: 150000, move: 8 },
+    { inst: { ...EURUSD, has_spread: true }, price: 110000, move: 6 },
+    { inst: BTC_PERP, price: 400000, move: 300, funding: true },
+    { inst: BTC_PERP, price: 400000, move: 300, options: { marginMode: "isolated" } },
+    { inst: BTC_SPOT, price: 400000, move: 300 },
+  ];
+  const m = markets[seed % markets.length];
+  const n = 1500;
+  const rows = [];
+  let price = m.price;
+  for (let i = 0; i < n; i++) {
+    const o = price;
+    const c = Math.max(1000, Math.round(o + (r() - 0.5) * m.move * 2 + (r() < 0.02 ? (r() - 0.5) * m.move * 40 : 0)));
+    rows.push({ t: T0 + i * MIN + (i > 700 ? 30 * 3600 : 0), o, h: Math.max(o, c) + Math.round(r() * m.move), l: Math.min(o, c) - Math.round(r() * m.move), c, sp: r() < 0.2 ? 0 : 1 + Math.round(r() * m.move), v: 1 });
+    price = c;
+  }
+  const series = (rate) => Array.from({ length: n }, () => (r() < rate ? 1 : 0));
+  const dist = () => Math.round(m.move * (5 + r() * 40));
+  const exits = [{ from: "*", loss: r() < 0.7 ? dist() : null, profit: r() < 0.7 ? dist() : null, trail: r() < 0.3 ? dist() : null }];
+  if (r() < 0.5) exits.push({ from: "L", when: series(0.01), loss: dist(), profit: r() < 0.5 ? Math.round(m.move * (1 + r() * 8)) : null });
+  // targets and trails set on open trades later, often inside what the trade already saw
+  if (r() < 0.7) exits.push({ from: "S", when: series(0.01), profit: Math.round(m.move * (1 + r() * 8)), trail: r() < 0.5 ? dist() : null });
+  const signals = {
+    entries: [
+      { id: "L", dir: 1, when: series(0.015) },
+      { id: "S", dir: -1, when: series(0.015) },
+    ],
+    closes: r() < 0.5 ? [{ id: "*", dir: 1, when: series(0.005) }] : [],
+    exits,
+  };
+  const options = {
+    ...(m.options || {}),
+    balance: r() < 0.3 ? 500 : 10000,
+    lots: m.inst.group === "crypto" ? 0.01 : 0.1,
+    maxOpen: 1 + Math.floor(r() * 3),
+    reverse: r() < 0.6,
+    sizing: r() < 0.3 ? "risk" : "fixed",
+    commission: r() < 0.5 ? 7 : 0,
+    swapLong: r() < 0.5 ? -3 : 0,
+    swapShort: r() < 0.5 ? 1 : 0,
+    spread: Math.round(r() * 4),
+  };
+  if (m.rates) options.rates = [{ t: T0, rate: 1.27 }, { t: T0 + 500 * MIN, rate: 1.31 }];
+  if (m.funding) options.funding = Array.from({ length: 12 }, (_, k) => [T0 + k * 4 * 3600, (r() - 0.4) * 0.001]);
+  if (r() < 0.3) options.fallFrom = T0 + 400 * MIN;
+  return { rows, inst: m.inst, signals, options };
+}
+
+// The walk as plain values (the mark of a run is drawn at random).
+const plainRun = (run) => JSON.parse(JSON.stringify(run, (k, v) => (k === "run" ? "" : typeof v === "number" && !Number.isFinite(v) ? String(v) : v)));
+
+test("walks come out the same with the account's short ways off", () => {
+  const full = [];
+  const minutes = { stepped: 0, inFull: 0 };
+  let trades = 0;
+  const walkMinute = Account.prototype._walkMinute;
+  Account.prototype._walkMinute = function (...args) {
+    minutes.inFull++;
+    return walkMinute.apply(this, args);
+  };
+  try {
+    // every account the walk makes works each minute out in full
+    Object.defineProperty(Account.prototype, "_fast", { configurable: true, get: () => false, set() {} });
+    for (let seed = 1; seed <= 28; seed++) {
+      const { rows, inst, signals, options } = seededWalk(seed);
+      full.push(plainRun(walk(signals, rows, inst, options)));
+    }
+    delete Account.prototype._fast;
+    minutes.inFull = 0;
+    for (let seed = 1; seed <= 28; seed++) {
+      const { rows, inst, signals, options } = seededWalk(seed);
+      minutes.stepped += rows.length;
+      const run = plainRun(walk(signals, rows, inst, options));
+      trades += run.trades.length;
+      assert.deepStrictEqual(run, full[seed - 1], `seed ${seed}`);
+    }
+  } finally {
+    delete Account.prototype._fast;
+    Account.prototype._walkMinute = walkMinute;
+  }
+  // the walks trade, and the short ways were taken
+  assert.ok(trades > 28 * 10, `${trades} trades`);
+  assert.ok(minutes.inFull < minutes.stepped / 2, `${minutes.inFull} of ${minutes.stepped} minutes walked in full`);
 });
 
 test("a translated script's entries and exits are the walk's trades", async () => {

@@ -103,3 +103,26 @@ test("every start, and a rule using every block, source and operator, translates
   assert.ok(shortOut.ok, shortOut.reason);
   assert.equal(byKey(BLOCKS, "wpr").src, false);
 });
+
+test("in Persian, every setting the form writes, the names a rule starts with and the prices read in Persian", async () => {
+  const { setLanguage, t } = await import("../../web/core/i18n.js");
+  const { labelText } = await import("../../web/lab/labrules.js");
+  // Each block twice, so the numbered second settings ("... 2") come too.
+  const when = [...BLOCKS, ...BLOCKS].map((b) => ({ left: { kind: "ind", name: b.key, src: "close", args: {} }, op: "rising", bars: 2 }));
+  when.push({ left: rsi(), op: "above", right: num(5) }, { left: rsi(), op: "below", right: num(9) });
+  const made = convert(toPine(spec({ when, exit: { stop: 100, target: 200, trail: 50, opposite: false } })));
+  assert.ok(made.ok, made.reason);
+  // Latin left only in the indicators' own abbreviations.
+  const latin = (text) => text.replace(/RSI|CCI|%R/g, "").match(/[A-Za-z]+/g);
+  setLanguage("fa");
+  try {
+    for (const p of made.params) assert.equal(latin(labelText(p.label)), null, `${p.label} -> ${labelText(p.label)}`);
+    for (const title of [blankSpec().title, ...STARTS.filter((s) => s.spec).map((s) => s.spec.title)]) assert.equal(latin(t(title)), null, title);
+    const words = SOURCES.map((s) => t(s.word));
+    for (const [i, w] of words.entries()) assert.equal(latin(w), null, SOURCES[i].label);
+    // The price Close is not the button Close.
+    assert.notEqual(t(byKey(SOURCES, "close").word), t("Close"));
+  } finally {
+    setLanguage("en");
+  }
+});

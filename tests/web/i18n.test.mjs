@@ -160,6 +160,8 @@ test("no English left in the Persian page's captions and reasons: instrument nam
     [instrumentName, "Bitcoin", "Bitcoin", "بیت‌کوین"],
     [instrumentName, "Euro / US Dollar", "Euro / US Dollar", "یورو / دلار آمریکا"],
     [instrumentName, "Gold / US Dollar", "Gold / US Dollar", "طلا / دلار آمریکا"],
+    [instrumentName, "S&P 500", "S&P 500", "اس‌اندپی ۵۰۰"],
+    [instrumentName, "Hang Seng", "Hang Seng", "هانگ‌سنگ"],
     [instrumentName, "Bitcoin / US Dollar perpetual", "Bitcoin / US Dollar perpetual", "بیت‌کوین / دلار آمریکا دائمی"],
     [wordShown, "sl", "SL", "حد ضرر"],
     [wordShown, "tp", "TP", "حد سود"],

@@ -194,6 +194,7 @@ const run = (over = {}) => ({
 
 test("the backtest's line, figures and shape", () => {
   assert.equal(R.runLine(run(), 1.26), "12 trades over 1,234 bars, 2025-01-05 to 2025-01-14 — 1.3s.");
+  assert.equal(R.runLine(run({ stats: { ...run().stats, trades: 1 } }), 1.26), "1 trade over 1,234 bars, 2025-01-05 to 2025-01-14 — 1.3s.");
   const refused = run({ refused: { "not enough free margin": 2, "not enough money": 1, "That size is smaller than the smallest this market trades.": 4 }, unsized: 3 });
   assert.equal(
     R.runLine(refused, 0.04, { needsVolume: true, rows: [{ v: 0 }] }),

@@ -27,12 +27,15 @@ function rng(seed) {
 }
 
 function figures(a) {
-  return [a.balance, a.equity, a.floating, a.marginLevel, a.freeMargin, a.margin, a.equityNowAt(), a.balanceNow, a.peakEquity, a.maxDrawdown, a.worstDrawdown];
+  const f = a.fall;
+  return [a.balance, a.equity, a.floating, a.marginLevel, a.freeMargin, a.margin, a.equityNowAt(), a.balanceNow, a.peakEquity, a.maxDrawdown, a.worstDrawdown, ...(f ? [f.peak, f.worst, f.worstPct] : [])];
 }
 
-// The walk of seed `seed` on an account made by `make(inst, opts)`, with
-// `fast` saying whether the step may take its short ways.
-export function walkTrace(Account, PENDING, resetTickets, seed, fast) {
+// The walk of seed `seed`, with `fast` saying whether the step may take its
+// short ways. Two seeds in three watch the fall (one of those from a moment
+// in the walk on); `watch`, when given, is set as the account's watch
+// instead of the walk's own.
+export function walkTrace(Account, PENDING, resetTickets, seed, fast, watch = null) {
   const r = rng(seed);
   const pick = (list) => list[Math.floor(r() * list.length)];
   const market = MARKETS[seed % MARKETS.length];
@@ -52,6 +55,9 @@ export function walkTrace(Account, PENDING, resetTickets, seed, fast) {
   a.lowWatch = r() < 0.3;
   const trace = [];
   if (r() < 0.3) a.watch = (acc, bid, ask, t, equity) => trace.push(["watch", bid, ask, t, equity]);
+  if (watch) a.watch = watch;
+  if (seed % 3 === 1) a.fall = { from: -Infinity, peak: a.balance, worst: 0, worstPct: 0 };
+  else if (seed % 3 === 2) a.fall = { from: T0 + 300 * MIN, peak: -Infinity, worst: 0, worstPct: 0 };
   if (r() < 0.3) a.closeWatch = (acc, p) => trace.push(["closed", p.ticket, p.reason, p.profit]);
   if (market.rate) a.crossRate = market.rate;
   if (market.perp) {

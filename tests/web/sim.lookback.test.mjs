@@ -2,8 +2,8 @@
 // it walked, changes made there, and walking those minutes again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Account, HIST_CAP } from "../../web/trade/sim.js";
-import { EURUSD, BTC_SPOT, bar, close } from "./sim-fixtures.mjs";
+import { Account, HIST_CAP, resetTickets } from "../../web/trade/sim.js";
+import { EURUSD, BTC_PERP, BTC_SPOT, bar, close } from "./sim-fixtures.mjs";
 
 // Wednesday 10 January 2024 (New York on winter time: the rollover is 22:00 UTC).
 const H = (h, m = 0) => Date.UTC(2024, 0, 10, h, m) / 1000;
@@ -289,4 +289,66 @@ test("a spot trade watched again: cash, free cash, coins held and equity at ever
     check(m);
   }
   assert.equal(a.heldNow("BTC"), 0, "the coins of rows sold later cannot be sold from the past");
+});
+
+// A session traded mostly in and out within the minute, with some trades held
+// a while and a few held long, then looked back on at random minutes and
+// walked on from there, trading there too: every figure shown, at every
+// minute, at the quote of the moment and at another one. `fast` lets the sums
+// over the later rows take the runs of rows known to have opened after the
+// moment in one go; without it every row is tested.
+function lookBackTrace(inst, seed, fast) {
+  let s = seed;
+  const r = () => (s = (s * 1103515245 + 12345) >>> 0) / 4294967296;
+  resetTickets();
+  const crypto = inst.group === "crypto";
+  const a = new Account(inst, { balance: 1e6, leverage: 100, commission: 7, swapLong: -3, swapShort: 1 });
+  a._fast = fast;
+  const T = (m) => H(9, m);
+  const prices = [];
+  let price = crypto ? 400000 : 110000;
+  for (let m = 0; m <= 340; m++) prices.push((price += Math.round((r() - 0.5) * (crypto ? 400 : 8))));
+  const at = (m) => {
+    const p = prices[m];
+    return bar(T(m), p, p + 3, p - 3, p, 2);
+  };
+  const lots = () => (crypto ? 0.01 : 0.1) * (1 + Math.floor(r() * 5));
+  const trade = () => {
+    const x = r();
+    if (x < 0.5) {
+      const p = a.market(r() < 0.5 ? 1 : -1, lots());
+      if (p && !p.error && r() < 0.7) a.closePosition(p);
+    } else if (x < 0.6 && a.open.length) a.closePosition(a.open[Math.floor(r() * a.open.length)]);
+  };
+  const trace = [];
+  const read = (what) => {
+    const up = a.bid + 25;
+    trace.push([what, a.time, a.balanceNow, a.equityNowAt(), a.floatingNowAt(), a.margin, a.freeMargin, a.marginLevel, a.equityNowAt(up, up + 2), a.marginLevelAt(up, up + 2), a.cashNow, a.heldThen("BTC"), a.closedLater().length]);
+  };
+  a.quoteFrom(at(0));
+  for (let m = 1; m <= 300; m++) {
+    a.step(at(m));
+    trade();
+  }
+  for (let k = 0; k < 8; k++) {
+    const back = 5 + Math.floor(r() * 290);
+    a.quoteFrom(at(back));
+    read("back");
+    for (let m = back + 1; m <= Math.min(back + 40, 340); m++) {
+      a.step(at(m));
+      read("step");
+      if (r() < 0.1) trade();
+    }
+  }
+  return trace;
+}
+
+test("looking back over many closed rows: every figure at every minute the same to the bit with the later rows summed in runs as tested one by one", () => {
+  for (const inst of [EURUSD, BTC_PERP, BTC_SPOT]) {
+    for (let seed = 1; seed <= 4; seed++) {
+      const full = lookBackTrace(inst, seed, false);
+      assert.ok(full.some((row) => row[12] > 60), `${inst.market || inst.symbol} seed ${seed}: the moments read have many closed rows after them`);
+      assert.deepStrictEqual(lookBackTrace(inst, seed, true), full, `${inst.symbol} ${inst.market} seed ${seed}`);
+    }
+  }
 });

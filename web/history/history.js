@@ -11,7 +11,7 @@
 // Texts from the server (a job's stage or sentence) are set as text, never
 // as markup, through the translation lookup.
 
-import { t, tf, language } from "../core/i18n.js";
+import { t, tf, language, instrumentName } from "../core/i18n.js";
 import { element, retranslate, toast } from "../core/dom.js";
 import { faNum, pct, ltr, stampDate } from "../core/fmt.js";
 import { api, at } from "../core/data.js";
@@ -150,7 +150,7 @@ function rowOf(row) {
   if (row.bars > 0) acts.append(button("open", t("Open"), () => pickMarket(row.symbol)));
   const get = downloadButton(row, job);
   if (get) acts.append(get);
-  const name = el("span", "nm", row.name ?? "");
+  const name = el("span", "nm", instrumentName(row.name ?? ""));
   name.dir = "auto";
   line.append(star, el("span", "sym", row.symbol), name, el("span", "cov", coverText(row, listing, WEB)), acts);
 
@@ -167,7 +167,7 @@ function shelfOf({ group, count, rows }) {
     if (box.classList.toggle("shut")) shut.add(group);
     else shut.delete(group);
   });
-  head.append(el("b", "", t(group)), el("span", "", tf("{n} instruments", { n: grouped(count) })));
+  head.append(el("b", "", t(group)), el("span", "", tf(count === 1 ? "{n} instrument" : "{n} instruments", { n: grouped(count) })));
   const cols = el("div", "pickcols");
   for (const name of ["", "Symbol", "Description", "History", "Action"]) cols.append(el("span", "", name && t(name)));
   box.append(head, cols, ...rows.map(rowOf));

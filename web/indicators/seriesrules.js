@@ -19,7 +19,14 @@ export const span = (period) => {
   return p >= 1 && p < Infinity ? p : 0;
 };
 
-export const closes = (bars) => Array.from(bars, (b) => b.c);
+// The closes of a list of bars in a loop of their own: Array.from with a
+// mapper boxes every number, an array pushed to keeps them plain and packed.
+export const closes = (bars) => {
+  if (!Array.isArray(bars)) return Array.from(bars, (b) => b.c);
+  const out = [];
+  for (let i = 0; i < bars.length; i++) out.push(bars[i].c);
+  return out;
+};
 export const medians = (bars) => Array.from(bars, (b) => (b.h + b.l) / 2);
 export const typicals = (bars) => Array.from(bars, (b) => (b.h + b.l + b.c) / 3);
 export const volumeOf = (b) => (missing(b.v) ? 0 : b.v);

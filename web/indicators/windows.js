@@ -27,13 +27,27 @@ export function trueRange(bars) {
 export const atrOf = (bars, period) => wilder(trueRange(bars), period);
 
 // The population deviation of each window around the mean given for its bar.
+// One loop over each window, as a rescan with a helper per value would sum
+// it (the same squares added in the same order), without a call per value.
 export function stdev(values, period, means = sma(values, period)) {
-  return windowed(values.length, period, (i, p) => {
+  const n = values.length;
+  const out = nulls(n);
+  const p = span(period);
+  if (!p) return out;
+  window: for (let i = p - 1; i < n; i++) {
     const mean = means[i];
-    if (missing(mean)) return null;
-    const sq = windowSum(i, p, (j) => (missing(values[j]) ? null : (values[j] - mean) ** 2));
-    return sq === null ? null : Math.sqrt(sq / p);
-  });
+    if (missing(mean)) continue;
+    let sq = 0;
+    for (let j = i - p + 1; j <= i; j++) {
+      const x = values[j];
+      if (x === null || x === undefined || x !== x) continue window;
+      const d = (x - mean) ** 2;
+      if (d !== d) continue window;
+      sq += d;
+    }
+    out[i] = Math.sqrt(sq / p);
+  }
+  return out;
 }
 
 // The largest (or smallest) pick(bar) of each window, kept in a queue of

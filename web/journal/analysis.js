@@ -1,6 +1,7 @@
-// The trade analysis window: what the record of every run means, in four
-// sections that fold (the result, R multiples and excursions, risk, and the
-// spread of the trades), with a button that makes a picture to share.
+// The trade analysis window: what the record of every run means, in six
+// sections that fold (the result, R multiples and excursions, risk, the
+// spread of the trades, luck, and the exits not taken), with a button that
+// makes a picture to share.
 //
 // The sections are worked out as plain figures first (`analysisSections`),
 // so node tests read them without a page. The window's buttons are wired
@@ -13,10 +14,12 @@ import { up } from "../core/hooks.js";
 import { nothingYet, retranslate, token } from "../core/dom.js";
 import { moneyText, moneyWord, unitOf } from "../trade/switching.js";
 import { summarise, distribution, ownRows, SHARPE_LEAST } from "./journal.js";
+import { luck } from "./luck.js";
+import { exits } from "./exits.js";
 import { tradesForScope } from "./journalui.js";
 
 export const FOLD_KEY = "analysis.folded.v1";
-const SECTION_IDS = Object.freeze(["result", "excursion", "risk", "spread"]);
+const SECTION_IDS = Object.freeze(["result", "excursion", "risk", "spread", "luck", "exits"]);
 
 const ANALYSIS_SAID = Object.freeze({
   result: "Result",
@@ -58,6 +61,37 @@ const ANALYSIS_SAID = Object.freeze({
   noneTitle: "Nothing to analyse yet",
   noneSaid: "Close a few trades and what they mean shows here.",
   fold: "Fold or unfold this section",
+  luck: "Luck",
+  luckNetLow: "Net in a poor draw (5th percentile)",
+  luckNetHigh: "Net in a good draw (95th percentile)",
+  luckLoss: "Draws that end at a loss",
+  luckDrawdown: "Max drawdown in a usual order (median)",
+  luckDrawdownBad: "Max drawdown in a bad order (95th percentile)",
+  luckDeeper: "Orders that fall deeper than yours",
+  luckRun: "Longest losing run in a usual order (median)",
+  luckRunBad: "Longest losing run in a bad order (95th percentile)",
+  luckHow: "Each figure comes from {rounds} other orders and {rounds} random draws of these {n} trades, the same every time they are shown.",
+  luckDraws: "Drawn again at random from these trades, nine records in ten end between {low} and {high}; {share} of the draws end at a loss.",
+  luckOrders: "Taken in another order, the same trades fall {median} from their peak as a rule and {bad} in the worst order in twenty; yours fell {own}.",
+  luckKind: "{share} of the other orders fall deeper than yours: a high share means the order was kind to you, a low one that it was hard on you.",
+  luckRuns: "The longest run of losers in another order is {median} as a rule and {bad} in the worst order in twenty; yours was {own}.",
+  luckShort: "How much of this record is luck needs at least {least} trades; these are {n}.",
+  exits: "Exits you did not take",
+  exitsMoneyOf: "Judged in money, of all trades",
+  exitsTaken: "As taken",
+  exitsBest: "Off at the best point",
+  exitsLeft: "Left on the table",
+  exitsROf: "Judged in R, of all trades",
+  exitsTakenR: "As taken, in R",
+  exitsBestR: "Off at the best point, in R",
+  exitsTarget: "With a target at {at}R",
+  exitsOut: "Left out, no best or worst point kept",
+  exitsHow: "Only exits that the trades' own best and worst points prove are counted: every best point is a price the trade reached while it was open.",
+  exitsMoney: "Had each trade been taken off at its best point, the trades judged in money would have made {best} instead of {taken}: {left} was left on the table.",
+  exitsR: "In R, the trades with a stop made {taken}; off at their best points they would have made {best}.",
+  exitsTargetSaid: "A take-profit at {at}R would have been reached by {reached} of the {n} trades with a stop, for {total} in all; the others end as they did.",
+  exitsShort: "Other exits need at least {least} trade that kept its best and worst points; these trades have {n}.",
+  exitsUnvalued: "The trades that kept their best and worst points have neither a stop nor a result per point, so no other exit can be worked out for them.",
 });
 
 const DASH = "\u2014";
@@ -96,10 +130,82 @@ const rFigure = (v) => {
   return f === DASH ? f : ltr(`${f}R`);
 };
 
-// The analysis as sections of figures from `summarise` and `distribution`
-// of the same trades: [{id, title, rows: [{label, value}]}]; none for an
-// empty record.
-export function analysisSections(summary, spread, unit = "USD") {
+// A count or a run length: whole, or to one decimal between two.
+const countFigure = (v) => (v === null || v === undefined ? DASH : figure(v, Number.isInteger(v) ? 0 : 1));
+
+// The luck section from `luck` of the same trades: its title and, below the
+// least count, only the sentence that says why it is empty.
+export function luckSection(l, money) {
+  if (!l) return null;
+  const said = (key) => t(ANALYSIS_SAID[key]);
+  const sec = { id: "luck", title: said("luck"), rows: [] };
+  if (!l.enough) {
+    sec.note = tf(ANALYSIS_SAID.luckShort, { least: faNum(l.least), n: faNum(l.trades) });
+    return sec;
+  }
+  const row = (key, value) => ({ label: said(key), value });
+  sec.rows = [
+    row("luckNetLow", money(l.netP05)),
+    row("luckNetHigh", money(l.netP95)),
+    row("luckLoss", percentFigure(l.lossShare)),
+    row("luckDrawdown", money(l.drawdownMedian)),
+    row("luckDrawdownBad", money(l.drawdownP95)),
+    row("luckDeeper", percentFigure(l.deeperShare)),
+    row("luckRun", countFigure(l.runMedian)),
+    row("luckRunBad", countFigure(l.runP95)),
+  ];
+  sec.said = [
+    tf(ANALYSIS_SAID.luckHow, { rounds: faNum(l.rounds), n: faNum(l.trades) }),
+    tf(ANALYSIS_SAID.luckDraws, { low: money(l.netP05), high: money(l.netP95), share: percentFigure(l.lossShare) }),
+    tf(ANALYSIS_SAID.luckOrders, { median: money(l.drawdownMedian), bad: money(l.drawdownP95), own: money(l.drawdown) }),
+    tf(ANALYSIS_SAID.luckKind, { share: percentFigure(l.deeperShare) }),
+    tf(ANALYSIS_SAID.luckRuns, { median: countFigure(l.runMedian), bad: countFigure(l.runP95), own: countFigure(l.lossRun) }),
+  ];
+  return sec;
+}
+
+// The section of exits not taken from `exits` of the same trades: the money
+// figures where some trade is judged in money, the R figures where some
+// has a stop, and below the least count only the sentence that says why.
+export function exitsSection(x, money) {
+  if (!x) return null;
+  const said = (key) => t(ANALYSIS_SAID[key]);
+  const sec = { id: "exits", title: said("exits"), rows: [] };
+  if (!x.enough) {
+    sec.note = tf(ANALYSIS_SAID.exitsShort, { least: faNum(x.least), n: faNum(x.judged) });
+    return sec;
+  }
+  if (!x.money && !x.r) {
+    sec.note = said("exitsUnvalued");
+    return sec;
+  }
+  const row = (key, value) => ({ label: said(key), value });
+  // a share of all trades as figures only, which read left to right in a cell
+  const of = (a) => `${faNum(a)} / ${faNum(x.trades)}`;
+  sec.said = [said("exitsHow")];
+  if (x.money) {
+    const m = x.money;
+    sec.rows.push(row("exitsMoneyOf", of(m.of)), row("exitsTaken", money(m.taken)), row("exitsBest", money(m.best)), row("exitsLeft", money(m.left)));
+    sec.said.push(tf(ANALYSIS_SAID.exitsMoney, { best: money(m.best), taken: money(m.taken), left: money(m.left) }));
+  }
+  if (x.r) {
+    const r = x.r;
+    sec.rows.push(row("exitsROf", of(r.of)), row("exitsTakenR", rFigure(r.taken)), row("exitsBestR", rFigure(r.best)));
+    for (const g of r.targets) sec.rows.push({ label: tf(ANALYSIS_SAID.exitsTarget, { at: faNum(g.at) }), value: rFigure(g.total) });
+    sec.said.push(tf(ANALYSIS_SAID.exitsR, { taken: rFigure(r.taken), best: rFigure(r.best) }));
+    for (const g of r.targets) {
+      sec.said.push(tf(ANALYSIS_SAID.exitsTargetSaid, { at: faNum(g.at), reached: faNum(g.reached), n: faNum(r.of), total: rFigure(g.total) }));
+    }
+  }
+  if (x.trades > x.judged) sec.rows.push(row("exitsOut", faNum(x.trades - x.judged)));
+  return sec;
+}
+
+// The analysis as sections of figures from `summarise`, `distribution`,
+// `luck` and `exits` of the same trades: [{id, title, rows: [{label,
+// value}], note?, said?}]; none for an empty record. A section whose
+// figures are not given is left out.
+export function analysisSections(summary, spread, unit = "USD", { luck: lucky = null, exits: exited = null } = {}) {
   if (!summary || !(Number(summary.trades) > 0)) return [];
   const s = summary;
   const row = (key, value) => ({ label: t(ANALYSIS_SAID[key]), value });
@@ -169,7 +275,13 @@ export function analysisSections(summary, spread, unit = "USD") {
       ],
     });
   }
+  for (const sec of [luckSection(lucky, money), exitsSection(exited, money)]) if (sec) sections.push(sec);
   return sections;
+}
+
+// Every section of some closed rows, as the window shows them.
+export function sectionsOf(trades, balance = 10000, unit = "USD") {
+  return analysisSections(summarise(trades, balance), distribution(trades), unit, { luck: luck(trades), exits: exits(trades) });
 }
 
 // The folded section ids kept under FOLD_KEY: a JSON list of known ids;
@@ -259,8 +371,7 @@ function drawAnalysis() {
   body.replaceChildren();
   const trades = S.analysisTrades ?? [];
   const unit = (S.acc ? moneyWord(S.acc) : "") || "USD";
-  const summary = summarise(trades, analysisBalance());
-  const sections = analysisSections(summary, distribution(trades), unit);
+  const sections = sectionsOf(trades, analysisBalance(), unit);
 
   const head = make("div", "an-head");
   head.append(make("span", "an-space"));
@@ -301,18 +412,21 @@ function drawAnalysis() {
       if (!now.has(sec.id) && sec.bins) drawHistogram(box.querySelector("canvas"), sec);
     });
     const inner = make("div", "an-body");
-    const grid = make("dl", "an-grid");
-    for (const r of sec.rows) {
-      const cell = make("div", "an-fig");
-      cell.append(make("dt", "", r.label), make("dd", "mono", r.value));
-      grid.append(cell);
-    }
     if (sec.bins) {
       const canvas = make("canvas", "an-hist");
       canvas.id = "anHist";
       inner.append(canvas);
     }
-    inner.append(grid);
+    if (sec.rows.length) {
+      const grid = make("dl", "an-grid");
+      for (const r of sec.rows) {
+        const cell = make("div", "an-fig");
+        cell.append(make("dt", "", r.label), make("dd", "mono", r.value));
+        grid.append(cell);
+      }
+      inner.append(grid);
+    }
+    for (const line of sec.said ?? []) inner.append(make("p", "an-said", line));
     if (sec.note) inner.append(make("p", "an-note", sec.note));
     box.append(top, inner);
     list.append(box);

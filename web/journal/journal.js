@@ -156,7 +156,7 @@ export function summarise(rows, balance = 10000) {
 }
 
 // The value at a share (0 to 1) of a sorted list, between its two nearest values.
-function percentile(sorted, share) {
+export function percentile(sorted, share) {
   if (sorted.length === 0) return null;
   const at = share * (sorted.length - 1);
   const lo = Math.floor(at);

@@ -136,20 +136,11 @@ export function walk(signals, rows, instrument, options = {}) {
     let rateAt = 0;
     if (rates.length) acc.crossRate = rates[0].rate;
 
-    // The drawdown watch, at the quote before each bar and at every quote.
+    // The drawdown, watched by the account at the quote before each bar and
+    // at every quote (from `fallFrom` on, when given).
     const fallFrom = Number.isFinite(o.fallFrom) ? o.fallFrom : null;
-    let peak = fallFrom === null ? acc.balance : -Infinity;
-    let worstFall = 0;
-    let worstFallPct = 0;
-    // (the account hands over the equity at the quote when it has summed it)
-    acc.watch = (a, bid, ask, t, equity) => {
-      if (fallFrom !== null && t < fallFrom) return;
-      const eq = a.open.length === 0 ? a.balance : equity !== undefined ? equity : a.equityAt(bid, ask);
-      if (eq > peak) peak = eq;
-      const fall = peak - eq;
-      if (fall > worstFall) worstFall = fall;
-      if (peak > 0 && (fall / peak) * 100 > worstFallPct) worstFallPct = (fall / peak) * 100;
-    };
+    const fall = { from: fallFrom === null ? -Infinity : fallFrom, peak: fallFrom === null ? acc.balance : -Infinity, worst: 0, worstPct: 0 };
+    acc.fall = fall;
 
     const maxOpen = Math.max(1, Number(o.maxOpen) || 1);
     const sizing = o.sizing;
@@ -214,10 +205,14 @@ export function walk(signals, rows, instrument, options = {}) {
           if (x.stop !== null) p.sl = x.stop;
           if (x.limit !== null) p.tp = x.limit;
           if (!p.risk && p.sl > 0) p.risk = Math.abs(p.open - p.sl);
+          acc.levelsChanged();
           if (sizing === "risk" && !(distance > 0)) unsized++;
         }
-        for (const x of plan.exits) {
-          for (const p of acc.open) if (x.from === "*" || x.from === p.comment) setExit(p, x.levels);
+        if (plan.exits.length) {
+          for (const x of plan.exits) {
+            for (const p of acc.open) if (x.from === "*" || x.from === p.comment) setExit(p, x.levels);
+          }
+          acc.levelsChanged();
         }
         acc.fillAtOpen = null;
         plan = null;
@@ -249,8 +244,8 @@ export function walk(signals, rows, instrument, options = {}) {
       blocked,
       refused,
       unsized,
-      worstFall,
-      worstFallPct,
+      worstFall: fall.worst,
+      worstFallPct: fall.worstPct,
       from: n ? T[0] : 0,
       to: n ? T[n - 1] : 0,
       bars: n,

@@ -6,16 +6,18 @@
 //
 // No DOM work here; the form that states a rule is drawn by the lab.
 
+// A price's `word` is the key its translation is found under where the
+// label alone names something else too ("Close" is also the button).
 export const SOURCES = Object.freeze(
   [
-    ["close", "Close"],
-    ["open", "Open"],
+    ["close", "Close", "Close (the price)"],
+    ["open", "Open", "Open (the price)"],
     ["high", "High"],
     ["low", "Low"],
     ["hl2", "Midpoint of the bar"],
     ["hlc3", "Typical price"],
     ["ohlc4", "Average of the four"],
-  ].map(([key, label]) => Object.freeze({ key, label })),
+  ].map(([key, label, word]) => Object.freeze({ key, label, word: word ?? label })),
 );
 
 const arg = (key, label, def, min, max) => Object.freeze({ key, label, def, min, max });
@@ -53,10 +55,11 @@ export const OPS = Object.freeze(
   ].map(([key, label, pair]) => Object.freeze({ key, label, pair })),
 );
 
-// The labels the form shows, for the translation table.
+// The labels the form shows and the settings and titles it writes, for the
+// translation table.
 export const BUILDER_SAID = Object.freeze([
-  "Close",
-  "Open",
+  "Close (the price)",
+  "Open (the price)",
   "High",
   "Low",
   "Midpoint of the bar",
@@ -101,7 +104,36 @@ export const BUILDER_SAID = Object.freeze([
   "Target, points",
   "Trailing stop, points",
   "{n} conditions can be stated here",
+  // The settings of the blocks, as settingLabel names them.
+  "Exponential average length",
+  "Simple average length",
+  "Weighted average length",
+  "Hull average length",
+  "Smoothed average length",
+  "Volume average length",
+  "RSI length",
+  "CCI length",
+  "Money flow length",
+  "Momentum length",
+  "Rate of change length",
+  "Standard deviation length",
+  "Linear regression length",
+  "Linear regression offset",
+  "Highest of the last bars",
+  "Lowest of the last bars",
+  "Change since bars ago",
+  "True range length",
+  "Williams %R length",
+  // The titles a rule starts with.
+  "My rule",
+  "RSI oversold",
+  "Average cross",
+  "Breakout",
+  "Turn off the low",
 ]);
+
+// The label of a block's setting in the script: "Simple average length".
+export const settingLabel = (b, a) => `${b.label} ${a.label.toLowerCase()}`;
 
 export function byKey(list, key) {
   return (Array.isArray(list) && list.find((e) => e && e.key === key)) || null;
@@ -183,7 +215,7 @@ function operand(side, take) {
     const args = side.args && typeof side.args === "object" ? side.args : {};
     for (const a of b.args) {
       const v = asNumber(args[a.key], a.def);
-      parts.push(take ? take(`${b.key}_${a.key}`, v, `${b.label} ${a.label.toLowerCase()}`, a.min, a.max) : String(v));
+      parts.push(take ? take(`${b.key}_${a.key}`, v, settingLabel(b, a), a.min, a.max) : String(v));
     }
     return `${b.pine}(${parts.join(", ")})`;
   }

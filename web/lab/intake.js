@@ -89,7 +89,7 @@ function kindSelect(side) {
   const group = (label, items) => el("optgroup", { label: t(label) }, items);
   select.append(
     group(S.anIndicator, BLOCKS.map((b) => el("option", { value: `ind:${b.key}`, text: t(b.label) }))),
-    group(S.thePrice, SOURCES.map((s) => el("option", { value: `price:${s.key}`, text: t(s.label) }))),
+    group(S.thePrice, SOURCES.map((s) => el("option", { value: `price:${s.key}`, text: priceName(s) }))),
     el("option", { value: "number:", text: t(S.aNumber) }),
   );
   select.value = side?.kind === "ind" ? `ind:${side.name}` : side?.kind === "price" ? `price:${side.name}` : "number:";
@@ -97,8 +97,14 @@ function kindSelect(side) {
   return select;
 }
 
+// A price's name in the page's language; English keeps the bare label.
+const priceName = (s) => {
+  const said = t(s.word);
+  return said === s.word ? s.label : said;
+};
+
 function sourceSelect(name) {
-  const select = el("select", { className: "bldSrc" }, SOURCES.map((s) => el("option", { value: s.key, text: t(s.label) })));
+  const select = el("select", { className: "bldSrc" }, SOURCES.map((s) => el("option", { value: s.key, text: priceName(s) })));
   select.value = byKey(SOURCES, name) ? name : "close";
   return select;
 }
@@ -172,6 +178,13 @@ function conditionRow(c, i) {
   return row;
 }
 
+// A rule as it starts: its title in the page's language, as the person
+// would have named it.
+function started(rule) {
+  rule.title = t(rule.title);
+  return rule;
+}
+
 export function drawForm() {
   const starts = byId("bldStarts");
   if (!starts) return;
@@ -179,7 +192,7 @@ export function drawForm() {
     ...STARTS.map((s) => {
       const b = el("button", { type: "button", className: "chip", text: t(s.label), "data-start": s.key });
       b.addEventListener("click", () => {
-        spec = startFrom(s.key);
+        spec = started(startFrom(s.key));
         fillExits();
         drawForm();
       });
@@ -398,6 +411,7 @@ async function copyPrompt() {
 export function attachIntake(hands) {
   lab = hands;
   if (!byId("bldWhen")) return;
+  spec = started(spec);
   byId("labSrc").placeholder = PINE_EXAMPLE;
   byId("jsCode").placeholder = MODULE_EXAMPLE;
   wireForm();

@@ -224,7 +224,9 @@ function render() {
   for (const s of L.strategies) {
     const o = d.createElement("option");
     o.value = s.key;
-    o.textContent = s.label ?? s.key;
+    // A name a rule started with shows in the page's language; a name of
+    // the person's own has no row and stays as written.
+    o.textContent = t(s.label ?? s.key);
     o.selected = s === L.chosen;
     list.append(o);
   }

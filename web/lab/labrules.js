@@ -44,6 +44,7 @@ export const LAB_SAID = Object.freeze({
   saved: "Saved.",
   // The line and figures of a backtest.
   over: "{trades} trades over {bars} bars, {from} to {to}",
+  overOne: "1 trade over {bars} bars, {from} to {to}",
   margin: "{n} entries were blocked for margin",
   refused: "{n} entries were refused: {why}",
   unsized: "{n} entries had no stop, so they traded the fixed size",
@@ -468,7 +469,7 @@ export function costsText(inst, options = {}) {
 export function runLine(result, secs, { needsVolume = false, rows = null } = {}) {
   const r = result || {};
   const s = r.stats || {};
-  const parts = [tf(S.over, { trades: whole(s.trades || 0), bars: whole(r.bars || 0), from: day(r.from), to: day(r.to) })];
+  const parts = [tf(s.trades === 1 ? S.overOne : S.over, { trades: whole(s.trades || 0), bars: whole(r.bars || 0), from: day(r.from), to: day(r.to) })];
   const refused = r.refused && Object.keys(r.refused).length ? r.refused : r.blocked ? { "not enough free margin": r.blocked } : {};
   let margin = 0;
   const others = [];

@@ -5,6 +5,7 @@
 // It reaches the rest of the page only through the host record handed to
 // `mount`; its own state lives in three storage keys and survives reloads.
 import { escapeHtml } from "../core/fmt.js";
+import { instrumentName } from "../core/i18n.js";
 
 const LAYOUT_KEY = "shell.layout.v1";
 const WATCH_KEY = "shell.watch.v1";
@@ -285,7 +286,7 @@ function rowMarkup(row, pins, current, catalogue) {
     `<span class="cov">${escapeHtml(coverageText(row))}</span>` +
     `<button type="button" class="wpin${pinned ? " on" : ""}" data-pin="${sym}" tabindex="-1" ` +
     `title="${pinned ? "Remove from watchlist" : "Add to watchlist"}">${pinned ? "\u2605" : "\u2606"}</button>` +
-    `<span class="nm">${escapeHtml(row.name || "")}</span>${coverageBar(row, catalogue)}</div>`
+    `<span class="nm">${escapeHtml(instrumentName(row.name || ""))}</span>${coverageBar(row, catalogue)}</div>`
   );
 }
 

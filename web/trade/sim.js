@@ -45,7 +45,7 @@ import { WorthPart } from "./sim/worth.js";
 import { MomentPart } from "./sim/moment.js";
 import { ColumnsPart } from "./sim/columns.js";
 import { MarginPart } from "./sim/margin.js";
-import { LookbackPart } from "./sim/lookback.js";
+import { LookbackPart, sumsKey } from "./sim/lookback.js";
 import { StopOutPart } from "./sim/stopout.js";
 import { LevelsPart } from "./sim/levels.js";
 import { OrdersPart } from "./sim/orders.js";
@@ -97,6 +97,10 @@ export class Account {
     this.funding = [];
     this.watch = null;
     this.closeWatch = null;
+    // The fall watch: null, or {from, peak, worst, worstPct}, the equity's
+    // peak and deepest fall at every quote from the moment `from` on (see
+    // sim/step.js). Unlike a `watch` it leaves the step its short ways.
+    this.fall = null;
     this.lowWatch = false;
     this.seenBars = null;
     this.seenSides = null;
@@ -126,33 +130,46 @@ export class Account {
     this._cIxInOrder = true;
     this._cCols = null;
     this._laterMemo = { list: null, len: 0, at: NaN, stepping: false, from: 0, rows: NONE };
+    this._fromMemo = { list: null, len: 0, at: NaN, stepping: false, stepFrom: 0, from: -1 };
     this._deltaMemo = null;
-    this._deltaKey = new Array(18).fill(undefined);
-    this._deltaNow = new Array(18).fill(undefined);
+    this._deltaKey = sumsKey();
+    this._deltaNow = sumsKey();
     this._deltaSums = new Float64Array(4);
     this._levelSums = new Float64Array(2);
     this._levelStart = new Float64Array(6);
-    this._levelKey = new Array(17).fill(undefined);
-    this._levelNow = new Array(17).fill(undefined);
+    this._levelKey = sumsKey();
+    this._levelNow = sumsKey();
     this._levelMemo = null;
     this._figure = new Float64Array(2);
     this._summed = false;
     // What the minute step keeps between minutes (see sim/step.js and
     // sim/stopout.js): counters moved on by every change of the open set and
     // of the pending orders, the kept set-ups keyed by them, and the switch
-    // of the short ways (off, the step works everything out in full, as the
-    // tests compare).
+    // of the short ways (off, the step and the sums looking back work
+    // everything out in full, as the tests compare).
     this._openVer = 0;
     this._pendVer = 0;
     this._fast = true;
     this._deferred = 0;
     this._range = new Float64Array(4);
+    this._eqBox = new Float64Array(3);
+    this._band = { ok: false, ver: -1, list: null, len: 0, history: true, maxOpen: -Infinity, walked: -Infinity, cross: false, bGe: -Infinity, bGt: -Infinity, bLe: Infinity, bLt: Infinity, aGe: -Infinity, aGt: -Infinity, aLe: Infinity, aLt: Infinity };
     this._pathN = 0;
-    this._worth = { ver: -1, list: null, len: 0, from: NaN, until: -Infinity, cross: 0, coin: 0, inst: null, currency: "", rate: NaN, ok: false, asset: "", unit: 0, crypto: false, e0: 0, kb: 0, ka: 0, mLots: 0, mAbs: 0, mag: 0, wb: 0, wa: 0, tol: 0 };
+    this._worth = { ver: -1, money: -1, drawn: 0, list: null, len: 0, from: NaN, until: -Infinity, ok: false, asset: "", unit: 0, crypto: false, e0: 0, kb: 0, ka: 0, mLots: 0, mAbs: 0, mag: 0, wb: 0, wa: 0, tol: 0 };
     this._swapKept = { list: null, len: 0, ver: -1, day: NaN, until: -Infinity, long: 0, short: 0 };
     this._expiryKept = { list: null, len: 0, ver: -1, first: Infinity };
     this._triggerKept = { list: null, len: 0, ver: -1, next: -Infinity, buyLimit: -Infinity, sellLimit: Infinity, buyStop: Infinity, sellStop: -Infinity };
-    this._line = { t: NaN, ver: -1, list: null, len: 0, closedLen: -1, cross: 0, coin: 0, leverage: 0, inst: null, currency: "", rate: NaN, ahead: false, until: -Infinity, unit: 0, crypto: false, ok: false, asset: "", e0: 0, kb: 0, ka: 0, mLots: 0, mAbs: 0, p0: 0, p1: 0, mag: 0, wb: 0, wa: 0, tol: 0 };
+    this._line = { t: NaN, ver: -1, money: -1, drawn: 0, list: null, len: 0, closedLen: -1, ahead: false, until: -Infinity, unit: 0, crypto: false, ok: false, asset: "", e0: 0, kb: 0, ka: 0, mLots: 0, mAbs: 0, p0: 0, p1: 0, mag: 0, wb: 0, wa: 0, tol: 0 };
+    // The money the lines were drawn in (see sim/step.js), and the boxes of
+    // quotes last proven clear of the stop-out line, of the fall watch and
+    // of the drawdown.
+    this._moneyVer = 0;
+    this._asideSeen = false;
+    this._fallSeen = { ok: false, fall: null, ver: -1, money: -1, bal: NaN, bid: NaN, ask: NaN, peak: NaN, worst: NaN, pct: NaN };
+    this._money = { cross: NaN, coin: NaN, inst: null, currency: "", rate: NaN, leverage: NaN };
+    this._lineSafe = { drawn: -1, bal: NaN, floor: NaN, hits: 0, misses: 0, wait: 1, bLo: 0, bHi: 0, aLo: 0, aHi: 0 };
+    this._fallSafe = { drawn: -1, bal: NaN, peak: NaN, worst: NaN, rel: NaN, hits: 0, misses: 0, wait: 1, bLo: 0, bHi: 0, aLo: 0, aHi: 0 };
+    this._drawSafe = { drawn: -1, bal: NaN, peak: NaN, worst: NaN, rel: NaN, hits: 0, misses: 0, wait: 1, bLo: 0, bHi: 0, aLo: 0, aHi: 0 };
 
     this.configure(opts);
     this.reset();
@@ -210,7 +227,7 @@ export class Account {
     this.replayed = false;
     this._editedAt = null;
     this._lastSpread = 0;
-    this._lastFunding = undefined;
+    this._lastFunding = -Infinity;
     this.locked = "";
     this._openVer++;
     this._pendVer++;

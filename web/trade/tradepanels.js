@@ -12,7 +12,7 @@
 
 import { whenBuilt } from "../core/notyet.js";
 import { S } from "../chart/state.js";
-import { t, tf } from "../core/i18n.js";
+import { t, tf, language } from "../core/i18n.js";
 import { escapeHtml, faNum, figs, fixed, fixedTone, ltr, pct as fmtPct } from "../core/fmt.js";
 import { toast, nothingYet, retranslate, token } from "../core/dom.js";
 import { text as askText } from "../widgets/ask.js";
@@ -23,6 +23,7 @@ import { up } from "../core/hooks.js";
 import { closeOne, closeHalf } from "./orders.js";
 import { countPositions, partsOf } from "./positions.js";
 import { fillDataWindow, renderChartTrade } from "./ticketui.js";
+import { fitReport } from "./reportfit.js";
 import { tagText, halfOf, holdParts, openSignature, pendingSignature, closedSignature, rMultiple, excursionText } from "./tradeview.js";
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
@@ -295,7 +296,11 @@ function renderPending(box, acc) {
 // Heat and reach of a closed trade: in R with a risk, else in points.
 function excursions(p) {
   if (!(p.mae > 0 || p.mfe > 0)) return "";
-  const say = (v, sign) => figs(excursionText(v, p.risk, sign));
+  // Points in Persian are the word, after the figure standing in its isolate.
+  const say = (v, sign) => {
+    const text = excursionText(v, p.risk, sign);
+    return text.endsWith("p") && language() === "fa" ? tf("{n} pts", { n: figs(text.slice(0, -1)) }) : figs(text);
+  };
   return (
     `<span class="cheat" title="${tip("How far it went against you, and how far your way")}">` +
     `${escapeHtml(t("Heat"))} ${say(p.mae, MINUS)} \u00B7 ${escapeHtml(t("Reach"))} ${say(p.mfe, "+")}</span>`
@@ -500,7 +505,7 @@ function panelClick(e) {
 // ---- The report ---------------------------------------------------------------------------
 
 // A card of figures; its rows stand in one column until `fitReport` spreads
-// them over as many as the dock's height needs.
+// them over as many as the dock's height needs and lays the cards out.
 function card(title, rows) {
   // A figure without words (an amount, a signed percentage, "3 / 0") reads
   // left to right in a Persian card too; one with words keeps the card's
@@ -508,26 +513,6 @@ function card(title, rows) {
   const shown = (v) => (/[\u0620-\u064a\u0671-\u06d3]/.test(String(v)) ? v : figs(v));
   const body = rows.map(([k, v, cls]) => `<div class="rrow"><span>${escapeHtml(k)}</span><b${cls ? ` class="${cls}"` : ""}>${shown(v)}</b></div>`).join("");
   return `<section class="rcard"><h4>${escapeHtml(t(title))}</h4><div class="rgrid" style="--rrows: ${rows.length}">${body}</div></section>`;
-}
-
-// Spreads each card's rows over columns so that the whole card stands within
-// the height the report has, in a dock of any height.
-function fitReport(box) {
-  const cards = box?.querySelector(".rcards");
-  if (!cards) return;
-  const room = cards.clientHeight;
-  if (room <= 0) return;
-  for (const grid of cards.querySelectorAll(".rgrid")) {
-    const rows = grid.children.length;
-    const first = grid.firstElementChild;
-    if (!rows || !first) continue;
-    const card = grid.closest(".rcard");
-    const frame = card.offsetHeight - grid.offsetHeight;
-    const gap = parseFloat(getComputedStyle(grid).rowGap) || 0;
-    const fit = Math.max(1, Math.floor((room - frame + gap) / (first.offsetHeight + gap)));
-    const want = String(Math.min(rows, fit));
-    if (grid.style.getPropertyValue("--rrows").trim() !== want) grid.style.setProperty("--rrows", want);
-  }
 }
 
 function averageHold(minutes) {
@@ -636,12 +621,21 @@ export function renderStats() {
   drawCurve(canvas, acc);
   if (typeof ResizeObserver === "function" && canvas && curveWatch?.canvas !== canvas) {
     curveWatch?.observer.disconnect();
+    // The fit itself changes the cards' sizes: it runs in the next frame,
+    // once for all that changed, so no watcher is woken within its own frame.
+    let queued = false;
     const observer = new ResizeObserver(() => {
-      fitReport(box);
-      drawCurve(canvas, S.acc);
+      if (queued) return;
+      queued = true;
+      requestAnimationFrame(() => {
+        queued = false;
+        fitReport(box);
+        drawCurve(canvas, S.acc);
+      });
     });
     observer.observe(canvas);
     observer.observe(box);
+    for (const el of box.querySelectorAll(".rcard, .rnote")) observer.observe(el);
     curveWatch = { canvas, observer };
   }
 }

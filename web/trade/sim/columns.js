@@ -76,9 +76,26 @@ export class ColumnsPart {
   _laterFrom(at, stepping) {
     const c = this.closed;
     if (c.length === 0 || (stepping && !this.replayed)) return -1;
+    // the figures of one moment ask several times running
+    const memo = this._fromMemo;
+    if (memo.list === c && memo.len === c.length && memo.at === at && memo.stepping === stepping && memo.stepFrom === this._stepFrom) return memo.from;
+    const from = this._laterFromIndex(at, stepping);
+    memo.list = c;
+    memo.len = c.length;
+    memo.at = at;
+    memo.stepping = stepping;
+    memo.stepFrom = this._stepFrom;
+    memo.from = from;
+    return from;
+  }
+
+  _laterFromIndex(at, stepping) {
+    const c = this.closed;
     this._closedIndex();
     if (!this._cIxInOrder) return -2;
-    const closeTimes = this._closedColumns().closeTime;
+    const cols = this._closedColumns();
+    const closeTimes = cols.closeTime;
+    const flags = cols.flags;
     const n = c.length;
     const newest = closeTimes[n - 1];
     if (newest < at || (newest === at && !stepping)) return -1;
@@ -89,7 +106,9 @@ export class ColumnsPart {
       if (closeTimes[mid] < at) lo = mid + 1;
       else hi = mid;
     }
-    while (lo < n && !this._isLater(c[lo], lo, at, stepping)) lo++;
+    // (`_isLater`, read from the columns)
+    const stepFrom = this._stepFrom;
+    while (lo < n && !(closeTimes[lo] > at || (stepping && lo < stepFrom && flags[lo] & 2))) lo++;
     return lo < n ? lo : -1;
   }
 
@@ -98,6 +117,11 @@ export class ColumnsPart {
   // in the list): close and open times, the entry fee, the profit plus that
   // fee, and flags (1 spot, 2 closed by hand or in part, 4 not filled as the
   // first thing of its minute). Kept as rows are appended, like the index.
+  // `tail` is the earliest open or close time of the rows from each one on
+  // (-Infinity from a spot row back, NaN from a time that is no number): at
+  // a moment earlier than it, every row from there on lies later and had not
+  // opened, so their sums need no row's test. `owed` holds the paid and the
+  // fee of each row side by side, for those sums, which read nothing else.
   _closedColumns() {
     const c = this.closed;
     let cols = this._cCols;
@@ -111,16 +135,21 @@ export class ColumnsPart {
         fee: new Float64Array(size),
         paid: new Float64Array(size),
         flags: new Uint8Array(size),
+        tail: new Float64Array(size),
+        owed: new Float64Array(2 * size),
       };
     }
     if (cols.len === c.length) return cols;
     if (cols.closeTime.length < c.length) {
       const size = Math.max(c.length, cols.closeTime.length * 2);
-      for (const name of ["closeTime", "openTime", "fee", "paid", "flags"]) {
+      for (const name of ["closeTime", "openTime", "fee", "paid", "flags", "tail"]) {
         const grown = new cols[name].constructor(size);
         grown.set(cols[name]);
         cols[name] = grown;
       }
+      const owed = new Float64Array(2 * size);
+      owed.set(cols.owed);
+      cols.owed = owed;
     }
     for (let i = cols.len; i < c.length; i++) {
       const r = c[i];
@@ -129,7 +158,15 @@ export class ColumnsPart {
       cols.openTime[i] = r.openTime;
       cols.fee[i] = fee;
       cols.paid[i] = r.profit + fee;
+      cols.owed[2 * i] = cols.paid[i];
+      cols.owed[2 * i + 1] = fee;
       cols.flags[i] = (r.spot ? 1 : 0) | (r.reason === "manual" || r.reason === "partial" ? 2 : 0) | (r.after !== false ? 4 : 0);
+      const least = r.spot ? -Infinity : Math.min(r.openTime, r.closeTime);
+      const tail = cols.tail;
+      tail[i] = least;
+      // the rows before it take it where it is earlier (the column never falls
+      // from one row to the next, so the walk back stops at the first that has it)
+      for (let j = i - 1; j >= 0 && (tail[j] > least || least !== least) && tail[j] === tail[j]; j--) tail[j] = least;
     }
     cols.len = c.length;
     return cols;

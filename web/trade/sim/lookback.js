@@ -3,47 +3,77 @@
 // (`_thenDelta`), the cross level with the later closed rows counted as
 // still open (`_levelWithLater`), the memos that keep both for the quote of
 // the moment (`_levelMemoFits`), the pass over the closed-trade columns that
-// works out both at once (`_laterColumnsInto`), and the figures of the shown
-// moment built on them. Its methods are installed on `Account` (see sim.js).
+// works out both at once (`_laterColumnsInto`, which sums the rows that had
+// not opened by the moment in runs, `_unbornRun`), and the figures of the
+// shown moment built on them. Its methods are installed on `Account` (see sim.js).
 
 import { NONE } from "./basics.js";
 
 const NO_DELTA = Object.freeze({ balance: 0, floating: 0, equity: 0, margin: 0 });
+const freshDelta = () => ({ balance: 0, floating: 0, equity: 0, margin: 0 });
+// where the cross level's sums go over the later rows alone, the balance and
+// equity they carry along are summed here and thrown away
+const SPARE = new Float64Array(4);
+
+// A key of the sums over the later rows (see `_sumsKeyInto`): its numbers
+// in a typed array, compared by their bits as `Object.is` would (a number
+// written into a plain array is a new object each time), and its lists and
+// records beside them.
+export function sumsKey() {
+  const num = new Float64Array(15);
+  return { num, bits: new Int32Array(num.buffer), refs: [null, null, null, null] };
+}
 
 export class LookbackPart {
-  // Everything the cross level's sums over the later rows read, into `key`:
-  // `_thenDelta` keeps it beside the level it summed, and `_levelMemoFits`
-  // checks the inputs of the moment against it, both through this writer.
-  _levelKeyInto(key, eq, m, from, bid, ask, perLot, convBuy, convSell, crypto) {
+  // Everything the sums over the later rows read, into `key`, after the two
+  // figures they start from: `_thenDelta` keeps it beside its sums and beside
+  // the cross level it works out with them, and `_levelMemoFits` checks the
+  // inputs of the moment against the latter, both through this writer.
+  _sumsKeyInto(key, a, b, from, later, bid, ask, perLot, convBuy, convSell, crypto) {
     const c = this.closed;
-    key[0] = eq;
-    key[1] = m;
-    key[2] = from;
-    key[3] = c;
-    key[4] = c.length;
-    key[5] = this._stepFrom;
-    key[6] = this.time;
-    key[7] = this._stepping;
-    key[8] = bid;
-    key[9] = ask;
-    key[10] = perLot;
-    key[11] = convBuy;
-    key[12] = convSell;
-    key[13] = crypto;
-    key[14] = this.inst;
-    key[15] = this._cCols;
-    key[16] = this.feeTaker;
+    const num = key.num;
+    num[0] = a;
+    num[1] = b;
+    num[2] = from;
+    num[3] = c.length;
+    num[4] = this._stepFrom;
+    num[5] = this.time;
+    num[6] = this._stepping ? 1 : 0;
+    num[7] = bid;
+    num[8] = ask;
+    num[9] = perLot;
+    num[10] = convBuy;
+    num[11] = convSell;
+    num[12] = crypto ? 1 : 0;
+    num[13] = this.inst.contract;
+    num[14] = this.feeTaker;
+    const refs = key.refs;
+    refs[0] = later;
+    refs[1] = c;
+    refs[2] = this.inst;
+    refs[3] = this._cCols;
     return key;
+  }
+
+  _sameKey(key, now) {
+    const a = key.bits;
+    const b = now.bits;
+    for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) return false;
+    for (let k = 0; k < 4; k++) if (key.refs[k] !== now.refs[k]) return false;
+    return true;
+  }
+
+  _keepKey(key, now) {
+    const num = key.num;
+    for (let k = 0; k < num.length; k++) num[k] = now.num[k];
+    for (let k = 0; k < 4; k++) key.refs[k] = now.refs[k];
   }
 
   // Whether the level kept by the last sums of `_thenDelta` is the one of
   // these inputs.
   _levelMemoFits(eq, m, from, bid, ask, perLot, convBuy, convSell, crypto) {
     if (this._levelMemo === null) return false;
-    const now = this._levelKeyInto(this._levelNow, eq, m, from, bid, ask, perLot, convBuy, convSell, crypto);
-    const key = this._levelKey;
-    for (let k = 0; k < now.length; k++) if (!Object.is(key[k], now[k])) return false;
-    return true;
+    return this._sameKey(this._levelKey, this._sumsKeyInto(this._levelNow, eq, m, from, NONE, bid, ask, perLot, convBuy, convSell, crypto));
   }
 
   // The rest of the cross margin level, with the closed rows that lie later
@@ -58,32 +88,7 @@ export class LookbackPart {
     sums[1] = m;
     if (from === -2) {
       for (let k = 0; k < later.length; k++) this._levelRowInto(sums, later[k], at, stepping, bid, ask, perLot, convBuy, convSell, crypto);
-    } else {
-      // the rows still to open at the moment, read from the columns
-      const c = this.closed;
-      const cols = this._cCols;
-      const closeTimes = cols.closeTime;
-      const openTimes = cols.openTime;
-      const fees = cols.fee;
-      const paids = cols.paid;
-      const flagsOf = cols.flags;
-      const stepFrom = this._stepFrom;
-      const count = c.length;
-      for (let k = from; k < count; k++) {
-        const flags = flagsOf[k];
-        if (!(closeTimes[k] > at || (stepping && k < stepFrom && flags & 2)) || flags & 1) continue;
-        const openTime = openTimes[k];
-        if (openTime > at || (stepping && openTime === at && flags & 4)) {
-          eq -= paids[k];
-          eq += fees[k];
-          continue;
-        }
-        sums[0] = eq;
-        this._levelRowInto(sums, c[k], at, stepping, bid, ask, perLot, convBuy, convSell, crypto);
-        eq = sums[0];
-      }
-      sums[0] = eq;
-    }
+    } else this._laterColumnsInto(null, sums, from, at, stepping, bid, ask, 0, 0, false, 0, perLot, convBuy, convSell, crypto);
     eq = sums[0];
     m = sums[1];
     return m > 0 ? (eq / m) * 100 : Infinity;
@@ -110,16 +115,14 @@ export class LookbackPart {
   // equity and margin.
   _thenDelta(bid = this.bid, ask = this.ask) {
     let d = NO_DELTA;
-    const fresh = () => (d === NO_DELTA ? (d = { balance: 0, floating: 0, equity: 0, margin: 0 }) : d);
     const contract = this.inst.contract;
     for (const p of this.open) {
       if (!this.opensLater(p)) continue;
-      fresh();
+      if (d === NO_DELTA) d = freshDelta();
       d.balance += p.commission;
       d.equity += p.commission;
       if (p.spot) d.balance += p.lots * contract * this.toPrice(p.open);
     }
-    const c = this.closed;
     const at = this.time;
     const stepping = this._stepping;
     // in the usual case the later rows are read in place, without a list
@@ -127,37 +130,17 @@ export class LookbackPart {
     if (from === -1) return d;
     const later = from === -2 ? this._closedAfter(at, stepping) : NONE;
     if (from === -2 && later.length === 0) return d;
-    fresh();
+    if (d === NO_DELTA) d = freshDelta();
     const crypto = this._k().crypto;
     const convBuy = this._toAccountAt(bid);
     const convSell = this._toAccountAt(ask);
     const perLot = this.marginFor(1, bid); // margin grows with the size
     // The figures of one moment ask several times running: the same start,
     // rows and everything the sums below read give the same sums. The key is
-    // kept in one array, written over when it changes.
+    // kept in one place, written over when it changes.
     const key = this._deltaKey;
-    const now = this._deltaNow;
-    now[0] = d.balance;
-    now[1] = d.equity;
-    now[2] = later;
-    now[3] = c;
-    now[4] = c.length;
-    now[5] = this._stepFrom;
-    now[6] = from;
-    now[7] = at;
-    now[8] = stepping;
-    now[9] = bid;
-    now[10] = ask;
-    now[11] = crypto;
-    now[12] = convBuy;
-    now[13] = convSell;
-    now[14] = perLot;
-    now[15] = contract;
-    now[16] = this.inst;
-    now[17] = this.feeTaker;
-    let same = this._deltaMemo !== null;
-    for (let k = 0; same && k < now.length; k++) same = Object.is(key[k], now[k]);
-    if (same) return this._deltaMemo;
+    const now = this._sumsKeyInto(this._deltaNow, d.balance, d.equity, from, later, bid, ask, perLot, convBuy, convSell, crypto);
+    if (this._deltaMemo !== null && this._sameKey(key, now)) return this._deltaMemo;
     // every row in the order of `closed`, so the sums come out the same to
     // the bit; kept in `sums` (balance, floating, equity, margin) on the way
     const sums = this._deltaSums;
@@ -176,67 +159,93 @@ export class LookbackPart {
       const level = this._levelSums;
       level[0] = open[0];
       level[1] = open[1];
-      this._laterColumnsInto(sums, from, at, stepping, bid, ask, convBuy, convSell, crypto, perLot, level, open[3], open[4], open[5], k.crypto);
+      this._laterColumnsInto(sums, level, from, at, stepping, bid, ask, convBuy, convSell, crypto, perLot, open[3], open[4], open[5], k.crypto);
       this._levelMemo = level[1] > 0 ? (level[0] / level[1]) * 100 : Infinity;
       // (the pass leaves `open` as it was)
-      this._levelKeyInto(this._levelKey, open[0], open[1], from, bid, ask, open[3], open[4], open[5], k.crypto);
+      this._sumsKeyInto(this._levelKey, open[0], open[1], from, NONE, bid, ask, open[3], open[4], open[5], k.crypto);
     }
     d.balance = sums[0];
     d.floating = sums[1];
     d.equity = sums[2];
     d.margin = sums[3];
-    for (let k = 0; k < now.length; k++) key[k] = now[k];
+    this._keepKey(key, now);
     this._deltaMemo = d;
     return d;
   }
 
-  // The sums of `_thenDelta` over the rows of `closed` from `from` on that
-  // lie later, read from the columns. The rows still to open at the moment
-  // (most of them) are summed here, in locals; the others one by one.
-  _laterColumnsInto(sums, from, at, stepping, bid, ask, convBuy, convSell, crypto, perLot, level, lPerLot, lConvBuy, lConvSell, lCrypto) {
+  // The sums over the rows of `closed` from `from` on that lie later, read
+  // from the columns: those of `_thenDelta` into `sums` (none with `sums`
+  // null) at the first quote and conversions, and those of the cross level
+  // into `level` at the second, each in its own order of additions. The rows
+  // still to open at the moment (most of them) are summed in runs by
+  // `_unbornRun`; the others one by one.
+  _laterColumnsInto(sums, level, from, at, stepping, bid, ask, convBuy, convSell, crypto, perLot, lPerLot, lConvBuy, lConvSell, lCrypto) {
     const c = this.closed;
+    const count = c.length;
+    const into = sums === null ? SPARE : sums;
+    // from `plain` on every row is one of those (the full pass tests them all)
+    const plain = this._fast ? this._plainFrom(from, count, at) : count;
+    for (let k = this._unbornRun(into, level, from, plain, count, at, stepping); k < count; k = this._unbornRun(into, level, k + 1, plain, count, at, stepping)) {
+      const r = c[k];
+      if (sums !== null) this._laterRowInto(sums, r, at, stepping, bid, ask, convBuy, convSell, crypto, perLot);
+      // (the level leaves spot rows out)
+      this._levelRowInto(level, r, at, stepping, bid, ask, lPerLot, lConvBuy, lConvSell, lCrypto);
+    }
+  }
+
+  // The first row from `from` on (or `count`) from which every row lies
+  // later than the moment, had not opened by it and is no spot row: where
+  // the column `tail` passes the moment.
+  _plainFrom(from, count, at) {
+    const tail = this._cCols.tail;
+    let lo = from;
+    let hi = count;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tail[mid] > at) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  }
+
+  // The rows from `k` on that lie later and had not opened at the moment, up
+  // to the first later row that had or is a spot row (its index, or `count`
+  // when there is none): each takes back its profit and gives back its entry
+  // fee, in the balance and equity of `sums` (0 and 2) and the equity of
+  // `level` (0). The rows from `plain` on are known to be such.
+  _unbornRun(sums, level, k, plain, count, at, stepping) {
     const cols = this._cCols;
     const closeTimes = cols.closeTime;
     const openTimes = cols.openTime;
-    const fees = cols.fee;
-    const paids = cols.paid;
+    const owed = cols.owed;
     const flagsOf = cols.flags;
     const stepFrom = this._stepFrom;
-    const count = c.length;
     let balance = sums[0];
-    let equity = sums[2];
     let eq = level[0];
-    for (let k = from; k < count; k++) {
-      const flags = flagsOf[k];
-      if (!(closeTimes[k] > at || (stepping && k < stepFrom && flags & 2))) continue;
-      const openTime = openTimes[k];
-      const unborn = openTime > at || (stepping && openTime === at && flags & 4);
-      if (!(flags & 1) && unborn) {
-        const paid = paids[k];
-        const fee = fees[k];
-        balance -= paid;
-        equity -= paid;
-        eq -= paid;
-        balance += fee;
-        equity += fee;
-        eq += fee;
-        continue;
+    // the balance and equity take the same steps here: where they start alike
+    // (no coins bought later than the moment) one sum serves both
+    const twin = Object.is(balance, sums[2]);
+    let equity = twin ? 0 : sums[2];
+    for (; k < count; k++) {
+      if (k < plain) {
+        const flags = flagsOf[k];
+        if (!(closeTimes[k] > at || (stepping && k < stepFrom && flags & 2))) continue;
+        const openTime = openTimes[k];
+        if (flags & 1 || !(openTime > at || (stepping && openTime === at && flags & 4))) break;
       }
-      sums[0] = balance;
-      sums[2] = equity;
-      this._laterRowInto(sums, c[k], at, stepping, bid, ask, convBuy, convSell, crypto, perLot);
-      balance = sums[0];
-      equity = sums[2];
-      // (the level leaves spot rows out)
-      if (!(flags & 1)) {
-        level[0] = eq;
-        this._levelRowInto(level, c[k], at, stepping, bid, ask, lPerLot, lConvBuy, lConvSell, lCrypto);
-        eq = level[0];
-      }
+      const paid = owed[2 * k];
+      const fee = owed[2 * k + 1];
+      balance -= paid;
+      eq -= paid;
+      if (!twin) equity -= paid;
+      balance += fee;
+      eq += fee;
+      if (!twin) equity += fee;
     }
     sums[0] = balance;
-    sums[2] = equity;
+    sums[2] = twin ? balance : equity;
     level[0] = eq;
+    return k;
   }
 
   // One later closed row into the sums of `_thenDelta`.

@@ -85,48 +85,12 @@ export class MarginPart {
 
   // The open positions' part of the cross level at a quote, into a kept
   // array: the equity and margin it starts from, the floating sum (in the
-  // order of `_floatingInto`), and the margin per lot and conversions used.
+  // order of `_floatingInto`), and the margin per lot and conversions used
+  // (see `_openSums`).
   _levelOpen(bid, ask, k = this._k()) {
-    let eq = (this.assets[k.settleAsset] || 0) + (k.spot ? this.holdingsAt(bid, k) : 0);
-    let m = 0;
-    const perLot = this.marginFor(1, bid, k); // margin grows with the size
-    const convBuy = this._toAccountAt(bid, k);
-    const convSell = this._toAccountAt(ask, k);
-    const crypto = k.crypto;
-    const contract = this.inst.contract;
-    const point = this.inst.point;
-    const open = this.open;
-    const stepping = this._stepping;
-    const stepAt = this._stepAt;
-    let sum = 0;
-    for (let i = 0; i < open.length; i++) {
-      const p = open[i];
-      if (stepping ? this._asideIn(p, stepAt) : p.openTime > this.time) {
-        if (!p.spot) eq += p.commission;
-        continue;
-      }
-      const buy = p.side > 0;
-      const exit = buy ? bid : ask;
-      const conv = buy ? convBuy : convSell;
-      const units = p.lots * contract;
-      const gross = (exit - p.open) * p.side * point * units * conv;
-      const swap = this.swapAt(p);
-      const value = crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
-      sum += value;
-      if (p.isolated) eq -= p.margin;
-      else {
-        m += p.lots * perLot;
-        eq += value;
-      }
-    }
-    const out = this._levelStart;
-    out[0] = eq;
-    out[1] = m;
-    out[2] = sum;
-    out[3] = perLot;
-    out[4] = convBuy;
-    out[5] = convSell;
-    return out;
+    const eq0 = (this.assets[k.settleAsset] || 0) + (k.spot ? this.holdingsAt(bid, k) : 0);
+    // margin grows with the size
+    return this._openSums(bid, ask, k, eq0, this.marginFor(1, bid, k));
   }
 
   marginLevelAt(bid = this.bid, ask = this.ask) {

@@ -283,14 +283,14 @@ export class MoneyPart {
   // and pays shorts when the rate is positive.
   _chargeFunding(t, prevBid) {
     const f = this.funding;
-    if (!this._k().perp || f.length === 0) {
+    if (f.length === 0 || !this._k().perp) {
       this._lastFunding = t;
       return;
     }
     for (const p of this.open) {
       if (p.openTime > t) continue;
       let from = p.fundedTo;
-      if (!given(from)) from = Math.max(p.openTime, given(this._lastFunding) ? this._lastFunding : -Infinity);
+      if (!given(from)) from = Math.max(p.openTime, this._lastFunding);
       const after = Math.max(from, p.openTime);
       // the first stamp after `after`
       let lo = 0;

@@ -174,6 +174,13 @@ export class OrdersPart {
     return p;
   }
 
+  // Levels set straight onto open positions (as the lab's walk does, with
+  // no rule to pass) are told here, so what the step keeps about the
+  // positions is worked out again.
+  levelsChanged() {
+    this._openVer++;
+  }
+
   // -- closing -------------------------------------------------------------------
 
   closePosition(p, price = null, reason = "manual", time = this.time) {

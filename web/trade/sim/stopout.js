@@ -3,6 +3,35 @@
 // quote of the minute being stepped. Its methods are installed on `Account`
 // (see sim.js).
 
+// A box of bids and asks proven clear, kept in a record with how it serves.
+export function setBox(S, bLo, bHi, aLo, aHi) {
+  S.bLo = bLo;
+  S.bHi = bHi;
+  S.aLo = aLo;
+  S.aHi = aHi;
+}
+
+// Whether the quotes lie inside the box kept, counting the hit.
+export function inBox(S, bLo, bHi, aLo, aHi) {
+  if (!(bLo >= S.bLo && bHi <= S.bHi && aLo >= S.aLo && aHi <= S.aHi)) return false;
+  S.hits++;
+  return true;
+}
+
+// Whether quotes just proven clear outside the box kept are worth widening
+// a new box around (`same`: on the line the kept box was proven on). A box
+// left unused is widened again on the same line only after more and more
+// misses (one, two, four … up to 64).
+export function widenAgain(S, same) {
+  if (same) {
+    if (S.hits === 0 && ++S.misses < S.wait) return false;
+    S.wait = S.hits > 0 ? 1 : Math.min(S.wait * 2, 64);
+  } else S.wait = 1;
+  S.hits = 0;
+  S.misses = 0;
+  return true;
+}
+
 export class StopOutPart {
   // The maintenance cushion of an isolated position. Worked out in the quote
   // money and converted into account money at the entry price, since it is
@@ -76,24 +105,58 @@ export class StopOutPart {
   // rounding the full sum could make. Near the line, or where the rate moves
   // with the quote, the answer is false and the level is summed in full.
   _lineClear() {
-    const L = this._line;
-    const open = this.open;
-    const t = this._stepAt;
-    // Drawn for a minute walked the first time, the line holds for the
-    // minutes after it until a position set aside comes to open; looking
-    // back, for its own minute only.
-    const holds = L.t === t || (L.ahead && t > L.t && t < L.until && (!this.replayed || this.closed.length === 0));
-    if (!holds || L.ver !== this._openVer || L.list !== open || L.len !== open.length || L.closedLen !== this.closed.length || L.cross !== this.crossRate || L.coin !== this.coinRate || L.leverage !== this.leverage || L.inst !== this.inst || L.currency !== this.currency || L.rate !== this.feeTaker) this._drawLine(L);
-    if (!L.ok) return false;
-    return this._lineClearOver(L, this.bid, this.bid, this.ask, this.ask);
+    if (!this._lineReady()) return false;
+    return this._lineSafeOver(this.bid, this.bid, this.ask, this.ask);
   }
 
   // `_lineClear` for every quote of the minute's range at once (the
   // positions set aside for the minute already known).
   _lineClearIn() {
-    if (!this._lineClear()) return false;
+    if (!this._lineReady()) return false;
     const r = this._range;
-    return this._lineClearOver(this._line, r[0], r[1], r[2], r[3]);
+    return this._lineSafeOver(r[0], r[1], r[2], r[3]);
+  }
+
+  // Whether the line of the minute being stepped is drawn, drawing it anew
+  // where the open set, the closed rows or the money changed.
+  _lineReady() {
+    const L = this._line;
+    const open = this.open;
+    const t = this._stepAt;
+    if (this.watch !== null || this.closeWatch !== null) this._moneyCheck();
+    // Drawn for a minute walked the first time, the line holds for the
+    // minutes after it until a position set aside comes to open; looking
+    // back, for its own minute only.
+    const holds = L.t === t || (L.ahead && t > L.t && t < L.until && (!this.replayed || this.closed.length === 0));
+    if (!holds || L.ver !== this._openVer || L.money !== this._moneyVer || L.list !== open || L.len !== open.length || L.closedLen !== this.closed.length) this._drawLine(L);
+    return L.ok;
+  }
+
+  // `_lineClearOver` for a box of bids and asks, answered from the box last
+  // proven clear where it lies inside it (the line, the balance and the
+  // floor as they were); a box proven anew is widened while the line stays
+  // clear, so the minutes after it need no sums at all.
+  _lineSafeOver(bLo, bHi, aLo, aHi) {
+    const L = this._line;
+    const S = this._lineSafe;
+    const bal = this.assets[L.asset] || 0;
+    const same = S.drawn === L.drawn && S.bal === bal && S.floor === this.stopOutLevel;
+    if (same && inBox(S, bLo, bHi, aLo, aHi)) return true;
+    if (!this._lineClearOver(L, bLo, bHi, aLo, aHi)) return false;
+    if (!widenAgain(S, same)) return true;
+    S.drawn = L.drawn;
+    S.bal = bal;
+    S.floor = this.stopOutLevel;
+    const reach = Math.max(Math.abs(bLo), Math.abs(bHi), Math.abs(aLo), Math.abs(aHi));
+    for (let f = 1 / 32; f > 1 / 8192; f /= 8) {
+      const d = reach * f;
+      if (this._lineClearOver(L, bLo - d, bHi + d, aLo - d, aHi + d)) {
+        setBox(S, bLo - d, bHi + d, aLo - d, aHi + d);
+        return true;
+      }
+    }
+    setBox(S, bLo, bHi, aLo, aHi);
+    return true;
   }
 
   // Whether the line stays clear of the floor for every bid in [bLo, bHi]
@@ -123,15 +186,11 @@ export class StopOutPart {
     const k = this._k();
     L.t = this._stepAt;
     L.ver = this._openVer;
+    L.money = this._moneyVer;
+    L.drawn++;
     L.list = open;
     L.len = open.length;
     L.closedLen = this.closed.length;
-    L.cross = this.crossRate;
-    L.coin = this.coinRate;
-    L.leverage = this.leverage;
-    L.inst = this.inst;
-    L.currency = this.currency;
-    L.rate = this.feeTaker;
     L.ok = false;
     if (!this._stepping || k.spot) return;
     // one rate whatever the quote

@@ -29,9 +29,20 @@ export class WorthPart {
     return this._figure[1];
   }
 
-  // The floating sum, written into `_figure` (see `_levelInto`), with
-  // `_openValue` written out in the same order of operations.
+  // The floating sum, written into `_figure` (see `_levelInto`).
   _floatingInto(bid, ask, k) {
+    this._figure[1] = this._openSums(bid, ask, k, 0, 0)[2];
+  }
+
+  // One pass over the open positions at a quote, for the floating sum and
+  // the open positions' part of the cross level (see `_levelOpen`), into the
+  // kept array `_levelStart`: [0] the level's equity, from `eq0`, with each
+  // position set aside giving back its entry fee and each isolated one
+  // fencing off its margin; [1] the level's margin at `perLot` a lot; [2]
+  // the floating sum; [3] `perLot`; [4] and [5] the conversions used. Each
+  // position's worth is `_valueWith` written out, in the same order of
+  // operations.
+  _openSums(bid, ask, k, eq0, perLot) {
     const convBuy = this._toAccountAt(bid, k);
     const convSell = this._toAccountAt(ask, k);
     const crypto = k.crypto;
@@ -40,19 +51,37 @@ export class WorthPart {
     const open = this.open;
     const stepping = this._stepping;
     const stepAt = this._stepAt;
+    let eq = eq0;
+    let m = 0;
     let sum = 0;
     for (let i = 0; i < open.length; i++) {
       const p = open[i];
-      if (stepping ? this._asideIn(p, stepAt) : p.openTime > this.time) continue;
+      if (stepping ? this._asideIn(p, stepAt) : p.openTime > this.time) {
+        if (!p.spot) eq += p.commission;
+        continue;
+      }
       const buy = p.side > 0;
       const exit = buy ? bid : ask;
       const conv = buy ? convBuy : convSell;
       const units = p.lots * contract;
       const gross = (exit - p.open) * p.side * point * units * conv;
       const swap = this.swapAt(p);
-      sum += crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
+      const value = crypto ? gross + swap - units * (exit * point) * this.exitRateOf(p) * conv : gross + swap - p.commission;
+      sum += value;
+      if (p.isolated) eq -= p.margin;
+      else {
+        m += p.lots * perLot;
+        eq += value;
+      }
     }
-    this._figure[1] = sum;
+    const out = this._levelStart;
+    out[0] = eq;
+    out[1] = m;
+    out[2] = sum;
+    out[3] = perLot;
+    out[4] = convBuy;
+    out[5] = convSell;
+    return out;
   }
 
   // openValueOf with the two conversions worked out once for a whole list.
