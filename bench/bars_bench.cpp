@@ -9,6 +9,9 @@
 //
 //   build/.../bench/bars_bench
 //
+// The same round trip is timed once more as the product serves it, with no
+// QUORVANT_DATA set: the store folder then comes from config.json.
+//
 // Each benchmark prints requests/s and bytes/s of the route, "vs_bare": the
 // route's time as a multiple of the bare transfer's (1 would be as fast as
 // the socket alone), "vs_file_and_bare": the route's time as a multiple of
@@ -30,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/profile/paths.hpp"
 #include "app/routes/routes.hpp"
 #include "app/server/server.hpp"
 #include "app/store/store.hpp"
@@ -63,7 +67,20 @@ struct Stage {
     tolmar::server::install_routes();
     server = std::make_unique<tolmar::test::LoopbackServer>();
     key = tolmar::server::api_key();
+    // The settings a product run keeps, the store folder among them, for
+    // the product's round trip.
+    tolmar::json prefs = tolmar::json::object();
+    for (int i = 0; i < 40; ++i) prefs["chart.setting." + std::to_string(i)] = "value " + std::to_string(i);
+    tolmar::json config = tolmar::paths::read_config();
+    config["language"] = "en";
+    config["theme"] = "dark";
+    config["window_box"] = {{"x", 40}, {"y", 40}, {"width", 1400}, {"height", 900}};
+    config["prefs"] = std::move(prefs);
+    config["data_dir"] = tolmar::paths::data_dir();
+    tolmar::paths::write_config(config);
+    written = std::chrono::steady_clock::now();
   }
+  std::chrono::steady_clock::time_point written;
 };
 Stage& stage() {
   static Stage s;
@@ -203,10 +220,20 @@ void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t lim
 }
 
 void BM_BarsRoundTripH4(benchmark::State& state) { serve_bars(state, "H4", 10); }
+void BM_BarsRoundTripH4Product(benchmark::State& state) {
+  Stage& s = stage();
+  // A settings file as a running program meets it: written a while ago,
+  // not a moment before the request.
+  const double wait = tolmar::paths::detail::RACY_SECONDS + 0.5 - seconds_since(s.written);
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+  const tolmar::test::ScopedEnv product("QUORVANT_DATA", std::nullopt);
+  serve_bars(state, "H4", 10);
+}
 void BM_BarsYearOfH1(benchmark::State& state) { serve_bars(state, "H1", 24 * 366); }
 void BM_BarsMostM1(benchmark::State& state) { serve_bars(state, "M1", MOST); }
 
 BENCHMARK(BM_BarsRoundTripH4)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_BarsRoundTripH4Product)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsYearOfH1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsMostM1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -98,11 +98,4 @@ BENCHMARK(BM_TenYearsThroughABundle)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const tolmar::bench::TempStore store;  // a store of its own, removed at the end
-  if (!store.ok()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tolmar::bench::run_in_temp_store(argc, argv); }

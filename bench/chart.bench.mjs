@@ -13,12 +13,16 @@
 // the ratio of each case to the rectangles, and what a frame that draws
 // nothing costs by itself.
 //
-// Beside them, in the same browser at the same ratio and size, the pinned
-// open-source chart library (uplot, a development package) draws the same
-// candles through its draw hook, with its own grid, axes and cursor: its
-// full redraw (a pan by its x scale) and its crosshair frame (a pointer move
-// over its plot, the cursor lines and the legend following) are the peer's
-// figures, each frame checked to have redrawn or moved the cursor.
+// Beside them, in the same browser at the same ratio and size, two pinned
+// open-source chart libraries (development packages) draw the same candles
+// with their own grid, axes and cursor: uplot through its draw hook, and
+// lightweight-charts as its candlestick series. Each one's full redraw (a pan
+// by its time scale) and its crosshair frame (a pointer move over its plot)
+// are its figures, each frame checked to have redrawn or moved the cursor.
+//
+// Every case is measured in three runs (a fresh tab each, the three charts
+// one after the other in each run): min / median / max are printed, and the
+// ratios are those of the medians.
 //
 // Canvases are drawn on the GPU, as in the program's own window (here the
 // software GPU Chromium brings); --software keeps headless Chromium's
@@ -29,6 +33,8 @@ import { startProgram, launchBrowser, openTab } from "../tests/browser/harness.m
 
 const require = createRequire(import.meta.url);
 const UPLOT = dirname(require.resolve("uplot/dist/uPlot.iife.min.js"));
+const LWC = join(dirname(require.resolve("lightweight-charts/package.json")), "dist/lightweight-charts.standalone.production.js");
+const RUNS = 3;
 
 const FRAMES = Number(process.argv[2]) > 0 ? Math.floor(Number(process.argv[2])) : 300;
 const GPU = process.argv.includes("--software") ? [] : ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"];
@@ -167,7 +173,7 @@ async function chartAt(ratio) {
 
 // The peer library on a page of its own, the same candles in a plot of the
 // chart's size: its figures.
-async function peerAt(ratio, size) {
+async function uplotAt(ratio, size) {
   const tab = await openTab(browser, null, { viewport: { width: 1600, height: 900 }, deviceScaleFactor: ratio });
   const { page } = tab;
   await page.setContent(`<!doctype html><html><body style="margin:0;background:#0c0d0f;color:#c8ccd4;font:12px sans-serif"><div id="peer"></div></body></html>`);
@@ -252,18 +258,98 @@ async function peerAt(ratio, size) {
   return { pan, crosshair, idle };
 }
 
+// The second peer on a page of its own: its candlestick series over the
+// same candles in a box of the chart's size, with its grid, axes and
+// crosshair. A pane primitive counts its full repaints, and its crosshair
+// subscription the pointer moves that shifted the crosshair to another point.
+async function lwcAt(ratio, size) {
+  const tab = await openTab(browser, null, { viewport: { width: 1600, height: 900 }, deviceScaleFactor: ratio });
+  const { page } = tab;
+  await page.setContent(`<!doctype html><html><body style="margin:0;background:#0c0d0f;color:#c8ccd4;font:12px sans-serif"><div id="peer"></div></body></html>`);
+  await page.addScriptTag({ path: LWC });
+  await page.evaluate(({ n, rows, size }) => {
+    const L = window.LightweightCharts;
+    window.__frames = { draw: 0, pointer: 0 };
+    const root = document.getElementById("peer");
+    const chart = L.createChart(root, {
+      width: size.width,
+      height: size.height,
+      autoSize: false,
+      layout: { background: { type: "solid", color: "#0c0d0f" }, textColor: "#8b909a", attributionLogo: false },
+      grid: { vertLines: { color: "#1c1f24" }, horzLines: { color: "#1c1f24" } },
+      crosshair: { mode: L.CrosshairMode.Normal },
+      timeScale: { timeVisible: true, rightOffset: 0, fixLeftEdge: false, fixRightEdge: false },
+      handleScroll: false,
+      handleScale: false,
+    });
+    const series = chart.addSeries(L.CandlestickSeries, { upColor: "#27aa7e", downColor: "#f1866b", wickUpColor: "#27aa7e", wickDownColor: "#f1866b", borderVisible: false, priceLineVisible: false, lastValueVisible: false });
+    series.setData(rows.map((r) => ({ time: r.t, open: r.o, high: r.h, low: r.l, close: r.c })));
+    const first = 200;
+    chart.timeScale().setVisibleLogicalRange({ from: first - 0.5, to: first + n - 0.5 });
+    chart.panes()[0].attachPrimitive({
+      paneViews: () => [{ zOrder: () => "bottom", renderer: () => ({ draw: () => window.__frames.draw++ }) }],
+    });
+    let last = null;
+    chart.subscribeCrosshairMove((p) => {
+      if (!p.point || p.logical == null) return;
+      const at = `${p.point.x},${p.point.y}`;
+      if (at !== last) window.__frames.pointer++;
+      last = at;
+    });
+    const surface = root.querySelector("td canvas:last-of-type") ?? root.querySelector("canvas");
+    const box = surface.getBoundingClientRect();
+    // Marked as a mouse's own, or the library takes it for one a touch made.
+    const mouse = new InputDeviceCapabilities({ firesTouchEvents: false });
+    window.__step = (kind, k) => {
+      if (kind === "crosshair") {
+        const x = box.left + 40 + ((k * 7) % (box.width - 120));
+        const init = { clientX: x, clientY: box.top + 200 + (k % 50), bubbles: true, sourceCapabilities: mouse };
+        if (k === 0) surface.dispatchEvent(new MouseEvent("mouseenter", init));
+        surface.dispatchEvent(new MouseEvent("mousemove", init));
+      } else if (kind === "pan") {
+        const from = first + (k % 2 ? 1 : -1) * (1 + (k % 50));
+        chart.timeScale().setVisibleLogicalRange({ from: from - 0.5, to: from + n - 0.5 });
+      }
+    };
+    window.__peer = chart;
+  }, { n: CANDLES, rows: ROWS, size });
+  const measure = await measurer(page);
+  for (const kind of ["pan", "crosshair"]) await measure(kind);
+  const pan = await measure("pan");
+  const crosshair = await measure("crosshair");
+  const idle = await measure("idle");
+  await tab.close();
+  return { pan, crosshair, idle };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+const spread = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return `${s[0].toFixed(3)} / ${median(s).toFixed(3)} / ${s.at(-1).toFixed(3)}`;
+};
+
 async function atRatio(ratio) {
-  const ours = await chartAt(ratio);
-  const peer = await peerAt(ratio, ours.size);
-  const { rectangles, pan, crosshair, idle, shown, size } = ours;
-  const beyond = (x, still) => Math.max(0, x - still);
-  console.log(`pixel ratio ${ratio}: candles shown: ${shown}, chart ${size.width}×${size.height}, frames per case: ${FRAMES}`);
-  console.log(`  rectangles (${CANDLES}): ${rectangles.toFixed(3)} ms per frame`);
-  console.log(`  pan, full redraw:  ${pan.toFixed(3)} ms per frame, ${(pan / rectangles).toFixed(2)} × the rectangles, ${(pan / peer.pan).toFixed(2)} × the peer's`);
-  console.log(`  crosshair only:    ${crosshair.toFixed(3)} ms per frame, ${(crosshair / rectangles).toFixed(2)} × the rectangles, ${(crosshair / pan).toFixed(2)} × a full redraw, ${(crosshair / peer.crosshair).toFixed(2)} × the peer's`);
-  console.log(`  a frame drawing nothing: ${idle.toFixed(3)} ms; beyond it the crosshair costs ${beyond(crosshair, idle).toFixed(3)} ms, ${(beyond(crosshair, idle) / Math.max(1e-9, pan - idle)).toFixed(2)} × a full redraw's`);
-  console.log(`  peer library: full redraw ${peer.pan.toFixed(3)} ms, crosshair ${peer.crosshair.toFixed(3)} ms, a frame drawing nothing ${peer.idle.toFixed(3)} ms`);
-  console.log(`  beyond a frame drawing nothing: full redraw ${(beyond(pan, idle) / Math.max(1e-9, beyond(peer.pan, peer.idle))).toFixed(2)} × the peer's, crosshair ${(beyond(crosshair, idle) / Math.max(1e-9, beyond(peer.crosshair, peer.idle))).toFixed(2)} × the peer's`);
+  const runs = { ours: [], uplot: [], lwc: [] };
+  for (let r = 0; r < RUNS; r++) {
+    const ours = await chartAt(ratio);
+    runs.ours.push(ours);
+    runs.uplot.push(await uplotAt(ratio, ours.size));
+    runs.lwc.push(await lwcAt(ratio, ours.size));
+  }
+  const of = (who, key) => runs[who].map((x) => x[key]);
+  const m = (who, key) => median(of(who, key));
+  const { shown, size } = runs.ours[0];
+  const beyond = (who, key) => Math.max(0, m(who, key) - m(who, "idle"));
+  const x = (a, b) => `${(a / Math.max(1e-9, b)).toFixed(2)} ×`;
+  console.log(`pixel ratio ${ratio}: candles shown: ${shown}, chart ${size.width}×${size.height}, frames per case: ${FRAMES}, runs: ${RUNS}`);
+  console.log("  ms per frame, min / median / max:");
+  console.log(`    rectangles (${CANDLES}):        ${spread(of("ours", "rectangles"))}`);
+  for (const [who, name] of [["ours", "chart"], ["uplot", "uplot"], ["lwc", "lightweight-charts"]]) {
+    console.log(`    ${name.padEnd(19)} full redraw ${spread(of(who, "pan"))}, crosshair ${spread(of(who, "crosshair"))}, a frame drawing nothing ${spread(of(who, "idle"))}`);
+  }
+  console.log(`  full redraw: ${x(m("ours", "pan"), m("ours", "rectangles"))} the rectangles, ${x(m("ours", "pan"), m("uplot", "pan"))} uplot's, ${x(m("ours", "pan"), m("lwc", "pan"))} lightweight-charts'`);
+  console.log(`  crosshair:   ${x(m("ours", "crosshair"), m("ours", "pan"))} a full redraw, ${x(m("ours", "crosshair"), m("uplot", "crosshair"))} uplot's, ${x(m("ours", "crosshair"), m("lwc", "crosshair"))} lightweight-charts'`);
+  console.log(`  beyond a frame drawing nothing: full redraw ${x(beyond("ours", "pan"), beyond("uplot", "pan"))} uplot's, ${x(beyond("ours", "pan"), beyond("lwc", "pan"))} lightweight-charts'; crosshair ${x(beyond("ours", "crosshair"), beyond("uplot", "crosshair"))} uplot's, ${x(beyond("ours", "crosshair"), beyond("lwc", "crosshair"))} lightweight-charts'`);
 }
 
 try {

@@ -1,7 +1,9 @@
 // A year of minute bars for the store's benchmarks, every minute held (the
-// largest a year's file gets), and a store of its own in a temporary folder.
+// largest a year's file gets), and a store of its own in a temporary folder
+// to run a benchmark program in.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -59,5 +61,16 @@ class TempStore {
   std::string folder_;
   bool ok_ = false;
 };
+
+// A benchmark program's main: its benchmarks run in a store of their own,
+// removed at the end; 1 where no such store could be made.
+inline int run_in_temp_store(int argc, char** argv) {
+  const TempStore store;
+  if (!store.ok()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace tolmar::bench

@@ -483,12 +483,19 @@ function hoverText(bar) {
   return `${when}<br>O ${p(bar.o)}  H ${p(bar.h)}  L ${p(bar.l)}  C ${p(bar.c)} (${change})`;
 }
 
+// The read-out's markup last written: a pointer frame over the same row
+// leaves it alone.
+let hudShown = null;
+
 function onHover(bar) {
   S.lastHover = bar || null;
   ifBuilt(fillDataWindow, bar);
   const hud = byId("hud");
   if (!hud) return;
-  hud.innerHTML = !bar || !S.inst || S.blind ? "" : hoverText(bar);
+  const markup = !bar || !S.inst || S.blind ? "" : hoverText(bar);
+  if (markup === hudShown) return;
+  hudShown = markup;
+  hud.innerHTML = markup;
 }
 
 const CX_FIELDS = { sl: "cxSL", tp: "cxTP" };

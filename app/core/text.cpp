@@ -153,6 +153,14 @@ bool letter_or_digit(char32_t cp) {
 }
 
 std::string trim(std::string_view s) {
+  // Nothing to take off when both ends are ASCII other than blanks, as a
+  // header's value or a number's text is as a rule: a character of several
+  // bytes never ends in an ASCII byte.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80 &&
+      static_cast<unsigned char>(s.back()) < 0x80 && !is_space(static_cast<unsigned char>(s.front())) &&
+      !is_space(static_cast<unsigned char>(s.back()))) {
+    return std::string(s);
+  }
   std::size_t begin = s.size(), end = 0;
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t from = pos;

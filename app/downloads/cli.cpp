@@ -85,39 +85,31 @@ std::variant<Line, std::string> read_line(const std::vector<std::string>& args) 
       line.list = true;
       continue;
     }
-    static const std::array<std::string, 5> valued = {"--from", "--to", "--years", "--workers",
-                                                      "--minutes"};
-    std::optional<std::string> name, value;
-    for (const std::string& v : valued) {
-      if (a == v) {
-        name = v;
-        if (i + 1 >= args.size()) return "argument " + v + ": expected one argument";
-        value = args[++i];
-      } else if (a.starts_with(v + "=")) {
-        name = v;
-        value = a.substr(v.size() + 1);
-      }
-    }
-    if (!name) {
-      if (a.size() > 1 && a[0] == '-' && !csv::decimal(a)) return "unrecognized arguments: " + a;
+    const words::Valued option =
+        words::valued(args, i, {"--from", "--to", "--years", "--workers", "--minutes"});
+    if (!option.error.empty()) return option.error;
+    const std::string& name = option.name;
+    const std::string& value = option.value;
+    if (name.empty()) {
+      if (std::string unknown = words::unknown_option(a); !unknown.empty()) return unknown;
       line.words.push_back(a);
       continue;
     }
-    if (*name == "--from") {
-      line.from = *value;
-    } else if (*name == "--to") {
-      line.to = *value;
-    } else if (*name == "--minutes") {
-      const std::optional<double> m = csv::decimal(*value);
-      if (!m) return "argument --minutes: invalid float value: '" + *value + "'";
-      line.minutes = *m;
+    if (name == "--from") {
+      line.from = value;
+    } else if (name == "--to") {
+      line.to = value;
+    } else if (name == "--minutes") {
+      const auto m = words::minutes(value);
+      if (const auto* problem = std::get_if<std::string>(&m)) return *problem;
+      line.minutes = std::get<double>(m);
     } else {
-      const std::string& v = *value;
+      const std::string& v = value;
       const bool whole =
           !v.empty() && v.size() < 19 &&
           v.find_first_not_of("0123456789", v[0] == '-' ? 1 : 0) == std::string::npos && v != "-";
-      if (!whole) return "argument " + *name + ": invalid int value: '" + v + "'";
-      (*name == "--years" ? line.years : line.workers) = std::stoll(v);
+      if (!whole) return "argument " + name + ": invalid int value: '" + v + "'";
+      (name == "--years" ? line.years : line.workers) = std::stoll(v);
     }
   }
   return line;
@@ -158,15 +150,7 @@ std::vector<std::string> chosen(const std::vector<std::string>& words) {
       symbols.push_back(catalog::fold_symbol(w));
     }
   }
-  std::vector<std::string> once;
-  std::set<std::string> seen;
-  for (const std::string& s : symbols) {
-    if (seen.insert(s).second) once.push_back(s);
-  }
-  std::stable_sort(once.begin(), once.end(), [](const std::string& a, const std::string& b) {
-    return priority(a) < priority(b);
-  });
-  return once;
+  return words::once_by_priority(symbols);
 }
 
 // Prints the run's progress every 2 seconds on one console line until told to stop.
@@ -239,17 +223,54 @@ std::pair<int, std::int64_t> priority(std::string_view symbol) {
   return {1, 1000000000};
 }
 
+namespace words {
+
+std::vector<std::string> once_by_priority(const std::vector<std::string>& symbols) {
+  std::vector<std::string> once;
+  std::set<std::string> seen;
+  for (const std::string& s : symbols) {
+    if (seen.insert(s).second) once.push_back(s);
+  }
+  std::stable_sort(once.begin(), once.end(), [](const std::string& a, const std::string& b) {
+    return priority(a) < priority(b);
+  });
+  return once;
+}
+
+Valued valued(const std::vector<std::string>& args, std::size_t& i,
+              std::initializer_list<std::string_view> names) {
+  const std::string& a = args[i];
+  for (const std::string_view n : names) {
+    const std::string option(n);
+    if (a == option) {
+      if (i + 1 >= args.size())
+        return {option, "", "argument " + option + ": expected one argument"};
+      return {option, args[++i], ""};
+    }
+    if (a.starts_with(option + "=")) return {option, a.substr(option.size() + 1), ""};
+  }
+  return {};
+}
+
+std::string unknown_option(const std::string& word) {
+  if (word.size() > 1 && word[0] == '-' && !csv::decimal(word)) {
+    return "unrecognized arguments: " + word;
+  }
+  return "";
+}
+
+std::variant<double, std::string> minutes(const std::string& value) {
+  if (const std::optional<double> m = csv::decimal(value)) return *m;
+  return "argument --minutes: invalid float value: '" + value + "'";
+}
+
+}  // namespace words
+
 int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const auto read = read_line(args);
-  if (const auto* problem = std::get_if<std::string>(&read)) {
-    err << USAGE << "\ndownload: error: " << *problem << "\n";
-    return 2;
-  }
+  if (const auto done = words::refused_or_help(read, "download", USAGE, HELP, out, err))
+    return *done;
   const Line& line = std::get<Line>(read);
-  if (line.help) {
-    out << USAGE << "\n\n" << HELP << "\n";
-    return 0;
-  }
   if (line.list || line.words.empty()) {
     print_listing(out);
     return 0;

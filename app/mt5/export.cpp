@@ -1,15 +1,22 @@
 // The export files: the bars in MetaTrader's bar-import layout and the MQL5
 // script that turns them into a custom symbol.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <thread>
+#include <utility>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/dates.hpp"
 #include "app/core/text.hpp"
+#include "app/log/threads.hpp"
 #include "app/mt5/mt5.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/catalog.hpp"
@@ -67,6 +74,19 @@ Digits digits_of(std::uint32_t v) {
   return {(ones >> (8 * lead)) | ZEROS, static_cast<std::size_t>(8 - lead)};
 }
 
+// "HH:MM" of each minute of a day, in the low bytes of a register.
+constexpr std::array<std::uint64_t, 1440> CLOCK_TEXT = [] {
+  std::array<std::uint64_t, 1440> out{};
+  for (unsigned m = 0; m < 1440; ++m) {
+    const unsigned char text[5] = {static_cast<unsigned char>('0' + m / 600),
+                                   static_cast<unsigned char>('0' + m / 60 % 10), ':',
+                                   static_cast<unsigned char>('0' + m % 60 / 10),
+                                   static_cast<unsigned char>('0' + m % 10)};
+    for (int i = 0; i < 5; ++i) out[m] |= std::uint64_t{text[i]} << (8 * i);
+  }
+  return out;
+}();
+
 // The most a whole number takes, and a price written as the product of its
 // steps and the step (to_chars' own bound for it).
 constexpr std::size_t NUMBER_ROOM = 24;
@@ -75,6 +95,10 @@ constexpr std::size_t PRODUCT_ROOM = 64;
 // Writes `v` at `p` as to_chars does, moving eight bytes whatever the count
 // (the line has room past its end).
 char* put_number(char* p, std::uint32_t v) {
+  if (v < 10) {  // a spread, as a rule
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
   if (v >= DIGITS_BELOW) return std::to_chars(p, p + NUMBER_ROOM, v).ptr;
   const Digits d = digits_of(v);
   store8(p, d.text);
@@ -114,11 +138,14 @@ class CsvLines {
       date_size_ = static_cast<std::size_t>(q - date_);
       day_ = days;
     }
-    std::memcpy(p, date_, DATE_ROOM);  // the whole room, the date's own part kept
+    if (date_size_ <= 16) {  // a year of four digits: two registers
+      std::memcpy(p, date_, 16);
+    } else {
+      std::memcpy(p, date_, DATE_ROOM);  // the whole room, the date's own part kept
+    }
     p += date_size_;
-    p = two(p, static_cast<unsigned>(in_day / 3600));
-    *p++ = ':';
-    p = two(p, static_cast<unsigned>(in_day / 60 % 60));
+    store8(p, CLOCK_TEXT[static_cast<std::size_t>(in_day / 60)]);
+    p += 5;
     for (const std::int32_t steps : {o, h, l, c}) {
       *p++ = ',';
       p = price(p, steps);
@@ -205,6 +232,57 @@ class CsvLines {
   std::int64_t day_ = -1;
   char date_[DATE_ROOM] = {};
   std::size_t date_size_ = 0;
+};
+
+// The most threads that format one export's lines.
+constexpr std::size_t FORMATTERS = 4;
+
+// The lines of part of a slice: a buffer with room for the longest lines
+// (only what is written of it is ever touched) and how much of it they fill.
+struct Part {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+  void make_room(std::size_t n) {
+    if (capacity >= n) return;
+    bytes.reset(new char[n]);
+    capacity = n;
+  }
+};
+
+// Hands pieces to a streamed write on a thread of its own, one batch at a
+// time and in order, while the caller fills the next batch.
+class WriterBehind {
+ public:
+  explicit WriterBehind(const paths::Append& append) : append_(append) {}
+  ~WriterBehind() {
+    if (thread_.joinable()) thread_.join();
+  }
+  WriterBehind(const WriterBehind&) = delete;
+  WriterBehind& operator=(const WriterBehind&) = delete;
+
+  // Waits for the batch handed over before, then writes `pieces`, whose
+  // bytes stay as they are until the next hand_over or finish returns.
+  void hand_over(std::vector<std::string_view> pieces) {
+    finish();
+    thread_ = threads::start("mt5-export", [this, pieces = std::move(pieces)](std::stop_token) {
+      try {
+        for (const std::string_view piece : pieces) append_(piece);
+      } catch (...) {
+        fault_ = std::current_exception();
+      }
+    });
+  }
+  // Waits for the last batch; throws what its write threw.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (fault_) std::rethrow_exception(std::exchange(fault_, nullptr));
+  }
+
+ private:
+  const paths::Append& append_;
+  std::jthread thread_;
+  std::exception_ptr fault_;
 };
 
 // The words of `paragraph` in lines of at most `width` characters.
@@ -387,30 +465,53 @@ json export_bars(std::string_view symbol_in, std::string_view tf_in, std::int64_
   std::int64_t count = 0;
   const std::uint32_t first = slice.front().t;
   std::uint32_t last = first;
-  paths::write_aside_streamed(dir + "/" + csv, [&](const paths::Append& append) {
+  const std::string script_text = detail::mq5_script(symbol, csv, digits, point);
+  paths::detail::check_text(dir + "/" + script, script_text);
+  const auto write_csv = [&](const paths::Append& append) {
     append(CSV_HEADER);
-    // The lines are written into one buffer, handed to the writer each time
-    // a block of it is full.
-    CsvLines lines(digits, point);
-    std::string buffer(paths::STREAM_BLOCK + lines.room(), '\0');
-    char* const start = buffer.data();
-    char* p = start;
+    // Each slice is cut into parts formatted side by side, each into a
+    // buffer of its own, while the parts of the slice before go to the
+    // file on a thread of their own.
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, FORMATTERS);
+    threads::Pool pool("mt5-format", workers);
+    const std::size_t room = CsvLines(digits, point).room();
+    std::vector<Part> parts[2] = {std::vector<Part>(workers), std::vector<Part>(workers)};
+    WriterBehind behind(append);
+    int filling = 0;
     while (!slice.empty()) {
-      for (const store::BAR& b : slice) {
-        p = lines.line(p, b.t, b.o, b.h, b.l, b.c, b.sp, b.v);
-        if (static_cast<std::size_t>(p - start) >= paths::STREAM_BLOCK) {
-          append(std::string_view(start, static_cast<std::size_t>(p - start)));
-          p = start;
+      const std::size_t n = slice.size();
+      const std::size_t per = (n + workers - 1) / workers;
+      const std::size_t used = (n + per - 1) / per;
+      std::vector<Part>& batch = parts[filling];
+      pool.run(used, [&](std::size_t i) {
+        const std::size_t from = i * per, to_bar = std::min(n, from + per);
+        Part& part = batch[i];
+        part.make_room((to_bar - from) * room);
+        CsvLines lines(digits, point);
+        char* p = part.bytes.get();
+        for (std::size_t k = from; k < to_bar; ++k) {
+          const store::BAR& b = slice[k];
+          p = lines.line(p, b.t, b.o, b.h, b.l, b.c, b.sp, b.v);
         }
-      }
-      count += static_cast<std::int64_t>(slice.size());
+        part.size = static_cast<std::size_t>(p - part.bytes.get());
+      });
+      std::vector<std::string_view> pieces;
+      for (std::size_t i = 0; i < used; ++i) pieces.emplace_back(batch[i].bytes.get(), batch[i].size);
+      behind.hand_over(std::move(pieces));
+      filling = 1 - filling;
+      count += static_cast<std::int64_t>(n);
       last = slice.back().t;
-      if (static_cast<std::int64_t>(slice.size()) < SLICE) break;
+      if (static_cast<std::int64_t>(n) < SLICE) break;
       slice = store::window(symbol, tf, std::int64_t{last} + 1, to, 0, SLICE);
     }
-    append(std::string_view(start, static_cast<std::size_t>(p - start)));
-  });
-  paths::write_aside(dir + "/" + script, detail::mq5_script(symbol, csv, digits, point));
+    behind.finish();
+  };
+  // Both files are forced to the disk before either is put in place, and
+  // their folder is synced once.
+  paths::write_all_aside({{dir + "/" + csv, write_csv},
+                          {dir + "/" + script, [&](const paths::Append& append) {
+                             append(script_text);
+                           }}});
   return {{"dir", dir},    {"csv", csv},     {"script", script},
           {"bars", count}, {"first", first}, {"last", last}};
 }

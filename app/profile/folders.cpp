@@ -86,7 +86,8 @@ void migrate_store(const std::string& base) {
 
 std::string data_dir() {
   if (std::string v = env(ENV_VAR); !v.empty()) return v;
-  if (std::string set = detail::text("data_dir"); !set.empty()) return set;
+  // Asked for on every bars request: the settings stay parsed while config.json stays the same.
+  if (std::string set = detail::kept_text("data_dir"); !set.empty()) return set;
   const std::string base = root();
   migrate_store(base);
   std::string store = join(base, STORE_DIR);

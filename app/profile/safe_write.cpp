@@ -101,10 +101,11 @@ void sync_folder_of(const std::string& path) noexcept {
 
 namespace {
 
-// The one way a whole file is replaced: a temporary file beside the target,
-// filled by `write` (given its descriptor and name), forced to the disk,
-// renamed over the target and the folder synced.
-void replace_file(const std::string& path, const std::function<void(int fd, const std::string& tmp)>& write) {
+using Writing = std::function<void(int fd, const std::string& tmp)>;
+
+// A temporary file beside `path`, filled by `write` (given its descriptor and
+// name) and forced to the disk; its name. Nothing is left behind when it fails.
+std::string written_beside(const std::string& path, const Writing& write) {
   // A new file is the user's alone; a replaced one keeps the mode it had.
   mode_t mode = 0600;
   if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
@@ -117,20 +118,60 @@ void replace_file(const std::string& path, const std::function<void(int fd, cons
     if (::fchmod(file.fd, mode) != 0) throw OsError::from_errno("cannot set the file's mode", tmp);
     write(file.fd, tmp);
     detail::write_synced(file.release(), {}, tmp);
-    detail::rename_over(tmp, path, 8, [](int attempt) { return 0.05 * attempt; });
   } catch (...) {
     if (created) ::unlink(tmp.c_str());
     throw;
   }
+  return tmp;
+}
+
+void put_in_place(const std::string& tmp, const std::string& path) {
+  try {
+    detail::rename_over(tmp, path, 8, [](int attempt) { return 0.05 * attempt; });
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+// The one way a whole file is replaced: a temporary file beside the target,
+// filled by `write`, forced to the disk, renamed over the target and the
+// folder synced.
+void replace_file(const std::string& path, const Writing& write) {
+  put_in_place(written_beside(path, write), path);
   sync_folder_of(path);
+}
+
+// Writes what `fill` hands over to `fd`, gathered into blocks of STREAM_BLOCK.
+void write_streamed(int fd, const std::string& tmp, const std::function<void(const Append&)>& fill) {
+  std::string block;
+  block.reserve(STREAM_BLOCK);
+  fill([&](std::string_view piece) {
+    // A piece of half a block or more is written as it is, never copied.
+    if (block.size() + piece.size() > STREAM_BLOCK || piece.size() >= STREAM_BLOCK / 2) {
+      detail::write_all(fd, block, tmp);
+      block.clear();
+      if (piece.size() >= STREAM_BLOCK / 2) return detail::write_all(fd, piece, tmp);
+    }
+    block.append(piece);
+  });
+  detail::write_all(fd, block, tmp);
 }
 
 }  // namespace
 
-void write_aside(const std::string& path, std::string_view text) {
+namespace detail {
+
+void check_text(const std::string& path, std::string_view text) {
   if (!text::valid_utf8(text)) {
     throw Error("EncodeError", "the text to be written is not valid UTF-8: " + path);
   }
+}
+
+}  // namespace detail
+
+void write_aside(const std::string& path, std::string_view text) {
+  detail::check_text(path, text);
   write_bytes_aside(path, text);
 }
 
@@ -139,19 +180,40 @@ void write_bytes_aside(const std::string& path, std::string_view bytes) {
 }
 
 void write_aside_streamed(const std::string& path, const std::function<void(const Append&)>& fill) {
-  replace_file(path, [&](int fd, const std::string& tmp) {
-    std::string block;
-    block.reserve(STREAM_BLOCK);
-    fill([&](std::string_view piece) {
-      if (block.size() + piece.size() > STREAM_BLOCK) {
-        detail::write_all(fd, block, tmp);
-        block.clear();
-        if (piece.size() >= STREAM_BLOCK) return detail::write_all(fd, piece, tmp);
+  replace_file(path, [&](int fd, const std::string& tmp) { write_streamed(fd, tmp, fill); });
+}
+
+void write_all_aside(const std::vector<Aside>& files) {
+  std::vector<std::string> made;
+  try {
+    for (const Aside& f : files) {
+      made.push_back(written_beside(f.path, [&](int fd, const std::string& tmp) {
+        write_streamed(fd, tmp, f.fill);
+      }));
+    }
+  } catch (...) {
+    for (const std::string& tmp : made) ::unlink(tmp.c_str());
+    throw;
+  }
+  std::size_t placed = 0;
+  const auto sync_folders = [&] {
+    for (std::size_t i = 0; i < placed; ++i) {
+      const std::string folder = fs::path(files[i].path).parent_path().string();
+      bool synced = false;
+      for (std::size_t j = 0; j < i && !synced; ++j) {
+        synced = fs::path(files[j].path).parent_path().string() == folder;
       }
-      block.append(piece);
-    });
-    detail::write_all(fd, block, tmp);
-  });
+      if (!synced) sync_folder_of(files[i].path);
+    }
+  };
+  try {
+    for (; placed < files.size(); ++placed) put_in_place(made[placed], files[placed].path);
+  } catch (...) {
+    for (std::size_t i = placed + 1; i < made.size(); ++i) ::unlink(made[i].c_str());
+    sync_folders();
+    throw;
+  }
+  sync_folders();
 }
 
 std::string read_whole(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolmar::paths {
 
@@ -22,13 +23,28 @@ void write_bytes_aside(const std::string& path, std::string_view bytes);
 using Append = std::function<void(std::string_view piece)>;
 // write_aside for a file too large to hold in memory: `fill` is called once
 // and hands the file's bytes over piece by piece, in order; they are gathered
-// into blocks of STREAM_BLOCK bytes and written as each block fills, then the
+// into blocks of STREAM_BLOCK bytes and written as each block fills (a piece
+// of half a block or more is written as it comes, without a copy), then the
 // file is forced to the disk and put in place as write_aside puts it. The
 // bytes are written as given (no UTF-8 check: a piece may end inside a
 // character). Throws what `fill` or the write throws; the temporary file is
 // then removed and the target keeps its former content.
 void write_aside_streamed(const std::string& path, const std::function<void(const Append&)>& fill);
 inline constexpr std::size_t STREAM_BLOCK = 1 << 20;
+
+// One file of write_all_aside: where it goes and how its bytes come, as for
+// write_aside_streamed.
+struct Aside {
+  std::string path;
+  std::function<void(const Append&)> fill;
+};
+// Replaces several files as write_aside_streamed replaces one, with one wait
+// for the disk's folders: every file is written and forced to the disk
+// first, then each is renamed over its target in order, then each folder
+// they are in is synced once. A write that fails removes every temporary
+// file and renames none; a rename that fails leaves the files before it in
+// place and removes the temporary files from it on. Throws the first error.
+void write_all_aside(const std::vector<Aside>& files);
 
 // The whole content of the file `path`, opened through the file seam.
 // Throws OsError naming the file.
@@ -49,6 +65,9 @@ std::string name_beside(const std::string& path, std::string_view suffix);
 
 namespace detail {
 
+// Refuses `text` that is not valid UTF-8, as write_aside does before it
+// writes `path`.
+void check_text(const std::string& path, std::string_view text);
 // The temporary name of one write of `path`.
 std::string temporary_name(const std::string& path);
 // Writes all of `bytes` to the descriptor, riding out interrupted and short

@@ -1,6 +1,14 @@
 #include "app/profile/settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -54,6 +62,62 @@ const char* kind_name(const json& v) {
   }
 }
 
+// The settings as last read for kept_text, and the file they came from.
+struct FileSeen {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  std::int64_t mtime_ns, ctime_ns;
+  bool operator==(const FileSeen&) const = default;
+};
+
+FileSeen seen_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+          std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+struct KeptConfig {
+  std::mutex lock;
+  std::string path;
+  FileSeen seen{};
+  std::uint64_t written = 0;  // g_written when it was read
+  std::shared_ptr<const json> settings;
+};
+KeptConfig& kept_config() {
+  static KeptConfig& k = *new KeptConfig();
+  return k;
+}
+// Counts this process's writes of config.json: each one drops what is kept.
+std::atomic<std::uint64_t> g_written{0};
+
+// The value of the text setting `name` in `config`, as detail::text answers it.
+std::string text_in(const json& config, std::string_view name, std::string_view fallback) {
+  const auto it = config.find(name);
+  if (it == config.end() || it->is_null()) return std::string(fallback);
+  if (it->is_string()) return it->get<std::string>();
+  bool first = false;
+  {
+    std::lock_guard lock(g_odd_said_lock);
+    first = g_odd_said.emplace(name).second;
+  }
+  if (first) {
+    log::warn("paths", "a setting in config.json is not text; the default is used",
+              {{"setting", name}, {"kind", kind_name(*it)}});
+  }
+  return std::string(fallback);
+}
+
+// Whether a file time stamp (nanoseconds) lies within RACY_SECONDS of now or
+// after it. File times are stamped by the system's own clock, never by one a
+// test put in place, so only that clock can tell.
+bool recent(std::int64_t stamp_ns) {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return stamp_ns > now - static_cast<std::int64_t>(detail::RACY_SECONDS * 1e9);
+}
+
 void change_member(std::string_view name, const json& value) {
   std::lock_guard lock(config_lock());
   json config = config_to_change();
@@ -104,20 +168,61 @@ ConfigOnDisk read_config_raw() {
 }
 
 std::string text(std::string_view name, std::string_view fallback) {
-  const json config = read_config();
-  const auto it = config.find(name);
-  if (it == config.end() || it->is_null()) return std::string(fallback);
-  if (it->is_string()) return it->get<std::string>();
-  bool first = false;
+  return text_in(read_config(), name, fallback);
+}
+
+std::string kept_text(std::string_view name, std::string_view fallback) {
+  const std::string path = config_file();
+  KeptConfig& kept = kept_config();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::string(fallback);  // no settings
+    return text(name, fallback);
+  }
+  std::shared_ptr<const json> settings;
   {
-    std::lock_guard lock(g_odd_said_lock);
-    first = g_odd_said.emplace(name).second;
+    std::lock_guard lock(kept.lock);
+    if (kept.settings && kept.path == path && kept.seen == seen_of(st) &&
+        kept.written == g_written.load()) {
+      settings = kept.settings;
+    }
   }
-  if (first) {
-    log::warn("paths", "a setting in config.json is not text; the default is used",
-              {{"setting", name}, {"kind", kind_name(*it)}});
+  if (!settings) {
+    // Read through one handle, so that what is kept is the file its times describe.
+    std::lock_guard config(config_lock());
+    const std::uint64_t written = g_written.load();
+    int fd = -1;
+    try {
+      fd = platform::files().open(path, O_RDONLY | O_CLOEXEC, 0);
+    } catch (const OsError&) {
+      return std::string(fallback);  // gone or held: no settings to read now
+    }
+    std::string bytes;
+    struct stat held;
+    bool read = ::fstat(fd, &held) == 0;
+    for (char buf[8192]; read;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        read = n == 0;
+        break;
+      }
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!read) return text(name, fallback);
+    std::optional<json> decoded = decode_config(bytes);
+    settings = std::make_shared<const json>(decoded ? std::move(*decoded) : json::object());
+    const FileSeen seen = seen_of(held);
+    if (!recent(seen.mtime_ns) && !recent(seen.ctime_ns)) {
+      std::lock_guard lock(kept.lock);
+      kept.path = path;
+      kept.seen = seen;
+      kept.written = written;
+      kept.settings = settings;
+    }
   }
-  return std::string(fallback);
+  return text_in(*settings, name, fallback);
 }
 
 void forget_odd_said() {
@@ -159,6 +264,8 @@ json config_to_change() {
 
 void write_config(const json& config) {
   std::lock_guard lock(config_lock());
+  // Whatever happens to the file now, what kept_text holds of it is old.
+  g_written.fetch_add(1);
   make_folder(profile_root());
   detail::set_aside_unreadable();
   write_aside(config_file(), jsonio::dump(config, jsonio::FILE));

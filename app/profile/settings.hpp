@@ -87,6 +87,15 @@ ConfigOnDisk read_config_raw();
 // A text setting: its text, or `fallback` when absent, null or not text (that
 // last said once per setting and run in the event log).
 std::string text(std::string_view name, std::string_view fallback = {});
+// text(), for a setting asked for on every request (the store folder): the
+// settings are kept parsed from one call to the next while config.json stays
+// the same file, told by its device, inode, size and change times, and read
+// again as soon as any of them changes or this process writes the file. A
+// file changed within the last RACY_SECONDS is read again each time, since a
+// second change in the same tick of the file system's clock would leave its
+// times as they were.
+std::string kept_text(std::string_view name, std::string_view fallback = {});
+inline constexpr double RACY_SECONDS = 2.0;
 // Forgets which settings were already warned about (between tests).
 void forget_odd_said();
 // Moves an unreadable config.json aside, as config.json.bad or, when that is

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <set>
 #include <variant>
 
 #include "app/core/clock.hpp"
 #include "app/core/text.hpp"
 #include "app/downloads/cli.hpp"
 #include "app/publisher/mirror_job.hpp"
-#include "app/sources/csv.hpp"
 #include "app/store/catalog.hpp"
 
 namespace tolmar::mirror_job {
@@ -53,31 +51,22 @@ std::variant<Line, std::string> read_line(const std::vector<std::string>& args) 
       (a == "--no-upload" ? line.no_upload : line.recut) = true;
       continue;
     }
-    std::optional<std::string> name, value;
-    for (const char* v : {"--base-url", "--to", "--tag", "--minutes"}) {
-      const std::string option = v;
-      if (a == option) {
-        name = option;
-        if (i + 1 >= args.size()) return "argument " + option + ": expected one argument";
-        value = args[++i];
-      } else if (a.starts_with(option + "=")) {
-        name = option;
-        value = a.substr(option.size() + 1);
-      }
-    }
-    if (!name) {
-      if (a.size() > 1 && a[0] == '-' && !csv::decimal(a)) return "unrecognized arguments: " + a;
+    const fetch::words::Valued option =
+        fetch::words::valued(args, i, {"--base-url", "--to", "--tag", "--minutes"});
+    if (!option.error.empty()) return option.error;
+    if (option.name.empty()) {
+      if (std::string unknown = fetch::words::unknown_option(a); !unknown.empty()) return unknown;
       line.words.push_back(a);
-    } else if (*name == "--base-url") {
-      line.base_url = *value;
-    } else if (*name == "--to") {
-      line.to = *value;
-    } else if (*name == "--tag") {
-      line.tag = *value;
+    } else if (option.name == "--base-url") {
+      line.base_url = option.value;
+    } else if (option.name == "--to") {
+      line.to = option.value;
+    } else if (option.name == "--tag") {
+      line.tag = option.value;
     } else {
-      const std::optional<double> m = csv::decimal(*value);
-      if (!m) return "argument --minutes: invalid float value: '" + *value + "'";
-      line.minutes = *m;
+      const auto m = fetch::words::minutes(option.value);
+      if (const auto* problem = std::get_if<std::string>(&m)) return *problem;
+      line.minutes = std::get<double>(m);
     }
   }
   if (!line.help && !line.base_url) return "the following arguments are required: --base-url";
@@ -103,15 +92,7 @@ std::vector<std::string> wanted(const std::vector<std::string>& words) {
       picked.push_back(catalog::fold_symbol(word));
     }
   }
-  std::vector<std::string> once;
-  std::set<std::string> seen;
-  for (const std::string& s : picked) {
-    if (seen.insert(s).second) once.push_back(s);
-  }
-  std::stable_sort(once.begin(), once.end(), [](const std::string& a, const std::string& b) {
-    return fetch::priority(a) < fetch::priority(b);
-  });
-  return once;
+  return fetch::words::once_by_priority(picked);
 }
 
 std::string elapsed_line(double seconds) {
@@ -122,15 +103,9 @@ std::string elapsed_line(double seconds) {
 
 int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const auto read = read_line(args);
-  if (const auto* problem = std::get_if<std::string>(&read)) {
-    err << USAGE << "\nmirror_job: error: " << *problem << "\n";
-    return 2;
-  }
+  if (const auto done = fetch::words::refused_or_help(read, "mirror_job", USAGE, HELP, out, err))
+    return *done;
   const Line& line = std::get<Line>(read);
-  if (line.help) {
-    out << USAGE << "\n\n" << HELP << "\n";
-    return 0;
-  }
   RunSettings settings;
   settings.base_url = *line.base_url;
   settings.out_dir = line.to;

@@ -1,9 +1,12 @@
 #include "app/routes/routes.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/errors.hpp"
@@ -35,12 +38,57 @@ struct BodyLimit {
   std::string sentence;
 };
 
+// The kinds of request a branch tells apart by its Methods.
+enum MethodKind { GET_KIND, POST_KIND, OTHER_KIND, METHOD_KINDS };
+
+MethodKind kind_of_method(const std::string& method) {
+  if (method == "GET") return GET_KIND;
+  if (method == "POST") return POST_KIND;
+  return OTHER_KIND;
+}
+
+bool takes(const Branch& b, MethodKind kind) {
+  if (b.methods == Methods::Post) return kind == POST_KIND;
+  if (b.methods == Methods::Get) return kind == GET_KIND;
+  return true;
+}
+
+bool matches(const Branch& b, const std::string& route_path) {
+  return b.prefix ? route_path.starts_with(b.path) : route_path == b.path;
+}
+
 struct Chain {
   std::mutex lock;  // filling the chain; dispatching reads a finished chain
   std::vector<Branch> branches;
   std::vector<BodyLimit> limits;
   bool installed = false;
+  // For each path an exact branch names: the branch the walk down the chain
+  // would stop at for each kind of method (-1: none), worked out once after
+  // the chain last changed. A path no exact branch names is walked.
+  std::unordered_map<std::string, std::array<int, METHOD_KINDS>> first_for;
+  std::atomic<bool> indexed{false};
 };
+
+void index_chain(Chain& c) {
+  std::lock_guard lock(c.lock);
+  if (c.indexed.load(std::memory_order_relaxed)) return;
+  c.first_for.clear();
+  for (const Branch& exact : c.branches) {
+    if (exact.prefix || c.first_for.count(exact.path)) continue;
+    std::array<int, METHOD_KINDS> first;
+    first.fill(-1);
+    for (int kind = 0; kind < METHOD_KINDS; ++kind) {
+      for (std::size_t i = 0; i < c.branches.size(); ++i) {
+        if (takes(c.branches[i], static_cast<MethodKind>(kind)) && matches(c.branches[i], exact.path)) {
+          first[static_cast<std::size_t>(kind)] = static_cast<int>(i);
+          break;
+        }
+      }
+    }
+    c.first_for.emplace(exact.path, first);
+  }
+  c.indexed.store(true, std::memory_order_release);
+}
 
 Chain& chain() {
   static Chain& c = *new Chain();
@@ -161,9 +209,12 @@ std::string quoted_or_none(const std::optional<std::string>& v) {
 
 // The window key the request offers: the header when it is not empty, else
 // the query's `k`.
-std::string given_key(const Handler& h, const Query& q) {
-  if (auto header = h.header("X-Tolmar-Key"); header && !header->empty()) return *header;
-  return q.get("k");
+std::string_view given_key(const Handler& h, const Query& q) {
+  if (const std::string* header = h.find_header("X-Tolmar-Key"); header && !header->empty()) {
+    return *header;
+  }
+  const std::string* k = q.find("k");
+  return k ? std::string_view(*k) : std::string_view();
 }
 
 void warn_refused(const std::string& method, const std::string& path, const std::string& what,
@@ -293,6 +344,7 @@ std::int64_t whole_value(const json& v) {
 void add_route(Group group, int rank, std::string path, Methods methods, Route route, bool prefix) {
   Chain& c = chain();
   std::lock_guard lock(c.lock);
+  c.indexed.store(false);
   c.branches.push_back({group, rank, prefix, c.branches.size(), std::move(path), methods, std::move(route)});
   std::stable_sort(c.branches.begin(), c.branches.end(), [](const Branch& a, const Branch& b) {
     if (a.group != b.group) return a.group < b.group;
@@ -343,21 +395,33 @@ void install_routes() {
 }
 
 void api(Handler& h, const std::string& method, const std::string& route_path, const Query& q) {
-  for (const Branch& b : chain().branches) {
-    if (b.methods == Methods::Post && method != "POST") continue;
-    if (b.methods == Methods::Get && method != "GET") continue;
-    if (b.prefix ? !route_path.starts_with(b.path) : route_path != b.path) continue;
-    Call call{h, method, route_path, q, b.prefix ? route_path.substr(b.path.size()) : std::string()};
-    b.route(call);
-    return;
+  Chain& c = chain();
+  if (!c.indexed.load(std::memory_order_acquire)) index_chain(c);
+  const MethodKind kind = kind_of_method(method);
+  const Branch* found = nullptr;
+  if (const auto it = c.first_for.find(route_path); it != c.first_for.end()) {
+    const int at = it->second[static_cast<std::size_t>(kind)];
+    if (at >= 0) found = &c.branches[static_cast<std::size_t>(at)];
+  } else {
+    for (const Branch& b : c.branches) {
+      if (takes(b, kind) && matches(b, route_path)) {
+        found = &b;
+        break;
+      }
+    }
   }
-  throw NotFound("no route " + route_path);
+  if (!found) throw NotFound("no route " + route_path);
+  const Branch& b = *found;
+  Call call{h, method, route_path, q, b.prefix ? route_path.substr(b.path.size()) : std::string()};
+  b.route(call);
 }
 
 void route(Handler& h, const std::string& method) {
   // The system browser's return from a Google sign-in: answered before the
   // door, with no key, for a loopback Host only.
-  if (method == "GET" && detail::is_return_page(h.target(), h.header("Host"))) {
+  // The headers the door reads, each looked up once.
+  const std::optional<std::string> host = h.header("Host");
+  if (method == "GET" && detail::is_return_page(h.target(), host)) {
     InFlight counted;
     try {
       came_back_from_google(h);
@@ -368,9 +432,9 @@ void route(Handler& h, const std::string& method) {
   }
 
   // The door: this machine, and the program's own page.
-  if (!detail::asked_from_here(h.header("Host"), h.header("Sec-Fetch-Site"), h.header("Origin"),
-                               h.server_address().port) &&
-      !detail::opens_the_page(method, h.target(), h.header("Host"), h.header("Sec-Fetch-Mode"),
+  const std::optional<std::string> origin = h.header("Origin");
+  if (!detail::asked_from_here(host, h.header("Sec-Fetch-Site"), origin, h.server_address().port) &&
+      !detail::opens_the_page(method, h.target(), host, h.header("Sec-Fetch-Mode"),
                               h.header("Sec-Fetch-Dest"))) {
     try {
       h.read_body();
@@ -379,8 +443,7 @@ void route(Handler& h, const std::string& method) {
     }
     h.set_close_connection(true);
     const std::string line = "refused " + method + " " + h.target() + " from Host=" +
-                             quoted_or_none(h.header("Host")) + " Origin=" +
-                             quoted_or_none(h.header("Origin")) + "\n";
+                             quoted_or_none(host) + " Origin=" + quoted_or_none(origin) + "\n";
     std::fprintf(stderr, "%s", log::scrub(line).c_str());
     std::fflush(stderr);
     h.json({{"error", "not for you"}}, 403);
@@ -467,6 +530,7 @@ Target split_target(std::string_view target) {
   const std::size_t semicolon = raw_path.find(';', last_slash == std::string_view::npos ? 0 : last_slash);
   if (semicolon != std::string_view::npos) raw_path = raw_path.substr(0, semicolon);
   out.path = unquote(raw_path, false);
+  if (!query.empty()) out.q.reserve(1 + static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')));
   for (std::size_t start = 0; start <= query.size();) {
     std::size_t end = query.find('&', start);
     if (end == std::string_view::npos) end = query.size();
@@ -488,6 +552,7 @@ void clear_routes() {
   c.branches.clear();
   c.limits.clear();
   c.installed = false;
+  c.indexed.store(false);
 }
 
 }  // namespace detail

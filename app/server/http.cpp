@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -68,6 +69,25 @@ void set_timeout(int fd, double seconds) {
   }
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Whether `s` holds a CR, an LF or a NUL. Eight bytes are looked at at once
+// for any byte below 14, and only such a byte is looked at more closely.
+bool holds_line_break(std::string_view s) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (((w - ONES * 14) & ~w & HIGHS) == 0) continue;  // no byte below 14
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (s[k] == '\r' || s[k] == '\n' || s[k] == '\0') return true;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n' || s[i] == '\0') return true;
+  }
+  return false;
 }
 
 // A line for the logs: the request's bytes with control characters and
@@ -173,6 +193,10 @@ std::string_view reason(int code) {
 }
 
 std::string http_date(double t) {
+  return std::string(spelled_date(t));
+}
+
+std::string_view spelled_date(double t) {
   static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -258,10 +282,10 @@ void RequestHandler::handle_one_request() {
       return;
     }
     head_ = std::move(parser.head());
-    request_line_ = head_.method + " " + head_.target + " " + head_.version;
+    request_line_.append(head_.method).append(" ").append(head_.target).append(" ").append(head_.version);
 
     close_connection_ = head_.minor < 1;
-    if (const auto conn = header("Connection")) {
+    if (const std::string* conn = find_header("Connection")) {
       bool close = false, keep = false;
       std::size_t start = 0;
       const std::string& v = *conn;
@@ -354,21 +378,27 @@ void RequestHandler::send_response(int code) {
   out_.append(reason(code));
   out_ += "\r\n";
   send_header("Server", server_version());
-  send_header("Date", http_date(clock::now()));
+  send_header("Date", spelled_date(clock::now()));
 }
 
 void RequestHandler::send_header(std::string_view name, std::string_view value) {
   for (const std::string_view part : {name, value}) {
-    for (const char c : part) {
-      if (c == '\r' || c == '\n' || c == '\0') {
-        throw Error("HeaderError", "a header may not hold a line break: " + std::string(name));
-      }
+    if (holds_line_break(part)) {
+      throw Error("HeaderError", "a header may not hold a line break: " + std::string(name));
     }
   }
-  out_.append(name);
-  out_ += ": ";
-  out_.append(value);
-  out_ += "\r\n";
+  // The line in one piece at the end of the head, which keeps its room.
+  const std::size_t at = out_.size();
+  out_.resize(at + name.size() + value.size() + 4);
+  char* p = out_.data() + at;
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = ':';
+  *p++ = ' ';
+  std::memcpy(p, value.data(), value.size());
+  p += value.size();
+  *p++ = '\r';
+  *p = '\n';
   if (same_name(name, "Connection")) {
     const std::string v = text::lower(text::trim(value));
     if (v == "close") close_connection_ = true;

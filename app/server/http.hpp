@@ -76,6 +76,8 @@ struct Head {
 
 // The value of the first header called `name` (in any case), or nullopt.
 std::optional<std::string> header(const Headers& headers, std::string_view name);
+// The same value where it is kept, or nullptr: nothing is copied.
+const std::string* find_header(const Headers& headers, std::string_view name);
 // The values of every header called `name`, in their order.
 std::vector<std::string> header_all(const Headers& headers, std::string_view name);
 // Whether `a` and `b` are the same but for the case of ASCII letters.
@@ -111,7 +113,8 @@ class HeadParser {
   bool started_ = false;
   bool in_request_line_ = true;
   std::size_t total_ = 0;
-  std::string line_;
+  std::string line_;             // a line's pieces while it comes in parts
+  std::string_view current_;     // the line being read, in line_ or in the fed bytes
   int status_ = 0;
   std::string problem_;
   std::string raw_request_line_;
@@ -162,6 +165,9 @@ struct Connection {
 std::string_view reason(int code);
 // `t` (unix seconds) as an HTTP date: "Tue, 14 Nov 2023 22:13:20 GMT".
 std::string http_date(double t);
+// The same text, spelled once a second on each thread: it holds until this
+// thread asks for another second's.
+std::string_view spelled_date(double t);
 
 // ---- The request handler -------------------------------------------------
 
@@ -191,6 +197,9 @@ class RequestHandler {
   const Headers& headers() const { return head_.headers; }
   std::optional<std::string> header(std::string_view name) const {
     return http::header(head_.headers, name);
+  }
+  const std::string* find_header(std::string_view name) const {
+    return http::find_header(head_.headers, name);
   }
   std::vector<std::string> header_all(std::string_view name) const {
     return http::header_all(head_.headers, name);

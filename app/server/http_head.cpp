@@ -1,5 +1,6 @@
 // Reading a request head: the part of the HTTP layer that reads outside
 // bytes, kept apart from the sockets so that its fuzz target builds alone.
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -13,22 +14,28 @@ constexpr std::size_t RAW_LINE_KEPT = 200;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The characters of a token (a method, a header name).
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return c != 0 &&
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+// What each byte is to a head: a character of a token (a method, a header
+// name), a control character, or neither; looked up once a byte.
+constexpr unsigned char TCHAR = 1, CONTROL = 2;
+constexpr std::array<unsigned char, 256> CLASSES = [] {
+  std::array<unsigned char, 256> out{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out[c] = TCHAR;
+    if (c < 0x20 || c == 0x7f) out[c] = CONTROL;
+  }
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) out[static_cast<unsigned char>(c)] = TCHAR;
+  return out;
+}();
 
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (const char c : s) {
-    if (!is_tchar(static_cast<unsigned char>(c))) return false;
+    if (!(CLASSES[static_cast<unsigned char>(c)] & TCHAR)) return false;
   }
   return true;
 }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool is_control(unsigned char c) { return CLASSES[c] & CONTROL; }
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -46,10 +53,15 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> header(const Headers& headers, std::string_view name) {
+const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (same_name(n, name)) return v;
+    if (same_name(n, name)) return &v;
   }
+  return nullptr;
+}
+
+std::optional<std::string> header(const Headers& headers, std::string_view name) {
+  if (const std::string* v = find_header(headers, name)) return *v;
   return std::nullopt;
 }
 
@@ -63,7 +75,7 @@ std::vector<std::string> header_all(const Headers& headers, std::string_view nam
 
 void HeadParser::fail(int status, std::string problem) {
   if (in_request_line_ && raw_request_line_.empty()) {
-    std::string_view line(line_);
+    std::string_view line = current_;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     raw_request_line_ = std::string(line.substr(0, RAW_LINE_KEPT));
   }
@@ -80,22 +92,25 @@ std::size_t HeadParser::feed(std::string_view data) {
     const std::size_t end = nl == std::string_view::npos ? data.size() : nl + 1;
     const std::string_view piece = data.substr(used, end - used);
     used = end;
-    line_.append(piece);
     total_ += piece.size();
     const bool complete = nl != std::string_view::npos;
+    // A line that came whole is read where it lies; the pieces of one that
+    // did not are gathered first.
+    if (complete && line_.empty()) {
+      current_ = piece;
+    } else {
+      line_.append(piece);
+      current_ = line_;
+    }
     if (in_request_line_) {
-      if (!started_) {
-        for (const char c : piece) {
-          if (c != '\r' && c != '\n') started_ = true;
-        }
-      }
+      if (!started_ && piece.find_first_not_of("\r\n") != std::string_view::npos) started_ = true;
       // The line without its end; an incomplete line may still end in the
       // CR of its CR LF.
-      std::size_t length = line_.size();
+      std::size_t length = current_.size();
       if (complete) {
         --length;
-        if (length > 0 && line_[length - 1] == '\r') --length;
-      } else if (length > 0 && line_.back() == '\r') {
+        if (length > 0 && current_[length - 1] == '\r') --length;
+      } else if (length > 0 && current_.back() == '\r') {
         --length;
       }
       if (length > MAX_REQUEST_LINE) {
@@ -109,11 +124,12 @@ std::size_t HeadParser::feed(std::string_view data) {
     }
     if (complete) line_done();
   }
+  current_ = {};
   return used;
 }
 
 void HeadParser::line_done() {
-  std::string_view line(line_);
+  std::string_view line = current_;
   line.remove_suffix(1);  // the LF
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 

@@ -400,7 +400,10 @@ bool key_required() {
 }
 
 bool key_matches(std::string_view given) {
-  const std::string key = api_key();
+  // Compared where the key is kept, under its lock: no copy of it is made.
+  KeySlot& s = key_slot();
+  std::lock_guard l(s.lock);
+  const std::string& key = s.key;
   if (key.empty()) return false;
   // The key's length is no secret; its bytes are compared without stopping
   // at the first that differs.

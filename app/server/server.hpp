@@ -55,6 +55,8 @@ class Query {
 
   // Adds `key` unless it is there already: the first value counts.
   void add(std::string key, std::string value);
+  // Room for `n` keys, so that adding them moves none.
+  void reserve(std::size_t n) { items_.reserve(n); }
   const std::string* find(std::string_view key) const;
   bool has(std::string_view key) const { return find(key) != nullptr; }
   // The value of `key`, or `fallback` when it is not there.

@@ -463,7 +463,8 @@ class Bars {
 
  private:
   struct Seen {
-    std::string leading;
+    std::array<char, LEADING> leading;  // the first bytes, as many as there are
+    std::size_t kept;                   // of them
     std::int64_t size;
     bool operator==(const Seen&) const = default;
   };

@@ -32,6 +32,15 @@ class NameCache {
     order_.splice(order_.begin(), order_, it->second);
     return it->second->second;
   }
+  // Appends the name kept for `symbol` to `out`; false when none is kept.
+  bool append_to(const std::string& symbol, std::string& out) {
+    std::lock_guard lock(lock_);
+    const auto it = where_.find(symbol);
+    if (it == where_.end()) return false;
+    order_.splice(order_.begin(), order_, it->second);
+    out.append(it->second->second);
+    return true;
+  }
   void clear() {
     std::lock_guard lock(lock_);
     order_.clear();
@@ -152,20 +161,39 @@ std::string symbol_for_folder(std::string_view name) {
   return it == back.map->end() ? std::string() : it->second;
 }
 
-std::string sym_dir(std::string_view symbol) {
-  return join(paths::data_dir(), folder_name(symbol));
+namespace {
+
+// The instrument's folder, and `file` in it when one is named (a plain name,
+// never an absolute path), as join puts them together, in one string.
+std::string in_folder(std::string_view symbol, std::string_view file = {},
+                      std::string_view extension = {}) {
+  std::string out = paths::data_dir();
+  out.reserve(out.size() + 2 + detail::DIGEST_LENGTH + file.size() + extension.size());
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  const std::string asked(symbol);
+  if (!names().append_to(asked, out)) out.append(folder_name(symbol));
+  if (!file.empty()) {
+    out.push_back('/');
+    out.append(file);
+    out.append(extension);
+  }
+  return out;
 }
+
+}  // namespace
+
+std::string sym_dir(std::string_view symbol) { return in_folder(symbol); }
 
 std::string bar_path(std::string_view symbol, std::string_view tf) {
   if (!is_stored_timeframe(tf)) {
     throw ValueError("there is no stored timeframe called " + text::quote_literal(tf));
   }
-  return join(sym_dir(symbol), std::string(tf) + ".bin");
+  return in_folder(symbol, tf, ".bin");
 }
 
-std::string meta_path(std::string_view symbol) { return join(sym_dir(symbol), META_NAME); }
+std::string meta_path(std::string_view symbol) { return in_folder(symbol, META_NAME); }
 
-std::string funding_path(std::string_view symbol) { return join(sym_dir(symbol), FUNDING_NAME); }
+std::string funding_path(std::string_view symbol) { return in_folder(symbol, FUNDING_NAME); }
 
 int rename_old_folders() {
   const std::string store = paths::data_dir();

@@ -94,16 +94,16 @@ void Bars::leave() noexcept {
 Bars::Seen Bars::fingerprint(int fd) const {
   struct stat st;
   if (::fstat(fd, &st) != 0) throw OsError::from_errno("cannot read the file's size", path_);
-  Seen seen{std::string(LEADING, '\0'), static_cast<std::int64_t>(st.st_size)};
-  seen.leading.resize(pread_all(seen.leading.data(), LEADING, 0, fd));
+  Seen seen{{}, 0, static_cast<std::int64_t>(st.st_size)};
+  seen.kept = pread_all(seen.leading.data(), LEADING, 0, fd);
   return seen;
 }
 
 void Bars::look(int fd) {
   count_ = 0;
   seen_ = fingerprint(fd);
-  const std::string& lead = seen_->leading;
-  if (lead.size() >= 4 && lead[0] == 0 && lead[1] == 0 && lead[2] == 0 && lead[3] == 0) {
+  const auto& lead = seen_->leading;
+  if (seen_->kept >= 4 && lead[0] == 0 && lead[1] == 0 && lead[2] == 0 && lead[3] == 0) {
     return;  // damaged: a file that begins with a zero stamp holds nothing
   }
   count_ = seen_->size / static_cast<std::int64_t>(sizeof(BAR));

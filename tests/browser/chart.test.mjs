@@ -350,7 +350,7 @@ test("the crosshair follows the pointer, and onHover reports the row under it", 
   await tab.close();
 });
 
-test("the layer lies under each chart's canvas in its box, in both languages and beside the context chart; a crosshair frame leaves it alone", async () => {
+test("the chart stands on whole pixels, and the layer lies under each chart's canvas in its box, in both languages and beside the context chart; a crosshair frame leaves it alone", async () => {
   const tab = await openPage({ ratio: 2 });
   const { page } = tab;
   await show(page);
@@ -377,7 +377,17 @@ test("the layer lies under each chart's canvas in its box, in both languages and
       assert.ok(c.met, `${what}, chart ${k}: the pointer meets the chart's canvas`);
     }
   };
-  same(await boxes(), "alone");
+  const alone = await boxes();
+  same(alone, "alone");
+  // The chart's row is kept on whole pixels, so its canvas's backing store
+  // is exactly twice its box, also where the window lays the tile out at
+  // fractions of a pixel.
+  const whole = (c) => c.canvas.every(Number.isInteger) && c.sizes[0] === c.canvas[2] * 2 && c.sizes[1] === c.canvas[3] * 2;
+  assert.ok(whole(alone[0]), `the chart at ${alone[0].canvas}, its backing store ${alone[0].sizes}`);
+  await page.setViewportSize({ width: 1187, height: 743 });
+  assert.ok(await eventually(async () => whole((await boxes())[0])), `after a resize: ${JSON.stringify((await boxes())[0])}`);
+  await frames(page);
+  same(await boxes(), "resized");
   for (const lang of ["en", "fa"]) {
     await page.evaluate(async (lang) => {
       (await import("/core/i18n.js")).setLanguage(lang);

@@ -19,6 +19,17 @@ import { readPng } from "./png.mjs";
 
 const held = chartProgram();
 
+// Opens a market page of the held program at `view` (its width and height),
+// looks at it with `look`, and closes it whatever the look finds.
+async function onMarketPage(view, look) {
+  const tab = await openMarketPage(held, view);
+  try {
+    await look(tab.page);
+  } finally {
+    await tab.close();
+  }
+}
+
 const box = (page, selector) =>
   page.evaluate((s) => {
     const r = document.querySelector(s).getBoundingClientRect();
@@ -30,9 +41,7 @@ test("the bar read-out lies over the chart and never moves it", { timeout: 60000
     [1600, 1000],
     [1000, 700],
   ]) {
-    const tab = await openMarketPage(held, { width, height });
-    try {
-      const { page } = tab;
+    await onMarketPage({ width, height }, async (page) => {
       const before = await box(page, "#chart");
       await page.mouse.move(before.left + before.width / 2, before.top + before.height / 2);
       await page.waitForFunction(() => document.getElementById("hud").textContent.length > 0);
@@ -42,9 +51,7 @@ test("the bar read-out lies over the chart and never moves it", { timeout: 60000
       assert.ok(hud.left >= after.left && hud.right <= after.right - 62, "the read-out lies inside the plot");
       assert.ok(hud.top >= after.top && hud.bottom <= after.bottom - 22, "the read-out stays above the time axis");
       await page.screenshot({ path: join(SHOTS, `look-hud-${width}.png`) });
-    } finally {
-      await tab.close();
-    }
+    });
   }
 });
 
@@ -70,9 +77,7 @@ async function candleInk(page, id, from, to) {
 }
 
 test("a timeframe with few bars fills the chart to the price scale and marks its months", { timeout: 90000 }, async () => {
-  const tab = await openMarketPage(held, { width: 1600, height: 1000 });
-  try {
-    const { page } = tab;
+  await onMarketPage({ width: 1600, height: 1000 }, async (page) => {
     for (const tf of ["D1", "W1"]) {
       const marks = await page.evaluate(async (tf) => {
         const { changeTimeframe } = await import("/shell/toolbar.js");
@@ -97,9 +102,7 @@ test("a timeframe with few bars fills the chart to the price scale and marks its
     await page.waitForFunction(() => window.APP.ctxChart.all.length > 0, null, { timeout: 10000 });
     assert.ok((await candleInk(page, "ctxChart", 0.8, 1)) > 20, "the H4 context chart reaches its price scale");
     await page.screenshot({ path: join(SHOTS, `look-few-context.png`) });
-  } finally {
-    await tab.close();
-  }
+  });
 });
 
 // The characters outside ASCII and Persian that the page can show: the text
@@ -291,9 +294,7 @@ const readsLeftToRight = (page, selector, text) =>
   );
 
 test("figures in Persian sentences read left to right", { timeout: 60000 }, async () => {
-  const tab = await openMarketPage(held, { width: 1600, height: 1000 });
-  try {
-    const { page } = tab;
+  await onMarketPage({ width: 1600, height: 1000 }, async (page) => {
     await toPersian(page);
     const texts = await page.evaluate(async () => {
       window.APP.render();
@@ -322,9 +323,7 @@ test("figures in Persian sentences read left to right", { timeout: 60000 }, asyn
     assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById("modSL")).direction), "ltr", "a typed figure reads left to right");
     await page.screenshot({ path: join(SHOTS, "look-fa-modify.png") });
     await page.locator("#modify .sheet").screenshot({ path: join(SHOTS, "look-fa-modify-sheet.png") });
-  } finally {
-    await tab.close();
-  }
+  });
 });
 
 test("the first-run language card is a card centred over the page, which stays where it is", { timeout: 60000 }, async () => {
@@ -450,9 +449,7 @@ function contrast(a, b) {
 }
 
 test("the chart settings' tabs and chart types are the page's chips, and a switch that is on stays readable", { timeout: 60000 }, async () => {
-  const tab = await openMarketPage(held, { width: 1600, height: 1000 });
-  try {
-    const { page } = tab;
+  await onMarketPage({ width: 1600, height: 1000 }, async (page) => {
     const looks = await page.evaluate(async () => {
       const { openChartSettings } = await import("/chart/chartsettings.js");
       openChartSettings("candle");
@@ -484,9 +481,7 @@ test("the chart settings' tabs and chart types are the page's chips, and a switc
     assert.equal(chosen.length, 1);
     assert.ok(looks.tiles.every((t) => t.on || t.bg !== chosen[0].bg), "the chosen chart type is lit");
     await page.locator("#chartSettings .sheet").screenshot({ path: join(SHOTS, "look-chartsettings.png") });
-  } finally {
-    await tab.close();
-  }
+  });
   // The crypto ticket's stop-and-target switch, on.
   withBitcoin();
   const crypto = await openTab(held.browser, held.program.windowUrl, { viewport: { width: 1600, height: 1000 }, before: noMarketOpens });
@@ -537,9 +532,7 @@ test("the indicator legend keeps clear of the candles and the level labels, and 
     [1600, 1000],
     [1000, 700],
   ]) {
-    const tab = await openMarketPage(held, { width, height });
-    try {
-      const { page } = tab;
+    await onMarketPage({ width, height }, async (page) => {
       await withIndicators(page, ["sma", "ema"]);
       // A sell, its target set at the height of the legend's middle.
       await page.evaluate(async () => {
@@ -577,9 +570,7 @@ test("the indicator legend keeps clear of the candles and the level labels, and 
       assert.equal(crossed, 0, `${width}: the price line is drawn over the position's label`);
       const mid = png.at(target.left + 2, (target.top + target.bottom) / 2);
       assert.ok(near(mid, hex(seen.up)), `${width}: the target's label shows in its colour, not under the legend: ${mid}`);
-    } finally {
-      await tab.close();
-    }
+    });
   }
 });
 
@@ -588,9 +579,7 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
     [1600, 1000],
     [1000, 700],
   ]) {
-    const tab = await openMarketPage(held, { width, height });
-    try {
-      const { page } = tab;
+    await onMarketPage({ width, height }, async (page) => {
       await page.evaluate(async () => {
         for (let k = 0; k < 3; k++) {
           window.APP.trade(k % 2 ? 1 : -1);
@@ -643,17 +632,13 @@ test("the statistics cards stand whole in the normal dock, and the close buttons
       assert.match(figure, /[\u06F0-\u06F9]/);
       await hideToast(page);
       await page.screenshot({ path: join(SHOTS, `look-stats-fa-${width}.png`) });
-    } finally {
-      await tab.close();
-    }
+    });
   }
 });
 
 test("the chart's caption keeps clear of its frame, its full-chart button takes no room from it, no window's sub-title is cut, and the ticket names its equity once", { timeout: 60000 }, async () => {
   for (const lang of ["en", "fa"]) {
-    const tab = await openMarketPage(held, { width: 1000, height: 700 });
-    try {
-      const { page } = tab;
+    await onMarketPage({ width: 1000, height: 700 }, async (page) => {
       if (lang === "fa") await toPersian(page);
       const found = await page.evaluate(async () => {
         const wrap = document.getElementById("chartWrap").getBoundingClientRect();
@@ -693,16 +678,12 @@ test("the chart's caption keeps clear of its frame, its full-chart button takes 
       assert.ok(left >= 8 && right >= 8 && top >= 5, `${lang}: the caption stands ${left} and ${right} px in and ${top} px down`);
       await page.evaluate(() => document.getElementById("sessions").classList.remove("hidden"));
       await page.locator("#sessions .sheet").screenshot({ path: join(SHOTS, `look-sessions-${lang}.png`) });
-    } finally {
-      await tab.close();
-    }
+    });
   }
 });
 
 test("the plan's labels on the chart keep each figure in an isolate of its own", { timeout: 60000 }, async () => {
-  const tab = await openMarketPage(held, { width: 1600, height: 1000 });
-  try {
-    const { page } = tab;
+  await onMarketPage({ width: 1600, height: 1000 }, async (page) => {
     await toPersian(page);
     const texts = await page.evaluate(async () => {
       window.APP.placeLines();
@@ -719,16 +700,12 @@ test("the plan's labels on the chart keep each figure in an isolate of its own",
     }
     assert.ok(texts.rows.some((text) => texts.drawn.includes(text)), `the plan's labels are drawn: ${texts.drawn}`);
     await page.screenshot({ path: join(SHOTS, "look-fa-plan.png") });
-  } finally {
-    await tab.close();
-  }
+  });
 });
 
 test("the go-to calendar's weekday heads each stand within their column, and the dial's sessions by their dots, in both languages", { timeout: 60000 }, async () => {
   for (const lang of ["en", "fa"]) {
-    const tab = await openMarketPage(held, { width: 1000, height: 700 });
-    try {
-      const { page } = tab;
+    await onMarketPage({ width: 1000, height: 700 }, async (page) => {
       if (lang === "fa") await toPersian(page);
       const heads = await page.evaluate(async () => {
         document.getElementById("btnJump").click();
@@ -756,8 +733,6 @@ test("the go-to calendar's weekday heads each stand within their column, and the
       assert.equal(heads.length, 7);
       assert.deepEqual(heads.filter((h) => !h.inside).map((h) => h.text), [], `${lang}: these weekday heads run past their column`);
       await page.locator("#jump .sheet").screenshot({ path: join(SHOTS, `look-jump-${lang}.png`) });
-    } finally {
-      await tab.close();
-    }
+    });
   }
 });

@@ -6,11 +6,11 @@
 // `from`; the terminal's name escaped; and the tab in Persian.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { execFileSync } from "node:child_process";
-import { EXECUTABLE, startProgram, launchBrowser, openTab, startedAsBefore } from "./harness.mjs";
+import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab, startedAsBefore } from "./harness.mjs";
 import { SHOTS, minutes } from "./fixture-store.mjs";
 
 const FILL = join(dirname(EXECUTABLE), "tolmar_fill_store");
@@ -18,40 +18,11 @@ const DAYS = 2;
 const BARS = DAYS * 1440;
 const YEAR = 31536000;
 
-// A stand-in for wine: maps the Windows paths it is given back to this
-// system's, records its arguments and prefix beside itself, and by the file
-// `mode` there writes the .ex5 and copies `log.bin` to the log (exit 1),
-// copies the log alone, sleeps, or does nothing.
-const FAKE_WINE = `#!/bin/sh
-here=$(dirname "$0")
-unix() {
-  p=$(printf '%s' "$1" | tr '\\\\' '/')
-  case "$p" in
-    [Cc]:*) printf '%s' "$WINEPREFIX/drive_c\${p#??}" ;;
-    [Zz]:*) printf '%s' "\${p#??}" ;;
-    *) printf '%s' "$p" ;;
-  esac
-}
-printf '%s\\n' "$@" > "$here/args"
-printf '%s\\n' "$WINEPREFIX" > "$here/prefix"
-editor=$(unix "$1")
-[ -f "$editor" ] || exit 3
-src=""
-log=""
-for a in "$@"; do
-  case "$a" in
-    /compile:*) src=$(unix "\${a#/compile:}") ;;
-    /log:*) log=$(unix "\${a#/log:}") ;;
-  esac
-done
-ex5="\${src%.mq5}.ex5"
-case "$(cat "$here/mode" 2>/dev/null)" in
-  ok) printf 'compiled' > "$ex5"; cp "$here/log.bin" "$log"; exit 1 ;;
-  stale) cp "$here/log.bin" "$log"; exit 1 ;;
-  sleep) sleep 60 ;;
-esac
-exit 0
-`;
+// A stand-in for wine (the one the C++ tests start too): maps the Windows
+// paths it is given back to this system's, records its arguments and prefix
+// beside itself, and by the file `mode` there writes the .ex5 and copies
+// `log.bin` to the log (exit 1), copies the log alone, sleeps, or does nothing.
+const FAKE_WINE = join(ROOT, "tests/mt5/fake_wine.sh");
 
 const utf16 = (s) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(s, "utf16le")]);
 
@@ -72,7 +43,7 @@ function fakeMt5() {
   mkdirSync(join(prefix, "dosdevices"));
   symlinkSync("../drive_c", join(prefix, "dosdevices", "c:"));
   mkdirSync(appdata);
-  writeFileSync(join(bin, "wine"), FAKE_WINE);
+  copyFileSync(FAKE_WINE, join(bin, "wine"));
   chmodSync(join(bin, "wine"), 0o755);
   writeFileSync(join(bin, "mode"), "ok");
   writeFileSync(join(bin, "log.bin"), utf16("Result: 1 errors, 0 warnings\r\nResult: 0 errors, 1 warnings, 41 msec elapsed\r\n"));

@@ -2,7 +2,8 @@
 // own merge (tests/helpers/fill_store.cpp, built beside the executable), and
 // writes cached tick hours where the tick cache keeps them.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, existsSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, existsSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { EXECUTABLE } from "./harness.mjs";
 
@@ -22,6 +23,41 @@ export function barRecords(rows) {
     out.writeUInt32LE(v, at + 24);
   });
   return out;
+}
+
+export const MONDAY = Date.UTC(2024, 5, 3) / 1000;
+
+// Two days of minute rows from Monday 2024-06-03 in 15-minute legs that rise
+// and fall, from the price `start` in steps of `step`.
+export function legMinutes(start, step) {
+  const rows = [];
+  let price = start;
+  for (let i = 0; i < 2 * 1440; i++) {
+    const leg = Math.floor(i / 15);
+    const o = price;
+    const c = o + (leg % 2 ? -1 : 1) * step * (2 + (leg % 5));
+    rows.push([MONDAY + 60 * i, o, Math.max(o, c) + step, Math.min(o, c) - step, c, 0, 10]);
+    price = c;
+  }
+  return rows;
+}
+
+// A fresh folder (`dir`, the caller removes it) with a store and the pair
+// tables the test copy reads from QUORVANT_TABLES, filled before a program
+// starts: `fill` merges minute rows (with the fill tool's `extra` words) and
+// `env` points a program at the store and the tables.
+export function storeBeforeStart(prefix, perpPairs) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  const env = { QUORVANT_DATA: join(dir, "data"), QUORVANT_TABLES: join(dir, "tables") };
+  mkdirSync(env.QUORVANT_TABLES);
+  writeFileSync(join(env.QUORVANT_TABLES, "crypto_pairs.json"), "[]\n");
+  writeFileSync(join(env.QUORVANT_TABLES, "perp_pairs.json"), perpPairs);
+  const fill = (symbol, rows, extra = []) => {
+    const file = join(dir, `${symbol}.bin`);
+    writeFileSync(file, barRecords(rows));
+    execFileSync(FILL, [symbol, file, ...extra], { env: { ...process.env, ...env, LOCALAPPDATA: dir }, encoding: "utf8" });
+  };
+  return { dir, env, fill };
 }
 
 // Merges the minutes into the program's store; answers the minutes held.

@@ -8,53 +8,24 @@
 // Screenshots (English and Persian) are kept in build/browser-shots/.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab, eventually, startedAsBefore } from "./harness.mjs";
-import { barRecords } from "./store.mjs";
+import { mkdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { ROOT, startProgram, launchBrowser, openTab, eventually, startedAsBefore } from "./harness.mjs";
+import { legMinutes, storeBeforeStart } from "./store.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
-const FILL = join(dirname(EXECUTABLE), "tolmar_fill_store");
-const MONDAY = Date.UTC(2024, 5, 3) / 1000;
 
 let held;
 let program;
 let browser;
 
-// Two days of minutes in 15-minute legs that rise and fall.
-function minutes(start, step) {
-  const rows = [];
-  let price = start;
-  for (let i = 0; i < 2 * 1440; i++) {
-    const leg = Math.floor(i / 15);
-    const o = price;
-    const c = o + (leg % 2 ? -1 : 1) * step * (2 + (leg % 5));
-    rows.push([MONDAY + 60 * i, o, Math.max(o, c) + step, Math.min(o, c) - step, c, 0, 10]);
-    price = c;
-  }
-  return rows;
-}
-
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
-  held = mkdtempSync(join(tmpdir(), "tolmar-trader-"));
-  const data = join(held, "data");
-  const tables = join(held, "tables");
-  mkdirSync(tables);
-  writeFileSync(join(tables, "crypto_pairs.json"), "[]\n");
-  writeFileSync(join(tables, "perp_pairs.json"), "[]\n");
-  const env = { QUORVANT_DATA: data, QUORVANT_TABLES: tables, LOCALAPPDATA: held };
-  for (const [symbol, rows] of [
-    ["EURUSD", minutes(108000, 1)],
-    ["BTCUSD", minutes(6700000, 100)],
-  ]) {
-    const file = join(held, `${symbol}.bin`);
-    writeFileSync(file, barRecords(rows));
-    execFileSync(FILL, [symbol, file], { env: { ...process.env, ...env }, encoding: "utf8" });
-  }
-  program = await startProgram({ config: { language: "en" }, env: { QUORVANT_DATA: data, QUORVANT_TABLES: tables } });
+  const store = storeBeforeStart("tolmar-trader-", "[]\n");
+  held = store.dir;
+  store.fill("EURUSD", legMinutes(108000, 1));
+  store.fill("BTCUSD", legMinutes(6700000, 100));
+  program = await startProgram({ config: { language: "en" }, env: store.env });
   browser = await launchBrowser();
 });
 

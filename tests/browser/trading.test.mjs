@@ -10,53 +10,24 @@
 // Screenshots are kept in build/browser-shots/.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { ROOT, EXECUTABLE, startProgram, launchBrowser, openTab, eventually, startedAsBefore, noMarketOpens } from "./harness.mjs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { ROOT, startProgram, launchBrowser, openTab, eventually, startedAsBefore, noMarketOpens } from "./harness.mjs";
 import { readPng } from "./png.mjs";
-import { barRecords } from "./store.mjs";
+import { MONDAY, legMinutes, storeBeforeStart } from "./store.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
-const FILL = join(dirname(EXECUTABLE), "tolmar_fill_store");
-const MONDAY = Date.UTC(2024, 5, 3) / 1000;
 
 let held;
 let program;
 let browser;
 
-// Two days of minutes from Monday in 15-minute legs that rise and fall.
-function minutes(start, step) {
-  const rows = [];
-  let price = start;
-  for (let i = 0; i < 2 * 1440; i++) {
-    const leg = Math.floor(i / 15);
-    const o = price;
-    const c = o + (leg % 2 ? -1 : 1) * step * (2 + (leg % 5));
-    rows.push([MONDAY + 60 * i, o, Math.max(o, c) + step, Math.min(o, c) - step, c, 0, 10]);
-    price = c;
-  }
-  return rows;
-}
-
-function fill(env, symbol, rows, extra = []) {
-  const file = join(held, `${symbol}.bin`);
-  writeFileSync(file, barRecords(rows));
-  execFileSync(FILL, [symbol, file, ...extra], { env: { ...process.env, ...env }, encoding: "utf8" });
-}
-
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
-  held = mkdtempSync(join(tmpdir(), "tolmar-trading-"));
-  const data = join(held, "data");
-  const tables = join(held, "tables");
-  mkdirSync(tables);
-  writeFileSync(join(tables, "crypto_pairs.json"), "[]\n");
-  writeFileSync(join(tables, "perp_pairs.json"), JSON.stringify([["BTCUSDT", "BTC", "USDT", "2020-01", "2024-12", true]]));
-  const env = { QUORVANT_DATA: data, QUORVANT_TABLES: tables, LOCALAPPDATA: held };
-  fill(env, "EURUSD", minutes(108000, 1));
-  fill(env, "BTCUSD", minutes(6700000, 100));
+  const store = storeBeforeStart("tolmar-trading-", JSON.stringify([["BTCUSDT", "BTC", "USDT", "2020-01", "2024-12", true]]));
+  held = store.dir;
+  store.fill("EURUSD", legMinutes(108000, 1));
+  store.fill("BTCUSD", legMinutes(6700000, 100));
   // funding every 8 hours, a cost for longs
   const stamps = Buffer.alloc(6 * 12);
   for (let k = 0; k < 6; k++) {
@@ -64,8 +35,8 @@ before(async () => {
     stamps.writeDoubleLE(0.0001, k * 12 + 4);
   }
   writeFileSync(join(held, "funding.bin"), stamps);
-  fill(env, "BTCUSD.P", minutes(670000, 10), ["--step", "0.1", "--funding", join(held, "funding.bin")]);
-  program = await startProgram({ config: { language: "en" }, env: { QUORVANT_DATA: data, QUORVANT_TABLES: tables } });
+  store.fill("BTCUSD.P", legMinutes(670000, 10), ["--step", "0.1", "--funding", join(held, "funding.bin")]);
+  program = await startProgram({ config: { language: "en" }, env: store.env });
   browser = await launchBrowser();
 });
 

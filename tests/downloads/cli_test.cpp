@@ -136,6 +136,41 @@ TEST_F(Tool, ABadLineEndsItWithStatusTwoAndAnErrorWithOne) {
   EXPECT_NE(run({"--help"}).out.find("just the last N years"), std::string::npos);
 }
 
+// The pieces of the command line both tools read alike, with the parser's
+// texts exactly.
+TEST(ToolWords, OptionsWithValuesUnknownOptionsAndMinutes) {
+  const struct {
+    std::vector<std::string> args;
+    std::string name, value, error;
+    std::size_t next;  // where the reader stands after
+  } cases[] = {
+      {{"--to", "2024-01-01", "x"}, "--to", "2024-01-01", "", 1},
+      {{"--to=2024-01-01"}, "--to", "2024-01-01", "", 0},
+      {{"--to="}, "--to", "", "", 0},
+      {{"--to"}, "--to", "", "argument --to: expected one argument", 0},
+      {{"--tag", "v"}, "--tag", "v", "", 1},
+      {{"--tagged=v"}, "", "", "", 0},
+      {{"EURUSD"}, "", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t i = 0;
+    const fetch::words::Valued v = fetch::words::valued(c.args, i, {"--to", "--tag"});
+    EXPECT_EQ(v.name, c.name) << c.args[0];
+    EXPECT_EQ(v.value, c.value) << c.args[0];
+    EXPECT_EQ(v.error, c.error) << c.args[0];
+    EXPECT_EQ(i, c.next) << c.args[0];
+  }
+
+  EXPECT_EQ(fetch::words::unknown_option("--bogus"), "unrecognized arguments: --bogus");
+  for (const char* word : {"-", "-5", "-1.5", "eurusd"}) {
+    EXPECT_EQ(fetch::words::unknown_option(word), "") << word;
+  }
+
+  EXPECT_EQ(std::get<double>(fetch::words::minutes("2.5")), 2.5);
+  EXPECT_EQ(std::get<std::string>(fetch::words::minutes("soon")),
+            "argument --minutes: invalid float value: 'soon'");
+}
+
 TEST(DownloadTool, IsAProgramOfItsOwn) {
   test::TempProfile profile;
   const auto status = [](std::vector<std::string> args) {

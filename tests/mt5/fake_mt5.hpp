@@ -23,36 +23,8 @@
 
 namespace tolmar::test {
 
-inline constexpr const char* FAKE_WINE = R"sh(#!/bin/sh
-here=$(dirname "$0")
-unix() {
-  p=$(printf '%s' "$1" | tr '\\' '/')
-  case "$p" in
-    [Cc]:*) printf '%s' "$WINEPREFIX/drive_c${p#??}" ;;
-    [Zz]:*) printf '%s' "${p#??}" ;;
-    *) printf '%s' "$p" ;;
-  esac
-}
-printf '%s\n' "$@" > "$here/args"
-printf '%s\n' "$WINEPREFIX" > "$here/prefix"
-editor=$(unix "$1")
-[ -f "$editor" ] || exit 3
-src=""
-log=""
-for a in "$@"; do
-  case "$a" in
-    /compile:*) src=$(unix "${a#/compile:}") ;;
-    /log:*) log=$(unix "${a#/log:}") ;;
-  esac
-done
-ex5="${src%.mq5}.ex5"
-case "$(cat "$here/mode" 2>/dev/null)" in
-  ok) printf 'compiled' > "$ex5"; cp "$here/log.bin" "$log"; exit 1 ;;
-  stale) cp "$here/log.bin" "$log"; exit 1 ;;
-  sleep) sleep 60 ;;
-esac
-exit 0
-)sh";
+// The stand-in itself, one file that the browser tests copy too.
+inline const std::string FAKE_WINE = TOLMAR_SOURCE_DIR "/tests/mt5/fake_wine.sh";
 
 // `s` as UTF-16LE with its byte-order mark (ASCII text only).
 inline std::string utf16le(const std::string& s) {
@@ -71,7 +43,8 @@ class FakeMt5 {
     fs::create_directories(prefix() + "/drive_c");
     fs::create_directories(prefix() + "/dosdevices");
     fs::create_directory_symlink("../drive_c", prefix() + "/dosdevices/c:");
-    put_file(bin() + "/wine", FAKE_WINE);
+    fs::create_directories(bin());
+    fs::copy_file(FAKE_WINE, bin() + "/wine");
     ::chmod((bin() + "/wine").c_str(), 0755);
     mode("ok");
     log(

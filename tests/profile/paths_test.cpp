@@ -116,7 +116,71 @@ TEST(Folders, SettingPointsTheStoreElsewhere) {
   }
 }
 
+// The store folder's setting is kept parsed between lookups, and every kind
+// of change to config.json still counts from the next lookup.
+TEST(Folders, AKeptStoreSettingGivesWayToEveryChange) {
+  test::TempProfile profile;
+  ScopedEnv data("QUORVANT_DATA", std::nullopt);
+  const std::string a = profile.base() + "/store-a", b = profile.base() + "/store-b";
+  const std::string config = paths::config_file();
+  fs::create_directories(fs::path(config).parent_path());
+  test::put_file(config, "{\"data_dir\": \"" + a + "\"}");
+  // Older than a second change could be without moving the file's times.
+  std::this_thread::sleep_for(std::chrono::duration<double>(paths::detail::RACY_SECONDS + 0.3));
+  EXPECT_EQ(paths::data_dir(), a);
+  EXPECT_EQ(paths::data_dir(), a);
+
+  {  // edited in place by another program, to the same size
+    std::fstream f(config, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f << "{\"data_dir\": \"" + b + "\"}";
+  }
+  EXPECT_EQ(paths::data_dir(), b);
+
+  const std::string set = paths::set_data_dir(profile.base() + "/store-c");
+  EXPECT_EQ(paths::data_dir(), set);
+
+  test::put_file(config + ".new", "{\"data_dir\": \"" + a + "\", \"theme\": \"light\"}");
+  ASSERT_EQ(::rename((config + ".new").c_str(), config.c_str()), 0);
+  EXPECT_EQ(paths::data_dir(), a);
+
+  fs::remove(config);
+  EXPECT_EQ(paths::data_dir(), (fs::path(paths::root()) / "cache").string());
+}
+
 // ---- The safe writer ----
+
+// Several files replaced together: all of them or, when a write fails, none;
+// a refused rename leaves the files before it in place. Never a temporary file left.
+TEST(SafeWriter, ReplacesSeveralFilesTogether) {
+  TempDir dir;
+  const std::string one = dir / "one.csv", two = dir / "two.mq5";
+  const auto bytes = [](std::string text) {
+    return [text](const paths::Append& append) {
+      append(text.substr(0, 2));
+      append(text.substr(2));
+    };
+  };
+  paths::write_all_aside({{one, bytes("first one")}, {two, bytes("first two")}});
+  EXPECT_EQ(test::read_file(one), "first one");
+  EXPECT_EQ(test::read_file(two), "first two");
+
+  EXPECT_THROW(paths::write_all_aside({{one, bytes("second one")},
+                                       {two, [](const paths::Append&) { throw std::runtime_error("no"); }}}),
+               std::runtime_error);
+  EXPECT_EQ(test::read_file(one), "first one");
+  EXPECT_EQ(test::read_file(two), "first two");
+  EXPECT_EQ(test::list_folder(dir.path()), (std::vector<std::string>{"one.csv", "two.mq5"}));
+
+  {
+    test::FailingFiles files;
+    files.fail_renames_to(two, 1, EIO);
+    EXPECT_THROW(paths::write_all_aside({{one, bytes("third one")}, {two, bytes("third two")}}), OsError);
+  }
+  EXPECT_EQ(test::read_file(one), "third one");
+  EXPECT_EQ(test::read_file(two), "first two");
+  EXPECT_EQ(test::list_folder(dir.path()), (std::vector<std::string>{"one.csv", "two.mq5"}));
+}
 
 TEST(SafeWriter, ReplacesWholeAndLeavesNothingBehind) {
   TempDir dir;

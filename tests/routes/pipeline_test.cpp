@@ -225,6 +225,44 @@ TEST_F(Pipeline, TheKeyComesInTheHeaderOrTheQuery) {
   EXPECT_TRUE(c.closed());
 }
 
+// However a branch is found, the first in the chain that takes the path and
+// the method answers, also for a path only a prefix takes and after a branch
+// joins the chain between two requests.
+TEST_F(Pipeline, TheFirstBranchOfTheChainAnswers) {
+  const auto by = [](std::string name) {
+    return [name](server::Call& c) { c.handler.json({{"by", name}}); };
+  };
+  server::add_route(server::Group::Sessions, 900, "test/order", server::Methods::Post, by("post"));
+  server::add_route(server::Group::Sessions, 920, "test/or", server::Methods::Any, by("prefix"), true);
+  server::add_route(server::Group::Sessions, 950, "test/order", server::Methods::Any, by("any"));
+  server::add_route(server::Group::Sessions, 960, "test/exact", server::Methods::Get, by("get"));
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* by;
+  };
+  const std::vector<Case> before = {
+      {"POST", "/api/test/order", 200, "post"},  {"GET", "/api/test/order", 200, "prefix"},
+      {"GET", "/api/test/orders", 200, "prefix"}, {"GET", "/api/test/exact", 200, "get"},
+      {"POST", "/api/test/exact", 404, ""},       {"GET", "/api/test/o", 404, ""},
+  };
+  const auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const auto a = ask(c.method, c.target);
+      EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
+      if (c.status == 200) {
+        EXPECT_EQ(body_of(a).value("by", ""), c.by) << c.method << " " << c.target;
+      }
+    }
+  };
+  check(before);
+  server::add_route(server::Group::Log, 0, "test/order", server::Methods::Get, by("first"));
+  check({{"GET", "/api/test/order", 200, "first"},
+         {"POST", "/api/test/order", 200, "post"},
+         {"GET", "/api/test/orders", 200, "prefix"}});
+}
+
 TEST_F(Pipeline, RoutesAnswerByPathAndMethod) {
   struct Case {
     const char* method;

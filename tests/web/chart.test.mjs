@@ -20,6 +20,7 @@ import {
   SESSIONS,
   DEFAULT_OPTS,
 } from "../../web/chart/chart.js";
+import { wholeMargins } from "../../web/chart/pixels.js";
 import { setCut } from "../../web/core/replay.js";
 import { setZone } from "../../web/core/tz.js";
 import { utc } from "./minutes-fixture.mjs";
@@ -298,4 +299,18 @@ test("the candle look, session rules and box writing", () => {
   const sydney = SESSIONS[0];
   assert.deepEqual([23, 3, 7, 12].map((h) => inSession(h, sydney)), [true, true, false, false]);
   assert.deepEqual([7, 15, 16].map((h) => inSession(h, SESSIONS[2])), [true, true, false]);
+});
+
+test("the margins that bring a box at fractions of a pixel onto whole pixels, from the margins it had", () => {
+  const box = (top, right, bottom, left) => ({ top, right, bottom, left });
+  const near = (got, want, what) => got.forEach((v, k) => assert.ok(Math.abs(v - want[k]) < 1e-9, `${what}: ${got} is not ${want}`));
+  for (const [what, rect, had, want] of [
+    ["whole already", box(87, 700, 669, 0), undefined, [0, 0, 0, 0]],
+    ["fractions on every side", box(86.94, 669.36, 669, 12.25), undefined, [0.06, 0.36, 0, 0.75]],
+    ["its own margins taken back first", box(87, 669, 669, 13), [0.06, 0.36, 0, 0.75], [0.06, 0.36, 0, 0.75]],
+    ["a moved box: the old margins undone", box(87.5, 700, 669.5, 0.5), [0.5, 0, 0, 0.5], [0, 0, 0.5, 0]],
+    ["within a hundredth of a pixel counts as whole", box(86.996, 700.004, 669, 0), undefined, [0, 0, 0, 0]],
+  ]) {
+    near(wholeMargins(rect, had), want, what);
+  }
 });

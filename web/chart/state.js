@@ -1,12 +1,13 @@
 // The page's one shared state object `S`, through which the modules see the
 // open market, the replay and the account, and the two charts made with it.
 //
-// This module imports only the chart and the drawings. It runs after the
-// document has been parsed (script modules are deferred), so the canvases
-// are there when the charts are made, and after the translations module,
-// which has put a working store in place of local storage if the browser
-// refuses storage.
+// This module imports only the chart, its pixel snapping and the drawings.
+// It runs after the document has been parsed (script modules are deferred),
+// so the canvases are there when the charts are made, and after the
+// translations module, which has put a working store in place of local
+// storage if the browser refuses storage.
 import { Chart } from "./chart.js";
+import { keepOnWholePixels } from "./pixels.js";
 import { Drawings } from "./drawings.js";
 
 // Storage keys read here at start and written by the settings.
@@ -136,6 +137,8 @@ export const S = newState();
 const canvas = (id) => globalThis.document?.getElementById(id) ?? null;
 
 export const drawings = new Drawings();
+// The main chart's row on whole pixels, so its canvas is too.
+keepOnWholePixels(canvas("chart")?.parentElement ?? null);
 export const chart = new Chart(canvas("chart"));
 chart.drawings = drawings;
 export const ctxChart = new Chart(canvas("ctxChart"));
