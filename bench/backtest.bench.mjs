@@ -95,12 +95,16 @@ if (fromRows.out.trades.length !== walked.out.trades.length) throw new Error("th
 
 // The walk with the account's step a no-op: the loop, the plans and the
 // fills, without the account's minute.
+// (the runs of calm minutes the account takes at once go too)
 const step = Account.prototype.step;
+const calmRun = Account.prototype._calmRun;
 Account.prototype.step = function () {
   return null;
 };
+Account.prototype._calmRun = (T, O, H, L, C, S, from) => from;
 const loopOnly = runs(RUNS, () => walk(signals, bars, EURUSD));
 Account.prototype.step = step;
+Account.prototype._calmRun = calmRun;
 
 const rate = (s) => MINUTES / s;
 const fmt = (v) => Math.round(v).toLocaleString("en-US");
