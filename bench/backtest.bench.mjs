@@ -10,44 +10,17 @@
 //
 // Prints minutes walked per second of each (min / median / max of the
 // runs) and their ratios.
-import * as I from "../web/indicators.js";
 import { walk, backtest } from "../web/lab/backtest.js";
 import { columnsOf } from "../web/lab/columns.js";
 import { Account } from "../web/trade/sim.js";
 import { makeBars, MINUTES } from "./minutes.mjs";
+// Long when the fast average crosses above the slow one, short when below:
+// the strategy the lab's tests and the grid bench walk.
+import { STRATEGY as CROSSING } from "../tests/web/lab-strategy.mjs";
 
 const EURUSD = { symbol: "EURUSD", group: "forex", digits: 5, point: 0.00001, contract: 100000, quote: "USD", market: "", has_spread: true };
 const PARAMS = { fast: 20, slow: 100, stop: 150, target: 300 };
 
-// Long when the fast average crosses above the slow one, short when below.
-const CROSSING = {
-  key: "crossing",
-  label: "Two averages crossing",
-  params: [],
-  build(bars, p) {
-    const closes = bars.map((b) => b.c);
-    const fast = I.sma(closes, p.fast);
-    const slow = I.sma(closes, p.slow);
-    const n = bars.length;
-    const up = new Array(n).fill(0);
-    const down = new Array(n).fill(0);
-    for (let i = 1; i < n; i++) {
-      if (fast[i - 1] === null || slow[i - 1] === null) continue;
-      const before = fast[i - 1] - slow[i - 1];
-      const now = fast[i] - slow[i];
-      if (before <= 0 && now > 0) up[i] = 1;
-      else if (before >= 0 && now < 0) down[i] = 1;
-    }
-    return {
-      entries: [
-        { id: "long", dir: 1, when: up },
-        { id: "short", dir: -1, when: down },
-      ],
-      closes: [],
-      exits: [{ id: "x", from: "*", loss: p.stop, profit: p.target }],
-    };
-  },
-};
 
 function bareLoop(rows) {
   // Reads each row's time and prices and keeps a running figure, so the
