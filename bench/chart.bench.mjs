@@ -249,7 +249,13 @@ async function uplotAt(ratio, size) {
     };
     window.__peer = u;
   }, { n: CANDLES, rows: ROWS, size });
-  const measure = await measurer(page);
+  return measurePeer(tab);
+}
+
+// A peer's page set up with its `__step`: each path warmed once, then the
+// pan, the crosshair and the idle frames measured; the tab is closed.
+async function measurePeer(tab) {
+  const measure = await measurer(tab.page);
   for (const kind of ["pan", "crosshair"]) await measure(kind);
   const pan = await measure("pan");
   const crosshair = await measure("crosshair");
@@ -257,7 +263,6 @@ async function uplotAt(ratio, size) {
   await tab.close();
   return { pan, crosshair, idle };
 }
-
 // The second peer on a page of its own: its candlestick series over the
 // same candles in a box of the chart's size, with its grid, axes and
 // crosshair. A pane primitive counts its full repaints, and its crosshair
@@ -313,13 +318,7 @@ async function lwcAt(ratio, size) {
     };
     window.__peer = chart;
   }, { n: CANDLES, rows: ROWS, size });
-  const measure = await measurer(page);
-  for (const kind of ["pan", "crosshair"]) await measure(kind);
-  const pan = await measure("pan");
-  const crosshair = await measure("crosshair");
-  const idle = await measure("idle");
-  await tab.close();
-  return { pan, crosshair, idle };
+  return measurePeer(tab);
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];

@@ -32,7 +32,8 @@
 //   sim/stopout.js   the cross stop-out and the isolated liquidation price
 //   sim/levels.js    the level rule, the level history, rewinding a position
 //   sim/orders.js    opening, pending orders, changing and closing by hand
-//   sim/step.js      the minute step with its fills, the drawdown and equity curve
+//   sim/step.js      the minute step with its fills and the equity curve
+//   sim/watches.js   the fall watch, the drawdown and their proven boxes
 //   sim/stats.js     the statistics of the closed trades
 //   sim/saved.js     the saved form and putting it back
 // Below them stand sim/basics.js (the refusals), sim/records.js (the records
@@ -50,6 +51,7 @@ import { StopOutPart } from "./sim/stopout.js";
 import { LevelsPart } from "./sim/levels.js";
 import { OrdersPart } from "./sim/orders.js";
 import { StepPart } from "./sim/step.js";
+import { WatchPart } from "./sim/watches.js";
 import { StatsPart } from "./sim/stats.js";
 import { SavedPart } from "./sim/saved.js";
 
@@ -99,7 +101,7 @@ export class Account {
     this.closeWatch = null;
     // The fall watch: null, or {from, peak, worst, worstPct}, the equity's
     // peak and deepest fall at every quote from the moment `from` on (see
-    // sim/step.js). Unlike a `watch` it leaves the step its short ways.
+    // sim/watches.js). Unlike a `watch` it leaves the step its short ways.
     this.fall = null;
     this.lowWatch = false;
     this.seenBars = null;
@@ -160,7 +162,7 @@ export class Account {
     this._expiryKept = { list: null, len: 0, ver: -1, first: Infinity };
     this._triggerKept = { list: null, len: 0, ver: -1, next: -Infinity, buyLimit: -Infinity, sellLimit: Infinity, buyStop: Infinity, sellStop: -Infinity };
     this._line = { t: NaN, ver: -1, money: -1, drawn: 0, list: null, len: 0, closedLen: -1, ahead: false, until: -Infinity, unit: 0, crypto: false, ok: false, asset: "", e0: 0, kb: 0, ka: 0, mLots: 0, mAbs: 0, p0: 0, p1: 0, mag: 0, wb: 0, wa: 0, tol: 0 };
-    // The money the lines were drawn in (see sim/step.js), and the boxes of
+    // The money the lines were drawn in (see sim/watches.js), and the boxes of
     // quotes last proven clear of the stop-out line, of the fall watch and
     // of the drawdown.
     this._moneyVer = 0;
@@ -263,4 +265,4 @@ function install(target, parts) {
   }
 }
 
-install(Account.prototype, [MoneyPart, WorthPart, MomentPart, ColumnsPart, MarginPart, LookbackPart, StopOutPart, LevelsPart, OrdersPart, StepPart, StatsPart, SavedPart]);
+install(Account.prototype, [MoneyPart, WorthPart, MomentPart, ColumnsPart, MarginPart, LookbackPart, StopOutPart, LevelsPart, OrdersPart, StepPart, WatchPart, StatsPart, SavedPart]);
