@@ -78,9 +78,13 @@ struct Stage {
     config["prefs"] = std::move(prefs);
     config["data_dir"] = tolmar::paths::data_dir();
     tolmar::paths::write_config(config);
-    written = std::chrono::steady_clock::now();
+    // The files as a running program meets them: written a while ago, not a
+    // moment before the first request (what is read of a file is only kept
+    // once its times are old enough to tell a later change by).
+    const auto written = std::chrono::steady_clock::now();
+    const double wait = tolmar::paths::detail::RACY_SECONDS + 0.5 - seconds_since(written);
+    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
-  std::chrono::steady_clock::time_point written;
 };
 Stage& stage() {
   static Stage s;
@@ -221,11 +225,7 @@ void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t lim
 
 void BM_BarsRoundTripH4(benchmark::State& state) { serve_bars(state, "H4", 10); }
 void BM_BarsRoundTripH4Product(benchmark::State& state) {
-  Stage& s = stage();
-  // A settings file as a running program meets it: written a while ago,
-  // not a moment before the request.
-  const double wait = tolmar::paths::detail::RACY_SECONDS + 0.5 - seconds_since(s.written);
-  if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+  stage();  // its settings file written a while ago, as the product meets it
   const tolmar::test::ScopedEnv product("QUORVANT_DATA", std::nullopt);
   serve_bars(state, "H4", 10);
 }

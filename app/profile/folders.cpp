@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
@@ -27,13 +29,54 @@ const bool FROZEN = TOLMAR_BUILT_COPY != 0;
 
 namespace {
 
-std::string env(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v ? v : "";
+// The data variable's value; null when it is not set or empty.
+const char* data_variable() {
+  const char* v = std::getenv(ENV_VAR.data());  // a view of a literal: it ends in a NUL
+  return v && *v ? v : nullptr;
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  return (fs::path(folder) / fs::path(std::string(name))).string();
+// What has_content last found in a folder, beside the folder's device, inode
+// and change times when it looked: a folder gets new times whenever an entry
+// comes or goes, so while they stay as they were so does the answer. The
+// store's search asks the same few folders on every bars request.
+struct FolderSeen {
+  dev_t dev;
+  ino_t ino;
+  std::int64_t mtime_ns, ctime_ns;
+  bool operator==(const FolderSeen&) const = default;
+};
+
+FolderSeen folder_seen(const struct stat& st) {
+  return {st.st_dev, st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+          std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+struct ContentSeen {
+  FolderSeen seen;
+  bool has;
+};
+
+// More folders than any search asks are never held: past this the memory is let go.
+constexpr std::size_t FOLDERS_KEPT = 64;
+
+struct KeptContents {
+  std::mutex lock;
+  std::unordered_map<std::string, ContentSeen> folders;
+};
+// Never destroyed: a request may still look for the store while the process exits.
+KeptContents& kept_contents() {
+  static KeptContents& k = *new KeptContents();
+  return k;
+}
+
+// Whether the candidate data root holds a store folder with content, under
+// its name or its former one.
+bool holds_store(const std::string& candidate) {
+  if (candidate.empty()) return false;
+  for (std::string_view name : store_names()) {
+    if (has_content(join(candidate, name))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,10 +84,26 @@ std::string join(const std::string& folder, std::string_view name) {
 std::string app_dir() { return FROZEN ? platform::executable_folder() : TOLMAR_SOURCE_DIR; }
 
 bool has_content(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const FolderSeen seen = folder_seen(st);
+  KeptContents& kept = kept_contents();
+  {
+    std::lock_guard lock(kept.lock);
+    if (const auto it = kept.folders.find(path); it != kept.folders.end() && it->second.seen == seen) {
+      return it->second.has;
+    }
+  }
   std::error_code ec;
-  if (!fs::is_directory(path, ec) || ec) return false;
   fs::directory_iterator it(path, ec);
-  return !ec && it != fs::directory_iterator();
+  const bool has = !ec && it != fs::directory_iterator();
+  // Times of this instant may yet stay the same through a second change.
+  if (!detail::changed_lately(seen.mtime_ns) && !detail::changed_lately(seen.ctime_ns)) {
+    std::lock_guard lock(kept.lock);
+    if (kept.folders.size() >= FOLDERS_KEPT && !kept.folders.count(path)) kept.folders.clear();
+    kept.folders[path] = {seen, has};
+  }
+  return has;
 }
 
 namespace detail {
@@ -56,10 +115,7 @@ std::vector<std::string> root_candidates(bool frozen) {
 
 std::string pick_root(const std::vector<std::string>& candidates, const std::string& fallback) {
   for (const std::string& candidate : candidates) {
-    if (candidate.empty()) continue;
-    for (std::string_view name : store_names()) {
-      if (has_content(join(candidate, name))) return candidate;
-    }
+    if (holds_store(candidate)) return candidate;
   }
   return fallback;
 }
@@ -67,8 +123,15 @@ std::string pick_root(const std::vector<std::string>& candidates, const std::str
 }  // namespace detail
 
 std::string root() {
-  if (std::string v = env(ENV_VAR); !v.empty()) return v;
-  return detail::pick_root(detail::root_candidates(FROZEN), FROZEN ? profile_root() : app_dir());
+  if (const char* v = data_variable()) return v;
+  if (FROZEN) {
+    // The profile comes first and holds the store as a rule: the program's
+    // own folder is only looked up when it does not.
+    std::string profile = profile_root();
+    if (holds_store(profile)) return profile;
+    return detail::pick_root(detail::root_candidates(true), profile);
+  }
+  return detail::pick_root(detail::root_candidates(false), app_dir());
 }
 
 void migrate_store(const std::string& base) {
@@ -85,7 +148,7 @@ void migrate_store(const std::string& base) {
 }
 
 std::string data_dir() {
-  if (std::string v = env(ENV_VAR); !v.empty()) return v;
+  if (const char* v = data_variable()) return v;
   // Asked for on every bars request: the settings stay parsed while config.json stays the same.
   if (std::string set = detail::kept_text("data_dir"); !set.empty()) return set;
   const std::string base = root();

@@ -1,8 +1,10 @@
 // Where the program keeps things: the data root, the store folder and the
 // folders beside them and beside the profile folder (profile_folder.hpp).
 //
-// Nothing here is cached: every lookup works its answer out again from the
-// environment, config.json and the disk, so a change counts from the next call.
+// Every lookup works its answer out again from the environment, config.json
+// and the disk, so a change counts from the next call. What is kept of a file
+// or a folder between lookups is kept only while its device, inode and times
+// stay as they were, and never when those times are too recent to tell.
 #pragma once
 
 #include <array>
@@ -54,7 +56,8 @@ inline constexpr std::array<std::string_view, 2> store_names() { return {STORE_D
 // slashes or backslashes: a share, its long form, a device path); nothing
 // is looked at on the disk or the network.
 bool is_network(std::string_view path);
-// Whether `path` is a folder that holds at least one entry; false on any error.
+// Whether `path` is a folder that holds at least one entry; false on any
+// error. The answer is kept while the folder's times stay as they were.
 bool has_content(const std::string& path);
 // Renames `base`/data to `base`/cache when cache has nothing and data has
 // something; a failed rename is ignored and tried again at the next call.

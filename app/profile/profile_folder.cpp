@@ -11,28 +11,28 @@
 namespace tolmar::paths {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+std::string join(std::string_view folder, std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (!folder.empty() && folder.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
 }
-
-}  // namespace
 
 std::string profile_root() {
-  std::string base = env("LOCALAPPDATA");
-  if (base.empty()) {
-    // The desktop's data folder; a relative XDG_DATA_HOME is to be ignored.
-    base = env("XDG_DATA_HOME");
-    if (base.empty() || !fs::path(base).is_absolute()) base = platform::home_folder() + "/.local/share";
+  if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
+    return join(local, PROFILE_NAME);
   }
-  return (fs::path(base) / fs::path(std::string(PROFILE_NAME))).string();
+  // The desktop's data folder; a relative XDG_DATA_HOME is to be ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    return join(xdg, PROFILE_NAME);
+  }
+  return join(platform::home_folder() + "/.local/share", PROFILE_NAME);
 }
 
-std::string config_file() {
-  return (fs::path(profile_root()) / fs::path(std::string(CONFIG_NAME))).string();
-}
+std::string config_file() { return join(profile_root(), CONFIG_NAME); }
 
 void make_folder(const std::string& path) {
   std::error_code ec;

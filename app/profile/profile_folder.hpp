@@ -21,6 +21,12 @@ std::string profile_root();
 // config.json in the profile folder; window.key and the page's documents lie beside it.
 std::string config_file();
 
+// `folder` / `name` as std::filesystem joins them on this system, without
+// taking either apart (paths are put together on every request): an
+// absolute name stands alone, else one separator goes between unless the
+// folder is empty or already ends in one.
+std::string join(std::string_view folder, std::string_view name);
+
 // Creates `path` and its missing parents, each new one readable by the user
 // alone; an existing folder is fine. Throws OsError.
 void make_folder(const std::string& path);

@@ -108,16 +108,6 @@ std::string text_in(const json& config, std::string_view name, std::string_view 
   return std::string(fallback);
 }
 
-// Whether a file time stamp (nanoseconds) lies within RACY_SECONDS of now or
-// after it. File times are stamped by the system's own clock, never by one a
-// test put in place, so only that clock can tell.
-bool recent(std::int64_t stamp_ns) {
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return stamp_ns > now - static_cast<std::int64_t>(detail::RACY_SECONDS * 1e9);
-}
-
 void change_member(std::string_view name, const json& value) {
   std::lock_guard lock(config_lock());
   json config = config_to_change();
@@ -135,6 +125,15 @@ std::recursive_mutex& config_lock() {
 }
 
 namespace detail {
+
+// File times are stamped by the system's own clock, never by one a test put
+// in place, so only that clock can tell.
+bool changed_lately(std::int64_t stamp_ns) {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return stamp_ns > now - static_cast<std::int64_t>(RACY_SECONDS * 1e9);
+}
 
 std::optional<json> decode_config(std::string_view raw) {
   if (is_blank(raw)) return json::object();
@@ -214,7 +213,7 @@ std::string kept_text(std::string_view name, std::string_view fallback) {
     std::optional<json> decoded = decode_config(bytes);
     settings = std::make_shared<const json>(decoded ? std::move(*decoded) : json::object());
     const FileSeen seen = seen_of(held);
-    if (!recent(seen.mtime_ns) && !recent(seen.ctime_ns)) {
+    if (!detail::changed_lately(seen.mtime_ns) && !detail::changed_lately(seen.ctime_ns)) {
       std::lock_guard lock(kept.lock);
       kept.path = path;
       kept.seen = seen;

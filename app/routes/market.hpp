@@ -39,6 +39,7 @@ struct BarsAsk {
   std::int64_t t1 = 2147483647;
   bool head = false;  // `from` given: the first bars of the range, else the last
   std::optional<store::Cut> cut;
+  bool direct = false;  // the catalogue's row is of a group fetched directly
 };
 // Reads the query: MissingKey "symbol" without one, NotFound for a symbol
 // the catalogue lacks or a timeframe not in its one written form, a Refusal

@@ -454,7 +454,7 @@ void route(Handler& h, const std::string& method) {
   const std::string& path = target.path;
 
   // The window key, for the API and the user's modules.
-  if (!api_key().empty() && (path.starts_with("/api/") || path.starts_with("/custom/")) &&
+  if (key_in_force() && (path.starts_with("/api/") || path.starts_with("/custom/")) &&
       !key_matches(given_key(h, target.q))) {
     h.set_close_connection(true);
     h.json({{"error", "this program's window only"}}, 401);

@@ -162,7 +162,7 @@ void bars_route(Call& c) {
   std::vector<store::BAR> bars;
   if (ask.t1 >= ask.t0) {
     bars = store::window_any(ask.symbol, ask.tf, ask.t0, ask.t1, ask.cut, ask.head ? 0 : ask.limit,
-                             ask.head ? ask.limit : 0, catalog::is_direct(ask.symbol));
+                             ask.head ? ask.limit : 0, ask.direct);
   }
   // The records go out as they lie in memory: the stored layout itself.
   const std::string_view body = store::bytes_of(std::span<const store::BAR>(bars));
@@ -236,7 +236,9 @@ BarsAsk read_bars_ask(const Query& q) {
   const std::string* symbol = q.find("symbol");
   if (!symbol) throw MissingKey("symbol");
   ask.symbol = catalog::fold_symbol(*symbol);
-  if (!catalog::find(ask.symbol)) throw NotFound("no instrument " + ask.symbol);
+  const catalog::Instrument* row = catalog::find(ask.symbol);
+  if (!row) throw NotFound("no instrument " + ask.symbol);
+  ask.direct = catalog::is_direct_group(row->group);
   ask.tf = q.get("tf", "M1");
   if (!store::canonical(ask.tf)) throw NotFound("no timeframe " + ask.tf);
   // Clamped before the store is read: an answer never holds more than MOST_BARS.

@@ -240,11 +240,12 @@ void RequestHandler::handle() {
 }
 
 void RequestHandler::handle_one_request() {
+  // The last head's room goes to the parser; head_ stays empty until a head is whole.
+  HeadParser parser(std::move(head_));
   head_ = Head{};
   request_line_.clear();
   out_.clear();
   try {
-    HeadParser parser;
     bool ended = false;
     while (parser.state() == HeadParser::State::More) {
       if (in_pos_ < in_.size()) {

@@ -88,6 +88,11 @@ class HeadParser {
  public:
   enum class State { More, Done, Failed };
 
+  HeadParser() = default;
+  // Reads into `room`, emptied first: the head of a connection's last
+  // request, whose strings and list keep their room for the next one.
+  explicit HeadParser(Head&& room);
+
   // Takes bytes from the start of `data` up to the end of the head at most and
   // answers how many it took; the bytes after the head (a body, the next
   // request) are left to the caller. Takes nothing once Done or Failed.

@@ -73,6 +73,14 @@ std::vector<std::string> header_all(const Headers& headers, std::string_view nam
   return out;
 }
 
+HeadParser::HeadParser(Head&& room) : head_(std::move(room)) {
+  head_.method.clear();
+  head_.target.clear();
+  head_.version.clear();
+  head_.minor = 1;
+  head_.headers.clear();
+}
+
 void HeadParser::fail(int status, std::string problem) {
   if (in_request_line_ && raw_request_line_.empty()) {
     std::string_view line = current_;
@@ -156,9 +164,9 @@ void HeadParser::line_done() {
     }
     if (version[5] >= '2') return fail(505, "Invalid HTTP version");
     if (version[5] != '1') return fail(400, "Bad request version");
-    head_.method = std::string(method);
-    head_.target = std::string(target);
-    head_.version = std::string(version);
+    head_.method.assign(method);
+    head_.target.assign(target);
+    head_.version.assign(version);
     head_.minor = version[7] - '0';
     in_request_line_ = false;
     line_.clear();

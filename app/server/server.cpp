@@ -208,7 +208,10 @@ void give_room(std::size_t n) {
 // ---- The handler -----------------------------------------------------------
 
 Handler::Handler(http::Connection connection, Settings settings)
-    : http::RequestHandler(std::move(connection)), settings_(settings) {}
+    : http::RequestHandler(std::move(connection)), settings_(settings) {
+  const char* on = std::getenv("QUORVANT_LOG");
+  logging_ = on && *on;
+}
 
 void Handler::handle_one_request() {
   const std::shared_ptr<http::Socket> conn = socket();
@@ -339,10 +342,7 @@ void Handler::json(const ::tolmar::json& obj, int code) {
   send(code, jsonio::dump(obj, jsonio::LINE), JSON_TYPE);
 }
 
-bool Handler::logging() const {
-  const char* on = std::getenv("QUORVANT_LOG");
-  return on && *on;
-}
+bool Handler::logging() const { return logging_; }
 
 void Handler::log_message(std::string_view message) {
   if (!logging()) return;
@@ -391,6 +391,12 @@ std::string api_key() {
   KeySlot& s = key_slot();
   std::lock_guard l(s.lock);
   return s.key;
+}
+
+bool key_in_force() {
+  KeySlot& s = key_slot();
+  std::lock_guard l(s.lock);
+  return !s.key.empty();
 }
 
 bool key_required() {

@@ -131,8 +131,10 @@ class Handler : public http::RequestHandler {
   // Whether the request came as HEAD (routes that write raw answers leave the body out).
   bool is_head() const { return command() == "HEAD"; }
 
-  // With QUORVANT_LOG set (not empty): the client's address, two blanks and
-  // the line, scrubbed, on the error stream. Nothing otherwise.
+  // With QUORVANT_LOG set (not empty) when the connection came: the
+  // client's address, two blanks and the line, scrubbed, on the error
+  // stream. Nothing otherwise. The environment is read once a connection,
+  // not at every answer.
   void log_message(std::string_view message) override;
   bool logging() const override;
 
@@ -150,6 +152,7 @@ class Handler : public http::RequestHandler {
   void drop_body();
 
   Settings settings_;
+  bool logging_ = false;  // QUORVANT_LOG as the connection found it
   bool unreadable_ = false;
   bool too_large_ = false;
   bool over_limit_ = false;
@@ -184,6 +187,8 @@ std::string written_down(std::exception_ptr e, const std::optional<std::string>&
 // This run's window key; empty before serve and when no key is required.
 // Read at each use.
 std::string api_key();
+// Whether a key is in force now (api_key is not empty), with no copy of it.
+bool key_in_force();
 // Whether this run needs a key: always in a built copy; in a development run
 // unless QUORVANT_REQUIRE_KEY is exactly "0".
 bool key_required();

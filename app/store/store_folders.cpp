@@ -80,20 +80,6 @@ BackMap& back_map() {
   return b;
 }
 
-// `folder` / `name` as std::filesystem joins them on this system, without
-// taking either apart (every bars request asks for a path): an absolute name
-// stands alone, else one separator goes between unless the folder is empty
-// or already ends in one.
-std::string join(const std::string& folder, std::string_view name) {
-  if (!name.empty() && name.front() == '/') return std::string(name);
-  std::string out;
-  out.reserve(folder.size() + 1 + name.size());
-  out.append(folder);
-  if (!folder.empty() && folder.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
@@ -213,7 +199,7 @@ int rename_old_folders() {
     if (!fs::is_directory(entry, ec)) continue;  // follows a link to a folder
     const catalog::Instrument* row = catalog::find(catalog::fold_symbol(entry.filename().string()));
     if (!row) continue;
-    const std::string target = join(store, folder_name(row->symbol));
+    const std::string target = paths::join(store, folder_name(row->symbol));
     if (fs::exists(fs::symlink_status(target, ec))) continue;  // nothing merged, nothing lost
     try {
       platform::files().rename(entry.string(), target);

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <mutex>
 
 #include "app/core/clock.hpp"
 #include "app/platform/files.hpp"
+#include "app/profile/settings.hpp"
 #include "app/store/store.hpp"
 
 namespace tolmar::store {
@@ -20,6 +23,51 @@ namespace detail {
 namespace {
 
 thread_local ReadTally t_tally;
+
+// The leading bytes of the files read lately, each beside its file's device,
+// inode, size and change times when they were read. A bar file is replaced
+// whole by a rename, which gives it a new inode, and a file changed in place
+// gets new times: while all of them stay as they were, so do its first bytes,
+// and a chart's request needs no read of them. Times too recent to tell a
+// second change by are never kept.
+struct FileIdentity {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  std::int64_t mtime_ns, ctime_ns;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+          std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+struct KeptLead {
+  bool used = false;
+  FileIdentity file{};
+  std::array<char, LEADING> leading{};
+  std::size_t kept = 0;
+};
+
+// A slot for each of this many files, picked by inode; a file read later
+// takes the slot over.
+constexpr std::size_t LEADS_KEPT = 64;
+
+struct KeptLeads {
+  std::mutex lock;
+  std::array<KeptLead, LEADS_KEPT> slots;
+};
+// Never destroyed: a request may still read bars while the process exits.
+KeptLeads& kept_leads() {
+  static KeptLeads& k = *new KeptLeads();
+  return k;
+}
+
+std::size_t slot_of(const FileIdentity& file) {
+  return static_cast<std::size_t>(file.ino ^ (file.dev * 0x9e3779b97f4a7c15ULL)) % LEADS_KEPT;
+}
 
 }  // namespace
 
@@ -95,7 +143,22 @@ Bars::Seen Bars::fingerprint(int fd) const {
   struct stat st;
   if (::fstat(fd, &st) != 0) throw OsError::from_errno("cannot read the file's size", path_);
   Seen seen{{}, 0, static_cast<std::int64_t>(st.st_size)};
+  const FileIdentity file = identity_of(st);
+  KeptLeads& kept = kept_leads();
+  KeptLead& slot = kept.slots[slot_of(file)];
+  {
+    std::lock_guard lock(kept.lock);
+    if (slot.used && slot.file == file) {
+      seen.leading = slot.leading;
+      seen.kept = slot.kept;
+      return seen;
+    }
+  }
   seen.kept = pread_all(seen.leading.data(), LEADING, 0, fd);
+  if (!paths::detail::changed_lately(file.mtime_ns) && !paths::detail::changed_lately(file.ctime_ns)) {
+    std::lock_guard lock(kept.lock);
+    slot = {true, file, seen.leading, seen.kept};
+  }
   return seen;
 }
 

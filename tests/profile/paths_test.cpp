@@ -65,6 +65,33 @@ TEST(Folders, DataRootIsTheFirstCandidateHoldingHistory) {
   EXPECT_EQ(paths::detail::pick_root({other / "b"}, "fallback"), other / "b");
 }
 
+// The search's answers are kept between lookups while the folders' times
+// stay the same, yet a store made, emptied or moved while the program runs
+// is found at the next lookup as before.
+TEST(Folders, TheSearchFollowsAStoreMadeEmptiedOrMovedAfterItWasKept) {
+  TempDir dir;
+  const std::string a = dir / "a", b = dir / "b";
+  fs::create_directories(a);
+  test::put_file(b + "/cache/EURUSD/M1.bin", "x");
+  // Older than a second change could be without moving the folders' times.
+  std::this_thread::sleep_for(std::chrono::duration<double>(paths::detail::RACY_SECONDS + 0.3));
+  EXPECT_EQ(paths::detail::pick_root({a, b}, "fallback"), b);
+  EXPECT_EQ(paths::detail::pick_root({a, b}, "fallback"), b);
+
+  test::put_file(a + "/cache/GBPUSD/M1.bin", "x");  // made in the first candidate
+  EXPECT_EQ(paths::detail::pick_root({a, b}, "fallback"), a);
+  fs::remove_all(a + "/cache/GBPUSD");  // emptied again
+  EXPECT_EQ(paths::detail::pick_root({a, b}, "fallback"), b);
+  fs::remove_all(b + "/cache/EURUSD");  // the kept folder emptied
+  EXPECT_EQ(paths::detail::pick_root({a, b}, "fallback"), "fallback");
+  test::put_file(b + "/moved/EURUSD/M1.bin", "x");
+  fs::remove(b + "/cache");
+  fs::rename(b + "/moved", b + "/data");  // history moved in under the former name
+  EXPECT_EQ(paths::detail::pick_root({a, b}, "fallback"), b);
+  EXPECT_TRUE(paths::has_content(b + "/data"));
+  EXPECT_FALSE(paths::has_content(b + "/cache"));
+}
+
 TEST(Folders, CandidatesOfABuiltCopyAndADevelopmentRun) {
   test::TempProfile profile;
   EXPECT_EQ(paths::detail::root_candidates(true).front(), profile.profile());

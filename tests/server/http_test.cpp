@@ -62,6 +62,32 @@ TEST(HeadParser, ReadsRequestLinesAndHeaders) {
   EXPECT_EQ(http::header(lf.head.headers, "empty"), "");
 }
 
+// A connection hands its last head to the parser of the next request for its
+// room: nothing of the last head is left in the next one.
+TEST(HeadParser, ARoomyHeadGivenBackHoldsOnlyTheNextRequest) {
+  HeadParser first;
+  first.feed("POST /api/a/long/target?with=query HTTP/1.0\r\nX-A: 1\r\nOrigin: http://x\r\n\r\n");
+  ASSERT_EQ(first.state(), HeadParser::State::Done);
+  HeadParser next(std::move(first.head()));
+  EXPECT_EQ(next.feed("GET / HTTP/1.1\r\nHost: h\r\n\r\n"), 27u);
+  ASSERT_EQ(next.state(), HeadParser::State::Done);
+  const http::Head& head = next.head();
+  EXPECT_EQ(head.method, "GET");
+  EXPECT_EQ(head.target, "/");
+  EXPECT_EQ(head.version, "HTTP/1.1");
+  EXPECT_EQ(head.minor, 1);
+  ASSERT_EQ(head.headers.size(), 1u);
+  EXPECT_EQ(http::header(head.headers, "Host"), "h");
+  EXPECT_EQ(http::header(head.headers, "X-A"), std::nullopt);
+
+  // A head that fails leaves nothing of the last one either.
+  HeadParser failed(std::move(next.head()));
+  failed.feed("GET / HTTP/2.0\r\n\r\n");
+  EXPECT_EQ(failed.state(), HeadParser::State::Failed);
+  EXPECT_TRUE(failed.head().headers.empty());
+  EXPECT_TRUE(failed.head().method.empty());
+}
+
 TEST(HeadParser, RefusesWhatTwoReadersCouldReadTwoWays) {
   const std::string big_line =
       "GET /" + std::string(http::MAX_REQUEST_LINE - 14, 'a') + " HTTP/1.1";

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
+#include "app/profile/paths.hpp"
 #include "app/store/store.hpp"
 #include "tests/support/bars.hpp"
 #include "tests/support/support.hpp"
@@ -119,6 +122,33 @@ TEST_F(BarReadTest, TheLastBarsWithNoBoundAreReadInOneRead) {
   test::put_bars(SYMBOL, "M1", late);
   EXPECT_EQ(store::window(SYMBOL, "M1", 0, 2147483647, 3),
             std::vector<BAR>(late.begin() + 2, late.begin() + 5));
+}
+
+// A file's leading bytes are kept while the file stays the same, so a
+// chart's look at an old file is its one read; a file replaced or changed in
+// place, even to the same size, is looked at afresh.
+TEST_F(BarReadTest, KeptLeadingBytesGiveWayToAReplacedOrChangedFile) {
+  const std::vector<BAR> bars = test::minutes(T0, 100);
+  test::put_bars(SYMBOL, "M1", bars);
+  std::this_thread::sleep_for(std::chrono::duration<double>(paths::detail::RACY_SECONDS + 0.3));
+  const std::vector<BAR> last(bars.end() - 10, bars.end());
+  EXPECT_EQ(store::window(SYMBOL, "M1", 0, 2147483647, 10), last);
+  const auto before = read_tally();
+  EXPECT_EQ(store::window(SYMBOL, "M1", 0, 2147483647, 10), last);
+  EXPECT_EQ(read_tally().reads - before.reads, 1u) << "the leading bytes were kept";
+
+  {  // damaged in place by another program: it begins with a zero stamp now
+    std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f.write("\0\0\0\0", 4);
+  }
+  EXPECT_TRUE(store::window(SYMBOL, "M1", 0, 2147483647, 10).empty());
+  EXPECT_EQ(store::bar_count(SYMBOL), 0);
+
+  const std::vector<BAR> other = test::minutes(T0 + 60, 100, 100007);  // replaced, same size
+  store::detail::write_bars(path(), other, SYMBOL);
+  EXPECT_EQ(store::window(SYMBOL, "M1", 0, 2147483647, 10),
+            std::vector<BAR>(other.end() - 10, other.end()));
 }
 
 TEST_F(BarReadTest, EveryStoredTimeframeIsReadWithSearchesAndOneReadOfWhatIsAnswered) {
