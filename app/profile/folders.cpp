@@ -147,6 +147,14 @@ void migrate_store(const std::string& base) {
   }
 }
 
+void append_data_dir(std::string& out) {
+  if (const char* v = data_variable()) {
+    out.append(v);
+  } else {
+    out.append(data_dir());
+  }
+}
+
 std::string data_dir() {
   if (const char* v = data_variable()) return v;
   // Asked for on every bars request: the settings stay parsed while config.json stays the same.

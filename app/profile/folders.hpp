@@ -36,6 +36,9 @@ std::string root();
 // The store folder: `QUORVANT_DATA`, else the setting `data_dir`, else
 // `cache` under ROOT (after the former `data` folder was renamed to it).
 std::string data_dir();
+// data_dir() written at the end of `out`: a path put together on every
+// request then takes one allocation, not two.
+void append_data_dir(std::string& out);
 // Points the store at `path` (blanks trimmed, `~` and variables expanded,
 // made absolute and normal), creates the folder, remembers it in config.json
 // and returns the path. Nothing in the program calls it; support may.

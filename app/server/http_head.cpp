@@ -2,6 +2,7 @@
 // bytes, kept apart from the sockets so that its fuzz target builds alone.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "app/server/http.hpp"
@@ -36,6 +37,31 @@ bool is_token(std::string_view s) {
 }
 
 bool is_control(unsigned char c) { return CLASSES[c] & CONTROL; }
+
+// Whether `s` holds a control character, a tab aside with `tab_allowed`.
+// Eight bytes are looked at at once for any below 0x20 or equal to 0x7f, and
+// only a word that holds one is looked at byte by byte.
+bool holds_control(std::string_view s, bool tab_allowed) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+  const auto refused = [tab_allowed](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return is_control(u) && !(tab_allowed && u == '\t');
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    const std::uint64_t del = w ^ (ONES * 0x7f);
+    if (((((w - ONES * 0x20) & ~w) | ((del - ONES) & ~del)) & HIGHS) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (refused(s[k])) return true;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    if (refused(s[i])) return true;
+  }
+  return false;
+}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -146,9 +172,7 @@ void HeadParser::line_done() {
       line_.clear();
       return;
     }
-    for (const char c : line) {
-      if (is_control(static_cast<unsigned char>(c))) return fail(400, "Bad request syntax");
-    }
+    if (holds_control(line, false)) return fail(400, "Bad request syntax");
     const std::size_t sp1 = line.find(' ');
     const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
     if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
@@ -185,10 +209,7 @@ void HeadParser::line_done() {
   const std::string_view name = line.substr(0, colon);
   if (!is_token(name)) return fail(400, "a header's name is not a plain word");
   const std::string_view value = trim_blanks(line.substr(colon + 1));
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (is_control(u) && u != '\t') return fail(400, "a header's value holds a control character");
-  }
+  if (holds_control(value, true)) return fail(400, "a header's value holds a control character");
   if (head_.headers.size() >= MAX_HEADERS) return fail(431, "the request has too many headers");
   head_.headers.emplace_back(std::string(name), std::string(value));
   line_.clear();

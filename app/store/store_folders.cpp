@@ -149,12 +149,16 @@ std::string symbol_for_folder(std::string_view name) {
 
 namespace {
 
+constexpr std::size_t PATH_ROOM = 240;
+
 // The instrument's folder, and `file` in it when one is named (a plain name,
 // never an absolute path), as join puts them together, in one string.
 std::string in_folder(std::string_view symbol, std::string_view file = {},
                       std::string_view extension = {}) {
-  std::string out = paths::data_dir();
-  out.reserve(out.size() + 2 + detail::DIGEST_LENGTH + file.size() + extension.size());
+  // Room for a store folder of any usual length, taken at once.
+  std::string out;
+  out.reserve(PATH_ROOM + file.size() + extension.size());
+  paths::append_data_dir(out);
   if (!out.empty() && out.back() != '/') out.push_back('/');
   const std::string asked(symbol);
   if (!names().append_to(asked, out)) out.append(folder_name(symbol));

@@ -147,6 +147,34 @@ TEST(HeadParser, RefusesWhatTwoReadersCouldReadTwoWays) {
   }
 }
 
+// Every control character is refused wherever it stands in a request line or
+// a header's value, among bytes of every other kind; a tab is a value's own.
+TEST(HeadParser, EveryControlCharacterIsFoundWhereverItStands) {
+  std::string plain;  // printable ASCII and bytes of UTF-8, 24 of them
+  for (int i = 0; i < 24; ++i) plain.push_back(i % 3 == 0 ? '\xd9' : i % 3 == 1 ? '\xbe' : 'a' + i);
+  std::vector<char> controls = {'\x7f'};
+  for (int c = 0; c < 0x20; ++c) {
+    if (c != '\n' && c != '\r') controls.push_back(static_cast<char>(c));
+  }
+  EXPECT_EQ(parse_whole("GET /" + plain + " HTTP/1.1\r\nX: " + plain + "\r\n\r\n").state,
+            HeadParser::State::Done);
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    for (const char c : controls) {
+      std::string bad = plain;
+      bad[at] = c;
+      const std::string shown = std::to_string(at) + " " + std::to_string(static_cast<int>(c));
+      const auto line = parse_whole("GET /" + bad + " HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(line.status, 400) << shown;
+      const auto value = parse_whole("GET / HTTP/1.1\r\nX: a" + bad + "\r\n\r\n");
+      if (c == '\t') {
+        EXPECT_EQ(value.state, HeadParser::State::Done) << shown;
+      } else {
+        EXPECT_EQ(value.status, 400) << shown;
+      }
+    }
+  }
+}
+
 TEST(HeadParser, LongRequestLineIsRefusedBeforeItEnds) {
   HeadParser p;
   p.feed("GET /" + std::string(http::MAX_REQUEST_LINE, 'a'));
