@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -75,19 +76,20 @@ void set_timeout(int fd, double seconds) {
 // for any byte below 14, and only such a byte is looked at more closely.
 bool holds_line_break(std::string_view s) {
   constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  const auto breaks = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  if (s.size() < 8) return std::any_of(s.begin(), s.end(), breaks);
+  // Whole words, the last of them ending where `s` ends (overlapping the one
+  // before when the length is no multiple of eight).
+  for (std::size_t i = 0;; i = std::min(i + 8, s.size() - 8)) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, sizeof w);
-    if (((w - ONES * 14) & ~w & HIGHS) == 0) continue;  // no byte below 14
-    for (std::size_t k = i; k < i + 8; ++k) {
-      if (s[k] == '\r' || s[k] == '\n' || s[k] == '\0') return true;
+    if (((w - ONES * 14) & ~w & HIGHS) != 0 &&  // a byte below 14
+        std::any_of(s.begin() + static_cast<std::ptrdiff_t>(i),
+                    s.begin() + static_cast<std::ptrdiff_t>(i + 8), breaks)) {
+      return true;
     }
+    if (i + 8 == s.size()) return false;
   }
-  for (; i < s.size(); ++i) {
-    if (s[i] == '\r' || s[i] == '\n' || s[i] == '\0') return true;
-  }
-  return false;
 }
 
 // A line for the logs: the request's bytes with control characters and

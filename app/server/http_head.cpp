@@ -1,5 +1,6 @@
 // Reading a request head: the part of the HTTP layer that reads outside
 // bytes, kept apart from the sockets so that its fuzz target builds alone.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -47,20 +48,20 @@ bool holds_control(std::string_view s, bool tab_allowed) {
     const auto u = static_cast<unsigned char>(c);
     return is_control(u) && !(tab_allowed && u == '\t');
   };
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  if (s.size() < 8) return std::any_of(s.begin(), s.end(), refused);
+  // Whole words, the last of them ending where `s` ends (overlapping the one
+  // before when the length is no multiple of eight).
+  for (std::size_t i = 0;; i = std::min(i + 8, s.size() - 8)) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, sizeof w);
     const std::uint64_t del = w ^ (ONES * 0x7f);
-    if (((((w - ONES * 0x20) & ~w) | ((del - ONES) & ~del)) & HIGHS) == 0) continue;
-    for (std::size_t k = i; k < i + 8; ++k) {
-      if (refused(s[k])) return true;
+    if (((((w - ONES * 0x20) & ~w) | ((del - ONES) & ~del)) & HIGHS) != 0 &&
+        std::any_of(s.begin() + static_cast<std::ptrdiff_t>(i),
+                    s.begin() + static_cast<std::ptrdiff_t>(i + 8), refused)) {
+      return true;
     }
+    if (i + 8 == s.size()) return false;
   }
-  for (; i < s.size(); ++i) {
-    if (refused(s[i])) return true;
-  }
-  return false;
 }
 
 std::string_view trim_blanks(std::string_view s) {

@@ -118,6 +118,43 @@ TEST_F(ServerTest, KeepsConnectionsOpenAsHttp11Asks) {
   EXPECT_EQ(echo.calls, 7);
 }
 
+// A header's name or value holding a CR, an LF or a NUL, wherever it stands,
+// is never written; every other byte is.
+TEST_F(ServerTest, AHeaderWithALineBreakAnywhereIsRefused) {
+  std::vector<std::string> texts;
+  const std::string plain = "value-with-twenty-one";
+  for (std::size_t length : {1u, 7u, 8u, 9u, 16u, 21u}) texts.push_back(plain.substr(0, length));
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    for (const char c : {'\r', '\n', '\0'}) {
+      texts.push_back(plain);
+      texts.back()[at] = c;
+    }
+  }
+  texts.push_back("\x01\x0b\x0c\x0e\x1f\x7f\xd9\xbe tab\t");  // other controls pass
+  server::set_pipeline([&texts](Handler& h, const std::string&) {
+    const std::string& text = texts.at(std::stoul(h.target().substr(1)));
+    std::string said;
+    for (const bool as_name : {false, true}) {
+      try {
+        as_name ? h.send_header(text, "v") : h.send_header("X-Value", text);
+        said += "sent ";
+      } catch (const Error&) {
+        said += "refused ";
+      }
+    }
+    h.send(200, said, "text/plain");
+  });
+  test::LoopbackServer srv;
+  RawClient c(srv.port());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    c.send(get("/" + std::to_string(i)));
+    const auto a = c.answer();
+    ASSERT_TRUE(a) << i;
+    const bool breaks = texts[i].find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    EXPECT_EQ(a->body, breaks ? "refused refused " : "sent sent ") << i;
+  }
+}
+
 TEST_F(ServerTest, HeadGetsTheHeadersOfGetAndNoBody) {
   test::LoopbackServer srv;
   RawClient c(srv.port());
