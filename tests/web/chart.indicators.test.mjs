@@ -91,7 +91,7 @@ test("the cut to the shown rows takes every list along the rows, and nothing els
   const n = 10;
   const seq = (k) => Array.from({ length: n }, (_, i) => i * k);
   const spec = {
-    lines: [{ values: seq(1), colour: seq(2).map(String), width: 2 }, { values: seq(3), colour: "#abc" }],
+    lines: [{ values: seq(1), colour: seq(2).map(String), width: 2 }, { values: Float64Array.from(seq(3)), colour: "#abc" }],
     dots: [{ values: seq(4), colour: seq(5).map(String), size: 3 }],
     bars: { values: seq(6) },
     band: { upper: seq(7), lower: seq(8), colour: "red" },
@@ -100,7 +100,7 @@ test("the cut to the shown rows takes every list along the rows, and nothing els
     separate: true,
   };
   const cut = shownSpec(spec, 7, 10);
-  assert.deepEqual(cut.lines, [{ values: [7, 8, 9], colour: ["14", "16", "18"], width: 2 }, { values: [21, 24, 27], colour: "#abc" }]);
+  assert.deepEqual(cut.lines, [{ values: [7, 8, 9], colour: ["14", "16", "18"], width: 2 }, { values: Float64Array.of(21, 24, 27), colour: "#abc" }]);
   assert.deepEqual(cut.dots, [{ values: [28, 32, 36], colour: ["35", "40", "45"], size: 3 }]);
   assert.deepEqual(cut.bars, { values: [42, 48, 54] });
   assert.deepEqual(cut.band, { upper: [49, 56, 63], lower: [56, 64, 72], colour: "red" });

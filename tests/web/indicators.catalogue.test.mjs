@@ -70,17 +70,21 @@ const SCALES = {
 };
 
 const build = (kind, bars = BARS, params = defaultsFor(kind)) => CATALOGUE[kind].build(bars, params, { point: 1 });
-const lineNamed = (spec, name) => spec.lines.find((l) => l.name === name).values;
+// A drawing's values as a list with null where a row has none: a
+// Float64Array's NaN is that row's null.
+const asList = (values) => (values instanceof Float64Array ? Array.from(values, (v) => (Number.isNaN(v) ? null : v)) : values);
+
+const lineNamed = (spec, name) => asList(spec.lines.find((l) => l.name === name).values);
 
 // Every per-bar list of a drawing.
 function listsOf(spec) {
   const lists = [];
   for (const piece of [...(spec.lines ?? []), ...(spec.dots ?? [])]) {
-    lists.push(piece.values);
+    lists.push(asList(piece.values));
     if (Array.isArray(piece.colour)) lists.push(piece.colour);
   }
-  if (spec.bars) lists.push(spec.bars.values);
-  if (spec.band) lists.push(spec.band.upper, spec.band.lower);
+  if (spec.bars) lists.push(asList(spec.bars.values));
+  if (spec.band) lists.push(asList(spec.band.upper), asList(spec.band.lower));
   return lists;
 }
 
@@ -199,8 +203,8 @@ test("builds that compute beyond one library call match their references", () =>
   const macd = build("macd");
   assertSeries(assert, lineNamed(macd, "MACD"), line, "MACD");
   assertSeries(assert, lineNamed(macd, "Signal"), signal, "signal");
-  assertSeries(assert, macd.bars.values, hist, "histogram");
-  assertSeries(assert, build("osma").bars.values, hist, "osma");
+  assertSeries(assert, asList(macd.bars.values), hist, "histogram");
+  assertSeries(assert, asList(build("osma").bars.values), hist, "osma");
 
   // Stochastic RSI: 14 RSI values, then 3 for the smoothing: index 29.
   const r = refRsi(C, 14);
@@ -273,6 +277,7 @@ test("the drawing check drops what is malformed and refuses a result that is not
     assert.throws(() => normalSpec(result), { message: "no drawing given" }, String(result));
   }
   const v = [1, null, 3];
+  const typed = Float64Array.of(1, NaN, 3);
   const cases = [
     [{}, {}],
     [{ lines: { values: v }, dots: "x", levels: 5 }, {}],
@@ -289,6 +294,8 @@ test("the drawing check drops what is malformed and refuses a result that is not
     [{ lines: [{ values: v }], band: { upper: v } }, { lines: [{ values: v }] }],
     [{ band: { upper: v, lower: "x" } }, {}],
     [{ band: { upper: v, lower: v, name: "Cloud" } }, { band: { upper: v, lower: v, name: "Cloud" } }],
+    [{ lines: [{ values: typed }], bars: { values: typed }, band: { upper: typed, lower: v } }, { lines: [{ values: typed }], bars: { values: typed }, band: { upper: typed, lower: v } }],
+    [{ lines: [{ values: new Int32Array(3) }], bars: { values: new Float32Array(3) } }, { lines: [] }],
     [{ range: [0, 100] }, { range: [0, 100] }],
     [{ range: "as it is" }, { range: "as it is" }],
   ];

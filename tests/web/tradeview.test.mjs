@@ -15,12 +15,12 @@ test("the data window: the bar's prices, then each series of each drawn indicato
   const bands = {
     kind: "bands",
     def: { label: "Bands", separate: true },
-    full: { lines: [{ values: [null, 1234.5678] }, { values: [null, 0.123456] }, { values: [null, 12] }] },
+    full: { lines: [{ values: [null, 1234.5678] }, { values: Float64Array.of(NaN, 0.123456) }, { values: [null, 12] }] },
   };
   const one = { kind: "ema", def: { label: "EMA", separate: true }, full: { lines: [{ values: [1, 2] }] } };
   const off = { kind: "sma", off: true, def: { label: "SMA" }, full: { lines: [{ values: [1, 2] }] } };
   const volume = { kind: "obv", def: { label: "OBV", needsVolume: true }, full: { lines: [{ values: [1, 2] }] } };
-  const dots = { kind: "psar", def: { label: "SAR", separate: true }, full: { dots: [{ values: [5, NaN] }] } };
+  const dots = { kind: "psar", def: { label: "SAR", separate: true }, full: { dots: [{ values: [5, NaN] }, { values: Float64Array.of(5, NaN) }] } };
   const rows = dataRows(bars[1], { price, indicators: [bands, one, off, volume, dots], rows: bars });
   assert.deepEqual(rows, [
     ["O", "1.00010"],

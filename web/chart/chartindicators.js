@@ -7,7 +7,7 @@
 import { t } from "../core/i18n.js";
 import { cutFor } from "../core/replay.js";
 import { DASHES, PAD_TOP, PAD_BOTTOM } from "./chartbase.js";
-import { normalSpec, pieceKeys } from "./indnormal.js";
+import { isValues, normalSpec, pieceKeys } from "./indnormal.js";
 
 const HIST_UP = "rgba(38, 166, 123, 0.55)";
 const HIST_DOWN = "rgba(224, 79, 95, 0.55)";
@@ -50,7 +50,7 @@ export function buildIndicator(ind, rows, point) {
   return ind.full;
 }
 
-const cutList = (v, first, end) => (Array.isArray(v) ? v.slice(first, end) : v);
+const cutList = (v, first, end) => (isValues(v) ? v.slice(first, end) : v);
 
 // A drawing cut to rows first..end: every list that runs along the rows.
 export function shownSpec(spec, first, end) {

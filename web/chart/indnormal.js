@@ -7,7 +7,12 @@
 
 const isList = Array.isArray;
 const isObject = (v) => typeof v === "object" && v !== null && !isList(v);
-const hasValues = (piece) => isObject(piece) && isList(piece.values);
+
+// A drawing's values, one per row: a list with null where a row has none, or
+// a Float64Array with NaN there (how the library's typed series come without
+// a copy). Readers take a value as drawn only when it is a finite number.
+export const isValues = (v) => isList(v) || v instanceof Float64Array;
+const hasValues = (piece) => isObject(piece) && isValues(piece.values);
 
 // The drawing a build returned, made normal: lines and dot sets without a
 // `values` list, levels that are not objects, a histogram without values and
@@ -23,7 +28,7 @@ export function normalSpec(spec) {
   if (isList(spec.dots)) normal.dots = spec.dots.filter(hasValues);
   if (isList(spec.levels)) normal.levels = spec.levels.filter(isObject);
   if (hasValues(spec.bars)) normal.bars = spec.bars;
-  if (isObject(spec.band) && isList(spec.band.upper) && isList(spec.band.lower)) normal.band = spec.band;
+  if (isObject(spec.band) && isValues(spec.band.upper) && isValues(spec.band.lower)) normal.band = spec.band;
   if (spec.range !== undefined) normal.range = spec.range;
   return normal;
 }

@@ -1031,7 +1031,7 @@ function drawSide() {
 function paintSpark(canvas, ind, lines) {
   const g = canvas.getContext?.("2d");
   if (!g) return;
-  const tails = lines.map((p) => p.built.values.slice(-100));
+  const tails = lines.map((p) => Array.from(p.built.values.slice(-100)));
   const finite = tails.flat().filter(Number.isFinite);
   if (!finite.length) return;
   let lo = Math.min(...finite);

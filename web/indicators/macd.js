@@ -1,27 +1,12 @@
 // MACD: the fast and slow EMAs' difference, its signal and histogram, worked
 // out in typed arrays, and the Elder impulse built on it. The catalogue's
-// MACD and OsMA kinds draw `macdOfBars`.
-// The conventions of /indicators.js, which re-exports the public series,
-// hold for every function here.
+// MACD and OsMA kinds draw `macdOfBars` as it is: a drawing's values may be
+// a Float64Array with NaN for "no value", so its three answers reach the
+// chart without a copy. The Elder impulse, a series of /indicators.js,
+// keeps that module's conventions.
 
 import { closes, missing, span } from "./seriesrules.js";
 import { ema, emaInto } from "./averages.js";
-
-// Typed arrays with NaN for "no value" as series of the library's (null
-// there), in one pass over them all.
-function asSeries(...typed) {
-  const n = typed[0].length;
-  const outs = typed.map(() => new Array(n));
-  for (let k = 0; k < typed.length; k++) {
-    const values = typed[k];
-    const out = outs[k];
-    for (let i = 0; i < n; i++) {
-      const x = values[i];
-      out[i] = x === x ? x : null;
-    }
-  }
-  return outs;
-}
 
 // The fast EMA less the slow one into `line` (NaN where either has no
 // value), both worked out in one pass: over the values, or over the closes of
@@ -68,25 +53,16 @@ function macdTyped(src, ofBars, fast, slow, signalPeriod) {
   return { line, signal, hist };
 }
 
-function asMacd({ line, signal, hist }) {
-  const [l, s, h] = asSeries(line, signal, hist);
-  return { line: l, signal: s, hist: h };
-}
-
-// MACD of a series: three series of the library's.
-export function macdOf(values, fast, slow, signalPeriod) {
-  return asMacd(macdTyped(values, false, fast, slow, signalPeriod));
-}
-
-// MACD of the bars' closes, read where they stand.
+// MACD of the bars' closes, read where they stand: three Float64Arrays with
+// NaN where there is no value.
 export function macdOfBars(bars, fast, slow, signalPeriod) {
-  return asMacd(macdTyped(bars, true, fast, slow, signalPeriod));
+  return macdTyped(bars, true, fast, slow, signalPeriod);
 }
 
 export function elderImpulse(bars, emaPeriod, fast, slow, signalPeriod) {
   const c = closes(bars);
   const e = ema(c, emaPeriod);
-  const { hist } = macdOf(c, fast, slow, signalPeriod);
+  const { hist } = macdTyped(c, false, fast, slow, signalPeriod);
   const out = new Array(bars.length).fill(0);
   for (let i = 1; i < bars.length; i++) {
     if ([e[i], e[i - 1], hist[i], hist[i - 1]].some(missing)) continue;

@@ -6,6 +6,8 @@
 //
 // Pure functions over their arguments; nothing here touches the document.
 
+import { isValues } from "../chart/indnormal.js";
+
 // A setup tag as kept: trimmed and cut to 24 characters. The cut counts
 // code points, so it never leaves half of a surrogate pair behind (a lone
 // half is not valid text, and a saved run holding one could not be read).
@@ -108,7 +110,7 @@ export function dataRows(bar, { price, indicators = [], rows = [], label = (s) =
     // written as a price. One in a pane of its own keeps its own figures.
     const figure = ind.def?.separate ? dataFigure : price;
     series.forEach((s, k) => {
-      const v = Array.isArray(s?.values) ? s.values[i] : null;
+      const v = isValues(s?.values) ? s.values[i] : null;
       if (typeof v !== "number" || !Number.isFinite(v)) return;
       out.push([series.length > 1 ? `${name} ${k + 1}` : name, figure(v)]);
     });
