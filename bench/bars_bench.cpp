@@ -10,7 +10,8 @@
 //   build/.../bench/bars_bench
 //
 // The same round trip is timed once more as the product serves it, with no
-// QUORVANT_DATA set: the store folder then comes from config.json.
+// QUORVANT_DATA set: the store folder then comes from config.json; and once
+// more with no store folder in config.json either, when it is searched for.
 //
 // Each benchmark prints requests/s and bytes/s of the route, "vs_bare": the
 // route's time as a multiple of the bare transfer's (1 would be as fast as
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -229,11 +231,31 @@ void BM_BarsRoundTripH4Product(benchmark::State& state) {
   const tolmar::test::ScopedEnv product("QUORVANT_DATA", std::nullopt);
   serve_bars(state, "H4", 10);
 }
+// And as a product run serves it with no store folder in its settings: the
+// store is then searched for beside the program and under the profile, where
+// it lies (here a link to the stage's store).
+void BM_BarsRoundTripH4Searched(benchmark::State& state) {
+  static const bool unset = [] {
+    stage();
+    std::filesystem::create_symlink(tolmar::paths::data_dir(),
+                                    tolmar::paths::profile_root() + "/cache");
+    tolmar::json config = tolmar::paths::read_config();
+    config.erase("data_dir");
+    tolmar::paths::write_config(config);
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(tolmar::paths::detail::RACY_SECONDS + 0.5));
+    return true;
+  }();
+  benchmark::DoNotOptimize(unset);
+  const tolmar::test::ScopedEnv product("QUORVANT_DATA", std::nullopt);
+  serve_bars(state, "H4", 10);
+}
 void BM_BarsYearOfH1(benchmark::State& state) { serve_bars(state, "H1", 24 * 366); }
 void BM_BarsMostM1(benchmark::State& state) { serve_bars(state, "M1", MOST); }
 
 BENCHMARK(BM_BarsRoundTripH4)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsRoundTripH4Product)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_BarsRoundTripH4Searched)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsYearOfH1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsMostM1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

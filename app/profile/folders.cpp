@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -71,12 +72,40 @@ KeptContents& kept_contents() {
 
 // Whether the candidate data root holds a store folder with content, under
 // its name or its former one.
-bool holds_store(const std::string& candidate) {
-  if (candidate.empty()) return false;
+// The name, of store_names(), under which a candidate data root holds a
+// store folder with content; none when it holds neither.
+std::optional<std::string_view> store_in(const std::string& candidate) {
+  if (candidate.empty()) return std::nullopt;
   for (std::string_view name : store_names()) {
-    if (has_content(join(candidate, name))) return true;
+    if (has_content(join(candidate, name))) return name;
   }
-  return false;
+  return std::nullopt;
+}
+
+// A data root the search found, and whether its store folder holds content
+// under its own name (then nothing is left to carry over from the former).
+struct Found {
+  std::string root;
+  bool current = false;
+};
+
+Found pick(const std::vector<std::string>& candidates, const std::string& fallback) {
+  for (const std::string& candidate : candidates) {
+    if (const auto name = store_in(candidate)) return {candidate, *name == STORE_DIR};
+  }
+  return {fallback, false};
+}
+
+// ROOT as the search finds it, QUORVANT_DATA aside.
+Found search_root() {
+  if (FROZEN) {
+    // The profile comes first and holds the store as a rule: the program's
+    // own folder is only looked up when it does not.
+    std::string profile = profile_root();
+    if (const auto name = store_in(profile)) return {profile, *name == STORE_DIR};
+    return pick(detail::root_candidates(true), profile);
+  }
+  return pick(detail::root_candidates(false), app_dir());
 }
 
 }  // namespace
@@ -114,24 +143,14 @@ std::vector<std::string> root_candidates(bool frozen) {
 }
 
 std::string pick_root(const std::vector<std::string>& candidates, const std::string& fallback) {
-  for (const std::string& candidate : candidates) {
-    if (holds_store(candidate)) return candidate;
-  }
-  return fallback;
+  return pick(candidates, fallback).root;
 }
 
 }  // namespace detail
 
 std::string root() {
   if (const char* v = data_variable()) return v;
-  if (FROZEN) {
-    // The profile comes first and holds the store as a rule: the program's
-    // own folder is only looked up when it does not.
-    std::string profile = profile_root();
-    if (holds_store(profile)) return profile;
-    return detail::pick_root(detail::root_candidates(true), profile);
-  }
-  return detail::pick_root(detail::root_candidates(false), app_dir());
+  return search_root().root;
 }
 
 void migrate_store(const std::string& base) {
@@ -159,9 +178,10 @@ std::string data_dir() {
   if (const char* v = data_variable()) return v;
   // Asked for on every bars request: the settings stay parsed while config.json stays the same.
   if (std::string set = detail::kept_text("data_dir"); !set.empty()) return set;
-  const std::string base = root();
-  migrate_store(base);
-  std::string store = join(base, STORE_DIR);
+  const Found found = search_root();
+  // A store folder the search just found with content leaves nothing to carry over.
+  if (!found.current) migrate_store(found.root);
+  std::string store = join(found.root, STORE_DIR);
   platform::set_hidden(store);
   return store;
 }
