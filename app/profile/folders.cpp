@@ -48,7 +48,8 @@ struct FolderSeen {
 };
 
 FolderSeen folder_seen(const struct stat& st) {
-  return {st.st_dev, st.st_ino, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+  return {st.st_dev, st.st_ino,
+          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
           std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
@@ -70,8 +71,6 @@ KeptContents& kept_contents() {
   return k;
 }
 
-// Whether the candidate data root holds a store folder with content, under
-// its name or its former one.
 // The name, of store_names(), under which a candidate data root holds a
 // store folder with content; none when it holds neither.
 std::optional<std::string_view> store_in(const std::string& candidate) {
@@ -119,9 +118,8 @@ bool has_content(const std::string& path) {
   KeptContents& kept = kept_contents();
   {
     std::lock_guard lock(kept.lock);
-    if (const auto it = kept.folders.find(path); it != kept.folders.end() && it->second.seen == seen) {
-      return it->second.has;
-    }
+    const auto it = kept.folders.find(path);
+    if (it != kept.folders.end() && it->second.seen == seen) return it->second.has;
   }
   std::error_code ec;
   fs::directory_iterator it(path, ec);

@@ -155,7 +155,8 @@ Bars::Seen Bars::fingerprint(int fd) const {
     }
   }
   seen.kept = pread_all(seen.leading.data(), LEADING, 0, fd);
-  if (!paths::detail::changed_lately(file.mtime_ns) && !paths::detail::changed_lately(file.ctime_ns)) {
+  using paths::detail::changed_lately;
+  if (!changed_lately(file.mtime_ns) && !changed_lately(file.ctime_ns)) {
     std::lock_guard lock(kept.lock);
     slot = {true, file, seen.leading, seen.kept};
   }
