@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/platform/file_seen.hpp"
 #include "app/profile/paths.hpp"
 #include "app/routes/routes.hpp"
 #include "app/server/server.hpp"
@@ -84,7 +85,7 @@ struct Stage {
     // moment before the first request (what is read of a file is only kept
     // once its times are old enough to tell a later change by).
     const auto written = std::chrono::steady_clock::now();
-    const double wait = tolmar::paths::detail::RACY_SECONDS + 0.5 - seconds_since(written);
+    const double wait = tolmar::platform::RACY_SECONDS + 0.5 - seconds_since(written);
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
 };
@@ -243,7 +244,7 @@ void BM_BarsRoundTripH4Searched(benchmark::State& state) {
     config.erase("data_dir");
     tolmar::paths::write_config(config);
     std::this_thread::sleep_for(
-        std::chrono::duration<double>(tolmar::paths::detail::RACY_SECONDS + 0.5));
+        std::chrono::duration<double>(tolmar::platform::RACY_SECONDS + 0.5));
     return true;
   }();
   benchmark::DoNotOptimize(unset);

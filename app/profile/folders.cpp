@@ -14,6 +14,7 @@
 
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
+#include "app/platform/file_seen.hpp"
 #include "app/platform/files.hpp"
 #include "app/platform/folders.hpp"
 #include "app/profile/safe_write.hpp"
@@ -36,25 +37,12 @@ const char* data_variable() {
   return v && *v ? v : nullptr;
 }
 
-// What has_content last found in a folder, beside the folder's device, inode
-// and change times when it looked: a folder gets new times whenever an entry
-// comes or goes, so while they stay as they were so does the answer. The
-// store's search asks the same few folders on every bars request.
-struct FolderSeen {
-  dev_t dev;
-  ino_t ino;
-  std::int64_t mtime_ns, ctime_ns;
-  bool operator==(const FolderSeen&) const = default;
-};
-
-FolderSeen folder_seen(const struct stat& st) {
-  return {st.st_dev, st.st_ino,
-          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-          std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
+// What has_content last found in a folder, beside what a stat said of the
+// folder when it looked: a folder gets new times whenever an entry comes or
+// goes, so while they stay as they were so does the answer. The store's
+// search asks the same few folders on every bars request.
 struct ContentSeen {
-  FolderSeen seen;
+  platform::FileSeen seen;
   bool has;
 };
 
@@ -114,7 +102,7 @@ std::string app_dir() { return FROZEN ? platform::executable_folder() : TOLMAR_S
 bool has_content(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  const FolderSeen seen = folder_seen(st);
+  const platform::FileSeen seen = platform::seen_of(st);
   KeptContents& kept = kept_contents();
   {
     std::lock_guard lock(kept.lock);
@@ -124,8 +112,7 @@ bool has_content(const std::string& path) {
   std::error_code ec;
   fs::directory_iterator it(path, ec);
   const bool has = !ec && it != fs::directory_iterator();
-  // Times of this instant may yet stay the same through a second change.
-  if (!detail::changed_lately(seen.mtime_ns) && !detail::changed_lately(seen.ctime_ns)) {
+  if (platform::settled(seen)) {
     std::lock_guard lock(kept.lock);
     if (kept.folders.size() >= FOLDERS_KEPT && !kept.folders.count(path)) kept.folders.clear();
     kept.folders[path] = {seen, has};

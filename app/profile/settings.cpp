@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <filesystem>
 #include <set>
@@ -19,6 +18,7 @@
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
 #include "app/log/log.hpp"
+#include "app/platform/file_seen.hpp"
 #include "app/platform/files.hpp"
 #include "app/profile/disk.hpp"
 #include "app/profile/profile_folder.hpp"
@@ -62,21 +62,10 @@ const char* kind_name(const json& v) {
   }
 }
 
+using platform::FileSeen;
+using platform::seen_of;
+
 // The settings as last read for kept_text, and the file they came from.
-struct FileSeen {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  std::int64_t mtime_ns, ctime_ns;
-  bool operator==(const FileSeen&) const = default;
-};
-
-FileSeen seen_of(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
-          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-          std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
 struct KeptConfig {
   std::mutex lock;
   std::string path;
@@ -125,15 +114,6 @@ std::recursive_mutex& config_lock() {
 }
 
 namespace detail {
-
-// File times are stamped by the system's own clock, never by one a test put
-// in place, so only that clock can tell.
-bool changed_lately(std::int64_t stamp_ns) {
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return stamp_ns > now - static_cast<std::int64_t>(RACY_SECONDS * 1e9);
-}
 
 std::optional<json> decode_config(std::string_view raw) {
   if (is_blank(raw)) return json::object();
@@ -213,7 +193,7 @@ std::string kept_text(std::string_view name, std::string_view fallback) {
     std::optional<json> decoded = decode_config(bytes);
     settings = std::make_shared<const json>(decoded ? std::move(*decoded) : json::object());
     const FileSeen seen = seen_of(held);
-    if (!detail::changed_lately(seen.mtime_ns) && !detail::changed_lately(seen.ctime_ns)) {
+    if (platform::settled(seen)) {
       std::lock_guard lock(kept.lock);
       kept.path = path;
       kept.seen = seen;

@@ -91,15 +91,10 @@ std::string text(std::string_view name, std::string_view fallback = {});
 // settings are kept parsed from one call to the next while config.json stays
 // the same file, told by its device, inode, size and change times, and read
 // again as soon as any of them changes or this process writes the file. A
-// file changed within the last RACY_SECONDS is read again each time, since a
-// second change in the same tick of the file system's clock would leave its
+// file changed lately (platform::RACY_SECONDS) is read again each time, since
+// a second change in the same tick of the file system's clock would leave its
 // times as they were.
 std::string kept_text(std::string_view name, std::string_view fallback = {});
-inline constexpr double RACY_SECONDS = 2.0;
-// Whether a file time stamp (unix nanoseconds) lies within RACY_SECONDS of
-// now or after it: a file or folder whose times say that may change again
-// without its times changing, so what was read of it is not to be kept.
-bool changed_lately(std::int64_t stamp_ns);
 // Forgets which settings were already warned about (between tests).
 void forget_odd_said();
 // Moves an unreadable config.json aside, as config.json.bad or, when that is

@@ -27,6 +27,7 @@
 #include "app/log/log.hpp"
 #include "app/log/threads.hpp"
 #include "app/platform/memory.hpp"
+#include "app/server/byte_scan.hpp"
 
 namespace tolmar::http {
 namespace {
@@ -72,24 +73,12 @@ void set_timeout(int fd, double seconds) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Whether `s` holds a CR, an LF or a NUL. Eight bytes are looked at at once
-// for any byte below 14, and only such a byte is looked at more closely.
+// Whether `s` holds a CR, an LF or a NUL: only words with a byte below 14
+// are looked at closely.
 bool holds_line_break(std::string_view s) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-  const auto breaks = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-  if (s.size() < 8) return std::any_of(s.begin(), s.end(), breaks);
-  // Whole words, the last of them ending where `s` ends (overlapping the one
-  // before when the length is no multiple of eight).
-  for (std::size_t i = 0;; i = std::min(i + 8, s.size() - 8)) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, sizeof w);
-    if (((w - ONES * 14) & ~w & HIGHS) != 0 &&  // a byte below 14
-        std::any_of(s.begin() + static_cast<std::ptrdiff_t>(i),
-                    s.begin() + static_cast<std::ptrdiff_t>(i + 8), breaks)) {
-      return true;
-    }
-    if (i + 8 == s.size()) return false;
-  }
+  return detail::any_byte(
+      s, [](std::uint64_t w) { return detail::below(w, 14) != 0; },
+      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 // A line for the logs: the request's bytes with control characters and

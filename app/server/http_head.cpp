@@ -1,11 +1,10 @@
 // Reading a request head: the part of the HTTP layer that reads outside
 // bytes, kept apart from the sockets so that its fuzz target builds alone.
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
+#include "app/server/byte_scan.hpp"
 #include "app/server/http.hpp"
 
 namespace tolmar::http {
@@ -39,29 +38,16 @@ bool is_token(std::string_view s) {
 
 bool is_control(unsigned char c) { return CLASSES[c] & CONTROL; }
 
-// Whether `s` holds a control character, a tab aside with `tab_allowed`.
-// Eight bytes are looked at at once for any below 0x20 or equal to 0x7f, and
-// only a word that holds one is looked at byte by byte.
+// Whether `s` holds a control character, a tab aside with `tab_allowed`:
+// only words with a byte below 0x20 or equal to 0x7f are looked at closely.
 bool holds_control(std::string_view s, bool tab_allowed) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-  const auto refused = [tab_allowed](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return is_control(u) && !(tab_allowed && u == '\t');
-  };
-  if (s.size() < 8) return std::any_of(s.begin(), s.end(), refused);
-  // Whole words, the last of them ending where `s` ends (overlapping the one
-  // before when the length is no multiple of eight).
-  for (std::size_t i = 0;; i = std::min(i + 8, s.size() - 8)) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, sizeof w);
-    const std::uint64_t del = w ^ (ONES * 0x7f);
-    if (((((w - ONES * 0x20) & ~w) | ((del - ONES) & ~del)) & HIGHS) != 0 &&
-        std::any_of(s.begin() + static_cast<std::ptrdiff_t>(i),
-                    s.begin() + static_cast<std::ptrdiff_t>(i + 8), refused)) {
-      return true;
-    }
-    if (i + 8 == s.size()) return false;
-  }
+  using detail::ONES, detail::below;
+  return detail::any_byte(
+      s, [](std::uint64_t w) { return (below(w, 0x20) | below(w ^ (ONES * 0x7f), 1)) != 0; },
+      [tab_allowed](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return is_control(u) && !(tab_allowed && u == '\t');
+      });
 }
 
 std::string_view trim_blanks(std::string_view s) {

@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "app/core/clock.hpp"
+#include "app/platform/file_seen.hpp"
 #include "app/platform/files.hpp"
-#include "app/profile/settings.hpp"
 #include "app/store/store.hpp"
 
 namespace tolmar::store {
@@ -24,29 +24,17 @@ namespace {
 
 thread_local ReadTally t_tally;
 
-// The leading bytes of the files read lately, each beside its file's device,
-// inode, size and change times when they were read. A bar file is replaced
-// whole by a rename, which gives it a new inode, and a file changed in place
-// gets new times: while all of them stay as they were, so do its first bytes,
-// and a chart's request needs no read of them. Times too recent to tell a
-// second change by are never kept.
-struct FileIdentity {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  std::int64_t mtime_ns, ctime_ns;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identity_of(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
-          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-          std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
+// The leading bytes of the files read lately, each beside what a stat said
+// of its file when they were read. A bar file is replaced whole by a rename,
+// which gives it a new inode, and a file changed in place gets new times:
+// while all of them stay as they were, so do its first bytes, and a chart's
+// request needs no read of them. Times too recent to tell a second change by
+// are never kept.
+using platform::FileSeen;
 
 struct KeptLead {
   bool used = false;
-  FileIdentity file{};
+  FileSeen file{};
   std::array<char, LEADING> leading{};
   std::size_t kept = 0;
 };
@@ -65,7 +53,7 @@ KeptLeads& kept_leads() {
   return k;
 }
 
-std::size_t slot_of(const FileIdentity& file) {
+std::size_t slot_of(const FileSeen& file) {
   return static_cast<std::size_t>(file.ino ^ (file.dev * 0x9e3779b97f4a7c15ULL)) % LEADS_KEPT;
 }
 
@@ -143,7 +131,7 @@ Bars::Seen Bars::fingerprint(int fd) const {
   struct stat st;
   if (::fstat(fd, &st) != 0) throw OsError::from_errno("cannot read the file's size", path_);
   Seen seen{{}, 0, static_cast<std::int64_t>(st.st_size)};
-  const FileIdentity file = identity_of(st);
+  const FileSeen file = platform::seen_of(st);
   KeptLeads& kept = kept_leads();
   KeptLead& slot = kept.slots[slot_of(file)];
   {
@@ -155,8 +143,7 @@ Bars::Seen Bars::fingerprint(int fd) const {
     }
   }
   seen.kept = pread_all(seen.leading.data(), LEADING, 0, fd);
-  using paths::detail::changed_lately;
-  if (!changed_lately(file.mtime_ns) && !changed_lately(file.ctime_ns)) {
+  if (platform::settled(file)) {
     std::lock_guard lock(kept.lock);
     slot = {true, file, seen.leading, seen.kept};
   }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/core/text.hpp"
+#include "app/platform/file_seen.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -74,7 +75,7 @@ TEST(Folders, TheSearchFollowsAStoreMadeEmptiedOrMovedAfterItWasKept) {
   fs::create_directories(a);
   test::put_file(b + "/cache/EURUSD/M1.bin", "x");
   // Older than a second change could be without moving the folders' times.
-  std::this_thread::sleep_for(std::chrono::duration<double>(paths::detail::RACY_SECONDS + 0.3));
+  std::this_thread::sleep_for(std::chrono::duration<double>(platform::RACY_SECONDS + 0.3));
   EXPECT_EQ(paths::detail::pick_root({a, b}, "fallback"), b);
   EXPECT_EQ(paths::detail::pick_root({a, b}, "fallback"), b);
 
@@ -153,7 +154,7 @@ TEST(Folders, AKeptStoreSettingGivesWayToEveryChange) {
   fs::create_directories(fs::path(config).parent_path());
   test::put_file(config, "{\"data_dir\": \"" + a + "\"}");
   // Older than a second change could be without moving the file's times.
-  std::this_thread::sleep_for(std::chrono::duration<double>(paths::detail::RACY_SECONDS + 0.3));
+  std::this_thread::sleep_for(std::chrono::duration<double>(platform::RACY_SECONDS + 0.3));
   EXPECT_EQ(paths::data_dir(), a);
   EXPECT_EQ(paths::data_dir(), a);
 

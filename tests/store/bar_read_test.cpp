@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/platform/file_seen.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/store.hpp"
 #include "tests/support/bars.hpp"
@@ -130,7 +131,7 @@ TEST_F(BarReadTest, TheLastBarsWithNoBoundAreReadInOneRead) {
 TEST_F(BarReadTest, KeptLeadingBytesGiveWayToAReplacedOrChangedFile) {
   const std::vector<BAR> bars = test::minutes(T0, 100);
   test::put_bars(SYMBOL, "M1", bars);
-  std::this_thread::sleep_for(std::chrono::duration<double>(paths::detail::RACY_SECONDS + 0.3));
+  std::this_thread::sleep_for(std::chrono::duration<double>(platform::RACY_SECONDS + 0.3));
   const std::vector<BAR> last(bars.end() - 10, bars.end());
   EXPECT_EQ(store::window(SYMBOL, "M1", 0, 2147483647, 10), last);
   const auto before = read_tally();
