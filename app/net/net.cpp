@@ -115,6 +115,10 @@ double left_until(Steady::time_point until) {
   return std::chrono::duration<double>(until - Steady::now()).count();
 }
 
+// Whether the call's time is up. libcurl keeps its own clock in whole
+// milliseconds and may end a transfer a little before ours says so.
+bool past(Steady::time_point until) { return left_until(until) < 0.05; }
+
 // "60" for 60 s, "2.5" for 2.5 s.
 std::string seconds_text(double seconds) {
   char out[32];
@@ -380,7 +384,7 @@ Answer hop(CURL* easy, const std::string& url, const Request& req, bool post, co
   if (t.failed) std::rethrow_exception(t.failed);
   if (t.in_body) t.sink->end();  // what arrived is kept, also from a body cut short
   if (code == CURLE_ABORTED_BY_CALLBACK && stopped()) throw Cancelled();
-  if (code == CURLE_OPERATION_TIMEDOUT && left_until(req.until) <= 0) {
+  if (code == CURLE_OPERATION_TIMEDOUT && past(req.until)) {
     long head = 0;
     curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head);
     if (head > 0) throw too_slow(req.deadline);
@@ -498,7 +502,7 @@ void run(const std::string& url, const Request& req, int attempts, Sink& sink) {
   std::exception_ptr last;
   for (int n = 0; n < attempts; ++n) {
     if (stopped()) throw Cancelled();
-    if (n > 0 && left_until(req.until) <= 0) break;
+    if (n > 0 && past(req.until)) break;
     if (n > 0) {
       // No time left for another try after the pause: the call ends as when
       // the tries run out.

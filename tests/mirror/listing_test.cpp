@@ -78,7 +78,7 @@ TEST(Listing, PassesNetworkFailuresOnAndTriesAsOftenAsAsked) {
 
   // A byte every 0.9 s passes the stall limit for ever; the listing's own
   // deadline (both tries in one) cuts it, and it is not asked again.
-  test::HttpReply dripping(200, std::string(1000, ' '));
+  test::HttpReply dripping(200, std::string(10, ' '));
   dripping.drip = 0.9;
   server.on("index.json", dripping);
   const int before = server.count("index.json");

@@ -80,9 +80,10 @@ double since(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-// A body that goes out a byte every `seconds`, far longer than any test waits.
-HttpReply dripping(double seconds) {
-  HttpReply r{200, std::string(100000, 'd')};
+// A body of `bytes` that goes out a byte every `seconds`: longer than the
+// call may take, short enough that a test of a call that waits it out ends.
+HttpReply dripping(double seconds, std::size_t bytes) {
+  HttpReply r{200, std::string(bytes, 'd')};
   r.drip = seconds;
   return r;
 }
@@ -288,7 +289,7 @@ TEST_F(Net, ABodyShorterThanAnnouncedFailsTheTry) {
 
 TEST_F(Net, TheWholeCallEndsAtItsDeadline) {
   FakeHttp server;
-  server.on("/drip", dripping(0.9));  // more than the stall limit of one byte a second lets by
+  server.on("/drip", dripping(0.9, 8));  // more than the stall limit of one byte a second lets by
   HttpReply silent{200, "late"};
   silent.delay = 5;
   server.on("/silent", silent);
@@ -344,7 +345,7 @@ TEST_F(Net, TheWholeCallEndsAtItsDeadline) {
 
 TEST_F(Net, AStopEndsTheTransferAndItsConnectionAtOnce) {
   FakeHttp server;
-  server.on("/drip", dripping(0.05));
+  server.on("/drip", dripping(0.05, 100));
   server.on("/err", HttpReply{500, ""});
   const std::string file = dir_ / "f";
   struct Case {
@@ -374,6 +375,7 @@ TEST_F(Net, AStopEndsTheTransferAndItsConnectionAtOnce) {
       e = thrown(c.call);
     }
     EXPECT_LT(since(start), c.stop_after + 1.2) << c.name << ": ends within about a second";
+    ASSERT_TRUE(e) << c.name;
     EXPECT_TRUE(is<net::Cancelled>(e)) << c.name << ": " << what(e);
     EXPECT_EQ(server.count(c.path) - before, c.asked) << c.name;
     EXPECT_TRUE(test::eventually([&] { return test::connections_to(server.port()) == 0; }, 1))

@@ -219,8 +219,8 @@ TEST_F(Jobs, CancelAsksTheJobUnderTheUpperCaseKey) {
 
 TEST_F(Jobs, ACancelEndsTheTransfersAndFreesTheirConnectionsAtOnce) {
   // The archive and the history server both send every answer a byte at a
-  // time: a transfer that would hold its connection for hours.
-  test::HttpReply dripping(200, std::string(100000, 'd'));
+  // time: a transfer that would hold its connection for 10 s.
+  test::HttpReply dripping(200, std::string(200, 'd'));
   dripping.drip = 0.05;
   slow_.otherwise([dripping](const test::HttpRequest&) { return dripping; });
   archive::set_overrides({.binance = slow_.url("/binance")});

@@ -145,7 +145,7 @@ TEST_F(MirrorRoutes, GetShowsTheListingOfTheServerInUse) {
 
   // A byte every 0.9 s: the listing's deadline, a minute, here cut to 3 s.
   const test::ShortDeadlines quick(0.05);
-  test::HttpReply dripping(200, std::string(1000, ' '));
+  test::HttpReply dripping(200, std::string(10, ' '));
   dripping.drip = 0.9;
   const struct {
     test::HttpReply reply;

@@ -226,7 +226,7 @@ TEST(Ask, AServerThatHoldsItsAnswerPastTheDeadlineDidNotAnswer) {
   silent.delay = update::LOOK_TIMEOUT + 1;
   // A head at once, then the body a byte at a time: never still long enough
   // for the stall limit.
-  test::HttpReply dripping(200, std::string(5000, ' '));
+  test::HttpReply dripping(200, std::string(60, ' '));
   dripping.drip = 0.1;
   for (const auto& [name, reply] :
        {std::pair{"silent.json", silent}, {"dripping.json", dripping}}) {
