@@ -57,8 +57,14 @@ function meanOrNull(xs) {
 // A trade's R multiple (the closed row's), or null without a risk.
 const rOf = rMultiple;
 
-function byCloseTime(trades) {
-  return trades.filter((t) => t && num(t.closeTime) > 0).sort((a, b) => a.closeTime - b.closeTime);
+// The trades with a close time, in order of it. Trades closed in the same
+// second go in order of entry, then of ticket, then of result, so a record
+// walks alike (its streaks, its drawdown, its luck) whatever order its rows
+// arrive in.
+export function byCloseTime(trades) {
+  return trades
+    .filter((t) => t && num(t.closeTime) > 0)
+    .sort((a, b) => a.closeTime - b.closeTime || num(a.openTime) - num(b.openTime) || num(a.ticket) - num(b.ticket) || num(a.profit) - num(b.profit));
 }
 
 // The equity walk of the trades in order of close time from a balance.
