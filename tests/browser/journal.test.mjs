@@ -6,7 +6,7 @@
 // `shots` document in a new browser. Screenshots in build/browser-shots/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { openTab, eventually, startedAsBefore } from "./harness.mjs";
 import { SHOTS, MONDAY, chartProgram, openMarketPage, marketOpened } from "./fixture-store.mjs";
@@ -243,6 +243,62 @@ test("each kind of order files its pictures: market, limit fill, stop fill, stop
   }
 });
 
+test("two trades closed in one step: each exit its own picture, captioned with its own close", { timeout: 120000 }, async () => {
+  emptyFolder();
+  const tab = await openMarketPage(held, { kept: ON });
+  const { page } = tab;
+  try {
+    // A buy with a stop and a target, then a sell without; a few candles on,
+    // both closed at once.
+    await page.fill("#inSL", "600");
+    await page.fill("#inTP", "800");
+    await inPage(page, () => window.APP.trade(1));
+    await page.waitForTimeout(T.DOUBLE_PRESS_MS + 100);
+    await page.fill("#inSL", "0");
+    await page.fill("#inTP", "0");
+    await inPage(page, () => window.APP.trade(-1));
+    assert.equal(await inPage(page, () => window.APP.S.acc.open.length), 2);
+    await inPage(page, async () => {
+      for (let i = 0; i < 3; i++) await window.APP.stepCandle();
+      window.APP.render();
+    });
+    await trading(page, "closeAll");
+    const closed = await inPage(page, () => window.APP.S.acc.closed.map((p) => ({ ticket: p.ticket, openTime: p.openTime, closeTime: p.closeTime, profit: p.profit })));
+    assert.equal(closed.length, 2);
+    assert.equal(closed[0].closeTime, closed[1].closeTime, "closed in one step");
+    assert.ok(closed[0].closeTime > closed[0].openTime);
+    const exitOf = (c) => files().find((f) => f.endsWith(`_${c.ticket}_exit.png`));
+    assert.ok(await eventually(() => closed.every(exitOf), 30000), files().join(", "));
+    const [one, two] = closed.map((c) => readFileSync(join(folder(), exitOf(c))));
+    assert.notEqual(Buffer.compare(one, two), 0, "two pictures, not one copy twice");
+    for (const c of closed) copyFileSync(join(folder(), exitOf(c)), join(SHOTS, `journal-exit-${c.ticket === closed[0].ticket ? "buy" : "sell"}.png`));
+
+    const kept = (await records(page)).filter((r) => r.which === "exit");
+    assert.deepEqual(
+      kept.map((r) => [r.ticket, r.time, r.profit]).sort(),
+      closed.map((c) => [c.ticket, c.closeTime, c.profit]).sort(),
+      "each record keeps its own close",
+    );
+
+    // The player's caption of each exit: its close's date and time, not its entry's.
+    const said = await inPage(page, async (times) => {
+      const { clockDate, clockTime } = await import("/core/tz.js");
+      return times.map((t) => `${clockDate(t)} ${clockTime(t)}`);
+    }, [closed[0].closeTime, closed[0].openTime]);
+    const key = kept.find((r) => r.ticket === closed[1].ticket).key;
+    await inPage(page, async (k) => (await import("/journal/journalui.js")).showShots(k), key);
+    await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
+    const caption = (await page.textContent("#shotCap")).replace(/[\u2066-\u2069]/g, "");
+    assert.ok(caption.includes(`Exit · ${said[0]} · `), caption);
+    if (said[1] !== said[0]) assert.ok(!caption.includes(said[1]), caption);
+    await page.screenshot({ path: join(SHOTS, "journal-player-exit-en.png") });
+    await page.click("#shotShow header [data-close]");
+    assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
+  } finally {
+    await tab.close();
+  }
+});
+
 test("pictures off or a challenge: no picture; a refused route keeps the trade and its thumbnail", { timeout: 90000 }, async (t) => {
   for (const [name, kept, challenge] of [
     ["pictures off", { "journal.shots.on": "0" }, false],
@@ -446,6 +502,11 @@ test("screenshots of the journal and the player in Persian", { timeout: 120000 }
     await page.click("#journal .jr-row:last-child .jr-thumb");
     await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
     await page.screenshot({ path: join(SHOTS, "journal-player-fa.png") });
+    // the next picture is the exit, captioned with its close and result
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => /خروج/.test(document.getElementById("shotCap").textContent), null, { timeout: 5000 });
+    await page.waitForSelector("#shotImg[src^='blob:']");
+    await page.screenshot({ path: join(SHOTS, "journal-player-exit-fa.png") });
     assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
   } finally {
     await tab.close();
