@@ -245,6 +245,22 @@ test("the quote that fills an exit counts at the exit price in the trade's excur
   iso.step(bar(M, 399000, 399500, 300000, 310000));
   assert.deepEqual([p.reason, p.close, p.mae, p.mfe], ["liquidated", liq, p.open - liq, 0]);
   assert.ok(p.open - liq < p.open - 300000);
+
+  // A cross stop-out found between the high and the low quote of a fall: a
+  // long and a short closed there keep their points at that exit, not at
+  // the low, whether walked quote by quote or in one go.
+  for (const fast of [false, true]) {
+    const cross = new Account(BTC_PERP, { leverage: 10, balance: 10000, stopOut: 50 });
+    cross._fast = fast;
+    quoteAt(cross, T0, 400000);
+    const long = cross.market(1, 1.4);
+    const short = cross.market(-1, 0.2, 0, 0);
+    cross.step(bar(M, 399000, 399500, 300000, 310000));
+    assert.deepEqual([long.reason, short.reason], ["stopout", "stopout"]);
+    assert.ok(long.close > 300000 && long.close < 399500, String(long.close));
+    assert.deepEqual([long.mae, long.mfe], [long.open - long.close, 0], `the long, fast ${fast}`);
+    assert.deepEqual([short.mae, short.mfe], [0, short.open - short.close], `the short, fast ${fast}`);
+  }
 });
 
 test("modify: side tests, the level rule and widening counts", () => {

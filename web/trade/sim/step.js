@@ -369,6 +369,7 @@ export class StepPart {
       w.met = false;
       w.walked = false;
       w.fillIdx = -1;
+      w.at = -1;
       w.aside = openTime > t || (openTime === t && p.after !== false);
       if (openTime === t && p.after !== false) atRest = false;
       if (w.aside) anyAside = true;
@@ -767,6 +768,11 @@ export class StepPart {
     const pa = this._pathAsk;
     const ex = side > 0 ? this.bid : this.ask;
     w.walked = true;
+    // what it held before this quote, for a stop-out that finds its exit
+    // between the quote before and this one
+    w.at = i;
+    w.mae0 = p.mae;
+    w.mfe0 = p.mfe;
     if (!w.met) {
       w.met = true;
       if (p.trail > 0 && p.best > 0) this._trailTo(p);
@@ -840,6 +846,32 @@ export class StepPart {
     const move = (price - p.open) * p.side;
     if (-move > p.mae) p.mae = -move;
     if (move > p.mfe) p.mfe = move;
+  }
+
+  // Brings the positions walked in one go through quote i, keeping what
+  // they held before it (as `_walkPosition` does).
+  _catchUpThrough(i) {
+    this._catchUp(i);
+    const t = this._stepAt;
+    for (const p of this.open) {
+      const w = p[WALK];
+      if (w.t !== t || w.done < 0) continue;
+      w.at = i;
+      w.mae0 = p.mae;
+      w.mfe0 = p.mfe;
+    }
+    this._catchUp(i + 1);
+  }
+
+  // The excursions of a position closed at a price found between the quote
+  // before quote i and quote i: as they stood before quote i, then that price.
+  _reachBefore(p, i, price) {
+    const w = p[WALK];
+    if (w.t === this._stepAt && w.at === i) {
+      p.mae = w.mae0;
+      p.mfe = w.mfe0;
+    }
+    this._reach(p, price);
   }
 
   // Closes a position the path took to an exit. Nothing past the exit price
