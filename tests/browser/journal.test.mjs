@@ -55,6 +55,18 @@ async function buyAndSample(page, points) {
   );
 }
 
+// Buys at the market with a stop and a target (distances in points, as the
+// ticket's fields take them), then sells with its own.
+async function buyAndSell(page, buy, sell = buy) {
+  for (const [side, [sl, tp]] of [[1, buy], [-1, sell]]) {
+    await page.fill("#inSL", sl);
+    await page.fill("#inTP", tp);
+    await inPage(page, (s) => window.APP.trade(s), side);
+    // a second press within half a second of the first would be dropped
+    if (side > 0) await page.waitForTimeout(T.DOUBLE_PRESS_MS + 100);
+  }
+}
+
 // First, while the screenshots folder was never used.
 test("the set-up asks at the first start, goes on Escape and comes back through the journal", { timeout: 90000 }, async () => {
   // The other tabs answered the set-up, and the settings mirror keeps that
@@ -181,11 +193,7 @@ test("each kind of order files its pictures: market, limit fill, stop fill, stop
   try {
     // A buy and a sell with a stop and a target 15 points away (the spread
     // is 8), and pending orders 2 points past either side with targets.
-    await page.fill("#inSL", "15");
-    await page.fill("#inTP", "15");
-    await inPage(page, () => window.APP.trade(1));
-    await page.waitForTimeout(T.DOUBLE_PRESS_MS + 100);
-    await inPage(page, () => window.APP.trade(-1));
+    await buyAndSell(page, ["15", "15"]);
     const orders = await inPage(page, () => {
       const { S, PENDING } = window.APP;
       const acc = S.acc;
@@ -250,13 +258,7 @@ test("two trades closed in one step: each exit its own picture, captioned with i
   try {
     // A buy with a stop and a target, then a sell without; a few candles on,
     // both closed at once.
-    await page.fill("#inSL", "600");
-    await page.fill("#inTP", "800");
-    await inPage(page, () => window.APP.trade(1));
-    await page.waitForTimeout(T.DOUBLE_PRESS_MS + 100);
-    await page.fill("#inSL", "0");
-    await page.fill("#inTP", "0");
-    await inPage(page, () => window.APP.trade(-1));
+    await buyAndSell(page, ["600", "800"], ["0", "0"]);
     assert.equal(await inPage(page, () => window.APP.S.acc.open.length), 2);
     await inPage(page, async () => {
       for (let i = 0; i < 3; i++) await window.APP.stepCandle();
