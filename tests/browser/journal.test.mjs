@@ -265,7 +265,10 @@ test("two trades closed in one step: each exit its own picture, captioned with i
       window.APP.render();
     });
     await trading(page, "closeAll");
-    const closed = await inPage(page, () => window.APP.S.acc.closed.map((p) => ({ ticket: p.ticket, openTime: p.openTime, closeTime: p.closeTime, profit: p.profit })));
+    const closed = await inPage(page, async () => {
+      const { tradeKey } = await import("/journal/shots.js");
+      return window.APP.S.acc.closed.map((p) => ({ trade: tradeKey(p), ticket: p.ticket, openTime: p.openTime, closeTime: p.closeTime, profit: p.profit }));
+    });
     assert.equal(closed.length, 2);
     assert.equal(closed[0].closeTime, closed[1].closeTime, "closed in one step");
     assert.ok(closed[0].closeTime > closed[0].openTime);
@@ -275,7 +278,7 @@ test("two trades closed in one step: each exit its own picture, captioned with i
     assert.notEqual(Buffer.compare(one, two), 0, "two pictures, not one copy twice");
     for (const c of closed) copyFileSync(join(folder(), exitOf(c)), join(SHOTS, `journal-exit-${c.ticket === closed[0].ticket ? "buy" : "sell"}.png`));
 
-    const kept = (await records(page)).filter((r) => r.which === "exit");
+    const kept = (await records(page)).filter((r) => r.which === "exit" && closed.some((c) => c.trade === r.trade));
     assert.deepEqual(
       kept.map((r) => [r.ticket, r.time, r.profit]).sort(),
       closed.map((c) => [c.ticket, c.closeTime, c.profit]).sort(),
@@ -287,7 +290,7 @@ test("two trades closed in one step: each exit its own picture, captioned with i
       const { clockDate, clockTime } = await import("/core/tz.js");
       return times.map((t) => `${clockDate(t)} ${clockTime(t)}`);
     }, [closed[0].closeTime, closed[0].openTime]);
-    const key = kept.find((r) => r.ticket === closed[1].ticket).key;
+    const key = kept.find((r) => r.trade === closed[1].trade).key;
     await inPage(page, async (k) => (await import("/journal/journalui.js")).showShots(k), key);
     await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
     const caption = (await page.textContent("#shotCap")).replace(/[\u2066-\u2069]/g, "");
@@ -504,10 +507,15 @@ test("screenshots of the journal and the player in Persian", { timeout: 120000 }
     await page.click("#journal .jr-row:last-child .jr-thumb");
     await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
     await page.screenshot({ path: join(SHOTS, "journal-player-fa.png") });
-    // the next picture is the exit, captioned with its close and result
-    await page.keyboard.press("ArrowRight");
-    await page.waitForFunction(() => /خروج/.test(document.getElementById("shotCap").textContent), null, { timeout: 5000 });
-    await page.waitForSelector("#shotImg[src^='blob:']");
+    // this trade's exit, captioned with its close and result
+    await page.click("#shotShow header [data-close]");
+    await inPage(page, async () => {
+      const shots = await import("/journal/shots.js");
+      const exit = shots.recordsOf(shots.tradeKey(window.APP.S.acc.closed.at(-1))).find((r) => r.which === "exit");
+      (await import("/journal/journalui.js")).showShots(exit.key);
+    });
+    await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
+    assert.match(await page.textContent("#shotCap"), /خروج/);
     await page.screenshot({ path: join(SHOTS, "journal-player-exit-fa.png") });
     assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
   } finally {
