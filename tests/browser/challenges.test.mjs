@@ -323,9 +323,9 @@ test("a prop run on the built-in rules, a pasted tight daily line breached, and 
     await page.waitForSelector("#prop:not(.hidden)");
     await page.waitForSelector('#prop [data-do="start"]');
     // The window says what Start does: a fresh account of the size chosen.
-    const size = await page.evaluate(() => document.querySelector("#prSize").selectedOptions[0].textContent);
+    const size = plain(await page.evaluate(() => document.querySelector("#prSize").selectedOptions[0].textContent));
     const says = await textOf(page, "#prop");
-    assert.ok(says.includes(`It starts from where the replay is now, on a fresh account of ${size}.`), says);
+    assert.ok(says.includes(`It starts from where the replay is now, on a fresh account of ${size}.`), `${size}: ${says}`);
     assert.doesNotMatch(says, /with the balance the account has/);
     await page.evaluate(async () => {
       (await import("/core/i18n.js")).setLanguage("fa");
