@@ -117,12 +117,7 @@ export function positionNumber(t) {
 // and exits among themselves.
 export function packedGroups(trades) {
   const list = Array.isArray(trades) ? trades : [];
-  const opening = (t) => `${String(t.openTime)}|${String(t.open)}|${String(t.side)}`;
-  const keyOf = (t) => {
-    if (!(t && typeof t === "object")) return "?";
-    const n = positionNumber(t);
-    return n === null ? opening(t) : `#${n}|${opening(t)}`;
-  };
+  const keyOf = (t) => (t && typeof t === "object" ? JSON.stringify([positionNumber(t), String(t.openTime), String(t.open), String(t.side)]) : "?");
   const exits = new Map();
   for (const t of list) {
     if (positionNumber(t) !== null) continue;
