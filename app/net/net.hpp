@@ -160,6 +160,7 @@ class TlsError : public LinkError {
 // TimeoutError that reached nothing.
 class TooSlow : public LinkError {
  public:
+  // 28: libcurl's code of a wait that ran out.
   explicit TooSlow(const std::string& what, int code = 28)
       : LinkError("TimeoutError", what, false, code) {}
 };
