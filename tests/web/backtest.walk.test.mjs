@@ -147,6 +147,18 @@ test("the walk's fills, skips, reversals, sizing and counts", () => {
       },
     },
     {
+      what: "bars that carry no spread take the market's 12 points and the 8 added in the stretches between signals too: a short's target the lows' bid passes is not the ask's",
+      rows: flat(12, 110000, { 6: { l: 109970 }, 9: { l: 109955, c: 109965 } }),
+      options: { spread: 8 },
+      signals: { entries: [{ id: "S", dir: -1, when: on(12, 1) }], exits: [{ from: "S", profit: 20 }] },
+      check(run) {
+        // sold at bar 2's bid, 110000: the target at 109980 is reached when
+        // the ask (the bid and 20 points) is, at bar 9's low, not at bar 6's
+        const [p] = run.trades;
+        assert.deepEqual([p.open, p.tp, p.reason, p.close, p.closeTime], [110000, 109980, "tp", 109980, T0 + 9 * MIN]);
+      },
+    },
+    {
       what: "closes by id and by side",
       rows: flat(8),
       options: { reverse: false, maxOpen: 3 },
