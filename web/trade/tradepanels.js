@@ -44,11 +44,13 @@ const panels = {
 const shownMarkup = new WeakMap();
 
 let openCount = -1;
+let closable = 0;
 
 // The open tab's count blinks when the number of trades open at the moment
-// on the chart changed; the close-all buttons follow it.
+// on the chart changed; the close-all buttons follow the trades still open.
 export function countOpen(acc) {
-  const open = openAtMoment(acc).all;
+  const { all: open, now } = openAtMoment(acc);
+  closable = now;
   const cnt = byId("cntOpen");
   if (cnt) {
     if (openCount !== -1 && open !== openCount) {
@@ -63,7 +65,7 @@ export function countOpen(acc) {
 
 // The close-all buttons stand over the open trades, while there are some.
 function showCloseRow() {
-  byId("closeRow")?.toggleAttribute("hidden", !(openCount > 0) || panels.tab !== "open");
+  byId("closeRow")?.toggleAttribute("hidden", !(closable > 0) || panels.tab !== "open");
 }
 
 // Writes markup into an element unless it already shows exactly that.

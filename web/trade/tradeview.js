@@ -159,13 +159,15 @@ export function holdParts(minutes) {
 // The trades open at the account's shown moment, counted by the one rule of
 // what a trade is, as the ticket's figures count them: the open trades
 // already open then, and the closed ones that had opened by then and closed
-// after it (`then`: how many of these). At the present, `then` is 0.
+// after it (`then`: how many of these; `now`: those still open, which the
+// trader can close from here). At the present, `then` is 0.
 export function openAtMoment(acc) {
-  if (!acc) return { all: 0, then: 0 };
-  const now = acc.open.filter((p) => !acc.opensLater(p));
+  if (!acc) return { all: 0, now: 0, then: 0 };
+  const open = acc.open.filter((p) => !acc.opensLater(p));
   const later = acc.closedLater().filter((r) => !(r.openTime > acc.time));
-  const all = countPositions([...later, ...now]);
-  return { all, then: all - countPositions(now) };
+  const all = countPositions([...later, ...open]);
+  const now = countPositions(open);
+  return { all, now, then: all - now };
 }
 
 export const openSignature = (open, blind) => `${blind ? 1 : 0}|${open.map((p) => `${p.ticket}:${p.lots}`).join(",")}`;
