@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
-import { fillStore, MONDAY } from "./store.mjs";
+import { fillStore, waveMinutes } from "./store.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
 const DAYS = 5;
@@ -18,22 +18,11 @@ const DAYS = 5;
 const programs = {};
 let browser;
 
-// Five days of minutes swinging in hour-long waves.
-function minutes() {
-  const rows = [];
-  for (let i = 0; i < DAYS * 1440; i++) {
-    const o = 108000 + Math.round(60 * Math.sin(i / 9.5));
-    const c = 108000 + Math.round(60 * Math.sin((i + 1) / 9.5));
-    rows.push([MONDAY + 60 * i, o, Math.max(o, c) + 2, Math.min(o, c) - 2, c, 6, 20]);
-  }
-  return rows;
-}
-
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   for (const language of ["en", "fa"]) {
     programs[language] = await startProgram({ config: { language } });
-    fillStore(programs[language], "EURUSD", minutes());
+    fillStore(programs[language], "EURUSD", waveMinutes(DAYS));
   }
   browser = await launchBrowser();
 });

@@ -386,6 +386,23 @@ test("a translated script's entries and exits are the walk's trades", async () =
   }
 });
 
+// Runs `fn` counting the minutes the account's calm runs take at once.
+function calmMinutes(fn) {
+  let taken = 0;
+  const calmRun = Account.prototype._calmRun;
+  Account.prototype._calmRun = function (...args) {
+    const at = calmRun.apply(this, args);
+    taken += at - args[6];
+    return at;
+  };
+  try {
+    fn();
+  } finally {
+    Account.prototype._calmRun = calmRun;
+  }
+  return taken;
+}
+
 // The runs of minutes between signals go to the account in one call, which
 // takes the calm ones at once: what it leaves must be what stepping each
 // minute leaves, also the figures the walk does not hand back.
@@ -439,18 +456,7 @@ test("the account stepped over runs of minutes ends as stepped minute by minute"
       return keep(acc);
     };
     const byMinute = run(false);
-    let taken = 0;
-    const calmRun = Account.prototype._calmRun;
-    Account.prototype._calmRun = function (...args) {
-      const at = calmRun.apply(this, args);
-      taken += at - args[6];
-      return at;
-    };
-    try {
-      assert.deepStrictEqual(run(true), byMinute, `seed ${seed}`);
-    } finally {
-      Account.prototype._calmRun = calmRun;
-    }
+    const taken = calmMinutes(() => assert.deepStrictEqual(run(true), byMinute, `seed ${seed}`));
     calm += taken;
   }
   // the runs were taken at once often enough to matter
@@ -525,18 +531,7 @@ test("a run of calm minutes still deepens the drawdown and the fall a swap left 
     // hand's
     if (swap) assert.ok(byMinute.swap < 0 && byMinute.mae === 110, `${what}: ${JSON.stringify(byMinute)}`);
     else assert.deepEqual([byMinute.peak, byMinute.drawdown[0]], [peak, drawdown], what);
-    let taken = 0;
-    const calmRun = Account.prototype._calmRun;
-    Account.prototype._calmRun = function (...args) {
-      const at = calmRun.apply(this, args);
-      taken += at - args[6];
-      return at;
-    };
-    try {
-      assert.deepStrictEqual(run(true), byMinute, what);
-    } finally {
-      Account.prototype._calmRun = calmRun;
-    }
+    const taken = calmMinutes(() => assert.deepStrictEqual(run(true), byMinute, what));
     assert.ok(taken > 0, `${what}: some minutes were taken at once`);
   }
 });
