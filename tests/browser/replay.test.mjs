@@ -155,7 +155,7 @@ test("with real ticks, a pending order fills at the replayed price", async () =>
   await openMarket(page, { at: utc("2024-06-05T10:05") });
   // Only the dip tick's ask reaches this price: the minute's own walk (its
   // low plus the spread) never does.
-  const dipMinute = minutes().find((r) => r[0] === DIP - 20);
+  const dipMinute = waveMinutes(DAYS).find((r) => r[0] === DIP - 20);
   const price = dipMinute[3] - 19;
   const filled = await page.evaluate(async (price) => {
     const clock = await import("/replay/clock.js");
