@@ -163,6 +163,7 @@ test("after watching a trade again: the dock and the open tab count trades, and 
   // The jump window offers the way back; it asks nothing and keeps the account.
   await page.click("#btnJump");
   assert.equal(await page.locator("#jumpBack").isVisible(), true);
+  await page.screenshot({ path: join(SHOTS, "wipe-jump-back-en.png") });
   await page.click("#jumpBack");
   await eventually(() => page.evaluate(async (at) => (await import("/chart/state.js")).S.now === at, present));
   assert.equal(await page.locator("#ask").isVisible(), false);
@@ -210,6 +211,10 @@ test("the question and the way back in Persian", async () => {
   await back.waitFor();
   assert.equal(await back.textContent(), "برگرد همون‌جا که بودی");
   await page.screenshot({ path: join(SHOTS, "wipe-lookback-closed-fa.png") });
+  await page.click("#btnJump");
+  assert.equal(await page.textContent("#jumpBack"), "برگرد همون‌جا که بودی");
+  await page.screenshot({ path: join(SHOTS, "wipe-jump-back-fa.png") });
+  await page.click("#jump [data-close]");
   await back.click();
   await eventually(async () => (await record(page)).now === kept.now);
   assert.deepEqual(await record(page), kept);
