@@ -3,7 +3,8 @@
 // (a position closed in parts is one), and Cancel leaves the record, the
 // moment and the window as they were; after watching a trade again the dock
 // and the jump window offer the way back to the account's present, the
-// account kept; saving the run first keeps it before the jump. The question
+// account kept; saving the run first keeps it before the jump; the account
+// card asks the same before its settings start the account over. The question
 // is shot at 1000 x 700 in English and Persian (build/browser-shots/).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -139,6 +140,33 @@ test("a jump that would lose trades asks first, counted as trades; Cancel keeps 
   }, 8000);
   const runs = await page.evaluate(async () => (await (await import("/core/data.js")).api.sessions()).sessions.map((r) => [r.name, r.trades]));
   assert.deepEqual(runs.map(([name]) => name), ["Before the jump"]);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("the account card asks before its settings start the account over; Cancel keeps the settings and the trades", async () => {
+  const tab = await openPage("en");
+  const { page } = tab;
+  await trade(page);
+  const before = await record(page);
+  await page.click("#btnSettings");
+  await page.waitForFunction(() => !document.getElementById("settings").classList.contains("hidden"));
+  await page.fill("#setBalance", "5000");
+  await page.click("#setApply");
+  await askShown(page);
+  assert.equal((await question(page)).body, "These settings start the account over. It loses 3 trades and 1 order that no saved run holds.");
+  await page.click("#askNo");
+  assert.equal(await page.locator("#ask").isVisible(), false);
+  assert.deepEqual(await record(page), before);
+  assert.equal(await page.evaluate(() => window.APP.S.acc.startBalance), 10000, "the settings as they were");
+
+  await page.click("#setApply");
+  await askShown(page);
+  await page.click("#askOk");
+  await page.waitForFunction(() => document.getElementById("setSaid").textContent === "Account restarted with the new settings");
+  const after = await record(page);
+  assert.deepEqual([after.open, after.pending, after.closed, after.now], [0, 0, 0, before.now]);
+  assert.equal(await page.evaluate(() => window.APP.S.acc.startBalance), 5000);
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
