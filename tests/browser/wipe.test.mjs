@@ -138,8 +138,8 @@ test("a jump that would lose trades asks first, counted as trades; Cancel keeps 
     const r = await record(page);
     return r.now === Date.UTC(2024, 5, 4, 10, 0) / 1000 && r.open + r.pending + r.closed === 0;
   }, 8000);
-  const runs = await page.evaluate(async () => (await (await import("/core/data.js")).api.sessions()).sessions.map((r) => [r.name, r.trades]));
-  assert.deepEqual(runs.map(([name]) => name), ["Before the jump"]);
+  const runs = await page.evaluate(async () => (await (await import("/core/data.js")).api.sessions()).sessions.map((r) => r.name));
+  assert.deepEqual(runs, ["Before the jump"]);
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
