@@ -9,7 +9,7 @@
 // local storage when the browser refuses storage, before any module below
 // reads storage while it loads.
 import { t, counted, language, setLanguage, apply } from "./core/i18n.js";
-import { faNum, ltr } from "./core/fmt.js";
+import { ltr } from "./core/fmt.js";
 import { retranslate, holdPrompts, promptInTurn, toast } from "./core/dom.js";
 import { WEB, webLanguage, keepWebLanguage } from "./core/webmode.js";
 import { api, recordWith } from "./core/data.js";
