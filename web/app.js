@@ -360,7 +360,10 @@ export async function selectSymbol(symbol, opts = {}) {
 
   const old = S.acc;
   const from = S.inst;
-  if (!quiet) {
+  // An account that holds nothing is left at once: the question's answer
+  // would only delay the opening.
+  const holds = Boolean(old && (old.open.length || old.pending.length || old.closed.length));
+  if (!quiet && holds) {
     const go = await askBeforeWipe({
       title: t(SWITCH.title),
       lead: t(SWITCH.lead),
