@@ -370,7 +370,7 @@ export async function selectSymbol(symbol, opts = {}) {
       ok: S.blind ? t(SWITCH.dropBlind) : fill(t(SWITCH.drop), { sym: ltr(inst.symbol) }),
       cancel: fill(t(SWITCH.stay), { sym: ltr(from?.symbol ?? "") }),
     });
-    if (!go) return;
+    if (go === false) return;
   }
 
   pause();
