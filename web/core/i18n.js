@@ -478,6 +478,10 @@ export const FA_ROWS = Object.freeze([
     "دیسک پره. یه کم جا باز کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
   ],
   [
+    "The server sent too slowly and was given up on. Try again later; everything fetched so far is kept.",
+    "سرور خیلی کند می‌فرستاد و کنار گذاشته شد. بعداً دوباره امتحان کن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
     "Waiting for the internet. It carries on from here by itself as soon as the connection is back.",
     "منتظر اینترنت. به محض اینکه اتصال برگرده، خودش از همین‌جا ادامه میده.",
   ],
