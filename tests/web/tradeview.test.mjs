@@ -1,9 +1,9 @@
 // The trading view's figures that need no page: the data window's rows, the
 // strip's place inside its container, the cut of a setup tag, the hold and
-// the half of a trade.
+// the half of a trade, and the trades open at the moment on the chart.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dataRows, dataFigure, rMultiple, excursionText, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf } from "../../web/trade/tradeview.js";
+import { dataRows, dataFigure, rMultiple, excursionText, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf, openAtMoment } from "../../web/trade/tradeview.js";
 
 const price = (v) => (v * 0.00001).toFixed(5);
 const bars = [
@@ -144,19 +144,22 @@ test("the data window writes an indicator drawn over the candles as a price, and
   ]);
 });
 
-test("a closed trade's R multiple is its net result over the money at risk, and heat that rounds to nothing has no sign", () => {
-  // A move of 27 points in favour on a 100-point stop, eaten by costs: a loss.
+test("a closed trade's R multiple is its price move over its stop, and heat that rounds to nothing has no sign", () => {
+  // The move is all it counts: 27 points in favour on a 100-point stop is
+  // +0.27 R, whatever costs made of the money.
   const eaten = { risk: 100, open: 1000, close: 1027, side: 1, lots: 0.1, gross: 2.7, profit: -2.02 };
   const won = { risk: 100, open: 1000, close: 950, side: -1, lots: 1, gross: 50, profit: 48 };
   const flat = { risk: 50, open: 1000, close: 1000, side: 1, lots: 2, gross: 0, profit: -1 };
   const cases = [
-    [eaten, 0, -0.202],
-    [won, 0, 0.48],
-    [flat, 0.5, -0.02],
-    [{ risk: 0, open: 1, close: 2, side: 1, profit: 1 }, 1, null],
+    [eaten, 0.27],
+    [won, 0.5],
+    [flat, 0],
+    [{ risk: 40, open: 1000, close: 1100, side: 1 }, 2.5],
+    [{ risk: 0, open: 1, close: 2, side: 1, profit: 1 }, null],
+    [{ open: 1, close: 2, side: 1 }, null],
   ];
-  for (const [p, perPoint, want] of cases) {
-    const r = rMultiple(p, perPoint);
+  for (const [p, want] of cases) {
+    const r = rMultiple(p);
     if (want === null) assert.equal(r, null);
     else assert.ok(Math.abs(r - want) < 1e-9, `${JSON.stringify(p)}: ${r}`);
   }
@@ -165,4 +168,33 @@ test("a closed trade's R multiple is its net result over the money at risk, and 
     [excursionText(4, 100, MINUS), excursionText(40, 100, MINUS), excursionText(0.4, 0, MINUS), excursionText(12, 0, "+"), excursionText(0, 10, "+")],
     ["0.0R", "\u22120.4R", "0p", "+12p", "0.0R"],
   );
+});
+
+test("the trades open at the moment on the chart: open then, closed after it, one position however many pieces", () => {
+  // Position 1 opened at 100, a half closed at 200 and the rest at 300;
+  // position 2 opened at 150 and closed at 250; position 3 opened at 220,
+  // still open.
+  const closed = [
+    { symbol: "EURUSD", ticket: 1, openTime: 100, closeTime: 200 },
+    { symbol: "EURUSD", ticket: 2, openTime: 150, closeTime: 250 },
+    { symbol: "EURUSD", ticket: 1, openTime: 100, closeTime: 300 },
+  ];
+  const open = [{ symbol: "EURUSD", ticket: 3, openTime: 220 }];
+  const at = (time) => ({
+    time,
+    open,
+    opensLater: (p) => p.openTime > time,
+    closedLater: () => closed.filter((r) => r.closeTime > time),
+  });
+  for (const [time, want, what] of [
+    [50, { all: 0, now: 0, then: 0 }, "before every trade"],
+    [120, { all: 1, now: 0, then: 1 }, "inside the first"],
+    [180, { all: 2, now: 0, then: 2 }, "inside the first two"],
+    [210, { all: 2, now: 0, then: 2 }, "the first's half closed: still one trade"],
+    [230, { all: 3, now: 1, then: 2 }, "the open one too"],
+    [400, { all: 1, now: 1, then: 0 }, "the present"],
+  ]) {
+    assert.deepEqual(openAtMoment(at(time)), want, what);
+  }
+  assert.deepEqual(openAtMoment(null), { all: 0, now: 0, then: 0 });
 });
