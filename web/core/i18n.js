@@ -361,6 +361,7 @@ export const FA_ROWS = Object.freeze([
     "Another program is holding one of Tolmar's files open right now, often an antivirus scanning it. Wait a moment and try again; if it keeps happening, tell your antivirus to leave the Tolmar folder alone.",
     "یه برنامهٔ دیگه الان یکی از فایل‌های تولمار رو باز نگه داشته، معمولاً آنتی‌ویروسی که داره بررسیش می‌کنه. یه لحظه صبر کن و دوباره امتحان کن؛ اگه باز هم تکرار شد، به آنتی‌ویروست بگو به پوشهٔ تولمار کاری نداشته باشه.",
   ],
+  ["That name is too long to keep as a file. Give it a shorter name.", "این اسم برای نگه داشتن به شکل فایل خیلی بلنده. یه اسم کوتاه‌تر بهش بده."],
   [
     "That folder is on a drive this computer cannot see right now. Plug it in, or choose a folder on this computer.",
     "اون پوشه روی درایویه که این کامپیوتر الان نمی‌بینه. وصلش کن، یا یه پوشه روی همین کامپیوتر انتخاب کن.",
