@@ -1,7 +1,8 @@
 // The chart's cost per frame, in Chromium against the real program: 2,000
 // visible candles, (a) the crosshair moving over a still chart and (b) a pan
 // that redraws everything, each against drawing 2,000 plain rectangles on the
-// same canvas, measured in the same run, at pixel ratios 1 and 2. The start's
+// canvas the chart paints on, measured in the same run, at pixel ratios 1
+// and 2. The start's
 // instrument picker is closed first, so the figures are the chart's alone,
 // and every measured frame is checked to have repainted (a full redraw for
 // the pan, a crosshair frame for the pointer).
@@ -213,7 +214,8 @@ async function chartAt(ratio) {
     };
     const canvas = document.getElementById("chart");
     const box = canvas.getBoundingClientRect();
-    const ctx = canvas.getContext("2d");
+    // The rectangles are drawn where the chart paints its picture.
+    const ctx = c.layer.getContext("2d");
     window.__step = (kind, k) => {
       if (kind === "crosshair") {
         // A pointer move; the chart paints at the frame it asks for.
@@ -240,7 +242,7 @@ async function chartAt(ratio) {
   const rectangles = await measure("rectangles");
   const pan = await measure("pan");
   const crosshair = await measure("crosshair");
-  // The rectangles were drawn on the chart's canvas: paint it as it was.
+  // The rectangles were drawn over the chart's picture: paint it as it was.
   await page.evaluate(() => window.APP.chart.draw());
   const idle = await measure("idle");
   const shown = await page.evaluate(() => window.APP.chart.L.end - window.APP.chart.L.first);

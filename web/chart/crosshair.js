@@ -81,19 +81,25 @@ function placeParts(chart, parts) {
     }
     const canvas = piece ?? pieceFor(chart, k);
     const [left, top, width, height] = at;
-    const g = canvas.getContext("2d");
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-      Object.assign(canvas.style, { width: `${width / r}px`, height: `${height / r}px` });
-    } else {
-      g.setTransform(1, 0, 0, 1, 0, 0);
-      g.clearRect(0, 0, width, height);
+    // What the piece holds, from where in it the part's box begins: a line
+    // that only moved keeps its pixels.
+    const holds = `${part.key}|${r}|${width}|${height}|${part.box[0] * r - left}|${part.box[1] * r - top}`;
+    if (canvas.holds !== holds) {
+      const g = canvas.getContext("2d");
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+        Object.assign(canvas.style, { width: `${width / r}px`, height: `${height / r}px` });
+      } else {
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.clearRect(0, 0, width, height);
+      }
+      g.setTransform(r, 0, 0, r, -left, -top);
+      g.save();
+      part.paint(g);
+      g.restore();
+      canvas.holds = holds;
     }
-    g.setTransform(r, 0, 0, r, -left, -top);
-    g.save();
-    part.paint(g);
-    g.restore();
     const moved = `translate(${place.left + left / r}px, ${place.top + top / r}px)`;
     if (canvas.style.transform !== moved) canvas.style.transform = moved;
     if (canvas.style.visibility) canvas.style.visibility = "";
@@ -111,6 +117,16 @@ function pieceFor(chart, k) {
   below.after(piece);
   chart._pieces[k] = piece;
   return piece;
+}
+
+// A context to measure texts in `font` with: one of no canvas on the page
+// where there can be one, as even a measure on the chart's canvas makes it
+// send its (empty) pixels to the compositor anew.
+function measurer(chart, font) {
+  if (!chart._measurer) chart._measurer = typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1).getContext("2d") : chart.ctx;
+  const g = chart._measurer;
+  if (g.font !== font) g.font = font;
+  return g;
 }
 
 // The row under the pointer, or null outside the plot.
@@ -155,12 +171,14 @@ function magnetPart(chart, L) {
     ctx.fillStyle = ground;
     ctx.fill();
   };
-  return { box: [Math.min(x, m.x) - 6, Math.min(y, m.y) - 6, Math.abs(m.x - x) + 12, Math.abs(m.y - y) + 12], paint };
+  const box = [Math.min(x, m.x) - 6, Math.min(y, m.y) - 6, Math.abs(m.x - x) + 12, Math.abs(m.y - y) + 12];
+  return { box, key: `magnet|${accent}|${ground}|${x - box[0]}|${y - box[1]}|${m.x - box[0]}|${m.y - box[1]}`, paint };
 }
 
 // The parts of the crosshair's frame in their slots (a slot not shown is
-// empty), each the box it paints in (CSS pixels) and its painting; tells
-// `onHover` the row under the pointer.
+// empty), each the box it paints in (CSS pixels), its painting, and a key
+// that names what it paints from its box's corner; tells `onHover` the row
+// under the pointer.
 export function crosshairParts(chart, L) {
   const parts = [magnetPart(chart, L)];
   const under = rowUnderPointer(chart, L);
@@ -194,20 +212,20 @@ export function crosshairParts(chart, L) {
     ctx.textAlign = align;
     ctx.fillText(text, ...at);
   };
-  parts.push({ box: [x - 1, 0, 2, axis], paint: (ctx) => dashed(ctx, x, 0, x, axis) });
-  parts.push({ box: [0, y - 1, L.plotW, 2], paint: (ctx) => dashed(ctx, 0, y, L.plotW, y) });
+  parts.push({ box: [x - 1, 0, 2, axis], key: `line|${faint}|${axis}`, paint: (ctx) => dashed(ctx, x, 0, x, axis) });
+  parts.push({ box: [0, y - 1, L.plotW, 2], key: `line|${faint}|${L.plotW}`, paint: (ctx) => dashed(ctx, 0, y, L.plotW, y) });
   const pane = chart.paneAt(py);
   const value = chart.priceOfY(py, pane);
   const price = pane.main ? chart.fmt(value) : formatCompact(value);
-  parts.push({ box: [L.plotW, y - 9, RIGHT_AXIS, 18], paint: (ctx) => label(ctx, [L.plotW + 1, y - 8, RIGHT_AXIS - 1, 16], price, "left", [L.plotW + 6, y]) });
+  const labelKey = (text) => `label|${ground}|${ink}|${font}|${text}`;
+  parts.push({ box: [L.plotW, y - 9, RIGHT_AXIS, 18], key: labelKey(price), paint: (ctx) => label(ctx, [L.plotW + 1, y - 8, RIGHT_AXIS - 1, 16], price, "left", [L.plotW + 6, y]) });
   if (!chart.blind) {
     const p = chart.calendar()(under.index);
     const two = (n) => String(n).padStart(2, "0");
     const time = chart.period < DAY ? `${p.d} ${monthName(p.mo)}  ${two(p.h)}:${two(p.mi)}` : `${p.d} ${monthName(p.mo)} ${p.y}`;
-    chart.ctx.font = font;
-    const width = chart.ctx.measureText(time).width + 12;
+    const width = measurer(chart, font).measureText(time).width + 12;
     const left = Math.min(Math.max(0, x - width / 2), Math.max(0, L.plotW - width));
-    parts.push({ box: [left, axis, width, BOTTOM_AXIS], paint: (ctx) => label(ctx, [left, axis + 1, width, BOTTOM_AXIS - 2], time, "center", [left + width / 2, axis + BOTTOM_AXIS / 2]) });
+    parts.push({ box: [left, axis, width, BOTTOM_AXIS], key: labelKey(time), paint: (ctx) => label(ctx, [left, axis + 1, width, BOTTOM_AXIS - 2], time, "center", [left + width / 2, axis + BOTTOM_AXIS / 2]) });
   }
   chart.onHover?.(under.row);
   return parts;
