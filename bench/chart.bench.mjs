@@ -1,17 +1,23 @@
-// The chart's cost on the page's main thread, in Chromium against the real
-// program: 2,000 visible candles, (a) the crosshair moving over a still
-// chart and (b) a pan that redraws everything, each against drawing 2,000
-// plain rectangles on the same canvas, measured in the same run, at pixel
-// ratios 1 and 2. The start's instrument picker is closed first, so the
-// figures are the chart's alone, and every measured frame is checked to have
-// repainted (a full redraw for the pan, a crosshair frame for the pointer).
+// The chart's cost per frame, in Chromium against the real program: 2,000
+// visible candles, (a) the crosshair moving over a still chart and (b) a pan
+// that redraws everything, each against drawing 2,000 plain rectangles on the
+// canvas the chart paints on, measured in the same run, at pixel ratios 1
+// and 2. The start's
+// instrument picker is closed first, so the figures are the chart's alone,
+// and every measured frame is checked to have repainted (a full redraw for
+// the pan, a crosshair frame for the pointer).
 //
-//   node bench/chart.bench.mjs [frames] [--software]
+//   node bench/chart.bench.mjs [frames] [--software | --swiftshader] [--ratio=1|2]
 //
-// The figure is the browser's own task duration (CDP Performance metrics)
-// per frame, with the frame-rate limit off. Prints milliseconds per frame,
-// the ratio of each case to the rectangles, and what a frame that draws
-// nothing costs by itself.
+// Each case is counted twice:
+// - the page's main thread: the browser's own task duration (CDP
+//   Performance metrics) per frame;
+// - the whole frame: the CPU every thread of the browser's renderer and GPU
+//   processes spent over the measured frames (each thread's schedstat), of
+//   which the display compositor's thread is printed on its own.
+// The frame-rate limit is off. Prints milliseconds per frame, the ratio of
+// each case to the rectangles, and what a frame that draws nothing costs by
+// itself.
 //
 // Beside them, in the same browser at the same ratio and size, two pinned
 // open-source chart libraries (development packages) draw the same candles
@@ -24,10 +30,13 @@
 // one after the other in each run): min / median / max are printed, and the
 // ratios are those of the medians.
 //
-// Canvases are drawn on the GPU, as in the program's own window (here the
-// software GPU Chromium brings); --software keeps headless Chromium's
-// software canvas, which rasterises every change on the main thread.
+// Two canvases are measured, each in a browser of its own: the software one
+// (the GPU disabled, as on a machine without acceleration: canvases are
+// rasterised on the renderer's main thread and composited in software), and
+// the GPU one of the program's own window (here the software GPU Chromium
+// brings). Without a flag both run; --software or --swiftshader keeps one.
 import { createRequire } from "node:module";
+import { readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { startProgram, launchBrowser, openTab } from "../tests/browser/harness.mjs";
 
@@ -37,7 +46,14 @@ const LWC = join(dirname(require.resolve("lightweight-charts/package.json")), "d
 const RUNS = 3;
 
 const FRAMES = Number(process.argv[2]) > 0 ? Math.floor(Number(process.argv[2])) : 300;
-const GPU = process.argv.includes("--software") ? [] : ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"];
+const CANVASES = {
+  software: ["--disable-gpu"],
+  swiftshader: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"],
+};
+const picked = Object.keys(CANVASES).filter((name) => process.argv.includes(`--${name}`));
+const MODES = picked.length ? picked : Object.keys(CANVASES);
+const ratioArg = process.argv.find((a) => a.startsWith("--ratio="));
+const RATIOS = ratioArg ? [Number(ratioArg.slice(8))] : [1, 2];
 const CANDLES = 2000;
 
 // The candles both charts draw: 400 more than shown, for the pans.
@@ -57,12 +73,74 @@ const ROWS = (() => {
 })();
 
 const program = await startProgram({ config: { language: "en" } });
-const browser = await launchBrowser({ args: ["--disable-frame-rate-limit", "--disable-gpu-vsync", ...GPU] });
+let browser = null;
+
+// The browser's renderer and GPU processes: those under this one whose
+// command line names the type.
+function browserProcesses() {
+  const parent = new Map();
+  const typed = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      const type = /--type=(renderer|gpu-process)/.exec(readFileSync(`/proc/${name}/cmdline`, "utf8"))?.[1];
+      if (type) typed.push({ pid: Number(name), type });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const ours = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === process.pid) return true;
+    return false;
+  };
+  return typed.filter((p) => ours(p.pid));
+}
+
+// The nanoseconds each thread of `procs` has run so far, by "pid/tid", and
+// which of them is the GPU process's display compositor.
+function threadTimes(procs) {
+  const times = new Map();
+  const compositor = new Set();
+  for (const { pid, type } of procs) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const at = `/proc/${pid}/task/${tid}`;
+        times.set(`${pid}/${tid}`, Number(readFileSync(`${at}/schedstat`, "utf8").split(" ")[0]));
+        if (type === "gpu-process" && readFileSync(`${at}/comm`, "utf8").startsWith("VizCompositor")) compositor.add(`${pid}/${tid}`);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return { times, compositor };
+}
+
+// Milliseconds run between two readings, all threads and the compositor's.
+function ranBetween(before, after) {
+  let whole = 0;
+  let compositor = 0;
+  for (const [key, ns] of after.times) {
+    const ran = ns - (before.times.get(key) ?? 0);
+    whole += ran;
+    if (after.compositor.has(key)) compositor += ran;
+  }
+  return { whole: whole / 1e6, compositor: compositor / 1e6 };
+}
 
 // Runs `frames` animation frames on a page that has set `window.__step(kind,
 // k)` (the case's work of frame k) and counts its repaints in
-// `window.__frames`; answers the main thread's milliseconds per frame, after
-// checking that every frame repainted what the case asks for.
+// `window.__frames`; answers the milliseconds per frame of the main thread
+// (`main`), of the renderer and GPU processes together (`whole`) and of the
+// display compositor among them (`compositor`), after checking that every
+// frame repainted what the case asks for.
 async function measurer(page) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
@@ -71,7 +149,9 @@ async function measurer(page) {
   return async function measure(kind) {
     await settle();
     await page.evaluate(() => Object.assign(window.__frames, { draw: 0, pointer: 0 }));
+    const procs = browserProcesses();
     const before = await taskSeconds();
+    const ranBefore = threadTimes(procs);
     await page.evaluate(
       ({ kind, frames }) =>
         new Promise((resolve) => {
@@ -91,11 +171,13 @@ async function measurer(page) {
     );
     // Let the last frame's own work land in the figure.
     await settle();
-    const ms = ((await taskSeconds()) - before) * 1000 / FRAMES;
+    const ranAfter = threadTimes(procs);
+    const main = ((await taskSeconds()) - before) * 1000 / FRAMES;
+    const ran = ranBetween(ranBefore, ranAfter);
     const seen = await page.evaluate(() => ({ ...window.__frames }));
     const wanted = kind === "pan" ? seen.draw : kind === "crosshair" ? seen.pointer : FRAMES;
     if (wanted < FRAMES) throw new Error(`${kind}: ${wanted} of ${FRAMES} frames repainted the chart`);
-    return ms;
+    return { main, whole: ran.whole / FRAMES, compositor: ran.compositor / FRAMES };
   };
 }
 
@@ -132,7 +214,8 @@ async function chartAt(ratio) {
     };
     const canvas = document.getElementById("chart");
     const box = canvas.getBoundingClientRect();
-    const ctx = canvas.getContext("2d");
+    // The rectangles are drawn where the chart paints its picture.
+    const ctx = c.layer.getContext("2d");
     window.__step = (kind, k) => {
       if (kind === "crosshair") {
         // A pointer move; the chart paints at the frame it asks for.
@@ -159,7 +242,7 @@ async function chartAt(ratio) {
   const rectangles = await measure("rectangles");
   const pan = await measure("pan");
   const crosshair = await measure("crosshair");
-  // The rectangles were drawn on the chart's canvas: paint it as it was.
+  // The rectangles were drawn over the chart's picture: paint it as it was.
   await page.evaluate(() => window.APP.chart.draw());
   const idle = await measure("idle");
   const shown = await page.evaluate(() => window.APP.chart.L.end - window.APP.chart.L.first);
@@ -327,7 +410,14 @@ const spread = (xs) => {
   return `${s[0].toFixed(3)} / ${median(s).toFixed(3)} / ${s.at(-1).toFixed(3)}`;
 };
 
-async function atRatio(ratio) {
+// The three measures of a case, each printed apart.
+const MEASURES = [
+  ["main", "main thread"],
+  ["whole", "renderer + GPU processes"],
+  ["compositor", "of which the display compositor"],
+];
+
+async function atRatio(mode, ratio) {
   const runs = { ours: [], uplot: [], lwc: [] };
   for (let r = 0; r < RUNS; r++) {
     const ours = await chartAt(ratio);
@@ -335,25 +425,35 @@ async function atRatio(ratio) {
     runs.uplot.push(await uplotAt(ratio, ours.size));
     runs.lwc.push(await lwcAt(ratio, ours.size));
   }
-  const of = (who, key) => runs[who].map((x) => x[key]);
-  const m = (who, key) => median(of(who, key));
   const { shown, size } = runs.ours[0];
-  const beyond = (who, key) => Math.max(0, m(who, key) - m(who, "idle"));
   const x = (a, b) => `${(a / Math.max(1e-9, b)).toFixed(2)} ×`;
-  console.log(`pixel ratio ${ratio}: candles shown: ${shown}, chart ${size.width}×${size.height}, frames per case: ${FRAMES}, runs: ${RUNS}`);
-  console.log("  ms per frame, min / median / max:");
-  console.log(`    rectangles (${CANDLES}):        ${spread(of("ours", "rectangles"))}`);
-  for (const [who, name] of [["ours", "chart"], ["uplot", "uplot"], ["lwc", "lightweight-charts"]]) {
-    console.log(`    ${name.padEnd(19)} full redraw ${spread(of(who, "pan"))}, crosshair ${spread(of(who, "crosshair"))}, a frame drawing nothing ${spread(of(who, "idle"))}`);
+  console.log(`${mode} canvas, pixel ratio ${ratio}: candles shown: ${shown}, chart ${size.width}×${size.height}, frames per case: ${FRAMES}, runs: ${RUNS}, load: ${loadNow()}`);
+  for (const [measure, title] of MEASURES) {
+    const of = (who, key) => runs[who].map((run) => run[key][measure]);
+    const m = (who, key) => median(of(who, key));
+    const beyond = (who, key) => Math.max(0, m(who, key) - m(who, "idle"));
+    console.log(`  ${title}, ms per frame, min / median / max:`);
+    console.log(`    rectangles (${CANDLES}):        ${spread(of("ours", "rectangles"))}`);
+    for (const [who, name] of [["ours", "chart"], ["uplot", "uplot"], ["lwc", "lightweight-charts"]]) {
+      console.log(`    ${name.padEnd(19)} full redraw ${spread(of(who, "pan"))}, crosshair ${spread(of(who, "crosshair"))}, a frame drawing nothing ${spread(of(who, "idle"))}`);
+    }
+    console.log(`    full redraw: ${x(m("ours", "pan"), m("ours", "rectangles"))} the rectangles, ${x(m("ours", "pan"), m("uplot", "pan"))} uplot's, ${x(m("ours", "pan"), m("lwc", "pan"))} lightweight-charts'`);
+    console.log(`    crosshair:   ${x(m("ours", "crosshair"), m("ours", "pan"))} a full redraw, ${x(m("ours", "crosshair"), m("uplot", "crosshair"))} uplot's, ${x(m("ours", "crosshair"), m("lwc", "crosshair"))} lightweight-charts'`);
+    console.log(`    beyond a frame drawing nothing: full redraw ${x(beyond("ours", "pan"), beyond("uplot", "pan"))} uplot's, ${x(beyond("ours", "pan"), beyond("lwc", "pan"))} lightweight-charts'; crosshair ${x(beyond("ours", "crosshair"), beyond("uplot", "crosshair"))} uplot's, ${x(beyond("ours", "crosshair"), beyond("lwc", "crosshair"))} lightweight-charts'`);
   }
-  console.log(`  full redraw: ${x(m("ours", "pan"), m("ours", "rectangles"))} the rectangles, ${x(m("ours", "pan"), m("uplot", "pan"))} uplot's, ${x(m("ours", "pan"), m("lwc", "pan"))} lightweight-charts'`);
-  console.log(`  crosshair:   ${x(m("ours", "crosshair"), m("ours", "pan"))} a full redraw, ${x(m("ours", "crosshair"), m("uplot", "crosshair"))} uplot's, ${x(m("ours", "crosshair"), m("lwc", "crosshair"))} lightweight-charts'`);
-  console.log(`  beyond a frame drawing nothing: full redraw ${x(beyond("ours", "pan"), beyond("uplot", "pan"))} uplot's, ${x(beyond("ours", "pan"), beyond("lwc", "pan"))} lightweight-charts'; crosshair ${x(beyond("ours", "crosshair"), beyond("uplot", "crosshair"))} uplot's, ${x(beyond("ours", "crosshair"), beyond("lwc", "crosshair"))} lightweight-charts'`);
 }
 
+// The machine's load averages, as `uptime` prints them.
+const loadNow = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(", ");
+
 try {
-  for (const ratio of [1, 2]) await atRatio(ratio);
+  for (const mode of MODES) {
+    browser = await launchBrowser({ args: ["--disable-frame-rate-limit", "--disable-gpu-vsync", ...CANVASES[mode]] });
+    for (const ratio of RATIOS) await atRatio(mode, ratio);
+    await browser.close();
+    browser = null;
+  }
 } finally {
-  await browser.close();
+  await browser?.close();
   await program.stop();
 }

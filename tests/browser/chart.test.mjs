@@ -350,7 +350,7 @@ test("the crosshair follows the pointer, and onHover reports the row under it", 
   await tab.close();
 });
 
-test("the chart stands on whole pixels, and the layer lies under each chart's canvas in its box, in both languages and beside the context chart; a crosshair frame leaves it alone", async () => {
+test("the chart stands on whole pixels, and the layer lies under each chart's canvas in its box, in both languages and beside the context chart; a crosshair frame leaves both alone", async () => {
   const tab = await openPage({ ratio: 2 });
   const { page } = tab;
   await show(page);
@@ -408,7 +408,8 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
     same(seen, `${lang}, beside the context chart`);
   }
 
-  // Pointer moves repaint the canvas above and leave the layer's pixels as they are.
+  // Pointer moves paint the crosshair's parts on their own small canvases,
+  // and leave the layer's pixels and the chart's (empty) canvas as they are.
   const sums = () =>
     page.evaluate(() => {
       const c = window.APP.chart;
@@ -422,7 +423,12 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
         }
         return { a, inked };
       };
-      return { layer: sum(c.layer), top: sum(c.canvas) };
+      const parts = c._pieces.filter((p) => p && p.style.visibility !== "hidden");
+      return {
+        layer: sum(c.layer),
+        top: sum(c.canvas),
+        parts: parts.map((p) => ({ ...sum(p), at: p.style.transform, area: p.width * p.height })),
+      };
     });
   await page.evaluate(() => window.APP.chart.draw());
   const box = await page.locator("#chart").boundingBox();
@@ -433,8 +439,12 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
   await frames(page);
   const second = await sums();
   assert.deepEqual(second.layer, first.layer, "the layer is not repainted by a pointer move");
-  assert.notEqual(second.top.a, first.top.a, "the crosshair moved on the canvas above");
-  assert.ok(second.top.inked > 0 && second.top.inked < 0.2 * box.width * box.height * 4, `the canvas above holds the crosshair alone: ${second.top.inked} pixels`);
+  assert.equal(second.top.inked, 0, "the chart's canvas holds nothing");
+  assert.equal(second.parts.length, 4, "the two lines and the two labels");
+  assert.notDeepEqual(second.parts.map((p) => p.at), first.parts.map((p) => p.at), "the crosshair moved");
+  const inked = second.parts.reduce((n, p) => n + p.inked, 0);
+  const area = second.parts.reduce((n, p) => n + p.area, 0);
+  assert.ok(inked > 0 && area < 0.1 * box.width * box.height * 4, `the parts' canvases are as small as the crosshair: ${area} pixels`);
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });

@@ -31,8 +31,8 @@ const trading = (page, fn, ...args) => page.evaluate(async ([fn, args]) => (awai
 const records = (page) => inPage(page, async () => (await import("/journal/shots.js")).shotRecords());
 
 // Buys at the market and, in the same task, reads points of the chart's
-// layer and of the canvas shown (where the crosshair is); answers them with
-// the new trade's ticket and open time.
+// layer and of what is shown (the layer with the crosshair's parts laid over
+// it); answers them with the new trade's ticket and open time.
 async function buyAndSample(page, points) {
   return inPage(
     page,
@@ -41,7 +41,15 @@ async function buyAndSample(page, points) {
       trade(1);
       const p = S.acc.open.at(-1);
       const layer = chart.layer.getContext("2d");
-      const shown = chart.canvas.getContext("2d");
+      const over = Object.assign(document.createElement("canvas"), { width: chart.layer.width, height: chart.layer.height });
+      const shown = over.getContext("2d");
+      shown.drawImage(chart.layer, 0, 0);
+      const ratio = chart._size.ratio;
+      for (const part of chart._pieces) {
+        if (!part || part.style.visibility === "hidden") continue;
+        const [x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(part.style.transform).slice(1).map(Number);
+        shown.drawImage(part, Math.round((x - chart._at.left) * ratio), Math.round((y - chart._at.top) * ratio));
+      }
       const read = (g, [x, y]) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)];
       return {
         ticket: p.ticket,
@@ -124,7 +132,7 @@ test("an entry and an exit are written as the chart's layer at its backing size,
     const entry = await buyAndSample(page, points);
     const from = points.length - line.length;
     const crossed = line.filter((_, k) => String(entry.shown[from + k]) !== String(entry.layer[from + k]));
-    assert.ok(crossed.length > 0, "the crosshair is painted on the canvas shown");
+    assert.ok(crossed.length > 0, "the crosshair is shown over the layer");
 
     const name = `EURUSD_${stamp(entry.openTime)}_${entry.ticket}_entry.png`;
     assert.ok(await eventually(() => files().includes(name), 15000), `${name} in ${files()}`);

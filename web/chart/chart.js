@@ -10,10 +10,10 @@
 //
 // What does not change from one frame to the next (everything but the
 // crosshair) is painted into `layer`, a canvas of the same size laid just
-// under the page's own canvas, which keeps only the crosshair (and takes the
-// pointer). `draw` repaints the layer; a frame where only the pointer moved
-// clears where the last crosshair was and paints it anew, leaving the layer
-// alone. Pointer moves and wheel steps that come faster than frames are drawn
+// under the page's own canvas, which takes the pointer and is left empty; the
+// crosshair's parts lie over it on small canvases of their own
+// (crosshair.js). `draw` repaints the layer; a frame where only the pointer
+// moved paints and moves those small canvases, leaving the layer alone. Pointer moves and wheel steps that come faster than frames are drawn
 // once per animation frame.
 //
 // The computing parts (layout, scales, marks, zoom, Heikin Ashi) do no page
@@ -120,6 +120,8 @@ export class Chart {
     this._size = { w: 0, h: 0, ratio: 0 };
     // Where the crosshair was painted over the layer, in CSS pixels.
     this._inked = [];
+    // The small canvases the crosshair's parts are painted on, by slot.
+    this._pieces = [];
     this.ctx = null;
     this.layer = null;
     this.lctx = null;
@@ -477,7 +479,11 @@ export class Chart {
     // positioned too, so it is painted above the layer
     if (globalThis.getComputedStyle?.(canvas).position === "static") canvas.style.position = "relative";
     this.layer = layer;
-    this.lctx = layer.getContext("2d");
+    // opaque: the picture fills it, and the compositor need not blend it;
+    // empty until the first draw sizes it
+    layer.width = 0;
+    layer.height = 0;
+    this.lctx = layer.getContext("2d", { alpha: false });
     this._under = true;
   }
 

@@ -1,43 +1,132 @@
-// What a chart paints over its layer on its own canvas, the part that moves
-// with the pointer: the crosshair with its price and time labels, and the
-// magnet's line and ring. A frame where only the pointer moved takes away
-// what the last one painted (the boxes kept in the chart's `_inked`) and
-// paints it anew, leaving the layer alone.
+// What a chart paints over its layer, the part that moves with the pointer:
+// the crosshair with its price and time labels, and the magnet's line and
+// ring. Each of these parts is painted on a small canvas of its own, just
+// over the chart's canvas and as large as the part, and moved there by its
+// transform: a frame where only the pointer moved changes those few pixels
+// and leaves the layer and the chart's canvas alone, so the page and the
+// display compositor only take in what moved. A chart whose canvas stands
+// in no page paints the parts on its canvas, over a copy of the offscreen
+// layer, taking away what the last frame painted (the boxes kept in the
+// chart's `_inked`).
 
 import { slotOfX } from "../core/replay.js";
 import { RIGHT_AXIS, BOTTOM_AXIS, DAY, monthName, formatCompact } from "./chartbase.js";
 
-// Takes the last crosshair away (all of the canvas, or only where it was)
-// and paints the crosshair anew: on the canvas over the layer, or over a
-// copy of the offscreen layer.
+// The parts' places, bottom to top.
+const SLOTS = ["magnet", "time line", "price line", "price", "time"];
+
+// The crosshair's frame: its parts painted anew where they now stand.
 export function pointerFrame(chart, whole = false) {
+  const parts = chart._painted ? crosshairParts(chart, chart.L) : [];
+  if (chart._under) placeParts(chart, parts);
+  else paintOver(chart, parts, whole);
+}
+
+// The parts over a copy of the offscreen layer on the chart's canvas.
+function paintOver(chart, parts, whole) {
   const ctx = chart.ctx;
   const layer = chart.layer;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
   if (layer.width > 0 && layer.height > 0) {
-    if (whole && chart._under) ctx.clearRect(0, 0, layer.width, layer.height);
-    else if (whole) {
+    if (whole) {
       ctx.globalCompositeOperation = "copy";
       ctx.drawImage(layer, 0, 0);
       ctx.globalCompositeOperation = "source-over";
     } else {
-      const r = chart._size.ratio;
-      for (const [x, y, w, h] of chart._inked) {
-        const left = Math.max(0, Math.floor(x * r) - 1);
-        const top = Math.max(0, Math.floor(y * r) - 1);
-        const width = Math.min(layer.width, Math.ceil((x + w) * r) + 1) - left;
-        const height = Math.min(layer.height, Math.ceil((y + h) * r) + 1) - top;
-        if (width <= 0 || height <= 0) continue;
+      for (const [left, top, width, height] of chart._inked) {
         ctx.clearRect(left, top, width, height);
-        if (!chart._under) ctx.drawImage(layer, left, top, width, height, left, top, width, height);
+        ctx.drawImage(layer, left, top, width, height, left, top, width, height);
       }
     }
   }
   chart._inked = [];
-  if (!chart._painted) return;
   ctx.setTransform(chart._size.ratio, 0, 0, chart._size.ratio, 0, 0);
-  paintCrosshair(chart, ctx, chart.L);
+  for (const part of parts) {
+    if (!part) continue;
+    const at = deviceBox(chart, part.box);
+    if (at) chart._inked.push(at);
+    ctx.save();
+    part.paint(ctx);
+    ctx.restore();
+  }
+}
+
+// The whole device pixels a part's box (CSS pixels) covers, grown to whole
+// CSS pixels and a pixel more on each side for soft edges, inside the
+// canvas: [left, top, width, height], or null where nothing of it is inside.
+// (On whole CSS pixels, a picture taken of the page at another scale
+// samples the parts as it samples the layer.)
+function deviceBox(chart, [x, y, w, h]) {
+  const r = chart._size.ratio;
+  const left = Math.max(0, Math.floor((Math.floor(x) - 1) * r));
+  const top = Math.max(0, Math.floor((Math.floor(y) - 1) * r));
+  const width = Math.min(chart.layer.width, Math.ceil((Math.ceil(x + w) + 1) * r)) - left;
+  const height = Math.min(chart.layer.height, Math.ceil((Math.ceil(y + h) + 1) * r)) - top;
+  return width > 0 && height > 0 ? [left, top, width, height] : null;
+}
+
+// Each part on its own small canvas, laid over the chart's canvas on whole
+// device pixels; the canvases of parts not shown are hidden.
+function placeParts(chart, parts) {
+  const r = chart._size.ratio;
+  const place = chart._at;
+  SLOTS.forEach((_, k) => {
+    const part = parts[k];
+    const at = part ? deviceBox(chart, part.box) : null;
+    const piece = chart._pieces[k];
+    if (!at) {
+      if (piece && piece.style.visibility !== "hidden") piece.style.visibility = "hidden";
+      return;
+    }
+    const canvas = piece ?? pieceFor(chart, k);
+    const [left, top, width, height] = at;
+    // What the piece holds, from where in it the part's box begins: a line
+    // that only moved keeps its pixels.
+    const holds = `${part.key}|${r}|${width}|${height}|${part.box[0] * r - left}|${part.box[1] * r - top}`;
+    if (canvas.holds !== holds) {
+      const g = canvas.getContext("2d");
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+        Object.assign(canvas.style, { width: `${width / r}px`, height: `${height / r}px` });
+      } else {
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.clearRect(0, 0, width, height);
+      }
+      g.setTransform(r, 0, 0, r, -left, -top);
+      g.save();
+      part.paint(g);
+      g.restore();
+      canvas.holds = holds;
+    }
+    const moved = `translate(${place.left + left / r}px, ${place.top + top / r}px)`;
+    if (canvas.style.transform !== moved) canvas.style.transform = moved;
+    if (canvas.style.visibility) canvas.style.visibility = "";
+  });
+}
+
+// The small canvas of slot `k`, made on first use and put over the chart's
+// canvas above the slots below it.
+function pieceFor(chart, k) {
+  const piece = chart.canvas.ownerDocument.createElement("canvas");
+  piece.className = "chart-part";
+  piece.setAttribute("aria-hidden", "true");
+  Object.assign(piece.style, { position: "absolute", left: "0", top: "0", margin: "0", border: "0", padding: "0", pointerEvents: "none", willChange: "transform" });
+  const below = chart._pieces.slice(0, k).findLast(Boolean) ?? chart.canvas;
+  below.after(piece);
+  chart._pieces[k] = piece;
+  return piece;
+}
+
+// A context to measure texts in `font` with: one of no canvas on the page
+// where there can be one, as even a measure on the chart's canvas makes it
+// send its (empty) pixels to the compositor anew.
+function measurer(chart, font) {
+  if (!chart._measurer) chart._measurer = typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1).getContext("2d") : chart.ctx;
+  const g = chart._measurer;
+  if (g.font !== font) g.font = font;
+  return g;
 }
 
 // The row under the pointer, or null outside the plot.
@@ -51,91 +140,93 @@ export function rowUnderPointer(chart, L = chart.L) {
 }
 
 // With the magnet on, while a tool is armed or an anchor dragged: a line
-// from the snapped point to the pointer and a ring on the point.
-export function paintMagnet(chart, ctx, L) {
+// from the snapped point to the pointer and a ring on the point; or null.
+function magnetPart(chart, L) {
   const m = chart.mouse;
   const set = chart.drawings;
-  if (!chart.magnet || !m || !set || set.hidden || m.x < 0 || m.x > L.plotW || m.y > L.mainAreaBottom) return;
+  if (!chart.magnet || !m || !set || set.hidden || m.x < 0 || m.x > L.plotW || m.y > L.mainAreaBottom) return null;
   const anchor = chart.drag?.kind === "shape" && chart.drag.handle >= 0;
-  if (set.tool === "cursor" && !anchor) return;
+  if (set.tool === "cursor" && !anchor) return null;
   const p = chart.pointAt(m.x, m.y);
-  if (!p.snapped) return;
+  if (!p.snapped) return null;
   const x = chart.xOfIndex(chart.indexOfTime(p.time));
   const y = chart.yOfPrice(p.price);
   const accent = chart.colour("--accent");
-  ctx.save();
-  ctx.globalAlpha = 0.45;
-  ctx.strokeStyle = accent;
-  ctx.lineWidth = 1.4;
-  ctx.beginPath();
-  ctx.moveTo(x, y);
-  ctx.lineTo(m.x, m.y);
-  ctx.stroke();
-  ctx.globalAlpha = 1;
-  ctx.beginPath();
-  ctx.arc(x, y, 4.5, 0, Math.PI * 2);
-  ctx.fillStyle = accent;
-  ctx.fill();
-  ctx.beginPath();
-  ctx.arc(x, y, 2, 0, Math.PI * 2);
-  ctx.fillStyle = chart.colour("--bg");
-  ctx.fill();
-  ctx.restore();
-  const left = Math.min(x, m.x) - 6;
-  const top = Math.min(y, m.y) - 6;
-  chart._inked.push([left, top, Math.abs(m.x - x) + 12, Math.abs(m.y - y) + 12]);
+  const ground = chart.colour("--bg");
+  const paint = (ctx) => {
+    ctx.globalAlpha = 0.45;
+    ctx.strokeStyle = accent;
+    ctx.lineWidth = 1.4;
+    ctx.beginPath();
+    ctx.moveTo(x, y);
+    ctx.lineTo(m.x, m.y);
+    ctx.stroke();
+    ctx.globalAlpha = 1;
+    ctx.beginPath();
+    ctx.arc(x, y, 4.5, 0, Math.PI * 2);
+    ctx.fillStyle = accent;
+    ctx.fill();
+    ctx.beginPath();
+    ctx.arc(x, y, 2, 0, Math.PI * 2);
+    ctx.fillStyle = ground;
+    ctx.fill();
+  };
+  const box = [Math.min(x, m.x) - 6, Math.min(y, m.y) - 6, Math.abs(m.x - x) + 12, Math.abs(m.y - y) + 12];
+  return { box, key: `magnet|${accent}|${ground}|${x - box[0]}|${y - box[1]}|${m.x - box[0]}|${m.y - box[1]}`, paint };
 }
 
-export function paintCrosshair(chart, ctx, L) {
-  paintMagnet(chart, ctx, L);
+// The parts of the crosshair's frame in their slots (a slot not shown is
+// empty), each the box it paints in (CSS pixels), its painting, and a key
+// that names what it paints from its box's corner; tells `onHover` the row
+// under the pointer.
+export function crosshairParts(chart, L) {
+  const parts = [magnetPart(chart, L)];
   const under = rowUnderPointer(chart, L);
-  if (!under) {
-    chart.onHover?.(null);
-    return;
+  if (!under || !chart.crosshair) {
+    chart.onHover?.(under ? under.row : null);
+    return parts;
   }
-  if (!chart.crosshair) {
-    chart.onHover?.(under.row);
-    return;
-  }
-  const { x: px, y: py } = chart.mouse;
+  const { y: py } = chart.mouse;
   const axis = L.h - BOTTOM_AXIS;
   const x = Math.round(chart.xOfIndex(under.index)) + 0.5;
   const y = Math.round(py) + 0.5;
-  ctx.save();
-  ctx.strokeStyle = chart.colour("--faint");
-  ctx.lineWidth = 1;
-  ctx.setLineDash([3, 3]);
-  ctx.beginPath();
-  ctx.moveTo(x, 0);
-  ctx.lineTo(x, axis);
-  ctx.moveTo(0, y);
-  ctx.lineTo(L.plotW, y);
-  ctx.stroke();
-  ctx.setLineDash([]);
-  ctx.font = chart._figuresFont(10);
-  ctx.textBaseline = "middle";
+  const faint = chart.colour("--faint");
+  const ground = chart.colour("--panel-2");
+  const ink = chart.colour("--text");
+  const font = chart._figuresFont(10);
+  const dashed = (ctx, fromX, fromY, toX, toY) => {
+    ctx.strokeStyle = faint;
+    ctx.lineWidth = 1;
+    ctx.setLineDash([3, 3]);
+    ctx.beginPath();
+    ctx.moveTo(fromX, fromY);
+    ctx.lineTo(toX, toY);
+    ctx.stroke();
+  };
+  const label = (ctx, box, text, align, at) => {
+    ctx.fillStyle = ground;
+    ctx.fillRect(...box);
+    ctx.font = font;
+    ctx.textBaseline = "middle";
+    ctx.fillStyle = ink;
+    ctx.textAlign = align;
+    ctx.fillText(text, ...at);
+  };
+  parts.push({ box: [x - 1, 0, 2, axis], key: `line|${faint}|${axis}`, paint: (ctx) => dashed(ctx, x, 0, x, axis) });
+  parts.push({ box: [0, y - 1, L.plotW, 2], key: `line|${faint}|${L.plotW}`, paint: (ctx) => dashed(ctx, 0, y, L.plotW, y) });
   const pane = chart.paneAt(py);
   const value = chart.priceOfY(py, pane);
-  const text = pane.main ? chart.fmt(value) : formatCompact(value);
-  chart._inked.push([x - 1, 0, 2, axis], [0, y - 1, L.plotW, 2], [L.plotW, y - 9, RIGHT_AXIS, 18]);
-  ctx.fillStyle = chart.colour("--panel-2");
-  ctx.fillRect(L.plotW + 1, y - 8, RIGHT_AXIS - 1, 16);
-  ctx.fillStyle = chart.colour("--text");
-  ctx.textAlign = "left";
-  ctx.fillText(text, L.plotW + 6, y);
+  const price = pane.main ? chart.fmt(value) : formatCompact(value);
+  const labelKey = (text) => `label|${ground}|${ink}|${font}|${text}`;
+  parts.push({ box: [L.plotW, y - 9, RIGHT_AXIS, 18], key: labelKey(price), paint: (ctx) => label(ctx, [L.plotW + 1, y - 8, RIGHT_AXIS - 1, 16], price, "left", [L.plotW + 6, y]) });
   if (!chart.blind) {
     const p = chart.calendar()(under.index);
     const two = (n) => String(n).padStart(2, "0");
-    const label = chart.period < DAY ? `${p.d} ${monthName(p.mo)}  ${two(p.h)}:${two(p.mi)}` : `${p.d} ${monthName(p.mo)} ${p.y}`;
-    const width = ctx.measureText(label).width + 12;
+    const time = chart.period < DAY ? `${p.d} ${monthName(p.mo)}  ${two(p.h)}:${two(p.mi)}` : `${p.d} ${monthName(p.mo)} ${p.y}`;
+    const width = measurer(chart, font).measureText(time).width + 12;
     const left = Math.min(Math.max(0, x - width / 2), Math.max(0, L.plotW - width));
-    chart._inked.push([left, axis, width, BOTTOM_AXIS]);
-    ctx.fillStyle = chart.colour("--panel-2");
-    ctx.fillRect(left, axis + 1, width, BOTTOM_AXIS - 2);
-    ctx.fillStyle = chart.colour("--text");
-    ctx.textAlign = "center";
-    ctx.fillText(label, left + width / 2, axis + BOTTOM_AXIS / 2);
+    parts.push({ box: [left, axis, width, BOTTOM_AXIS], key: labelKey(time), paint: (ctx) => label(ctx, [left, axis + 1, width, BOTTOM_AXIS - 2], time, "center", [left + width / 2, axis + BOTTOM_AXIS / 2]) });
   }
-  ctx.restore();
   chart.onHover?.(under.row);
+  return parts;
 }
