@@ -4,6 +4,7 @@
 // the merge of a post, the judging of others' runs and the card's size.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { setLanguage } from "../../web/core/i18n.js";
 import { Account } from "../../web/trade/sim.js";
 import { sameName, rank } from "../../web/challenges/challenge.js";
 import {
@@ -144,6 +145,15 @@ test("the comparison's figures and marks", () => {
   const cells = [["ratio", Infinity, "∞"], ["ratio", NaN, "–"], ["money", -5, "$-5.00"], ["percent", 3.14159, "3.1%"], ["ratio", 1.5, "1.50"], ["minutes", 12.6, "13 min"], ["count", 2.4, "2"], ["count", undefined, "–"]];
   for (const [kind, v, text] of cells) assert.equal(cellText(kind, v, money), text, `${kind} ${v}`);
   assert.equal(cellText("minutes", 12.6, money, "دقیقه"), "13 دقیقه", "the minutes in the reader's word");
+  // In Persian the figures take Persian digits and the Persian percent sign,
+  // as the dock and the analysis show them.
+  setLanguage("fa");
+  try {
+    const persian = [["money", -5, "$-۵.۰۰"], ["percent", 50, "۵۰.۰\u066a"], ["ratio", 1.5, "۱.۵۰"], ["minutes", 12.6, "۱۳ دقیقه"], ["count", 4, "۴"]];
+    for (const [kind, v, text] of persian) assert.equal(cellText(kind, v, money, "دقیقه"), text, `fa ${kind} ${v}`);
+  } finally {
+    setLanguage("en");
+  }
   assert.deepEqual(marksOf({ better: "up" }, 5, 3), ["win", "lose"]);
   assert.deepEqual(marksOf({ better: "down" }, 5, 3), ["lose", "win"]);
   assert.deepEqual(marksOf({ better: "up" }, 3, 3), ["", ""]);

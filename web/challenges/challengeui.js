@@ -9,7 +9,7 @@
 
 import { t, tf, language, joint, apply as translate } from "../core/i18n.js";
 import { toast } from "../core/dom.js";
-import { escapeHtml, ltr } from "../core/fmt.js";
+import { escapeHtml, ltr, pct } from "../core/fmt.js";
 import { toRows } from "../core/data.js";
 import { S, chart } from "../chart/state.js";
 import { seek, pause, refreshCrossRate, challengeHoldsTime, seam as clockSeam } from "../replay/clock.js";
@@ -439,11 +439,11 @@ function boardMarkup(board, fmtMoney) {
     const shown = fmtMoney(net);
     const tone = /^-|^−/.test(shown.replace(/[^\d\-−]/g, "")) || net < 0 ? "down" : /[1-9]/.test(shown) ? "up" : "";
     const notes = [r.stats.unverified ? t(SAID.unchecked) : "", r.broke ? t(SAID.brokeOne) : ""].filter(Boolean);
-    const dd = Number.isFinite(r.stats.maxDrawdown) ? `${r.stats.maxDrawdown.toFixed(1)}%` : "–";
+    const dd = Number.isFinite(r.stats.maxDrawdown) ? pct(r.stats.maxDrawdown.toFixed(1)) : "–";
     return (
-      `<tr class="${r.place === 1 ? "first" : ""} ${r.me ? "me" : ""}"><td>${r.place}</td>` +
+      `<tr class="${r.place === 1 ? "first" : ""} ${r.me ? "me" : ""}"><td>${num(r.place)}</td>` +
       `<td>${r.who ? raw(r.who) : escapeHtml(t(SAID.someone))}${notes.map((n) => ` <small>${escapeHtml(n)}</small>`).join("")}</td>` +
-      `<td class="${tone}" data-raw><bdi dir="ltr">${escapeHtml(shown)}</bdi></td><td data-raw>${Number.isFinite(r.stats.trades) ? r.stats.trades : "–"}</td><td data-raw><bdi dir="ltr">${dd}</bdi></td></tr>`
+      `<td class="${tone}" data-raw><bdi dir="ltr">${escapeHtml(num(shown))}</bdi></td><td data-raw>${Number.isFinite(r.stats.trades) ? num(r.stats.trades) : "–"}</td><td data-raw><bdi dir="ltr">${dd}</bdi></td></tr>`
     );
   });
   return `<h4 class="cr-boardhead">${escapeHtml(t("The board"))}</h4><table class="cr-board"><thead><tr><th>#</th><th>${escapeHtml(t("Who"))}</th><th>${escapeHtml(t("Net"))}</th><th>${escapeHtml(t("Trades"))}</th><th>${escapeHtml(t(DRAWDOWN_LABEL))}</th></tr></thead><tbody>${rows.join("")}</tbody></table>`;

@@ -19,6 +19,7 @@ import {
   drawdownFloor,
   implausible,
 } from "./challenge.js";
+import { faNum, pct } from "../core/fmt.js";
 
 export const SAID = Object.freeze({
   playing: "A shared challenge is being played. Play it to its end first.",
@@ -284,11 +285,11 @@ export function verdictOf({ hit, others, board, closedAtBell = 0 }) {
 // word for minutes in the reader's language.
 export function cellText(kind, v, money = (x) => x.toFixed(2), min = "min") {
   if (typeof v !== "number" || !Number.isFinite(v)) return v === Infinity ? "∞" : "–";
-  if (kind === "money") return money(v);
-  if (kind === "percent") return `${v.toFixed(1)}%`;
-  if (kind === "ratio") return v.toFixed(2);
-  if (kind === "minutes") return `${Math.round(v)} ${min}`;
-  return String(Math.round(v));
+  if (kind === "money") return faNum(money(v));
+  if (kind === "percent") return pct(v.toFixed(1));
+  if (kind === "ratio") return faNum(v.toFixed(2));
+  if (kind === "minutes") return `${faNum(Math.round(v))} ${min}`;
+  return faNum(Math.round(v));
 }
 
 // The marks of one comparison row: [mine, theirs], each "win", "lose" or "".
