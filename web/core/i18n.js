@@ -1473,6 +1473,8 @@ export const FA_ROWS = Object.freeze([
   ["Total cost", "هزینهٔ کل"],
   ["Fee", "کارمزد"],
   ["{coin} you get", "{coin} که می‌گیری"],
+  ["Sale value", "ارزش فروش"],
+  ["You get", "چیزی که می‌گیری"],
   ["Left after it", "باقی‌مونده بعدش"],
   ["Position value", "ارزش پوزیشن"],
   ["Liquidation price", "قیمت لیکوئید"],
