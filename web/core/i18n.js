@@ -1858,6 +1858,7 @@ export const FA_ROWS = Object.freeze([
   ["The figures below are still those of the earlier run, not of this one.", "اعداد پایین هنوز مال اجرای قبلی‌ان، نه این یکی."],
   ["{symbol} is priced in {quote}, and turning that into dollars needs {pair} over the same dates. That history is not here.", "قیمت {symbol} به {quote} هست و برای تبدیلش به دلار، {pair} توی همون تاریخ‌ها لازمه. اون تاریخچه اینجا نیست."],
   ["Kept {pct} of what the training windows promised.", "{pct} از قول پنجره‌های آموزشی رو نگه داشت."],
+  ["{good} of {all} windows was profitable.", "{good} از {all} پنجره سودده بود."],
   ["{good} of {all} windows were profitable.", "{good} از {all} پنجره سودده بودن."],
   ["1 trade was already open when its test window began: it is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.", "۱ معامله وقتی پنجرهٔ آزمونش شروع شد از قبل باز بود: از اولین کندل اون پنجره و با قیمت بازشدنش حساب می‌شه، و حد ضررش همون فاصله رو از اونجا نگه می‌داره."],
   ["{n} trades were already open when their test window began: each is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.", "{n} معامله وقتی پنجرهٔ آزمونشون شروع شد از قبل باز بودن: هر کدوم از اولین کندل اون پنجره و با قیمت بازشدنش حساب می‌شه، و حد ضررش همون فاصله رو از اونجا نگه می‌داره."],
