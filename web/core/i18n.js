@@ -1333,7 +1333,7 @@ export const FA_ROWS = Object.freeze([
   ["cannot be found", "پیدا نمی‌شه"],
   ["made when first used", "اولین بار که لازم بشه ساخته می‌شه"],
   ["you moved it", "جاش رو عوض کردی"],
-  ["where it started", "سر جای اولش"],
+  ["in its usual place", "سر جای همیشگیش"],
   [
     "That folder is not there any more. Choose another one, or put it back to where it started.",
     "اون پوشه دیگه اونجا نیست. یکی دیگه انتخاب کن، یا برش گردون سر جای اولش.",
