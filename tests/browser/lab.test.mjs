@@ -353,7 +353,7 @@ test("a refused backtest marks the earlier figures as the earlier run's; a date 
   }
 });
 
-test("every card's title stands inside its card, in both languages, at 1000×700 and 1600×1000", async () => {
+test("every card's title stands inside its card, no word broken, in both languages, at 1000×700 and 1600×1000", async () => {
   for (const program of [en, fa]) {
     const tab = await openLab(program);
     const { page } = tab;
@@ -372,8 +372,26 @@ test("every card's title stands inside its card, in both languages, at 1000×700
         }),
       );
       assert.deepEqual(over, [], `${width}×${height}`);
+      // A word over two lines ("MetaTrade/r") is no fit either.
+      const broken = await page.evaluate(() =>
+        [...document.querySelectorAll("#lab .labcard")].flatMap((card) => {
+          const found = [];
+          const walk = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+          for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+            for (const m of node.data.matchAll(/\S+/g)) {
+              const word = document.createRange();
+              word.setStart(node, m.index);
+              word.setEnd(node, m.index + m[0].length);
+              const lines = new Set([...word.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+              if (lines.size > 1) found.push(m[0]);
+            }
+          }
+          return found;
+        }),
+      );
+      assert.deepEqual(broken, [], `${width}×${height}`);
+      await page.locator("#lab .sheet").screenshot({ path: join(SHOTS, `lab-cards-${program === en ? "en" : "fa"}-${width}.png`) });
     }
-    await page.locator("#lab .labcards").first().screenshot({ path: join(SHOTS, `lab-cards-${program === en ? "en" : "fa"}.png`) });
     await tab.close();
   }
 });
