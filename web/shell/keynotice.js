@@ -7,14 +7,15 @@
 // the launch page it printed); the trader may fold it into a bar along the
 // top, which stays.
 //
-// The connection notice: while the program does not answer at all (it is
-// starting again, or was closed), a card over the page says so and goes by
-// itself at the first answer. It never shows beside the key notice: a key
+// The connection notice (the desktop's): while the program does not answer at
+// all (it is starting again, or was closed), a card over the page says so and
+// goes by itself at the first answer. It never shows beside the key notice: a key
 // refused says more than a program gone, and stays.
 
 import { t, tf, language } from "../core/i18n.js";
 import { whenKeyRefused, whenReachChanges } from "../core/data.js";
 import { Log } from "../core/log.js";
+import { WEB } from "../core/webmode.js";
 import { pause } from "../replay/clock.js";
 
 export const KEY_SAID = Object.freeze({
@@ -117,8 +118,10 @@ function draw() {
   card.querySelector("#keyNoticeLost").textContent = lostLine();
 }
 
-// The program counted gone (`answering` false) or answering again.
+// The program counted gone (`answering` false) or answering again. The web
+// version says a server gone in a toast of its own.
 export function reachChanged(answering) {
+  if (WEB) return;
   if (answering) {
     if (goneCard) Log.step("net", "the program answers again");
     dropGone();
