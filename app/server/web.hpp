@@ -1,9 +1,9 @@
 // The page's own files on the loopback server.
 //
 // Every admitted request outside /api/ ends here: /news.json from the held
-// news calendar (an empty one while none is held), /custom/<file> from the user's indicator modules, and every
-// other path from the page, either from the packed copy or from the page
-// folder on disk.
+// news calendar (an empty one while none is held), /custom/<file> from the
+// user's indicator modules, and every other path from the page, either from
+// the packed copy or from the page folder on disk.
 //
 // The packed copy is made at build time by tools/webpack from web/ (see
 // app/server/webpack.hpp) and linked into the product build only: a generated
