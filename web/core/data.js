@@ -51,11 +51,13 @@ export function whenServerLost(fn) {
 
 // ---- Whether the program answers ----------------------------------------------
 //
-// From the lost-server hook's call until any answer comes (the program may be
-// starting again), the program counts as gone: background calls (polls, the
-// update check, the sends of settings and the log) skip their turns, and the
-// heartbeat alone goes on asking. The first answer, whatever its status, tells
-// the reach watchers it is back, and the background calls resume.
+// On the desktop, from the lost-server hook's call until any answer comes
+// (the program may be starting again), the program counts as gone:
+// background calls (polls, the update check, the sends of settings and the
+// log) skip their turns, and the heartbeat alone goes on asking. The first
+// answer, whatever its status, tells the reach watchers it is back, and the
+// background calls resume. The web version has no heartbeat to find its
+// server again: it never counts it gone, and only tells the hook.
 
 let gone = false;
 const reachWatchers = [];
@@ -86,7 +88,7 @@ function tellReach(answering) {
 export function noteNoAnswer() {
   failures += 1;
   if (failures !== GONE_AFTER) return;
-  gone = true;
+  gone = !WEB;
   if (onServerLost) {
     try {
       onServerLost(failures);
@@ -94,7 +96,7 @@ export function noteNoAnswer() {
       // The hook's own trouble must not hide the failure being passed on.
     }
   }
-  tellReach(false);
+  if (gone) tellReach(false);
 }
 
 // A request of this page that got an answer, whatever its status.
