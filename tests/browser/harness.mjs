@@ -12,6 +12,7 @@
 // a fresh temporary folder, removed by stop(); QUORVANT_LOG is on, so every
 // request the server answered can be read back from `program.served()`.
 import { spawn } from "node:child_process";
+import { createServer } from "node:net";
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -102,12 +103,20 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
     served: () => servedIn(run.err()),
     api: (path, init = {}) =>
       fetch(new URL(path, program.url), { ...init, headers: { ...(init.headers || {}), ...(program.key ? { "X-Tolmar-Key": program.key } : {}) } }),
-    // Ends the program and, after `gap` ms with nothing listening, starts it
-    // again on the same port and profile (with a key of its new start, read
-    // into `key`); what it printed before is left behind.
+    // Ends the program and, after `gap` ms in which nothing answers on its
+    // port, starts it again on the same port and profile (with a key of its
+    // new start, read into `key`); what it printed before is left behind.
+    // Through the gap the port is held by a listener that drops every
+    // connection unanswered, so that no program of another test file takes
+    // it meanwhile.
     async restart({ gap = 0 } = {}) {
       await end();
-      if (gap > 0) await new Promise((r) => setTimeout(r, gap));
+      if (gap > 0) {
+        const holder = createServer((socket) => socket.destroy());
+        await new Promise((resolve, reject) => holder.once("error", reject).listen(port, "127.0.0.1", resolve));
+        await new Promise((r) => setTimeout(r, gap));
+        await new Promise((r) => holder.close(r));
+      }
       run = await launch(base, ["--no-window", "--port", String(port), ...args], environment);
       program.key = keyOf();
       return program;
