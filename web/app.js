@@ -1001,6 +1001,9 @@ function bootFailed(e, release) {
     why = t(String(e?.message || e));
   }
   showEmpty(fill(t(WEB ? "Could not reach the server: {why}" : "Could not reach the local server: {why}"), { why }));
+  // A key of an earlier start (a reload of a tab the program outlived): the
+  // key notice over the page says so and gives the way back; it is no crash.
+  if (e?.keyRefused) return;
   showCrash(WEB ? "the server did not answer at start-up" : "the local server did not answer at start-up");
 }
 

@@ -84,15 +84,19 @@ std::string unpack(std::string_view blob) {
 
 void static_file(server::Handler& h, const std::string& path) {
   if (path == "/news.json") {
-    // The held news calendar in the data root.
+    // The held news calendar in the data root. Until one is held (a first
+    // start, no history server reached yet) the page is given an empty
+    // calendar rather than a refusal: the page asks at every load, and "no
+    // events yet" is the true answer, not a fault to report each time.
     const fs::path held = fs::path(paths::root()) / "news.json";
+    std::string bytes(NO_NEWS);
     std::error_code ec;
-    if (!fs::is_regular_file(held, ec)) throw NotFound("/news.json");
-    std::string bytes;
-    try {
-      bytes = read_whole(held);
-    } catch (const OsError&) {
-      throw NotFound("/news.json");
+    if (fs::is_regular_file(held, ec)) {
+      try {
+        bytes = read_whole(held);
+      } catch (const OsError&) {
+        bytes = NO_NEWS;
+      }
     }
     h.send(200, bytes, mime_of("news.json"));
     return;

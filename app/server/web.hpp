@@ -1,9 +1,9 @@
 // The page's own files on the loopback server.
 //
 // Every admitted request outside /api/ ends here: /news.json from the held
-// news calendar, /custom/<file> from the user's indicator modules, and every
-// other path from the page, either from the packed copy or from the page
-// folder on disk.
+// news calendar (an empty one while none is held), /custom/<file> from the
+// user's indicator modules, and every other path from the page, either from
+// the packed copy or from the page folder on disk.
 //
 // The packed copy is made at build time by tools/webpack from web/ (see
 // app/server/webpack.hpp) and linked into the product build only: a generated
@@ -42,6 +42,8 @@ inline constexpr std::array<MimeRow, 7> MIME = {{
 }};
 inline constexpr std::string_view BYTES_TYPE = "application/octet-stream";
 inline constexpr std::string_view SCRIPT_TYPE = "text/javascript; charset=utf-8";
+// What /news.json answers while no calendar is held in the data root.
+inline constexpr std::string_view NO_NEWS = "{\"events\": []}";
 
 // The type of a file by the extension of its last path component (from its
 // last ".", lower-cased).

@@ -235,13 +235,20 @@ test("a refusal of a sign-in empties the password; one that did not reach the sh
   await tab.close();
 });
 
-test("a new user with no shop named: the sheet opens at the first start; signing in keeps the password", { timeout: 60000 }, async () => {
+test("a new user with no shop named: the picker first, the sheet after it at the first start; signing in keeps the password", { timeout: 60000 }, async () => {
   const alone = await shopProgram(null, { config: { language: "en" } });
   try {
     const tab = await openTab(browser, alone.program.windowUrl, { welcome: true, viewport: { width: 1000, height: 700 } });
     const { page } = tab;
     await started(page);
+    // One at a time: the market picker alone, and the sign-in sheet once it is put away.
+    const open = () => page.evaluate(() => [...document.querySelectorAll(".modal:not(.hidden)")].map((m) => m.id));
+    await page.waitForFunction(() => !document.getElementById("picker").classList.contains("hidden"), null, { timeout: 10000 });
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await open(), ["picker"], "the picker alone");
+    await page.keyboard.press("Escape");
     await waitShown(page, "acctOut", 10000);
+    assert.deepEqual(await open(), ["welcome"], "the sheet after the picker");
     await page.fill("#acctUser", "alice");
     await page.fill("#acctPass", "kept");
     await page.click("#acctGo");
@@ -264,7 +271,7 @@ test("the start prompt: seen once it stays away, closed by ✕ or by Escape; the
   const ownTab = async (options) => {
     const tab = await openTab(browser, own.program.windowUrl, { viewport: { width: 1600, height: 1000 }, ...options });
     await started(tab.page);
-    if (!options.welcome) await noStartPicker(tab.page);
+    await noStartPicker(tab.page);
     return tab;
   };
 

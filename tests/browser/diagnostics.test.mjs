@@ -150,11 +150,13 @@ test("the card: one per fault in a row, noise and refused answers show none", as
   await tab.close();
 });
 
-test("the card: a lost server, and the reload button", async () => {
+test("a lost server: its notice and no card; the card's reload button", async () => {
   const tab = await started();
   const { page } = tab;
+  // Three requests in a row with no answer, the heartbeat's none either.
   const lose = async (p) => {
     await p.route("**/api/folders", (route) => route.abort());
+    await p.route("**/api/alive*", (route) => route.abort());
     await p.evaluate(async () => {
       const { api } = await import("/core/data.js");
       for (let i = 0; i < 3; i++) await api.folders().catch(() => {});
@@ -162,11 +164,18 @@ test("the card: a lost server, and the reload button", async () => {
     await p.unroute("**/api/folders");
   };
   await lose(page);
-  await eventually(async () => (await cards(page)) === 1);
-  const crash = (await logged(page)).filter((r) => r.area === "crash");
-  assert.deepEqual(crash.map((r) => [r.lvl, r.msg, r.d.mark]), [["error", "the local server stopped answering", "Error@crash"]]);
+  assert.equal(await page.isVisible("#goneNotice"), true, "the connection notice");
+  assert.equal(await cards(page), 0, "a program not answering is no crash");
+  // Its row waits in the page while the program is away, and is sent once it answers.
+  const told = (rows) => rows.filter((r) => r.area === "crash" || (r.area === "net" && r.lvl === "warn")).map((r) => [r.lvl, r.msg]);
+  assert.deepEqual(told(await pageRows(page)), [["warn", "the local server stopped answering"]]);
+  await page.unroute("**/api/alive*");
+  assert.ok(await eventually(async () => !(await page.isVisible("#goneNotice")), 8000), "it goes at the first answer");
+  assert.deepEqual(told(await logged(page)), [["warn", "the local server stopped answering"]]);
 
-  // The reload waits for the program to answer.
+  // The card's reload waits for the program to answer.
+  await throwLater(page, "boom before a reload");
+  await eventually(async () => (await cards(page)) === 1);
   await page.route("**/api/alive*", (route) => route.abort());
   await page.click("#crashReload");
   assert.ok(await eventually(async () => (await toastText(page)) === STOPPED));
@@ -182,7 +191,8 @@ test("the card: a lost server, and the reload button", async () => {
   await lose(web.page);
   assert.ok(await eventually(async () => (await toastText(web.page)).startsWith("The server could not be reached.")));
   assert.equal(await cards(web.page), 0);
-  const net = (await logged(web.page)).filter((r) => r.area === "net");
+  // (the log is the program's: the desktop tab's rows above are in it too)
+  const net = (await logged(web.page)).filter((r) => r.area === "net" && !r.msg.includes("local") && !r.msg.includes("again"));
   assert.deepEqual(net.map((r) => [r.lvl, r.msg]), [["warn", "the server stopped answering"]]);
   await web.close();
 });

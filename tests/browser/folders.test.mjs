@@ -95,11 +95,11 @@ test("the cards show where each folder is, and whether it moved or has gone", as
   // Putting back sends the box's answer and redraws.
   await cardOf(page, "indicators").locator(".fbring input").check();
   await cardOf(page, "indicators").locator('[data-fdo="back"]').click();
-  await eventually(async () => (await cardOf(page, "indicators").locator(".fstate").textContent()) === "where it started");
+  await eventually(async () => (await cardOf(page, "indicators").locator(".fstate").textContent()) === "in its usual place");
   const back = tab.requests.filter((r) => r.url.includes("/api/setfolder")).map((r) => JSON.parse(r.postData));
   assert.deepEqual(back, [{ id: "indicators", dir: "", bring: true }]);
   await cardOf(page, "export").locator('[data-fdo="back"]').click();
-  await eventually(async () => (await cardOf(page, "export").locator(".fstate").textContent()) === "where it started");
+  await eventually(async () => (await cardOf(page, "export").locator(".fstate").textContent()) === "in its usual place");
   assert.deepEqual(JSON.parse(tab.requests.filter((r) => r.url.includes("/api/setfolder")).at(-1).postData), {
     id: "export",
     dir: "",

@@ -12,6 +12,7 @@
 // a fresh temporary folder, removed by stop(); QUORVANT_LOG is on, so every
 // request the server answered can be read back from `program.served()`.
 import { spawn } from "node:child_process";
+import { createServer } from "node:net";
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -40,6 +41,8 @@ const START_WAIT = 30000;
 //              [{method, target, status}] in order (the window key in a
 //              target shows as "<hidden>")
 //   api(path, init)  a fetch of the program's own address with the key header
+//   restart({gap})  ends the program and starts it again on the same port
+//              and profile after `gap` ms (a new key, read into `key`)
 //   stop()     ends the program (SIGTERM, then SIGKILL after 5 s), removes
 //              the temporary folder and answers the exit code
 export async function startProgram({ args = [], env = {}, config } = {}) {
@@ -51,24 +54,91 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
     mkdirSync(profile, { recursive: true, mode: 0o700 });
     writeFileSync(join(profile, "config.json"), JSON.stringify(config));
   }
-  const child = spawn(EXECUTABLE, ["--no-window", "--port", "0", ...args], {
-    cwd: base,
-    stdio: ["ignore", "pipe", "pipe"],
-    env: {
-      ...process.env,
-      HOME: base,
-      LOCALAPPDATA: base,
-      QUORVANT_DATA: data,
-      XDG_DATA_HOME: join(base, "xdg-data"),
-      XDG_CONFIG_HOME: join(base, "xdg-config"),
-      XDG_RUNTIME_DIR: join(base, "xdg-runtime"),
-      QUORVANT_LOG: "1",
-      // No test reaches the desktop's keyring.
-      DBUS_SESSION_BUS_ADDRESS: "disabled:",
-      ...env,
-    },
-  });
   mkdirSync(join(base, "xdg-runtime"), { recursive: true, mode: 0o700 });
+  const environment = {
+    ...process.env,
+    HOME: base,
+    LOCALAPPDATA: base,
+    QUORVANT_DATA: data,
+    XDG_DATA_HOME: join(base, "xdg-data"),
+    XDG_CONFIG_HOME: join(base, "xdg-config"),
+    XDG_RUNTIME_DIR: join(base, "xdg-runtime"),
+    QUORVANT_LOG: "1",
+    // No test reaches the desktop's keyring.
+    DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    ...env,
+  };
+  let run = await launch(base, ["--no-window", "--port", "0", ...args], environment);
+  const port = Number(new URL(run.url).port);
+  const keyFile = join(profile, "window.key");
+  const keyOf = () => (existsSync(keyFile) ? readFileSync(keyFile, "utf8").split(/\r?\n/)[0].trim() : "");
+
+  let stopped = null;
+  // Ends the running process (SIGTERM, then SIGKILL after 5 s); answers its exit code.
+  const end = async () => {
+    const { child, exited } = run;
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGTERM");
+      const late = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(late);
+    }
+    return exited;
+  };
+  const program = {
+    url: run.url,
+    key: keyOf(),
+    port,
+    base,
+    profile,
+    data,
+    get windowUrl() {
+      return program.key ? `${program.url}#k=${program.key}` : program.url;
+    },
+    get process() {
+      return run.child;
+    },
+    stdout: () => run.out(),
+    stderr: () => run.err(),
+    served: () => servedIn(run.err()),
+    api: (path, init = {}) =>
+      fetch(new URL(path, program.url), { ...init, headers: { ...(init.headers || {}), ...(program.key ? { "X-Tolmar-Key": program.key } : {}) } }),
+    // Ends the program and, after `gap` ms in which nothing answers on its
+    // port, starts it again on the same port and profile (with a key of its
+    // new start, read into `key`); what it printed before is left behind.
+    // Through the gap the port is held by a listener that drops every
+    // connection unanswered, so that no program of another test file takes
+    // it meanwhile.
+    async restart({ gap = 0 } = {}) {
+      await end();
+      if (gap > 0) {
+        const holder = createServer((socket) => socket.destroy());
+        await new Promise((resolve, reject) => holder.once("error", reject).listen(port, "127.0.0.1", resolve));
+        await new Promise((r) => setTimeout(r, gap));
+        await new Promise((r) => holder.close(r));
+      }
+      run = await launch(base, ["--no-window", "--port", String(port), ...args], environment);
+      program.key = keyOf();
+      return program;
+    },
+    stop() {
+      if (!stopped) {
+        stopped = (async () => {
+          const code = await end();
+          rmSync(base, { recursive: true, force: true });
+          return code;
+        })();
+      }
+      return stopped;
+    },
+  };
+  return program;
+}
+
+// Starts the executable in `base` and waits for the launch page it prints;
+// answers the process, its page address, what it printed and its exit.
+async function launch(base, argv, env) {
+  const child = spawn(EXECUTABLE, argv, { cwd: base, stdio: ["ignore", "pipe", "pipe"], env });
   let out = "";
   let err = "";
   child.stdout.setEncoding("utf8").on("data", (s) => (out += s));
@@ -94,42 +164,7 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
     });
     look();
   });
-  const port = Number(new URL(url).port);
-  const keyFile = join(profile, "window.key");
-  const key = existsSync(keyFile) ? readFileSync(keyFile, "utf8").split(/\r?\n/)[0].trim() : "";
-
-  let stopped = null;
-  const program = {
-    url,
-    key,
-    windowUrl: key ? `${url}#k=${key}` : url,
-    port,
-    base,
-    profile,
-    data,
-    process: child,
-    stdout: () => out,
-    stderr: () => err,
-    served: () => servedIn(err),
-    api: (path, init = {}) =>
-      fetch(new URL(path, url), { ...init, headers: { ...(init.headers || {}), ...(key ? { "X-Tolmar-Key": key } : {}) } }),
-    stop() {
-      if (!stopped) {
-        stopped = (async () => {
-          if (child.exitCode === null && child.signalCode === null) {
-            child.kill("SIGTERM");
-            const late = setTimeout(() => child.kill("SIGKILL"), 5000);
-            await exited;
-            clearTimeout(late);
-          }
-          rmSync(base, { recursive: true, force: true });
-          return exited;
-        })();
-      }
-      return stopped;
-    },
-  };
-  return program;
+  return { child, url, exited, out: () => out, err: () => err };
 }
 
 // The server's access lines (QUORVANT_LOG): '<host>  "<METHOD> <target> HTTP/1.1" <status> ...'.
@@ -320,9 +355,7 @@ export async function openTab(browser, url, { before, goto = true, journalSetup 
     tab.requests.push({ method: r.method(), url: r.url(), headers: r.headers(), postData: r.postData() }),
   );
   page.on("console", (m) => {
-    // A profile with no news calendar answers its address with 404, which
-    // the browser reports as an error: the calendar's absence is no fault.
-    if (m.type() === "error" && !m.location()?.url?.endsWith("/news.json")) tab.consoleErrors.push(m.text());
+    if (m.type() === "error") tab.consoleErrors.push(m.text());
   });
   page.on("pageerror", (e) => tab.pageErrors.push(e.message));
   tab.close = () => closeContext(context);

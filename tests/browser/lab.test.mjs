@@ -189,9 +189,13 @@ test("backtest, noise control, grid with its cap, stop, walk forward and DNA on 
   await page.evaluate(() => window.__lab.L.busy && document.getElementById("labRun").dispatchEvent(new MouseEvent("click")));
   await page.click("#labStopRun");
   await page.waitForFunction(() => !window.__lab.L.busy);
-  assert.equal(await text(page, "labOptOut"), "Stopped. Nothing after this point was worked out.");
-  assert.equal(await classOf(page, "#labOptOut > div"), "jobnote");
+  const stoppedLines = await page.$$eval("#labOptOut > div", (els) => els.map((e) => [e.className, e.textContent]));
+  assert.deepEqual(stoppedLines, [
+    ["jobnote", "Stopped. Nothing after this point was worked out."],
+    ["jobnote lab-earlier-note", "The figures below are still those of the earlier run, not of this one."],
+  ]);
   assert.equal(await page.$$eval("#labOptTable tr", (els) => els.length), 13, "the first grid's table stays");
+  assert.equal(await page.$eval("#labOptTable", (el) => el.classList.contains("lab-earlier")), true, "marked as the earlier run's");
   assert.deepEqual(await page.evaluate(() => window.__lab.L.opt), firstGrid);
   assert.equal(await page.$eval("#labStopRun", (b) => b.hidden), true);
   assert.match(await text(page, "labRunOut"), /trades over 900 bars/, "the backtest's line is untouched");
@@ -256,7 +260,22 @@ test("a grid runs through the lab's workers with the table of the grid run on th
   assert.equal(await page.evaluate(() => window.__lab.L.workers > 0), true);
   await page.click("#labStopRun");
   await page.waitForFunction(() => !window.__lab.L.busy);
-  assert.equal(await text(page, "labOptOut"), "Stopped. Nothing after this point was worked out.");
+  assert.match(await text(page, "labOptOut"), /^Stopped\. Nothing after this point was worked out\./);
+  assert.deepEqual(await table(), inWorkers.table);
+
+  // Refused before it starts (too few bars), the table is marked the earlier run's; a run that shows its own unmarks it.
+  const marked = () => page.$eval("#labOptTable", (el) => el.classList.contains("lab-earlier"));
+  await set(page, { labTf: "D1" });
+  await press(page, "labOptimise");
+  const refusedLines = await boxes();
+  assert.equal(refusedLines[0][0], "joberr", JSON.stringify(refusedLines));
+  assert.equal(refusedLines.at(-1)[1], "The figures below are still those of the earlier run, not of this one.");
+  assert.equal(await marked(), true);
+  assert.deepEqual(await table(), inWorkers.table);
+  await page.locator("#lab .sheet").screenshot({ path: join(SHOTS, "lab-grid-refused-en.png") });
+  await set(page, { labTf: "M5", labST_sma_len: 13, labSF_stop_points: 40, labST_stop_points: 120, labSS_stop_points: 40 });
+  await press(page, "labOptimise");
+  assert.equal(await marked(), false);
   assert.deepEqual(await table(), inWorkers.table);
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
@@ -353,7 +372,7 @@ test("a refused backtest marks the earlier figures as the earlier run's; a date 
   }
 });
 
-test("every card's title stands inside its card, in both languages, at 1000×700 and 1600×1000", async () => {
+test("every card's title stands inside its card, no word broken, in both languages, at 1000×700 and 1600×1000", async () => {
   for (const program of [en, fa]) {
     const tab = await openLab(program);
     const { page } = tab;
@@ -372,8 +391,26 @@ test("every card's title stands inside its card, in both languages, at 1000×700
         }),
       );
       assert.deepEqual(over, [], `${width}×${height}`);
+      // A word over two lines ("MetaTrade/r") is no fit either.
+      const broken = await page.evaluate(() =>
+        [...document.querySelectorAll("#lab .labcard")].flatMap((card) => {
+          const found = [];
+          const walk = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+          for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+            for (const m of node.data.matchAll(/\S+/g)) {
+              const word = document.createRange();
+              word.setStart(node, m.index);
+              word.setEnd(node, m.index + m[0].length);
+              const lines = new Set([...word.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+              if (lines.size > 1) found.push(m[0]);
+            }
+          }
+          return found;
+        }),
+      );
+      assert.deepEqual(broken, [], `${width}×${height}`);
+      await page.locator("#lab .sheet").screenshot({ path: join(SHOTS, `lab-cards-${program === en ? "en" : "fa"}-${width}.png`) });
     }
-    await page.locator("#lab .labcards").first().screenshot({ path: join(SHOTS, `lab-cards-${program === en ? "en" : "fa"}.png`) });
     await tab.close();
   }
 });

@@ -134,8 +134,11 @@ test("in Persian no window, sheet or tab shows an English word", { timeout: 2400
     const seen = {};
     const keep = async (name) => (seen[name] = await read(page));
     await keep("page");
+    // Each tab is opened, or the test fails: a tab not looked at is no tab without English.
+    const opened = (selector) => page.$eval(selector, (el) => el.classList.contains("on"));
     for (const dock of ["open", "pending", "closed", "stats"]) {
-      await page.click(`#dock [data-tab="${dock}"]`).catch(() => {});
+      await page.click(`#dock [data-tab="${dock}"]`, { timeout: 5000 });
+      assert.equal(await opened(`#dock [data-tab="${dock}"]`), true, `the dock's ${dock} tab opened`);
       await keep(`dock ${dock}`);
     }
     const windows = ["symbolBtn", "btnIndicators", "btnJump", "btnSessions", "btnJournal", "btnAnalysis", "btnBlind", "btnProp", "btnChallenge", "btnSettings", "btnProfile"];
@@ -149,7 +152,8 @@ test("in Persian no window, sheet or tab shows an English word", { timeout: 2400
     await page.waitForFunction(() => document.querySelector("#labPick option")?.value === "ma_cross" || document.querySelectorAll("#labParams input").length > 0, null, { timeout: 20000 });
     const labTabs = await page.$$eval("#lab [data-tab]", (els) => els.map((b) => b.dataset.tab));
     for (const lab of labTabs) {
-      await page.click(`#lab [data-tab="${lab}"]`);
+      await page.click(`#lab [data-tab="${lab}"]`, { timeout: 5000 });
+      assert.equal(await opened(`#lab [data-tab="${lab}"]`), true, `the lab's ${lab} tab opened`);
       await page.waitForTimeout(300);
       await keep(`lab ${lab}`);
     }

@@ -73,6 +73,18 @@ test("the notice in Persian at 1600×1000", { timeout: 120000 }, async () => {
   const { page } = tab;
   try {
     assert.equal(await page.evaluate(() => document.documentElement.lang), "fa");
+    // the connection notice, drawn as while the program is away
+    const gone = await page.evaluate(async () => {
+      const { reachChanged } = await import("/shell/keynotice.js");
+      reachChanged(false);
+      const card = document.getElementById("goneNotice");
+      return card.textContent;
+    });
+    assert.match(gone, /^تولمار جواب نمی‌ده/);
+    assert.doesNotMatch(gone, /[A-Za-z]/, "no English left in the connection notice");
+    await page.screenshot({ path: join(SHOTS, "restart-gap-fa.png") });
+    await page.evaluate(async () => (await import("/shell/keynotice.js")).reachChanged(true));
+    assert.equal(await page.isVisible("#goneNotice"), false, "it goes at the first answer");
     await staleKey(page);
     assert.ok(await eventually(async () => (await notice(page)) !== null, 8000));
     await page.evaluate(() => window.APP.api.setPrefs({ "chart.theme.test": "1" }).catch(() => {}));
@@ -84,5 +96,67 @@ test("the notice in Persian at 1600×1000", { timeout: 120000 }, async () => {
   } finally {
     await tab.close();
     await setLanguage("en");
+  }
+});
+
+// The program really stopped and started again under the open page: during
+// the gap only the connection notice shows (no crash card), the background
+// calls wait while the heartbeat asks, and once the program answers (with a
+// key of its new start) the key notice takes the notice's place. A reload
+// then reloads, to the page's word that it opens in the program's own
+// window. Last in the file: the program keeps its new key after it.
+test("a restart of the program under the page is no crash", { timeout: 120000 }, async () => {
+  const tab = await openMarketPage(held, { width: 1000, height: 700 });
+  const { page } = tab;
+  const shown = () =>
+    page.evaluate(() => ({
+      crash: document.getElementById("crash") !== null,
+      gone: document.getElementById("goneNotice")?.querySelector("#goneNoticeTitle")?.textContent ?? null,
+      key: document.getElementById("keyNotice") !== null,
+      faultBar: document.getElementById("faultBar") !== null,
+    }));
+  let restarted = null;
+  try {
+    await page.evaluate(() => {
+      document.getElementById("speed").value = "60";
+      window.APP.play();
+    });
+    restarted = held.program.restart({ gap: 12000 });
+    assert.ok(await eventually(async () => (await shown()).gone !== null, 15000), "the connection notice comes");
+    // A request the page left uncaught while the program is away is no fault of the page.
+    await page.evaluate(() => {
+      window.APP.api.jobs();
+    });
+    const since = tab.requests.length;
+    await new Promise((r) => setTimeout(r, 4500));
+    const during = tab.requests.slice(since).map((r) => new URL(r.url).pathname);
+    assert.ok(during.includes("/api/alive"), "the heartbeat goes on asking");
+    assert.deepEqual(
+      during.filter((p) => p.startsWith("/api/") && p !== "/api/alive"),
+      [],
+      "no background call while the program is away",
+    );
+    const gap = await shown();
+    assert.deepEqual(gap, { crash: false, gone: "Tolmar is not answering", key: false, faultBar: false }, "the connection notice alone");
+    await page.screenshot({ path: join(SHOTS, "restart-gap-en.png") });
+
+    await restarted;
+    assert.ok(await eventually(async () => (await shown()).key, 15000), "the key notice follows the new start");
+    assert.deepEqual(await shown(), { crash: false, gone: null, key: true, faultBar: false }, "the key notice takes the connection notice's place");
+    assert.equal((await notice(page)).title, "This window has lost touch with Tolmar");
+    assert.deepEqual(tab.pageErrors, ["Failed to fetch"], "only the request left uncaught above");
+    await page.screenshot({ path: join(SHOTS, "restart-after-en.png") });
+
+    // The reload the crash card and the update offer use reloads: the program runs.
+    const reloaded = page.waitForEvent("load", { timeout: 15000 });
+    assert.equal(await page.evaluate(async () => (await import("/shell/update.js")).safeReload()), true);
+    await reloaded;
+    const title = () => page.evaluate(() => document.getElementById("noDataTitle")?.textContent ?? "");
+    assert.ok(await eventually(async () => (await title()) === "This page opens in Tolmar's own window", 15000), "the reloaded page, with its old key, gives the way back");
+    assert.equal((await shown()).crash, false, "and shows no crash card");
+    await page.screenshot({ path: join(SHOTS, "restart-reloaded-en.png") });
+  } finally {
+    await restarted?.catch(() => {});
+    await tab.close();
   }
 });

@@ -389,6 +389,14 @@ test("BTCUSD spot: the S key without coins, a disabled Sell, and a buy of 50 in 
   assert.equal(bought.open[0].open, a.ask);
   assert.match(await page.textContent("#lvlVal"), /^0\.000\d+ BTC$/);
   await page.locator("#side").screenshot({ path: join(SHOTS, "trading-spot.png") });
+  // A sell of the coins held gets quote money: its rows say so, not "BTC you get … USD".
+  await page.click('#cxSide [data-side="-1"]');
+  const sold = await page.evaluate(() => [...document.querySelectorAll("#cxWhat .rows .cxline")].map((r) => r.textContent));
+  assert.equal(sold.length, 4);
+  assert.match(sold[0], /^Sale value\d+\.\d\d USD$/);
+  assert.match(sold[2], /^You get\d+\.\d\d USD$/);
+  assert.doesNotMatch(sold.join(" "), /BTC you get|Total cost/);
+  await page.locator("#side").screenshot({ path: join(SHOTS, "trading-spot-sell.png") });
   assert.deepEqual(pageErrors, []);
   await tab.close();
 });

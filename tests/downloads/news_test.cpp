@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/profile/folders.hpp"
+#include "app/server/web.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/net_sandbox.hpp"
 #include "tests/support/routed.hpp"
@@ -175,7 +176,9 @@ TEST_F(News, TheHourlyCheckFetchesOnceTheFileIsStale) {
 
 TEST_F(News, ThePageGetsTheHeldFileWithoutAKey) {
   test::RoutedServer srv;
-  EXPECT_EQ(srv.ask("GET", "/news.json", "", "", false).status, 404);
+  const test::Answer none = srv.ask("GET", "/news.json", "", "", false);
+  EXPECT_EQ(none.status, 200) << "none held yet: an empty calendar";
+  EXPECT_EQ(none.body, web::NO_NEWS);
   hold(CALENDAR, 0);
   const test::Answer a = srv.ask("GET", "/news.json", "", "", false);
   EXPECT_EQ(a.status, 200);

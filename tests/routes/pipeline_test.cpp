@@ -206,7 +206,7 @@ TEST_F(Pipeline, TheKeyComesInTheHeaderOrTheQuery) {
       {"/%61pi/config", "", false, 401},
       {"/%61pi/config", "", true, 200},
       {"/custom/x.js", "", false, 401},
-      {"/news.json", "", false, 404},
+      {"/news.json", "", false, 200},  // no key asked: the empty calendar while none is held
       {"/api", "", false, 404},
   };
   for (const Case& c : cases) {

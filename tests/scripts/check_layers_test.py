@@ -1,6 +1,7 @@
 """scripts/check-layers over small trees made for each case: a tree that keeps
 to the layers passes, a circle planted inside one folder of the page or of the
-back end fails it and is told in words."""
+back end, or between a page folder and its public module, fails it and is told
+in words."""
 import pathlib
 import subprocess
 import sys
@@ -25,6 +26,9 @@ CLEAN = {
     "web/chart/scale.js": "export const SCALE = 1;\n",
     "web/chart/lazy.js": 'import { SCALE } from "./scale.js";\n',
     "web/core/i18n.js": "export const tr = (s) => s;\n",
+    # a public module at the top passing on its folder's modules
+    "web/indicators.js": 'export { sma } from "./indicators/averages.js";\n',
+    "web/indicators/averages.js": "export const sma = 1;\n",
 }
 
 
@@ -60,6 +64,12 @@ class CheckLayersTest(unittest.TestCase):
                 {"web/chart/scale.js": 'import "./lazy.js";\nexport const SCALE = 1;\n'},
                 ["an import circle inside web/chart/: web/chart/lazy.js imports web/chart/scale.js "
                  "(web/chart/lazy.js:1), which imports web/chart/lazy.js (web/chart/scale.js:1)"],
+            ),
+            (
+                "a folder's module importing the public module that passes the folder on",
+                {"web/indicators/window.js": 'import { sma } from "../indicators.js";\n'},
+                ["web/indicators/window.js:1: indicators imports indicators.js, closing a circle of indicators, indicators.js",
+                 "web/indicators.js:1: indicators.js imports indicators, closing a circle of indicators, indicators.js"],
             ),
             (
                 "a header including the other module's header",

@@ -145,7 +145,10 @@ TEST_F(PageFiles, TheNewsComesFromTheHeldCalendarOnly) {
   for (const bool from_pack : {true, false}) {
     from_pack ? packed() : folder();
     fs::remove(profile.data() + "/news.json");
-    EXPECT_EQ(ask("GET", "/news.json").status, 404) << "the page's own news.json is never served";
+    const auto none = ask("GET", "/news.json", /*with_key=*/false);
+    EXPECT_EQ(none.status, 200) << "no calendar held yet is no fault";
+    EXPECT_EQ(none.body, web::NO_NEWS) << "the page's own news.json is never served";
+    EXPECT_EQ(none.header("Content-Type"), JSON_T);
     test::put_file(profile.data() + "/news.json", "{\"events\": [1]}");
     const auto a = ask("GET", "/news.json", /*with_key=*/false);
     EXPECT_EQ(a.status, 200);

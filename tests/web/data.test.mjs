@@ -4,7 +4,7 @@
 // bar decoder.
 import { test, mock, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, whenKeyRefused, keyRefusedIn, NO_ANSWER } from "../../web/core/data.js";
+import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, whenKeyRefused, keyRefusedIn, NO_ANSWER, serverAnswering, whenReachChanges, noteAnswer, noteNoAnswer, isUnanswered } from "../../web/core/data.js";
 
 const realFetch = globalThis.fetch;
 let calls;
@@ -64,6 +64,32 @@ test("the third request in a row that gets no answer tells the lost-server hook,
   script(down, down, down);
   for (let i = 0; i < 3; i++) await assert.rejects(api.instruments());
   assert.deepEqual(lost, [3, 3]);
+});
+
+test("the program counts as gone from the third unanswered request until any answer, heartbeats included", async () => {
+  await answered();
+  const told = [];
+  whenReachChanges((answering) => told.push(answering));
+  script(down, down);
+  for (let i = 0; i < 2; i++) {
+    const e = await api.jobs().catch((x) => x);
+    assert.equal(isUnanswered(e), true, "a request with no answer is told from a refusal");
+  }
+  assert.equal(serverAnswering(), true, "two misses are not yet a program gone");
+  noteNoAnswer(); // the heartbeat's miss counts with the rest
+  assert.equal(serverAnswering(), false);
+  assert.deepEqual(told, [false]);
+  noteNoAnswer();
+  assert.deepEqual(told, [false], "told once while it stays gone");
+  // A refusal is an answer: the program is back (with a key of its new start).
+  script(said(401, JSON.stringify({ error: "this program's window only" })));
+  const refused = await api.jobs().catch((x) => x);
+  assert.equal(isUnanswered(refused), false);
+  assert.equal(serverAnswering(), true);
+  assert.deepEqual(told, [false, true]);
+  noteAnswer();
+  assert.deepEqual(told, [false, true], "an answer while answering tells nobody");
+  assert.equal(isUnanswered(new TypeError("x is not a function")), false, "a fault of the page is no lost answer");
 });
 
 test("requests that fail together tell the hook when the third failure lands", async () => {

@@ -50,22 +50,26 @@ test("prompts open one at a time, in their fixed order, never over a sheet or wh
   page.sheetOpen = true;
   assert.equal(promptUp(), true);
   promptInTurn("clock", opener("clock"));
+  promptInTurn("signin", opener("signin"));
   promptInTurn("picker", opener("picker"));
   t.mock.timers.tick(2000);
   assert.deepEqual(opened, [], "nothing opens over a sheet");
 
   page.sheetOpen = false;
   t.mock.timers.tick(400);
-  assert.deepEqual(opened, ["picker"], "the picker goes before the clock");
+  assert.deepEqual(opened, ["picker"], "the picker goes before the sign-in sheet and the clock");
   t.mock.timers.tick(2000);
-  assert.deepEqual(opened, ["picker"], "the clock waits while the picker sheet is open");
+  assert.deepEqual(opened, ["picker"], "the sign-in sheet waits while the picker sheet is open");
+  page.sheetOpen = false;
+  t.mock.timers.tick(400);
+  assert.deepEqual(opened, ["picker", "signin"], "and comes after it");
   page.sheetOpen = false;
   page.clockCard = true;
   t.mock.timers.tick(800);
-  assert.deepEqual(opened, ["picker"], "nor over the clock card");
+  assert.deepEqual(opened, ["picker", "signin"], "nothing over the clock card");
   page.clockCard = false;
   t.mock.timers.tick(400);
-  assert.deepEqual(opened, ["picker", "clock"]);
+  assert.deepEqual(opened, ["picker", "signin", "clock"]);
   page.sheetOpen = false;
 
   // A hold keeps everything back until released; a later call of the same
@@ -75,12 +79,12 @@ test("prompts open one at a time, in their fixed order, never over a sheet or wh
   promptInTurn("journal", opener("journal"));
   promptInTurn("custom", opener("custom-2"));
   t.mock.timers.tick(5000);
-  assert.deepEqual(opened.slice(2), []);
+  assert.deepEqual(opened.slice(3), []);
   release();
-  assert.deepEqual(opened.slice(2), ["journal"], "a named prompt goes before one of another name");
+  assert.deepEqual(opened.slice(3), ["journal"], "a named prompt goes before one of another name");
   page.sheetOpen = false;
   t.mock.timers.tick(400);
-  assert.deepEqual(opened.slice(2), ["journal", "custom-2"]);
+  assert.deepEqual(opened.slice(3), ["journal", "custom-2"]);
   release(); // a second release changes nothing
 });
 

@@ -268,7 +268,7 @@ test("walk forward verdicts", () => {
   const pass = R.walkVerdict(wf(50, [1, 1, 1, -1, -1]));
   assert.equal(pass.cls, "jobnote");
   assert.equal(pass.html, "<b>Out of sample only:</b> 9 trades, net 10, expectancy 1.10, Sharpe 0.50, worst drawdown 20.<br>Kept 50.0% of what the training windows promised. 3 of 5 windows were profitable.<br>It kept most of what it promised, in most windows. That is as close to evidence as a backtest gets.");
-  assert.match(R.walkVerdict(wf(-250, [1, -1])).html, /it lost 2\.5 times as much as they made\./);
+  assert.match(R.walkVerdict(wf(-250, [1, -1])).html, /it lost 2\.5 times as much as they made\. 1 of 2 windows was profitable\./);
   assert.match(R.walkVerdict(wf(null, [1])).html, /The training windows made nothing/);
 
   const none = R.walkVerdict({ ...wf(null, [1, 2]), legs: [leg(1, null), leg(2, null)] });

@@ -17,6 +17,9 @@ test("pages of cards and the curve, side by side or stacked", () => {
     ["short cards stack within the height", [[400, 140], [300, 70], [300, 70], [120, 140]], { stack: true }, [[[0], [1, 2], [3], ["curve"]]]],
     ["one short card too many stands beside", [[300, 50], [250, 50], [300, 50]], { stack: true, height: 110 }, [[[0, 1], [2], ["curve"]]]],
     ["no stacking unless asked", [[300, 70], [300, 70]], {}, [[[0], [1], ["curve"]]]],
+    // a stack is as wide as its widest card, not the first, nor the last one stacked
+    ["a stack counts its wider second card", [[200, 70], [400, 70], [390, 140]], { stack: true, width: 900 }, [[[0, 1], [2]], [["curve"]]]],
+    ["a stack counts its wider first card", [[400, 70], [200, 70], [390, 140]], { stack: true, width: 900 }, [[[0, 1], [2]], [["curve"]]]],
     ["without a curve", [[600, 140], [600, 140]], { curve: null }, [[[0]], [[1]]]],
   ];
   for (const [what, sizes, options, pages] of cases) assert.deepEqual(planPages(sizes, { ...room, ...options }), pages, what);

@@ -12,7 +12,7 @@
 import { whenBuilt } from "../core/notyet.js";
 import { t, tf, language } from "../core/i18n.js";
 import { escapeHtml, faNum, stampDate, ltr } from "../core/fmt.js";
-import { api, at } from "../core/data.js";
+import { api, at, serverAnswering } from "../core/data.js";
 import { retranslate, promptInTurn } from "../core/dom.js";
 import { keepToTheAccount, sendPrefsNow } from "../core/prefs.js";
 import { WEB } from "../core/webmode.js";
@@ -904,7 +904,9 @@ async function lookAtTheAccount() {
 // comes back into focus. The web edition does not watch.
 export function keepAskingTheAccount() {
   if (WEB || _accountWatch) return;
-  _accountWatch = setInterval(() => lookAtTheAccount().catch(() => {}), WATCH_EVERY);
+  _accountWatch = setInterval(() => {
+    if (serverAnswering()) lookAtTheAccount().catch(() => {});
+  }, WATCH_EVERY);
   globalThis.window?.addEventListener("focus", () => lookAtTheAccount().catch(() => {}));
 }
 

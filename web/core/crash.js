@@ -9,7 +9,7 @@
 // opened it when it closes.
 import { language } from "./i18n.js";
 import { Log } from "./log.js";
-import { whenServerLost } from "./data.js";
+import { whenServerLost, isUnanswered, serverAnswering } from "./data.js";
 import { WEB } from "./webmode.js";
 import { retranslate, toast } from "./dom.js";
 import { up } from "./hooks.js";
@@ -19,13 +19,14 @@ import { up } from "./hooks.js";
 const OPEN = ".modal:not(.hidden), .ask:not([hidden])";
 
 // Never inert: the option list and date sheet, the colour sheet, the toast,
-// the tooltip, the crash card, the web-mode move notice, and the diagnostics
+// the tooltip, the crash card, the web-mode move notice, the key and
+// connection notices, and the diagnostics
 // notice and overlay (opened over any sheet); and the window's
 // own title bar with its edge grips, and the start-up scripts' fault bar and
 // failure card, so an open sheet never stops the window being moved or
 // closed, or a fault being read, copied and dismissed.
 const FLOATING_CLASSES = ["optlist", "pkpop"];
-const FLOATING_IDS = new Set(["toast", "tooltip", "crash", "deployOffer", "diagToast", "diagOverlay", "keyNotice", "titlebar", "tbgrips", "faultBar", "bootFail"]);
+const FLOATING_IDS = new Set(["toast", "tooltip", "crash", "deployOffer", "diagToast", "diagOverlay", "keyNotice", "goneNotice", "titlebar", "tbgrips", "faultBar", "bootFail"]);
 const RECENT = 8;
 
 const doc = () => globalThis.document;
@@ -373,17 +374,21 @@ function onRejection(e) {
     toast(typeof said === "string" && said ? said : CRASH_SAID.notThrough, REFUSED_FOR);
     return;
   }
+  // A request that got no answer is no fault of the page: the program may be
+  // starting again. Once it counts as gone, the connection notice says so.
+  if (isUnanswered(reason)) {
+    if (serverAnswering()) toast(CRASH_SAID.notThrough, REFUSED_FOR);
+    return;
+  }
   showCrash(reason?.message || reason, true);
 }
 
-// The API client's third request in a row that got no answer.
+// The API client's third request in a row that got no answer. The desktop's
+// connection notice (in the shell) says it over the page; the web version
+// says it in a toast.
 function onServerLost() {
-  if (!WEB) {
-    showCrash("the local server stopped answering");
-    return;
-  }
-  Log.warn("net", "the server stopped answering");
-  toast(CRASH_SAID.unreachable, LOST_FOR);
+  Log.warn("net", WEB ? "the server stopped answering" : "the local server stopped answering");
+  if (WEB) toast(CRASH_SAID.unreachable, LOST_FOR);
 }
 
 // The page-wide hooks, registered once where there is a window to hear them.

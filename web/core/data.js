@@ -49,6 +49,71 @@ export function whenServerLost(fn) {
   onServerLost = typeof fn === "function" ? fn : null;
 }
 
+// ---- Whether the program answers ----------------------------------------------
+//
+// On the desktop, from the lost-server hook's call until any answer comes
+// (the program may be starting again), the program counts as gone:
+// background calls (polls, the update check, the sends of settings and the
+// log) skip their turns, and the heartbeat alone goes on asking. The first
+// answer, whatever its status, tells the reach watchers it is back, and the
+// background calls resume. The web version has no heartbeat to find its
+// server again: it never counts it gone, and only tells the hook.
+
+let gone = false;
+const reachWatchers = [];
+
+// Whether the program counted as answering at the last request.
+export function serverAnswering() {
+  return !gone;
+}
+
+// Adds a watcher told fn(answering) each time the program is counted gone and
+// each time it answers again.
+export function whenReachChanges(fn) {
+  if (typeof fn === "function") reachWatchers.push(fn);
+}
+
+function tellReach(answering) {
+  for (const fn of reachWatchers) {
+    try {
+      fn(answering);
+    } catch {
+      // One watcher's trouble does not keep the news from the others.
+    }
+  }
+}
+
+// A request of this page that got no answer at all; for requests made
+// without `api` (the heartbeat) as for its own.
+export function noteNoAnswer() {
+  failures += 1;
+  if (failures !== GONE_AFTER) return;
+  gone = !WEB;
+  if (onServerLost) {
+    try {
+      onServerLost(failures);
+    } catch {
+      // The hook's own trouble must not hide the failure being passed on.
+    }
+  }
+  if (gone) tellReach(false);
+}
+
+// A request of this page that got an answer, whatever its status.
+export function noteAnswer() {
+  failures = 0;
+  if (!gone) return;
+  gone = false;
+  tellReach(true);
+}
+
+// Whether a request's failure is that no answer came at all (the program
+// stopped or starting again), as opposed to a refusal or a fault of the page.
+export function isUnanswered(e) {
+  if (e?.unanswered === true) return true;
+  return e instanceof TypeError && /failed to fetch|fetch failed|networkerror|load failed/i.test(String(e.message));
+}
+
 // The back end's answer to a request without the window key of its start
 // (a tab left open while the program was started again holds the last one).
 export const KEY_REFUSED = "this program's window only";
@@ -112,17 +177,11 @@ async function json(url, options) {
   try {
     res = await fetch(at(url), options);
   } catch (e) {
-    failures += 1;
-    if (failures === GONE_AFTER && onServerLost) {
-      try {
-        onServerLost(failures);
-      } catch {
-        // The hook's own trouble must not hide the failure being passed on.
-      }
-    }
+    noteNoAnswer();
+    if (e && typeof e === "object" && e.name !== "AbortError" && e.name !== "TimeoutError") e.unanswered = true;
     throw e;
   }
-  failures = 0;
+  noteAnswer();
   if (!res.ok) {
     const body = await res.text();
     const stale = isKeyRefusal(res.status, body);

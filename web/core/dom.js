@@ -57,8 +57,9 @@ export function nothingYet({ mark = "", title = "", said = "", tone = "accent", 
 
 // ---- Start-up prompts, one at a time -------------------------------------
 
-// Prompts of these names go first, in this order; others by arrival.
-export const PROMPT_ORDER = Object.freeze(["signin", "picker", "journal", "clock"]);
+// Prompts of these names go first, in this order; others by arrival. On a
+// first start the trader picks a market before being asked to sign in.
+export const PROMPT_ORDER = Object.freeze(["picker", "signin", "journal", "clock"]);
 const PROMPT_EVERY = 400;
 
 const waiting = new Map(); // name -> the function that opens it, in order of first arrival

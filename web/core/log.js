@@ -10,7 +10,7 @@
 // Nothing here ever throws: a log that fails must not take its caller along.
 // Importing the module does nothing; `attach` starts it.
 
-import { keyRefusedIn } from "./data.js";
+import { keyRefusedIn, serverAnswering } from "./data.js";
 
 export const MAX = 400;
 export const KEY = "log.v1";
@@ -194,10 +194,11 @@ export function keep() {
   }
 }
 
-// Sends the buffer; at most one send is out at a time.
+// Sends the buffer; at most one send is out at a time. While the program is
+// gone nothing is sent: the rows wait in storage for the first send after.
 export async function flush(force) {
   try {
-    if (sending) return;
+    if (sending || !serverAnswering()) return;
     if (!force && rows.length === 0) return;
     const copy = rows.slice();
     if (copy.length === 0) return;

@@ -16,7 +16,7 @@
 // account ("qv.web.owner.v1"): a page sends only while the store is its
 // account's, and a store that changes hands is cleared and the page reloaded.
 
-import { api } from "./data.js";
+import { api, serverAnswering } from "./data.js";
 import { WEB, webLanguage, keepWebLanguage } from "./webmode.js";
 
 // Keys never sent: the autosaved run, the account picture, the page's log
@@ -205,6 +205,12 @@ export async function mirrorPrefs() {
   }
 }
 
+// The timer's turn is skipped while the program is gone: what waits is sent
+// at the first turn after it answers again.
+function timedTick() {
+  if (serverAnswering()) tick();
+}
+
 function tick() {
   mirrorPrefs().catch(() => {});
 }
@@ -214,7 +220,7 @@ export function startMirroring() {
   if (mirroring) return;
   mirroring = true;
   tick();
-  setInterval(tick, SEND_EVERY);
+  setInterval(timedTick, SEND_EVERY);
   globalThis.addEventListener?.("pagehide", tick);
   globalThis.addEventListener?.("beforeunload", tick);
   globalThis.document?.addEventListener?.("visibilitychange", () => {

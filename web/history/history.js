@@ -14,7 +14,7 @@
 import { t, tf, language, instrumentName } from "../core/i18n.js";
 import { element, retranslate, toast } from "../core/dom.js";
 import { faNum, pct, ltr, stampDate } from "../core/fmt.js";
-import { api, at } from "../core/data.js";
+import { api, at, serverAnswering } from "../core/data.js";
 import { S } from "../chart/state.js";
 import { WEB } from "../core/webmode.js";
 import { diagAction, reloadHistory, refreshCrossRate, refreshCoinRate } from "../replay/clock.js";
@@ -218,7 +218,8 @@ export function pickMarket(symbol) {
 // ---- The history servers' offer ------------------------------------------------
 
 // Asks the instrument list again every 1.5 s until a row from the history
-// servers is on offer, at most `tries` times.
+// servers is on offer, at most `tries` times; turns while the program is
+// gone wait and count no try.
 export async function settleOffered(tries = 12) {
   const mine = ++settling;
   listing = "asking";
@@ -226,6 +227,10 @@ export async function settleOffered(tries = 12) {
   for (let i = 0; i < tries; i++) {
     await sleep(OFFER_WAIT);
     if (mine !== settling) return;
+    if (!serverAnswering()) {
+      i -= 1;
+      continue;
+    }
     let list;
     try {
       list = (await api.instruments())?.instruments;
@@ -340,7 +345,8 @@ export function pollJobs() {
 }
 
 async function tick() {
-  if (tickOut) return;
+  // While the program is gone the poll waits its turns; it goes on by itself.
+  if (tickOut || !serverAnswering()) return;
   tickOut = true;
   try {
     await pollOnce();

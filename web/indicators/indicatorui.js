@@ -10,7 +10,7 @@
 // own code and runs in the page; one that fails is named with its error and
 // stops no other.
 
-import { CATALOGUE, catalogued, defaultsFor, GROUPS, ungrouped } from "../indicators.js";
+import { CATALOGUE, catalogued, defaultsFor, GROUPS, ungrouped } from "./catalogue.js";
 import { normalSpec, pieceKeys } from "../chart/indnormal.js";
 import { S, chart } from "../chart/state.js";
 import { indicatorSwatches, forgetBuild, traceSeries, SWATCH_DEFAULT } from "../chart/chart.js";

@@ -408,8 +408,8 @@ async function guard(outId, stoppable, run) {
   } catch (e) {
     const message = e && e.message ? e.message : String(e);
     note(out, message, message !== S.stopped);
-    // A refused backtest leaves the earlier run's figures below: say whose they are.
-    if (outId === "labRunOut") markEarlier(out);
+    // A refused run leaves the earlier run's figures below: say whose they are.
+    if (EARLIER[outId]) markEarlier(out, EARLIER[outId]);
   } finally {
     L.busy = false;
     L.stop = false;
@@ -497,7 +497,9 @@ async function runGrid(out) {
   L.opt = opt;
   const view = gridView(opt, L.coin);
   out.replaceChildren(...view.boxes.map((b) => marked(b.cls, b.html)));
-  byId("labOptTable").replaceChildren(...(view.rows.length ? [table(GRID_HEAD, view.rows)] : []));
+  const shown = byId("labOptTable");
+  shown.replaceChildren(...(view.rows.length ? [table(GRID_HEAD, view.rows)] : []));
+  shown.classList.remove("lab-earlier");
 }
 
 async function runWalk(out) {
@@ -584,7 +586,7 @@ function showRun(out, secs) {
   }
   costs.textContent = costsText(r.inst, r.ran && r.ran.options);
   byId("labHero").hidden = true;
-  for (const id of ["labFigs", "labCosts", "labCurve", "labShape"]) byId(id)?.classList.remove("lab-earlier");
+  for (const id of EARLIER.labRunOut) byId(id)?.classList.remove("lab-earlier");
   const curve = byId("labCurve");
   curve.hidden = false;
   drawCurve(curve, r.curve, r.balanceAt);
@@ -594,16 +596,24 @@ function showRun(out, secs) {
   note(byId("labNullOut"), S.curveAlone);
 }
 
-// The backtest's figures, curve and shape on screen while a later run was
-// refused: marked as the earlier run's until a run shows its own.
-function markEarlier(out) {
-  const figs = byId("labFigs");
-  if (!figs || !figs.children.length) return;
+// What a run leaves on screen, by the id of its output line: the backtest's
+// figures, curve and shape; the grid's table. The first holds children once
+// a run has shown its own.
+const EARLIER = Object.freeze({
+  labRunOut: ["labFigs", "labCosts", "labCurve", "labShape"],
+  labOptOut: ["labOptTable"],
+});
+
+// A run's results on screen while a later run was refused: marked as the
+// earlier run's until a run shows its own.
+function markEarlier(out, ids) {
+  const first = byId(ids[0]);
+  if (!first || !first.children.length) return;
   const line = globalThis.document.createElement("div");
   line.className = "jobnote lab-earlier-note";
   line.textContent = t(S.earlier);
   out.append(line);
-  for (const id of ["labFigs", "labCosts", "labCurve", "labShape"]) byId(id)?.classList.add("lab-earlier");
+  for (const id of ids) byId(id)?.classList.add("lab-earlier");
 }
 
 // A date box that holds no date says so as it is left, in the trader's words.

@@ -106,6 +106,7 @@ export const LAB_SAID = Object.freeze({
   madeNothing: "The training windows made nothing, so there is nothing to have kept.",
   lostMore: "It did not keep any of what the training windows promised — it lost {times} times as much as they made.",
   kept: "Kept {pct} of what the training windows promised.",
+  goodWindow: "{good} of {all} windows was profitable.",
   goodWindows: "{good} of {all} windows were profitable.",
   carriedOne: "1 trade was already open when its test window began: it is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.",
   carriedMany: "{n} trades were already open when their test window began: each is counted from that window's first bar, at its opening price, with its stop kept at the same distance from there.",
@@ -610,7 +611,7 @@ export function walkVerdict(wf, coin = false) {
     else html += filled(S.kept, { pct: percent(eff) });
     html += " ";
   }
-  html += filled(S.goodWindows, { good: whole(good), all: whole(w.windows) });
+  html += filled(good === 1 ? S.goodWindow : S.goodWindows, { good: whole(good), all: whole(w.windows) });
   html += "<br>" + escapeHtml(t(kind === "none" ? S.noneChosen : pass ? S.held : S.failed));
   const carried = carriedNote(w.trades);
   if (carried) html += "<br>" + carried;

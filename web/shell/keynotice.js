@@ -1,13 +1,21 @@
-// The notice of a window key the back end no longer takes: a tab left open
-// while the program was started again still holds the key of the last start,
-// and every save it sends is refused. At the first refusal the replay stops
-// and a card over the page says so, lists what was not saved, and gives the
-// way back (the program's own window, or the launch page it printed); the
-// trader may fold it into a bar along the top, which stays.
+// The notices of a window that has lost touch with the program.
+//
+// The key notice: a tab left open while the program was started again still
+// holds the key of the last start, and every save it sends is refused. At
+// the first refusal the replay stops and a card over the page says so, lists
+// what was not saved, and gives the way back (the program's own window, or
+// the launch page it printed); the trader may fold it into a bar along the
+// top, which stays.
+//
+// The connection notice (the desktop's): while the program does not answer at
+// all (it is starting again, or was closed), a card over the page says so and
+// goes by itself at the first answer. It never shows beside the key notice: a key
+// refused says more than a program gone, and stays.
 
 import { t, tf, language } from "../core/i18n.js";
-import { whenKeyRefused } from "../core/data.js";
+import { whenKeyRefused, whenReachChanges } from "../core/data.js";
 import { Log } from "../core/log.js";
+import { WEB } from "../core/webmode.js";
 import { pause } from "../replay/clock.js";
 
 export const KEY_SAID = Object.freeze({
@@ -18,6 +26,13 @@ export const KEY_SAID = Object.freeze({
   back: "Open Tolmar from its icon, or open the launch page it printed when it was started without a window. The address alone is not enough.",
   fold: "Keep looking around",
   short: "This window's key is out of date: nothing done here is saved.",
+});
+
+export const GONE_SAID = Object.freeze({
+  title: "Tolmar is not answering",
+  why: "It may be starting again. This window carries on by itself as soon as Tolmar answers.",
+  back: "If you closed Tolmar, open it again from its icon.",
+  fold: KEY_SAID.fold,
 });
 
 // What a refused save held, by the start of its address; the first match
@@ -66,26 +81,56 @@ function lostLine() {
   return tf(KEY_SAID.lost, { what: lost.map((w) => t(w)).join(language() === "fa" ? "، " : ", ") });
 }
 
+// A notice card over the page, its ids starting with `id`: a title, why, an
+// optional line of what was lost, the way back, and the fold button.
+function noticeCard(id, said, withLost) {
+  const layer = make("div", { id, role: "alertdialog", "aria-labelledby": `${id}Title` });
+  const box = make("div", { class: "crashcard keycard" });
+  const fold = make("button", { type: "button", id: `${id}Fold`, class: "chip" }, t(said.fold));
+  fold.addEventListener("click", () => layer.classList.add("folded"));
+  box.append(
+    make("b", { id: `${id}Title`, class: "crashtitle" }, t(said.title)),
+    make("p", { id: `${id}Why` }, t(said.why)),
+    ...(withLost ? [make("p", { id: `${id}Lost` }, "")] : []),
+    make("p", { id: `${id}Back` }, t(said.back)),
+    make("div", { class: "crashrow" }),
+  );
+  box.lastElementChild.append(fold);
+  layer.append(box);
+  return layer;
+}
+
+let goneCard = null;
+
+function dropGone() {
+  goneCard?.remove();
+  goneCard = null;
+}
+
 function draw() {
   const d = doc();
   if (!d?.body) return;
+  dropGone();
   if (!card) {
-    card = make("div", { id: "keyNotice", role: "alertdialog", "aria-labelledby": "keyNoticeTitle" });
-    const box = make("div", { class: "crashcard keycard" });
-    const fold = make("button", { type: "button", id: "keyNoticeFold", class: "chip" }, t(KEY_SAID.fold));
-    fold.addEventListener("click", () => card.classList.add("folded"));
-    box.append(
-      make("b", { id: "keyNoticeTitle", class: "crashtitle" }, t(KEY_SAID.title)),
-      make("p", { id: "keyNoticeWhy" }, t(KEY_SAID.why)),
-      make("p", { id: "keyNoticeLost" }, ""),
-      make("p", { id: "keyNoticeBack" }, t(KEY_SAID.back)),
-      make("div", { class: "crashrow" }),
-    );
-    box.lastElementChild.append(fold);
-    card.append(box);
+    card = noticeCard("keyNotice", KEY_SAID, true);
     d.body.append(card);
   }
   card.querySelector("#keyNoticeLost").textContent = lostLine();
+}
+
+// The program counted gone (`answering` false) or answering again. The web
+// version says a server gone in a toast of its own.
+export function reachChanged(answering) {
+  if (WEB) return;
+  if (answering) {
+    if (goneCard) Log.step("net", "the program answers again");
+    dropGone();
+    return;
+  }
+  const d = doc();
+  if (card || goneCard || !d?.body) return;
+  goneCard = noticeCard("goneNotice", GONE_SAID, false);
+  d.body.append(goneCard);
 }
 
 // A refusal of the window key (path and method of the request refused).
@@ -107,4 +152,5 @@ export function keyRefused(path, method) {
 
 export function wireKeyNotice() {
   whenKeyRefused(keyRefused);
+  whenReachChanges(reachChanged);
 }

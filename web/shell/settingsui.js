@@ -46,7 +46,9 @@ export const CARD_SAID = Object.freeze({
   gone: "cannot be found",
   waiting: "made when first used",
   moved: "you moved it",
-  started: "where it started",
+  // A folder in the place the program gives it, never moved; made by a first
+  // export or picture as by a put-back.
+  started: "in its usual place",
   goneWarning: "That folder is not there any more. Choose another one, or put it back to where it started.",
   choose: "Choose another folder",
   open: "Open it",

@@ -8,7 +8,7 @@
 // Texts from the back end are set as text, never as markup; the installer's
 // address is never shown.
 
-import { at, api, NO_ANSWER, keyRefusedIn } from "../core/data.js";
+import { at, api, NO_ANSWER, keyRefusedIn, noteAnswer, noteNoAnswer, serverAnswering } from "../core/data.js";
 import { toast, retranslate } from "../core/dom.js";
 import { t, tf, language, joint } from "../core/i18n.js";
 import { faNum } from "../core/fmt.js";
@@ -62,14 +62,19 @@ let _watch = 0;
 
 // ---- The page's own heartbeat and the safe reload ----------------------
 
+// The heartbeat goes on while the program counts as gone: it is what finds
+// the program again once it has started anew.
 async function beat(keepalive) {
   if (_alivePending) return;
   _alivePending = true;
   try {
     const res = await fetch(at("/api/alive"), { cache: "no-store", keepalive });
+    noteAnswer();
     await keyRefusedIn(res, "/api/alive");
   } catch {
-    // A missed beat is no news: the next one tries again.
+    // A missed beat counts with the page's other unanswered requests; the
+    // next one tries again.
+    noteNoAnswer();
   } finally {
     _alivePending = false;
   }
@@ -77,12 +82,15 @@ async function beat(keepalive) {
 
 // Reloads the page only while the back end answers: a page reloaded with
 // the back end gone would come back as an error page and lose the window.
+// A back end that refuses this window's key answers all the same (it was
+// started again): the page's files need no key, so the reload comes back.
 // Resolves whether it reloaded.
 export async function safeReload() {
   let alive = false;
   try {
     const res = await fetch(at("/api/alive"), { cache: "no-store" });
-    alive = res.ok;
+    noteAnswer();
+    alive = res.ok || (await keyRefusedIn(res, "/api/alive"));
   } catch {
     alive = false;
   }
@@ -433,7 +441,9 @@ function wire() {
   });
   beat(false);
   setInterval(() => beat(true), BEAT_EVERY);
-  setInterval(() => askAboutUpdate().catch(() => {}), CHECK_EVERY);
+  setInterval(() => {
+    if (serverAnswering()) askAboutUpdate().catch(() => {});
+  }, CHECK_EVERY);
 }
 
 if (globalThis.document && !WEB) wire();

@@ -791,10 +791,13 @@ export function drawCrypto() {
   if (!(lots > 0)) rows = row(t("Set a size"), "");
   else if (spot) {
     const buy = S.planSide > 0;
+    // A buy costs quote money and gets coins; a sell gets quote money for them.
     rows =
-      row(t("Total cost"), `${escapeHtml(value.toFixed(2))} ${quote}`) +
+      row(t(buy ? "Total cost" : "Sale value"), `${escapeHtml(value.toFixed(2))} ${quote}`) +
       row(`${t("Fee")} ${ratePct}`, `${escapeHtml(money(fee))} ${settle}`) +
-      row(fillText("{coin} you get", { coin: d.base }), buy ? `${escapeHtml(T.trimCoin(lots * contract))} ${coin}` : `${escapeHtml((value - fee).toFixed(2))} ${quote}`) +
+      (buy
+        ? row(fillText("{coin} you get", { coin: d.base }), `${escapeHtml(T.trimCoin(lots * contract))} ${coin}`)
+        : row(t("You get"), `${escapeHtml((value - fee).toFixed(2))} ${quote}`)) +
       row(t("Left after it"), `${escapeHtml(money(acc.balanceNow + (buy ? -(value + fee) : value - fee)))} ${settle}`);
     summary = `${escapeHtml(value.toFixed(2))} ${quote}`;
   } else {
