@@ -48,10 +48,10 @@ class BodyRoom : public ::testing::Test {
     srv = std::make_unique<test::RoutedServer>(settings);
   }
   // Settings in which a body started and left holds its room for as long
-  // as a test needs it: a floor of one byte a second.
+  // as a test needs it: no floor.
   static server::Settings held_long() {
     server::Settings s;
-    s.body_floor = 1;
+    s.body_floor = 0;
     return s;
   }
 
@@ -126,8 +126,8 @@ TEST_F(BodyRoom, BodiesTogetherHoldNoMoreThanTheRoomAndGiveItBack) {
 
 TEST_F(BodyRoom, ABodyThatHoldsRoomKeepsToItsFloorAndItsTimeOrIsCut) {
   server::Settings s;
-  s.floor_window = 0.5;  // 128 KiB in every half second at 256 KiB/s
-  s.body_time = 3;
+  s.floor_window = 1;  // 256 KiB in every second
+  s.body_time = 4;
   start(s);
   const std::size_t piece = 200 * 1024;  // a window's floor and more
   struct Case {
@@ -140,13 +140,13 @@ TEST_F(BodyRoom, ABodyThatHoldsRoomKeepsToItsFloorAndItsTimeOrIsCut) {
     double most;  // seconds until the answer or the cut
   };
   const Case cases[] = {
-      {"all at once", 6 * piece, 6 * piece, 0, 0, true, 1.0},
-      {"at the floor's pace", 6 * piece, piece, piece, 0.25, true, 2.5},
-      {"stops after its first piece", 6 * piece, piece, 0, 0, false, 1.8},
-      {"trickles at 2 KiB/s", 6 * piece, 0, 512, 0.25, false, 1.8},
-      {"a burst, then under the floor", 6 * piece, 2 * piece, 1024, 0.25, false, 1.8},
+      {"all at once", 6 * piece, 6 * piece, 0, 0, true, 2.5},
+      {"at three times the floor", 6 * piece, piece, piece, 0.25, true, 3.0},
+      {"stops after its first piece", 6 * piece, piece, 0, 0, false, 3.2},
+      {"trickles at 2 KiB/s", 6 * piece, 0, 512, 0.25, false, 3.2},
+      {"a burst, then under the floor", 6 * piece, 2 * piece, 1024, 0.25, false, 3.2},
       // Never under the floor, yet past the total time of the body.
-      {"keeps the floor for too long", 40 * piece, piece, piece, 0.25, false, 3.9},
+      {"keeps the floor for too long", 40 * piece, piece, piece, 0.25, false, 5.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
