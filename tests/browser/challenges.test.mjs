@@ -54,6 +54,41 @@ const textOf = async (page, sel) => plain(await page.textContent(sel));
 const press = (page, selector) => page.evaluate((selector) => document.querySelector(selector).click(), selector);
 const shown = (page, id) => page.evaluate((id) => !document.getElementById(id).classList.contains("hidden"), id);
 
+// Trades what a guess from the opening cannot tell apart: a 2-lot buy half
+// closed and closed in the same second at one price (won), two buys opened
+// in the same second at one price and closed apart (one won, one lost),
+// and a losing sell. 4 trades, 2 won.
+async function tradeTheCollisions(page) {
+  await page.evaluate(async () => {
+    const APP = window.APP;
+    const acc = APP.S.acc;
+    const split = acc.market(1, 2);
+    await APP.stepOnce();
+    acc.partialClose(split, 1, split.open + 100);
+    acc.closePosition(split, split.open + 100);
+    await APP.stepOnce();
+    const one = acc.market(1, 1);
+    const two = acc.market(1, 1);
+    await APP.stepOnce();
+    acc.closePosition(one, one.open + 150);
+    await APP.stepOnce();
+    acc.closePosition(two, two.open - 80);
+    await APP.stepOnce();
+    const sell = acc.market(-1, 1);
+    await APP.stepOnce();
+    acc.closePosition(sell, sell.open + 50);
+    APP.render();
+  });
+}
+
+// The result's comparison as {label: the player's cell}.
+const comparison = (page) =>
+  page.evaluate(() =>
+    Object.fromEntries(
+      [...document.querySelectorAll("#chalResult .cr-compare tbody tr")].map((tr) => [tr.cells[0].textContent, tr.cells[1].textContent]),
+    ),
+  );
+
 // Steps the replay `n` minutes, buying at the first and closing at the last.
 async function tradeAStretch(page, n) {
   await page.evaluate(async (n) => {
@@ -106,6 +141,8 @@ test("a challenge made, joined by code, played blind and shown with its board an
     await page.fill('[data-rule="maxTrades"]', "5");
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#chFile")]);
     assert.equal(download.suggestedFilename(), "challenge.qvchallenge");
+    // The toast says where the file went, as the card's does.
+    assert.equal(await toastText(page), "Saved as challenge.qvchallenge, with your other downloads. Send that file to anyone with this application.");
     await page.click("#chCode");
     await page.waitForSelector("#challenge .ch-codebox:not([hidden])");
     const code = (await page.textContent("#chCodeText")).trim();
@@ -135,7 +172,7 @@ test("a challenge made, joined by code, played blind and shown with its board an
     // The question names what is taken on before anything is committed.
     assert.equal(
       await textOf(page, "#askBody"),
-      "Starting a challenge opens a fresh account. Your own session is kept and comes back when the challenge ends. Monday's euro Its rules: at most 5 trades.",
+      "Starting a challenge opens a fresh account. Your own session is kept and comes back when the challenge ends. Monday's euro — Its rules: at most 5 trades.",
     );
     await page.screenshot({ path: join(SHOTS, "challenge-join-en.png") });
     // In Persian: asked again after Not now, the same in Persian words.
@@ -147,7 +184,7 @@ test("a challenge made, joined by code, played blind and shown with its board an
     await page.click("#chJoin");
     await page.waitForSelector("#askOk");
     const askedFa = await textOf(page, "#askBody");
-    assert.match(askedFa, /Monday's euro.*قانون‌هاش: حداکثر ۵ معامله\./, askedFa);
+    assert.match(askedFa, /Monday's euro، قانون‌هاش: حداکثر ۵ معامله\./, askedFa);
     await page.screenshot({ path: join(SHOTS, "challenge-join-fa.png") });
     await page.evaluate(async () => {
       (await import("/core/i18n.js")).setLanguage("en");
@@ -168,14 +205,30 @@ test("a challenge made, joined by code, played blind and shown with its board an
     await page.click('#blindBar [data-bar="reveal"]');
     assert.match(await toastText(page), /The date is shown when the challenge ends/);
 
-    // Play a little, then the bell: the result window with the board.
-    await tradeAStretch(page, 5);
+    // Play the collisions, then the bell: the result window with the board,
+    // counting the trades the dock counts.
+    await tradeTheCollisions(page);
+    const dock = await page.evaluate(() => {
+      const s = window.APP.S.acc.stats();
+      return { trades: s.trades, winRate: s.winRate, best: s.best };
+    });
+    assert.deepEqual({ trades: dock.trades, winRate: dock.winRate }, { trades: 4, winRate: 50 }, "the dock: 4 trades, 2 won");
     await page.evaluate(() => window.APP.finishChallenge());
     await page.waitForSelector("#chalResult:not(.hidden)");
     const text = await textOf(page, "#chalResult");
     assert.match(text, /It was EURUSD, 2024-06-0\d/);
     assert.match(text, /The board/);
     assert.match(text, /Mina/);
+    const mine = await comparison(page);
+    assert.equal(mine["Win rate"], "50.0%");
+    assert.equal(mine["Trades"], "4");
+    assert.ok("Worst drawdown (closed trades)" in mine, Object.keys(mine).join(", "));
+    const own = await page.evaluate(async () => (await import("/challenges/challengeui.js")).stateNow().last.own.stats);
+    assert.ok(Math.abs(own.best - dock.best) < 1e-6, `best trade ${own.best}, the dock's ${dock.best}`);
+    const boardHead = await page.evaluate(() => [...document.querySelectorAll("#chalResult .cr-board th")].map((th) => th.textContent));
+    assert.deepEqual(boardHead, ["#", "Who", "Net", "Trades", "Worst drawdown (closed trades)"]);
+    const myRow = await page.evaluate(() => [...document.querySelector("#chalResult .cr-board tr.me").cells].map((td) => td.textContent));
+    assert.equal(myRow[3], "4", "the board's count of my trades");
     await eventually(async () => !(await page.isDisabled('[data-do="post"]').catch(() => true)), 10000);
     await page.screenshot({ path: join(SHOTS, "challenge-result.png") });
 
@@ -269,6 +322,25 @@ test("a prop run on the built-in rules, a pasted tight daily line breached, and 
     await page.click("#btnProp");
     await page.waitForSelector("#prop:not(.hidden)");
     await page.waitForSelector('#prop [data-do="start"]');
+    // The window says what Start does: a fresh account of the size chosen.
+    const size = plain(await page.evaluate(() => document.querySelector("#prSize").selectedOptions[0].textContent));
+    const says = await textOf(page, "#prop");
+    assert.ok(says.includes(`It starts from where the replay is now, on a fresh account of ${size}.`), `${size}: ${says}`);
+    assert.doesNotMatch(says, /with the balance the account has/);
+    await page.evaluate(async () => {
+      (await import("/core/i18n.js")).setLanguage("fa");
+      window.APP.retranslate(document.body);
+      await window.APP.prop.open();
+    });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(SHOTS, "prop-start-fa.png") });
+    await page.evaluate(async () => {
+      (await import("/core/i18n.js")).setLanguage("en");
+      window.APP.retranslate(document.body);
+      await window.APP.prop.open();
+    });
+    await page.waitForSelector('#prop [data-do="start"]');
+    await page.screenshot({ path: join(SHOTS, "prop-start.png") });
     // A bare account: Start asks nothing; "End it" gives back only the leverage.
     await page.click('#prop [data-do="start"]');
     await page.waitForSelector('#prop [data-do="stop"]');

@@ -6,7 +6,7 @@
 // `shots` document in a new browser. Screenshots in build/browser-shots/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { openTab, eventually, startedAsBefore } from "./harness.mjs";
 import { SHOTS, MONDAY, chartProgram, openMarketPage, marketOpened } from "./fixture-store.mjs";
@@ -53,6 +53,18 @@ async function buyAndSample(page, points) {
     },
     [points],
   );
+}
+
+// Buys at the market with a stop and a target (distances in points, as the
+// ticket's fields take them), then sells with its own.
+async function buyAndSell(page, buy, sell = buy) {
+  for (const [side, [sl, tp]] of [[1, buy], [-1, sell]]) {
+    await page.fill("#inSL", sl);
+    await page.fill("#inTP", tp);
+    await inPage(page, (s) => window.APP.trade(s), side);
+    // a second press within half a second of the first would be dropped
+    if (side > 0) await page.waitForTimeout(T.DOUBLE_PRESS_MS + 100);
+  }
 }
 
 // First, while the screenshots folder was never used.
@@ -181,11 +193,7 @@ test("each kind of order files its pictures: market, limit fill, stop fill, stop
   try {
     // A buy and a sell with a stop and a target 15 points away (the spread
     // is 8), and pending orders 2 points past either side with targets.
-    await page.fill("#inSL", "15");
-    await page.fill("#inTP", "15");
-    await inPage(page, () => window.APP.trade(1));
-    await page.waitForTimeout(T.DOUBLE_PRESS_MS + 100);
-    await inPage(page, () => window.APP.trade(-1));
+    await buyAndSell(page, ["15", "15"]);
     const orders = await inPage(page, () => {
       const { S, PENDING } = window.APP;
       const acc = S.acc;
@@ -237,6 +245,59 @@ test("each kind of order files its pictures: market, limit fill, stop fill, stop
       const want = [`_${r.ticket}_entry.png`, ...(r.closed ? [`_${r.ticket}_exit.png`] : [])];
       assert.ok(await eventually(() => want.every((w) => files().some((f) => f.endsWith(w))), 30000), `${name}: ${want} in ${files().join(", ")}`);
     }
+    assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
+  } finally {
+    await tab.close();
+  }
+});
+
+test("two trades closed in one step: each exit its own picture, captioned with its own close", { timeout: 120000 }, async () => {
+  emptyFolder();
+  const tab = await openMarketPage(held, { kept: ON });
+  const { page } = tab;
+  try {
+    // A buy with a stop and a target, then a sell without; a few candles on,
+    // both closed at once.
+    await buyAndSell(page, ["600", "800"], ["0", "0"]);
+    assert.equal(await inPage(page, () => window.APP.S.acc.open.length), 2);
+    await inPage(page, async () => {
+      for (let i = 0; i < 3; i++) await window.APP.stepCandle();
+      window.APP.render();
+    });
+    await trading(page, "closeAll");
+    const closed = await inPage(page, async () => {
+      const { tradeKey } = await import("/journal/shots.js");
+      return window.APP.S.acc.closed.map((p) => ({ trade: tradeKey(p), ticket: p.ticket, openTime: p.openTime, closeTime: p.closeTime, profit: p.profit }));
+    });
+    assert.equal(closed.length, 2);
+    assert.equal(closed[0].closeTime, closed[1].closeTime, "closed in one step");
+    assert.ok(closed[0].closeTime > closed[0].openTime);
+    const exitOf = (c) => files().find((f) => f.endsWith(`_${c.ticket}_exit.png`));
+    assert.ok(await eventually(() => closed.every(exitOf), 30000), files().join(", "));
+    const [one, two] = closed.map((c) => readFileSync(join(folder(), exitOf(c))));
+    assert.notEqual(Buffer.compare(one, two), 0, "two pictures, not one copy twice");
+    for (const c of closed) copyFileSync(join(folder(), exitOf(c)), join(SHOTS, `journal-exit-${c.ticket === closed[0].ticket ? "buy" : "sell"}.png`));
+
+    const kept = (await records(page)).filter((r) => r.which === "exit" && closed.some((c) => c.trade === r.trade));
+    assert.deepEqual(
+      kept.map((r) => [r.ticket, r.time, r.profit]).sort(),
+      closed.map((c) => [c.ticket, c.closeTime, c.profit]).sort(),
+      "each record keeps its own close",
+    );
+
+    // The player's caption of each exit: its close's date and time, not its entry's.
+    const said = await inPage(page, async (times) => {
+      const { clockDate, clockTime } = await import("/core/tz.js");
+      return times.map((t) => `${clockDate(t)} ${clockTime(t)}`);
+    }, [closed[0].closeTime, closed[0].openTime]);
+    const key = kept.find((r) => r.trade === closed[1].trade).key;
+    await inPage(page, async (k) => (await import("/journal/journalui.js")).showShots(k), key);
+    await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
+    const caption = (await page.textContent("#shotCap")).replace(/[\u2066-\u2069]/g, "");
+    assert.ok(caption.includes(`Exit · ${said[0]} · `), caption);
+    if (said[1] !== said[0]) assert.ok(!caption.includes(said[1]), caption);
+    await page.screenshot({ path: join(SHOTS, "journal-player-exit-en.png") });
+    await page.click("#shotShow header [data-close]");
     assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
   } finally {
     await tab.close();
@@ -446,6 +507,16 @@ test("screenshots of the journal and the player in Persian", { timeout: 120000 }
     await page.click("#journal .jr-row:last-child .jr-thumb");
     await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
     await page.screenshot({ path: join(SHOTS, "journal-player-fa.png") });
+    // this trade's exit, captioned with its close and result
+    await page.click("#shotShow header [data-close]");
+    await inPage(page, async () => {
+      const shots = await import("/journal/shots.js");
+      const exit = shots.recordsOf(shots.tradeKey(window.APP.S.acc.closed.at(-1))).find((r) => r.which === "exit");
+      (await import("/journal/journalui.js")).showShots(exit.key);
+    });
+    await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
+    assert.match(await page.textContent("#shotCap"), /خروج/);
+    await page.screenshot({ path: join(SHOTS, "journal-player-exit-fa.png") });
     assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
   } finally {
     await tab.close();

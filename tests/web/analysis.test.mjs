@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { language, setLanguage, FA } from "../../web/core/i18n.js";
 import { summarise, distribution } from "../../web/journal/journal.js";
 import { analysisSections, foldedOf, luckSection, sectionsOf } from "../../web/journal/analysis.js";
-import { luck } from "../../web/journal/luck.js";
+import { luck, walkOf } from "../../web/journal/luck.js";
 import { exits } from "../../web/journal/exits.js";
 import { cardTexts, cardFileName } from "../../web/journal/cardui.js";
 
@@ -205,6 +205,14 @@ test("luck: other orders and other draws of the record's own trades", () => {
   assert.deepEqual(luck([...mixed].reverse()), once);
   assert.deepEqual(luck(mixed), once);
   assert.notDeepEqual(luck(mixed, { seed: 7 }), once);
+  // The loser of day 1 and the winner of day 2 closed in the same second:
+  // in either order of rows they walk in order of entry (30, −20, 45, −35),
+  // never as 30, 45, −20, −35, a losing run of two.
+  const tied = mixed.map((t, i) => (i === 2 ? { ...t, closeTime: mixed[1].closeTime } : t));
+  const tiedOnce = luck(tied);
+  assert.deepEqual(luck([...tied].reverse()), tiedOnce);
+  assert.equal(summarise([...tied].reverse(), 10000).maxLossStreak, summarise(tied, 10000).maxLossStreak);
+  assert.deepEqual([tiedOnce.lossRun, tiedOnce.drawdown], [once.lossRun, once.drawdown]);
   assert.ok(once.netP05 < once.net && once.net < once.netP95);
   // The record's own order is the one the risk and result sections walk.
   const own = summarise(mixed, 10000);
@@ -218,6 +226,21 @@ test("luck: other orders and other draws of the record's own trades", () => {
     `Drawn again at random from these trades, nine records in ten end between 20 USD and 200 USD; ${l.lossShare.toFixed(1)}% of the draws end at a loss.`,
     "Taken in another order, the same trades fall 50 USD from their peak as a rule and 50 USD in the worst order in twenty; yours fell 50 USD.",
   ]);
+});
+
+test("a result of exactly 0 neither counts nor breaks a run, in the luck walk and the journal's streaks", () => {
+  // [results in order of close, deepest fall, longest losing run, longest winning run]
+  const cases = [
+    [[-10, 0, -10], 20, 2, 0],
+    [[10, 0, 10], 0, 0, 2],
+    [[-10, 5, -10], 15, 1, 1],
+    [[0, 0], 0, 0, 0],
+  ];
+  for (const [results, drawdown, lossRun, winRun] of cases) {
+    assert.deepEqual(walkOf(results), { drawdown, lossRun }, `luck: ${results}`);
+    const s = summarise(results.map((r, i) => trade(i, r)), 10000);
+    assert.deepEqual([s.wins + s.losses, s.maxLossStreak, s.maxWinStreak], [results.filter((r) => r !== 0).length, lossRun, winRun], `journal: ${results}`);
+  }
 });
 
 // Four positions in five rows: a buy closed in two pieces (1 a point, 2 of
@@ -253,6 +276,22 @@ test("exits not taken: the best point and the targets the kept excursions prove"
   });
   assert.ok(sec.said.includes(`Had each trade been taken off at its best point, the trades judged in money would have made ${iso("78.00 USD")} instead of ${iso("-12.00 USD")}: ${iso("90.00 USD")} was left on the table.`));
   assert.ok(sec.said.includes(`A take-profit at 2R would have been reached by 2 of the 3 trades with a stop, for ${iso("3.00R")} in all; the others end as they did.`));
+
+  // A trade that went exactly k R reaches the k R target: a buy of risk 10
+  // that closed 5 up, with its best point at mfe.
+  const targets = [
+    [9, [0, 0]],
+    [10, [1, 0]],
+    [19, [1, 0]],
+    [20, [1, 1]],
+  ];
+  for (const [mfe, reached] of targets) {
+    const one = exits([trade(0, 5, { open: 1000, close: 1005, risk: 10, mae: 2, mfe })]);
+    assert.deepEqual(one.r.targets, [
+      { at: 1, reached: reached[0], total: reached[0] ? 1 : 0.5 },
+      { at: 2, reached: reached[1], total: reached[1] ? 2 : 0.5 },
+    ], `mfe ${mfe}`);
+  }
 
   // Without a stop or a gross result, only what can be judged shows; with
   // neither, the section says so.

@@ -65,6 +65,7 @@ test("the margin sweep holds the positions of a long run", () => {
 
 test("conditions after the bell group board rows into positions", () => {
   const row = (openTime, open, side, lots, closeTime, close, ticket) => ({ ticket, openTime, open, side, lots, closeTime, close });
+  const numbered = (position, r) => ({ ...r, position });
   const cases = [
     ["two one-lot rows, one exit, 1-lot limit", { maxLots: 1 }, [row(0, 100, 1, 1, 60, 110), row(0, 100, 1, 1, 60, 110)], {}, null],
     ["the same two rows count two trades", { maxTrades: 1 }, [row(0, 100, 1, 1, 60, 110), row(0, 100, 1, 1, 60, 110)], {}, "maxTrades"],
@@ -79,6 +80,10 @@ test("conditions after the bell group board rows into positions", () => {
     ["no rules", null, [row(0, 100, 1, 9, 60, 110)], {}, null],
     ["no trades", { maxTrades: 0.5 }, [], {}, null],
     ["rows that are not objects", { maxTrades: 1 }, [null, 5, "x"], {}, "maxTrades"],
+    // Rows that carry their position's number (packed since rows carry it).
+    ["numbered: a half close and the rest at one exit are one position", { maxLots: 1 }, [numbered(1, row(0, 100, 1, 1, 60, 110)), numbered(1, row(0, 100, 1, 1, 60, 110))], {}, "maxLots"],
+    ["numbered: two trades opened together, closed apart, are two", { maxTrades: 1 }, [numbered(1, row(0, 100, 1, 1, 60, 110)), numbered(2, row(0, 100, 1, 1, 120, 90))], {}, "maxTrades"],
+    ["numbered: one number with two openings is two positions", { maxLots: 1.5 }, [numbered(1, row(0, 100, 1, 1, 60, 110)), numbered(1, row(5, 100, 1, 1, 60, 110))], {}, null],
   ];
   for (const [what, rules, trades, opts, want] of cases) assert.equal(brokeRules(rules, trades, opts), want, what);
   assert.equal(brokeRules({ maxLots: 1 }, "rows"), null);

@@ -23,15 +23,37 @@ test("packed rows cut times toward zero, keep late times positive and round lots
     null,
   ]);
   assert.deepEqual(rows, [
-    [1700000000, 2 ** 31 + 5, 110000, 110050, 1, 0.12345679],
-    [10, 20, 5, 4, -1, 2],
+    [1700000000, 2 ** 31 + 5, 110000, 110050, 1, 0.12345679, 1],
+    [10, 20, 5, 4, -1, 2, 2],
   ]);
   assert.deepEqual(packTrades(undefined), []);
 
   const back = unpackTrades([...rows, "nonsense"]);
-  assert.deepEqual(back[1], { ticket: 2, openTime: 10, closeTime: 20, open: 5, close: 4, side: -1, isBuy: false, lots: 2 });
+  assert.deepEqual(back[1], { ticket: 2, openTime: 10, closeTime: 20, open: 5, close: 4, side: -1, isBuy: false, lots: 2, position: 2 });
   assert.deepEqual(back[2], { ticket: 3 });
   assert.deepEqual(unpackTrades({ 0: [1] }), []);
+});
+
+test("packed rows carry their position's number; rows without a readable one unpack without it", () => {
+  // The simulator's rows: ticket 7 closed in two pieces, then two trades
+  // opened in the same second at the same price (tickets 8 and 9).
+  const row = (ticket, closeTime, close, lots = 1) => ({ ticket, openTime: 600, closeTime, open: 100, close, isBuy: true, lots });
+  const rows = packTrades([row(7, 660, 110, 0.5), row(8, 720, 90), row(7, 660, 110, 0.5), row(9, 780, 120)]);
+  assert.deepEqual(rows.map((r) => r[6]), [1, 2, 1, 3]);
+  for (const [seventh, position] of [
+    [undefined, undefined], // a row packed before rows carried the number
+    [3, 3],
+    [0, undefined],
+    [-2, undefined],
+    [1.5, undefined],
+    ["2", undefined],
+    [null, undefined],
+    [2 ** 53, undefined],
+  ]) {
+    const r = [600, 660, 100, 110, 1, 1];
+    if (seventh !== undefined) r.push(seventh);
+    assert.equal(unpackTrades([r])[0].position, position, `seventh field ${seventh}`);
+  }
 });
 
 test("a score of no trades is all zeros", () => {

@@ -38,7 +38,7 @@ test("the body carries runs only when the stretch holds trades, and the name, no
   const full = makeBody({ ...base, who: "Mina" });
   assert.equal(full.runs.length, 1);
   assert.equal(full.runs[0].who, "Mina");
-  assert.deepEqual(full.runs[0].trades, [[1500, 2500, 108000, 108100, 1, 1]]);
+  assert.deepEqual(full.runs[0].trades, [[1500, 2500, 108000, 108100, 1, 1, 1]]);
   assert.equal(full.runs[0].stats.priced, undefined, "the priced trades do not travel");
 });
 

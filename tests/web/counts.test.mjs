@@ -8,8 +8,8 @@ import { Account, setTicketCounter } from "../../web/trade/sim.js";
 import { summarise, distribution, ownRows } from "../../web/journal/journal.js";
 import { cardTexts } from "../../web/journal/cardui.js";
 import { countPositions, partsOf, positions, packedGroups } from "../../web/trade/positions.js";
-import { ownRun } from "../../web/challenges/challengeview.js";
-import { brokeRules, checkRules, unpackTrades } from "../../web/challenges/challenge.js";
+import { ownRun, judgeRun, cellText } from "../../web/challenges/challengeview.js";
+import { brokeRules, checkRules, unpackTrades, score } from "../../web/challenges/challenge.js";
 import { start as propStart, closed as propClosed, read as propRead } from "../../web/challenges/prop.js";
 import { EURUSD, T0, MIN, quoteAt, close } from "./sim-fixtures.mjs";
 
@@ -104,4 +104,92 @@ test("a position closed in parts is one entry, its rows marked as its parts in c
   // two alike rows that share one exit are two.
   const t = (openTime, closeTime, close) => ({ openTime, closeTime, open: 100, close, side: 1, lots: 1 });
   assert.deepEqual(packedGroups([t(0, 60, 110), t(0, 120, 120), t(5, 60, 90), t(5, 60, 90), "x"]), [0, 0, 1, 2, 3]);
+});
+
+// The two collisions a guess from the opening cannot tell apart: a position
+// half closed and closed in the same second at one price (+60 and +60), and
+// two trades opened in the same second at the same price and closed apart
+// (+90 and -50); then a losing sell (-30). By hand, 4 positions: +120, +90,
+// -50, -30; 2 won, 50 %, best +120, worst -50, net +130, profit factor
+// 210 / 80.
+function collisions() {
+  const a = new Account(EURUSD);
+  setTicketCounter(41);
+  quoteAt(a, T0, 110000);
+  const split = a.market(1, 2);
+  quoteAt(a, T0 + 10 * MIN, 110060);
+  a.partialClose(split, 1);
+  a.closePosition(split);
+  quoteAt(a, T0 + 20 * MIN, 110000);
+  const one = a.market(1, 1);
+  const two = a.market(1, 1);
+  quoteAt(a, T0 + 30 * MIN, 110090);
+  a.closePosition(one);
+  quoteAt(a, T0 + 40 * MIN, 109950);
+  a.closePosition(two);
+  quoteAt(a, T0 + 50 * MIN, 110000);
+  const sell = a.market(-1, 1);
+  quoteAt(a, T0 + 60 * MIN, 110030);
+  a.closePosition(sell);
+  return a;
+}
+
+test("a challenge counts its packed rows as the positions every other window counts", () => {
+  const a = collisions();
+  assert.equal(a.closed.length, 5, "five closed rows");
+  const hand = { trades: 4, wins: 2, winRate: 50, best: 120, worst: -50, net: 130, profitFactor: 210 / 80 };
+  const packed = ownRun("me", a.closed, a, EURUSD);
+  const board = judgeRun({ who: "Them", trades: packed.trades }, { body: { from: T0, to: T0 + 3600 }, acc: a, inst: EURUSD });
+  const rows = ownRows(a.closed, "USD", a.startBalance);
+  const windows = [
+    ["the dock", a.stats()],
+    ["the analysis", { ...summarise(rows, a.startBalance), best: hand.best, worst: hand.worst }],
+    ["the challenge's result", packed.stats],
+    ["the board", board.stats],
+  ];
+  for (const [name, got] of windows) {
+    for (const key of Object.keys(hand)) assert.ok(close(got[key], hand[key]), `${name}: ${key} ${got[key]}, by hand ${hand[key]}`);
+  }
+  assert.equal(cellText("percent", packed.stats.winRate), "50.0%", "the result's win rate");
+  const list = unpackTrades(packed.trades);
+  assert.equal(brokeRules({ maxTrades: 4 }, list), null);
+  assert.equal(brokeRules({ maxTrades: 3 }, list), "maxTrades");
+  assert.equal(brokeRules({ maxLots: 1.5 }, list), "maxLots", "the split position was 2 lots");
+});
+
+test("packed rows score as their positions; rows without position numbers are still guessed from the opening", () => {
+  // [openTime, closeTime, entry, exit, side, lots, position]; a point on a
+  // lot is 1 in money.
+  const cases = [
+    ["a half close and the rest in one second", [[0, 600, 100, 160, 1, 1, 1], [0, 600, 100, 160, 1, 1, 1]], { trades: 1, wins: 1, best: 120 }],
+    ["two trades opened together, closed apart", [[0, 600, 100, 190, 1, 1, 1], [0, 1200, 100, 50, 1, 1, 2]], { trades: 2, wins: 1, best: 90 }],
+    ["two trades opened and closed together", [[0, 600, 100, 160, 1, 1, 1], [0, 600, 100, 160, 1, 1, 2]], { trades: 2, wins: 2, best: 60 }],
+    ["a position closed at two exits", [[0, 600, 100, 160, 1, 1, 1], [0, 1200, 100, 130, 1, 1, 1]], { trades: 1, wins: 1, best: 90 }],
+    [
+      "both collisions and a loser: 4 trades, 2 won",
+      [[0, 600, 100, 160, 1, 1, 1], [0, 600, 100, 160, 1, 1, 1], [900, 1500, 100, 190, 1, 1, 2], [900, 2100, 100, 50, 1, 1, 3], [2400, 3000, 100, 130, -1, 1, 4]],
+      { trades: 4, wins: 2, best: 120 },
+    ],
+    // Rows made before rows carried the number score as they always did.
+    ["old rows: a half close and the rest in one second read as two", [[0, 600, 100, 160, 1, 1], [0, 600, 100, 160, 1, 1]], { trades: 2, wins: 2, best: 60 }],
+    ["old rows: two trades opened together, closed apart, read as one", [[0, 600, 100, 190, 1, 1], [0, 1200, 100, 50, 1, 1]], { trades: 1, wins: 1, best: 40 }],
+    ["old rows: a position closed at two exits", [[0, 600, 100, 160, 1, 1], [0, 1200, 100, 130, 1, 1]], { trades: 1, wins: 1, best: 90 }],
+    [
+      "old rows: both collisions and a loser read as 4 trades, 3 won",
+      [[0, 600, 100, 160, 1, 1], [0, 600, 100, 160, 1, 1], [900, 1500, 100, 190, 1, 1], [900, 2100, 100, 50, 1, 1], [2400, 3000, 100, 130, -1, 1]],
+      { trades: 4, wins: 3, best: 60 },
+    ],
+    ["a numbered row beside an old one", [[0, 600, 100, 160, 1, 1, 1], [0, 1200, 100, 130, 1, 1]], { trades: 2, wins: 2, best: 60 }],
+    ["a number that is not whole counts as none", [[0, 600, 100, 190, 1, 1, 1.5], [0, 1200, 100, 50, 1, 1, 1.5]], { trades: 1, wins: 1, best: 40 }],
+  ];
+  const acc = new Account(EURUSD);
+  const ctx = { body: { from: 0, to: 3600 }, acc, inst: { ...EURUSD, point: 1, contract: 1 } };
+  for (const [what, trades, want] of cases) {
+    const own = score(unpackTrades(trades));
+    const board = judgeRun({ who: "Them", trades }, ctx).stats;
+    for (const [name, got] of [["the result", own], ["the board", board]]) {
+      assert.deepEqual({ trades: got.trades, wins: got.wins, best: got.best }, want, `${what}, ${name}`);
+      assert.equal(got.winRate, (want.wins / want.trades) * 100, `${what}, ${name}: win rate`);
+    }
+  }
 });

@@ -120,22 +120,31 @@ test("which trades get a picture, and what is kept of it", async (t) => {
     });
   }
 
-  await t.test("a partial close is filed as partial, numbered; trades of one moment share one copy", async () => {
+  await t.test("a partial close is filed as partial, numbered; each trade of one moment has its own picture, its own time and result", async () => {
     const p = page();
     p.store.setItem(shots.SHOTS_ON, "1");
-    let grabs = 0;
-    shots.useSeam({ grab: () => ((grabs += 1), { width: 10, height: 10 }) });
+    // each copy is of the chart as drawn for it: the trade it pictures
+    const copies = [];
+    shots.useSeam({ grab: () => (copies.push(chart.pictured), { width: 10, height: 10, of: chart.pictured }) });
+    shots.useSeam({ encode: async (copy) => `${PNG}#${copy.of.ticket}` });
     const moment = [];
     shots.useSeam({ whenDrawn: (fn) => moment.push(fn) });
-    shots.tradePicture(position(7, { reason: "partial" }), "exit");
-    shots.tradePicture(position(7, { reason: "partial" }), "exit");
-    shots.tradePicture(position(8, { reason: "sl" }), "exit");
-    assert.equal(moment.length, 1, "one copy is asked for the moment");
+    const pieces = [position(7, { reason: "partial", closeTime: 1717400600, profit: 1.5 }), position(7, { reason: "partial", closeTime: 1717401200, profit: -0.5 })];
+    const stopped = position(8, { reason: "sl", closeTime: 1717401200, profit: -3 });
+    const opened = position(9, { openTime: 1717401200 });
+    for (const x of pieces) shots.tradePicture(x, "exit");
+    shots.tradePicture(stopped, "exit");
+    shots.tradePicture(opened, "entry");
+    assert.equal(moment.length, 1, "the moment is waited for once");
     moment[0]();
     await settle();
-    assert.equal(grabs, 1);
-    assert.deepEqual(p.saved.map((s) => `${s.ticket}:${s.which}`), ["7:partial", "7:partial", "8:exit"]);
-    assert.deepEqual(shots.shotRecords().map((r) => r.key.split("|").pop()), ["partial1", "partial2", "exit"]);
+    assert.deepEqual(copies, [...pieces, stopped, opened], "a copy for each, drawn for its own trade");
+    assert.equal(chart.pictured, null);
+    assert.deepEqual(p.saved.map((s) => `${s.ticket}:${s.which}:${s.image.split("#")[1]}`), ["7:partial:7", "7:partial:7", "8:exit:8", "9:entry:9"]);
+    assert.deepEqual(
+      shots.shotRecords().map((r) => [r.key.split("|").pop(), r.time, r.profit]),
+      [["partial1", 1717400600, 1.5], ["partial2", 1717401200, -0.5], ["exit", 1717401200, -3], ["entry", 1717401200, undefined]],
+    );
   });
 
   await t.test("a refused route keeps the record without a path, and shedding never takes its thumbnail", async () => {
@@ -400,7 +409,7 @@ function labelsOf(levels) {
   return L.labels.map((b) => b.text.replace(/[\u2066\u2069]/g, ""));
 }
 
-test("an exit picture shows the trade's own lines and result, never the ticket's draft", async () => {
+test("each picture shows its own trade's lines and result alone, never the ticket's draft", async () => {
   const p = page();
   p.store.setItem(shots.SHOTS_ON, "1");
   const draft = { entry: 445000, sl: 444000, tp: 445656, showEntry: false, sayStop: () => "SL 44400.00 -0.50 USD", sayTarget: () => "TP 44565.60 +0.78 USD" };
@@ -416,14 +425,20 @@ test("an exit picture shows the trade's own lines and result, never the ticket's
   shots.tradePicture(opened, "entry");
   for (const fn of moment.splice(0)) fn();
   await settle();
-  assert.equal(seen.length, 1, "one moment, one copy");
-  assert.equal(seen[0].plan, null, "no draft lines in the picture");
-  assert.deepEqual(seen[0].pictured, [closed], "the closed trade's own lines are drawn");
-  assert.equal(chart.plan, draft, "the ticket's draft comes back after the picture");
+  assert.deepEqual(seen.map((s) => [s.plan, s.pictured]), [[null, closed], [null, opened]], "a copy each, without the draft");
+  assert.equal(chart.plan, draft, "the ticket's draft comes back after the pictures");
   assert.equal(chart.pictured, null);
 
-  const drawn = labelsOf({ plan: seen[0].plan, pictured: seen[0].pictured });
-  assert.deepEqual(drawn, ["BUY  +19.80 USD 0.10", "SL 0.10  44350.0", "TP 0.10  44650.0"]);
+  // Drawn on a chart that also holds another open trade and an order: the
+  // exit shows the closed trade's entry, result, stop and target; the entry
+  // shows the new trade alone.
+  const other = position(11, { side: -1, isBuy: false, open: 447000, sl: 448000, tp: 0 });
+  const order = { isBuy: true, type: "buy limit", lots: 0.2, price: 443000 };
+  const around = { positions: [opened, other], orders: [order], profitOf: () => 0 };
+  assert.deepEqual(labelsOf({ ...around, pictured: seen[0].pictured }), ["BUY  +19.80 USD 0.10", "SL 0.10  44350.0", "TP 0.10  44650.0"]);
+  assert.deepEqual(labelsOf({ ...around, pictured: seen[1].pictured }), ["BUY  0.00 USD 0.10", "SL ⇕ drag to set", "TP ⇕ drag to set"]);
+  const all = labelsOf(around);
+  assert.ok(all.includes("BUY LIMIT 0.20") && all.includes("SELL  0.00 USD 0.10"), all.join(" | "));
   const shown = labelsOf({ plan: draft });
   assert.ok(shown.includes("TP 44565.60 +0.78 USD"), "the chart itself still shows the draft");
   chart.plan = null;

@@ -195,6 +195,74 @@ test("a position filled inside the minute meets its exits from its fill on", () 
   assert.deepEqual(["open", "reason", "close"].map((k) => inside.closed[0][k]), [109990, "sl", 109975]);
 });
 
+test("the quote that fills an exit counts at the exit price in the trade's excursions", () => {
+  // EURUSD at 110000 without a spread: one point is one step. Each case
+  // opens a trade, walks one minute (or its ticks) and reads what the trade
+  // kept: [reason, close, mae, mfe].
+  const M = T0 + MIN;
+  const cases = [
+    // O 110000, L 109980, H 110250: the target 100 up fills at the high quote
+    ["a target in a minute 250 up", (a) => a.market(1, 1, 0, 100), bar(M, 110000, 110250, 109980, 110200), null, ["tp", 110100, 20, 100]],
+    ["the same minute without a target keeps its whole range", (a) => a.market(1, 1), bar(M, 110000, 110250, 109980, 110200), null, ["", 0, 20, 250]],
+    // O 110000, H 110030, L 109700: the stop 100 down fills at the low quote
+    ["a stop in a minute 300 down", (a) => a.market(1, 1, 100), bar(M, 110000, 110030, 109700, 109750), null, ["sl", 109900, 100, 30]],
+    ["a short's target in a minute 300 down", (a) => a.market(-1, 1, 0, 100), bar(M, 110000, 110030, 109700, 109750), null, ["tp", 109900, 30, 100]],
+    ["a gap over the target: at the gap's price", (a) => a.market(1, 1, 0, 100), bar(M, 110180, 110300, 110150, 110250), null, ["tp", 110180, 0, 180]],
+    ["a gap under the stop: at the gap's price", (a) => a.market(1, 1, 100), bar(M, 109850, 109860, 109700, 109750), null, ["sl", 109850, 150, 0]],
+    // O, H 110200 (the target), L 109800 (the stop): the stop is taken to
+    // have come first, so the high was never the trade's
+    ["a stop and a target in one minute: the stop, and no best point past it", (a) => a.market(1, 1, 100, 100), bar(M, 110000, 110200, 109800, 109900), null, ["sl", 109900, 100, 0]],
+    [
+      "on ticks the target fills at the target, the stop at its tick",
+      (a) => [a.market(1, 1, 0, 100), a.market(1, 1, 100)],
+      bar(M, 110000, 110180, 109870, 109870),
+      [{ t: M, bid: 110050, ask: 110050 }, { t: M + 10, bid: 110180, ask: 110180 }, { t: M + 20, bid: 109870, ask: 109870 }],
+      [["tp", 110100, 0, 100], ["sl", 109870, 130, 180]],
+    ],
+  ];
+  for (const [name, open, b, ticks, want] of cases) {
+    const a = eurusd();
+    const made = open(a);
+    a.step(b, ticks);
+    const got = (Array.isArray(made) ? made : [made]).map((p) => [p.reason, p.close, p.mae, p.mfe]);
+    assert.deepEqual(got, Array.isArray(want[0]) ? want : [want], name);
+  }
+
+  // A buy limit filled inside the minute at 109990 (ask) whose stop at
+  // 109975 the fill's own quote (bid 109940) is already past: it closes at
+  // its stop, 15 points against it, not the quote's 50.
+  const inside = eurusd({ spread: 10, sp: 10 });
+  inside.placeOrder(PENDING.BUY_LIMIT, 1, 109990, 109975);
+  inside.step(bar(M, 110000, 110050, 109940, 110020, 10));
+  assert.deepEqual(["reason", "close", "mae", "mfe"].map((k) => inside.closed[0][k]), ["sl", 109975, 15, 0]);
+
+  // An isolated trade liquidated in a fall far past its liquidation price
+  // keeps its worst point there.
+  const iso = new Account(BTC_PERP, { leverage: 10, marginMode: "isolated", balance: 10000 });
+  quoteAt(iso, T0, 400000);
+  const p = iso.market(1, 1);
+  const liq = iso.liqPriceOf(p);
+  iso.step(bar(M, 399000, 399500, 300000, 310000));
+  assert.deepEqual([p.reason, p.close, p.mae, p.mfe], ["liquidated", liq, p.open - liq, 0]);
+  assert.ok(p.open - liq < p.open - 300000);
+
+  // A cross stop-out found between the high and the low quote of a fall: a
+  // long and a short closed there keep their points at that exit, not at
+  // the low, whether walked quote by quote or in one go.
+  for (const fast of [false, true]) {
+    const cross = new Account(BTC_PERP, { leverage: 10, balance: 10000, stopOut: 50 });
+    cross._fast = fast;
+    quoteAt(cross, T0, 400000);
+    const long = cross.market(1, 1.4);
+    const short = cross.market(-1, 0.2, 0, 0);
+    cross.step(bar(M, 399000, 399500, 300000, 310000));
+    assert.deepEqual([long.reason, short.reason], ["stopout", "stopout"]);
+    assert.ok(long.close > 300000 && long.close < 399500, String(long.close));
+    assert.deepEqual([long.mae, long.mfe], [long.open - long.close, 0], `the long, fast ${fast}`);
+    assert.deepEqual([short.mae, short.mfe], [0, short.open - short.close], `the short, fast ${fast}`);
+  }
+});
+
 test("modify: side tests, the level rule and widening counts", () => {
   const a = eurusd();
   const p = a.market(1, 1, 100, 100);

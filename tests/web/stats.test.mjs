@@ -74,6 +74,8 @@ test("the account's statistics with only winners, with nothing but a zero, and w
   const cases = [
     ["winners only", [[1, 110050]], { profitFactor: Infinity, payoff: 0, winRate: 100, bestRun: 1 }],
     ["a zero only", [[1, 110000]], { profitFactor: 0, payoff: 0, winRate: 0, bestRun: 0, worstRun: 0 }],
+    // each trade opens where the one before closed: −50, 0, −50
+    ["a zero between two losers", [[1, 109950], [1, 109950], [1, 109900]], { trades: 3, wins: 0, losses: 2, winRate: 0, bestRun: 0, worstRun: 2 }],
     ["nothing", [], { trades: 0, profitFactor: 0, expectancy: 0, maeAvg: 0, avgHoldMinutes: 0, best: 0, maeR: null, capture: null }],
   ];
   for (const [name, trades, want] of cases) {
@@ -111,6 +113,19 @@ test("positions merge the rows of one run's ticket and leave the rest", () => {
   );
   assert.ok(close(merged[0].close, 110060));
   assert.equal(rows[0].lots, 1, "the rows given are not changed");
+
+  // Which reason a position shows: its last piece's; of pieces closed in the
+  // same second, the one listed later.
+  const piece = (reason, closeTime) => ({ session: "run", symbol: "EURUSD", ticket: 3, openTime: T0, lots: 1, profit: 1, reason, closeTime });
+  const reasons = [
+    [[piece("partial", T0 + MIN), piece("tp", T0 + 2 * MIN)], "tp"],
+    [[piece("partial", T0 + 2 * MIN), piece("tp", T0 + MIN)], "partial"],
+    [[piece("partial", T0 + MIN), piece("sl", T0 + MIN)], "sl"],
+  ];
+  for (const [pieces, want] of reasons) {
+    assert.equal(positions(pieces)[0].reason, want, JSON.stringify(pieces.map((r) => [r.reason, r.closeTime])));
+    assert.equal(positions(pieces, { order: "last" })[0].reason, want);
+  }
 });
 
 test("summarise: the journal's figures of the same list", () => {

@@ -144,19 +144,22 @@ test("the data window writes an indicator drawn over the candles as a price, and
   ]);
 });
 
-test("a closed trade's R multiple is its net result over the money at risk, and heat that rounds to nothing has no sign", () => {
-  // A move of 27 points in favour on a 100-point stop, eaten by costs: a loss.
+test("a closed trade's R multiple is its price move over its stop, and heat that rounds to nothing has no sign", () => {
+  // The move is all it counts: 27 points in favour on a 100-point stop is
+  // +0.27 R, whatever costs made of the money.
   const eaten = { risk: 100, open: 1000, close: 1027, side: 1, lots: 0.1, gross: 2.7, profit: -2.02 };
   const won = { risk: 100, open: 1000, close: 950, side: -1, lots: 1, gross: 50, profit: 48 };
   const flat = { risk: 50, open: 1000, close: 1000, side: 1, lots: 2, gross: 0, profit: -1 };
   const cases = [
-    [eaten, 0, -0.202],
-    [won, 0, 0.48],
-    [flat, 0.5, -0.02],
-    [{ risk: 0, open: 1, close: 2, side: 1, profit: 1 }, 1, null],
+    [eaten, 0.27],
+    [won, 0.5],
+    [flat, 0],
+    [{ risk: 40, open: 1000, close: 1100, side: 1 }, 2.5],
+    [{ risk: 0, open: 1, close: 2, side: 1, profit: 1 }, null],
+    [{ open: 1, close: 2, side: 1 }, null],
   ];
-  for (const [p, perPoint, want] of cases) {
-    const r = rMultiple(p, perPoint);
+  for (const [p, want] of cases) {
+    const r = rMultiple(p);
     if (want === null) assert.equal(r, null);
     else assert.ok(Math.abs(r - want) < 1e-9, `${JSON.stringify(p)}: ${r}`);
   }

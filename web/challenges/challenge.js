@@ -13,7 +13,7 @@
 // any JSON value in its place without throwing.
 
 import { nightsHeld } from "../trade/sim.js";
-import { packedGroups } from "../trade/positions.js";
+import { packedGroups, positionNumber, positionNumbers } from "../trade/positions.js";
 
 export const TITLE_MAX = 48;
 export const NAME_MAX = 24;
@@ -24,12 +24,14 @@ export const SHELF_MAX = 60;
 export const PLAYED_MAX = 500;
 
 // The comparison rows, in display order; `better` says which value wins.
+// The drawdown is of closed trades (the balance walked trade by trade), and
+// says so beside the account's own drawdown of equity.
 export const ROWS = Object.freeze(
   [
     ["net", "Net", "money", "up"],
     ["netPct", "Return", "percent", "up"],
     ["profitFactor", "Profit factor", "ratio", "up"],
-    ["maxDrawdown", "Worst drawdown", "percent", "down"],
+    ["maxDrawdown", "Worst drawdown (closed trades)", "percent", "down"],
     ["winRate", "Win rate", "percent", "up"],
     ["expectancy", "Per trade", "money", "up"],
     ["best", "Best trade", "money", "none"],
@@ -121,27 +123,34 @@ function orderBy(n, key) {
 
 // ---- Packed trade rows ------------------------------------------------------
 
-// Closed positions to rows [openTime, closeTime, entry, exit, side, lots].
-// Times are whole seconds cut toward zero; every stored time fits 32 bits,
-// so this equals a 32-bit cut without ever turning a late time negative.
+// Closed positions to rows [openTime, closeTime, entry, exit, side, lots,
+// position]. Times are whole seconds cut toward zero; every stored time
+// fits 32 bits, so this equals a 32-bit cut without ever turning a late time
+// negative. The seventh field numbers the row's position within the run
+// (../trade/positions.js), so the pieces of a partial close read back as
+// one trade and two trades opened together as two. Copies that read six
+// fields pass over it.
 export function packTrades(positions) {
   if (!Array.isArray(positions)) return [];
-  const rows = [];
-  for (const p of positions) {
-    if (!p || typeof p !== "object") continue;
+  const kept = positions.filter((p) => p && typeof p === "object");
+  const numbers = positionNumbers(kept);
+  return kept.map((p, i) => {
     const buy = typeof p.isBuy === "boolean" ? p.isBuy : p.side > 0;
-    rows.push([Math.trunc(p.openTime), Math.trunc(p.closeTime), p.open, p.close, buy ? 1 : -1, Math.round(p.lots * 1e8) / 1e8]);
-  }
-  return rows;
+    return [Math.trunc(p.openTime), Math.trunc(p.closeTime), p.open, p.close, buy ? 1 : -1, Math.round(p.lots * 1e8) / 1e8, numbers[i]];
+  });
 }
 
 // Rows back to trades; a row that is not a list gives a trade with only its
-// place, which the run checks then find faulty.
+// place, which the run checks then find faulty. A row's position number is
+// kept when it is a whole number above 0; rows without one (packed before
+// rows carried it) are gathered into positions by their opening instead.
 export function unpackTrades(rows) {
   if (!Array.isArray(rows)) return [];
   return rows.map((r, i) => {
     if (!Array.isArray(r)) return { ticket: i + 1 };
-    return { ticket: i + 1, openTime: r[0], closeTime: r[1], open: r[2], close: r[3], side: r[4], isBuy: r[4] > 0, lots: r[5] };
+    const t = { ticket: i + 1, openTime: r[0], closeTime: r[1], open: r[2], close: r[3], side: r[4], isBuy: r[4] > 0, lots: r[5] };
+    if (positionNumber({ position: r[6] }) !== null) t.position = r[6];
+    return t;
   });
 }
 
@@ -568,8 +577,9 @@ const lotsOf = (v) => (typeof v === "number" && !Number.isNaN(v) ? v : 0);
 
 // Whether finished trades broke the size or the count condition: "maxLots",
 // "maxTrades" or null. Board rows carry no tickets, so their rows are gathered
-// into positions as the score gathers them (../trade/positions.js); with
-// `byTicket` the rows' own tickets say which position each is.
+// into positions as the score gathers them, by their position numbers
+// (../trade/positions.js); with `byTicket` the rows' own tickets say which
+// position each is.
 export function brokeRules(rules, trades, opts = {}) {
   if (!isObject(rules) || !Array.isArray(trades) || trades.length === 0) return null;
   const byTicket = isObject(opts) && opts.byTicket === true;

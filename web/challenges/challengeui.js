@@ -101,6 +101,7 @@ async function putAside(body) {
     title: t(SAID.startQ),
     body: t(SAID.startBody),
     strong: what?.name,
+    between: joint(),
     after: what?.rules,
     ok: t(SAID.startIt),
     cancel: t(SAID.notNow),
@@ -429,6 +430,9 @@ async function showResult(result) {
   translate(sheet);
 }
 
+// The board's drawdown column is the comparison's drawdown row.
+const DRAWDOWN_LABEL = ROWS.find((row) => row.key === "maxDrawdown").label;
+
 function boardMarkup(board, fmtMoney) {
   const rows = board.map((r) => {
     const net = Number.isFinite(r.stats.net) ? r.stats.net : 0;
@@ -442,7 +446,7 @@ function boardMarkup(board, fmtMoney) {
       `<td class="${tone}" data-raw><bdi dir="ltr">${escapeHtml(shown)}</bdi></td><td data-raw>${Number.isFinite(r.stats.trades) ? r.stats.trades : "–"}</td><td data-raw><bdi dir="ltr">${dd}</bdi></td></tr>`
     );
   });
-  return `<h4 class="cr-boardhead">${escapeHtml(t("The board"))}</h4><table class="cr-board"><thead><tr><th>#</th><th>${escapeHtml(t("Who"))}</th><th>${escapeHtml(t("Net"))}</th><th>${escapeHtml(t("Trades"))}</th><th>${escapeHtml(t("Worst drawdown"))}</th></tr></thead><tbody>${rows.join("")}</tbody></table>`;
+  return `<h4 class="cr-boardhead">${escapeHtml(t("The board"))}</h4><table class="cr-board"><thead><tr><th>#</th><th>${escapeHtml(t("Who"))}</th><th>${escapeHtml(t("Net"))}</th><th>${escapeHtml(t("Trades"))}</th><th>${escapeHtml(t(DRAWDOWN_LABEL))}</th></tr></thead><tbody>${rows.join("")}</tbody></table>`;
 }
 
 async function showGhosts(result) {

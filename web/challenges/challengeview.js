@@ -32,7 +32,7 @@ export const SAID = Object.freeze({
   noTrades: "no trades",
   markup: "A name or a title cannot hold < or >.",
   couldNotMake: "Could not make it: {why}",
-  saved: "Saved. Send that file to anyone with this application.",
+  saved: "Saved as {name}, with your other downloads. Send that file to anyone with this application.",
   made: "Made. The code is {code} — send it to whoever is taking it on.",
   noCode: "No code could be made: {why}. You can still save it as a file.",
   face: "What they will face",

@@ -298,7 +298,7 @@ async function saveFile() {
   setTimeout(() => URL.revokeObjectURL(href), 60000);
   remember({ symbol: body.symbol, from: body.from, to: body.to, title: body.title, mine: true, at: seam.nowMs() });
   showFace(body.rules);
-  toast(t(V.saved), 7000);
+  toast(tf(V.saved, { name: `\u2068${name}\u2069` }), 7000);
 }
 
 async function makeCode() {

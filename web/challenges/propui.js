@@ -567,7 +567,8 @@ export function draw() {
     parts.push(`<p class="pr-line" data-raw>${ruleLine(M.rules)}</p>`);
     if (!w) {
       parts.push(`<p class="pr-say">${escapeHtml(t("Trade the replay under these rules and see how far you get. Nothing here is sent anywhere, and nothing is a certificate."))}</p>`);
-      parts.push(`<p class="pr-say">${escapeHtml(t("It starts from where the replay is now, with the balance the account has. The rules are read every quote inside the bar, not just at its close, which is where people really lose these."))}</p>`);
+      // Start opens a fresh account of the chosen size, whatever this one holds.
+      parts.push(`<p class="pr-say" data-raw>${escapeHtml(tf("It starts from where the replay is now, on a fresh account of {size}. The rules are read every quote inside the bar, not just at its close, which is where people really lose these.", { size: iso(money(M.size)) }))}</p>`);
     } else parts.push(runHtml());
     parts.push(oddsHtml());
   }

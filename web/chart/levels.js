@@ -179,7 +179,10 @@ const isDragged = (chart, pos, what) => chart.drag?.kind === "line" && chart.dra
 const isGrabbed = (chart, pos, what) => chart.grabbed?.pos === pos && chart.grabbed?.what === what;
 
 // Paints every trading level of a chart onto its layer; the caller has
-// clipped to the main area.
+// clipped to the main area. While a trade's picture is taken
+// (`chart.pictured`, the position it is of), only that trade's lines are
+// painted: its open levels while it is open, else its entry with its result
+// and the stop and target it closed with.
 export function paintLevels(chart, g, L) {
   const colour = (name) => chart.colour(name);
   const bottom = L.main.bottom;
@@ -193,7 +196,9 @@ export function paintLevels(chart, g, L) {
   g.textBaseline = "middle";
   g.textAlign = "left";
 
-  for (const o of chart.orders ?? []) {
+  const pictured = chart.pictured ?? null;
+  const positions = chart.positions ?? [];
+  for (const o of pictured ? [] : (chart.orders ?? [])) {
     const value = isDragged(chart, o, "price") ? chart.drag.value : o.price;
     const y = yOf(value);
     if (!levelShown(y, bottom)) continue;
@@ -203,7 +208,7 @@ export function paintLevels(chart, g, L) {
     label(g, L, taken, y, `${typeWord(o.type)} ${figures(sizeText(chart, o.lots))}`, { fill: colour("--bg"), stroke: c, ink: c, pad: 5 });
   }
 
-  for (const p of chart.positions ?? []) {
+  for (const p of pictured ? positions.filter((q) => q === pictured) : positions) {
     const dragged = chart.drag?.kind === "line" && chart.drag.pos === p;
     const lots = figures(sizeText(chart, p.lots));
     const profit = typeof chart.profitOf === "function" ? chart.profitOf(p) : null;
@@ -238,8 +243,8 @@ export function paintLevels(chart, g, L) {
     }
   }
 
-  // the trades a picture is taken of, closed since the chart was drawn
-  for (const p of chart.pictured ?? []) {
+  // the trade a picture is taken of, closed since the chart was drawn
+  for (const p of pictured && !positions.includes(pictured) ? [pictured] : []) {
     for (const r of closedRows(chart, p)) {
       const y = yOf(r.value);
       if (!levelShown(y, bottom)) continue;

@@ -1766,6 +1766,7 @@ export const FA_ROWS = Object.freeze([
 
   // Challenges: the comparison rows and the maker's conditions.
   ["Worst drawdown", "بدترین افت سرمایه"],
+  ["Worst drawdown (closed trades)", "بدترین افت سرمایه (معامله‌های بسته)"],
   ["Per trade", "هر معامله"],
   ["Best trade", "بهترین معامله"],
   ["Worst trade", "بدترین معامله"],
@@ -2410,7 +2411,7 @@ export const FA_ROWS = Object.freeze([
   ["no trades", "بدون معامله"],
   ["A name or a title cannot hold < or >.", "اسم یا عنوان نمی‌تونه < یا > داشته باشه."],
   ["Could not make it: {why}", "ساخته نشد: {why}"],
-  ["Saved. Send that file to anyone with this application.", "ذخیره شد. این فایل رو برای هر کسی که این برنامه رو داره بفرست."],
+  ["Saved as {name}, with your other downloads. Send that file to anyone with this application.", "با اسم {name} کنار بقیهٔ دانلودهات ذخیره شد. این فایل رو برای هر کسی که این برنامه رو داره بفرست."],
   ["Made. The code is {code} — send it to whoever is taking it on.", "ساخته شد. کدش {code} است — برای کسی که قبولش می‌کنه بفرست."],
   ["No code could be made: {why}. You can still save it as a file.", "کدی ساخته نشد: {why}. هنوز می‌تونی به شکل فایل ذخیره‌اش کنی."],
   ["What they will face", "چیزی که باهاش روبه‌رو می‌شن"],
@@ -2588,7 +2589,7 @@ export const FA_ROWS = Object.freeze([
   ["End it and go back", "تمومش کن و برگرد"],
   ["This account holds {now}. Starting opens a fresh {want} one; your own session is kept and comes back when the challenge ends.", "این حساب {now} داره. شروع، یه حساب تازهٔ {want} باز می‌کنه؛ جلسهٔ خودت نگه داشته می‌شه و وقتی چالش تموم شد برمی‌گرده."],
   ["Trade the replay under these rules and see how far you get. Nothing here is sent anywhere, and nothing is a certificate.", "بازپخش رو با این قوانین معامله کن و ببین تا کجا می‌ری. هیچ چیزی از اینجا جایی فرستاده نمی‌شه و هیچ چیزی گواهی‌نامه نیست."],
-  ["It starts from where the replay is now, with the balance the account has. The rules are read every quote inside the bar, not just at its close, which is where people really lose these.", "از همون جایی که بازپخش الان هست شروع می‌شه، با بالانسی که حساب داره. قوانین توی هر قیمت داخل کندل خونده می‌شن، نه فقط در بسته شدنش، و همون‌جاست که آدم‌ها واقعاً این‌ها رو می‌بازن."],
+  ["It starts from where the replay is now, on a fresh account of {size}. The rules are read every quote inside the bar, not just at its close, which is where people really lose these.", "از همون جایی که بازپخش الان هست شروع می‌شه، روی یه حساب تازهٔ {size}. قوانین توی هر قیمت داخل کندل خونده می‌شن، نه فقط در بسته شدنش، و همون‌جاست که آدم‌ها واقعاً این‌ها رو می‌بازن."],
   ["Open an instrument first, then start the challenge.", "اول یه نماد باز کن، بعد چالش رو شروع کن."],
   ["The prop challenge is counted in dollars. Start it on an account kept in dollars.", "چالش پراپ با دلار حساب می‌شه. روی حسابی که به دلاره شروعش کن."],
   ["Start it again?", "دوباره شروع بشه؟"],

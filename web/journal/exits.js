@@ -16,6 +16,7 @@
 // its entry, is judged in R only.
 
 import { positions } from "../trade/positions.js";
+import { rMultiple } from "../trade/tradeview.js";
 import { valueOf } from "./journal.js";
 
 // The fewest trades with excursions the exits are worked out from.
@@ -56,8 +57,7 @@ export function exits(rows) {
 
   const risked = kept.filter((t) => t.risk > 0);
   if (risked.length > 0) {
-    const rOf = (t) => ((num(t.close) - num(t.open)) * (t.side > 0 ? 1 : -1)) / t.risk;
-    const rTaken = risked.reduce((a, t) => a + rOf(t), 0);
+    const rTaken = risked.reduce((a, t) => a + rMultiple(t), 0);
     const rBest = risked.reduce((a, t) => a + t.mfe / t.risk, 0);
     out.r = {
       of: risked.length,
@@ -71,7 +71,7 @@ export function exits(rows) {
           if (t.mfe >= at * t.risk) {
             reached += 1;
             total += at;
-          } else total += rOf(t);
+          } else total += rMultiple(t);
         }
         return { at, reached, total };
       }),

@@ -29,6 +29,7 @@
 //   (at least one) make, in percent; 0 when the total is not above 0.
 
 import { positions } from "../trade/positions.js";
+import { rMultiple } from "../trade/tradeview.js";
 
 const DAY = 86400;
 const TRADING_DAYS = 252;
@@ -53,13 +54,17 @@ function meanOrNull(xs) {
   return xs.length ? mean(xs) : null;
 }
 
-// A trade's R multiple, or null without a risk.
-function rOf(t) {
-  return t.risk > 0 ? ((num(t.close) - num(t.open)) * (t.side > 0 ? 1 : -1)) / t.risk : null;
-}
+// A trade's R multiple (the closed row's), or null without a risk.
+const rOf = rMultiple;
 
-function byCloseTime(trades) {
-  return trades.filter((t) => t && num(t.closeTime) > 0).sort((a, b) => a.closeTime - b.closeTime);
+// The trades with a close time, in order of it. Trades closed in the same
+// second go in order of entry, then of ticket, then of result, so a record
+// walks alike (its streaks, its drawdown, its luck) whatever order its rows
+// arrive in.
+export function byCloseTime(trades) {
+  return trades
+    .filter((t) => t && num(t.closeTime) > 0)
+    .sort((a, b) => a.closeTime - b.closeTime || num(a.openTime) - num(b.openTime) || num(a.ticket) - num(b.ticket) || num(a.profit) - num(b.profit));
 }
 
 // The equity walk of the trades in order of close time from a balance.

@@ -490,14 +490,16 @@ function rowOfShot(r) {
 }
 
 // " · date time" of a picture's moment (the entry, or the close it shows)
-// and, for a close, " · its result".
+// and, for a close, " · its result": as the record kept them when it was
+// taken, else (a record kept before it held them) from the trade's row.
 function momentOfShot(r) {
-  const row = rowOfShot(r);
-  const at = row ? Number(row.closeTime) : Number(r.openTime);
+  const row = r.which === "entry" || (Number(r.time) > 0 && Number.isFinite(r.profit)) ? null : rowOfShot(r);
+  const at = Number(r.time) > 0 ? Number(r.time) : row ? Number(row.closeTime) : r.which === "entry" ? Number(r.openTime) : 0;
   const when = at > 0 ? ` \u00B7 ${ltr(`${clockDate(at)} ${clockTime(at)}`)}` : "";
-  if (!row) return when;
-  const profit = num(row.profit);
-  const unit = String(row.currency || accountMoney(S.acc));
+  const result = Number.isFinite(r.profit) ? r.profit : row?.profit;
+  if (r.which === "entry" || result === undefined) return when;
+  const profit = num(result);
+  const unit = String(row?.currency || accountMoney(S.acc));
   return `${when} \u00B7 ${ltr(`${profit > 0 ? "+" : ""}${moneyText(profit, null)} ${unit}`)}`;
 }
 

@@ -11,12 +11,14 @@
 // - the draw: `rounds` records of as many trades, each drawn with
 //   replacement from the results, and in each its net.
 // The draws come from a generator seeded with a fixed number and fed the
-// results in ascending order, so one record gives the same figures in every
-// window whatever order its rows arrive in. Percentiles are interpolated as
+// results in ascending order, and the record's own order is the journal's
+// (`byCloseTime`: trades closed in the same second in order of entry), so
+// one record gives the same figures in every window whatever order its rows
+// arrive in. Percentiles are interpolated as
 // the journal's are. Below LUCK_LEAST trades nothing is worked out.
 
 import { positions } from "../trade/positions.js";
-import { percentile } from "./journal.js";
+import { percentile, byCloseTime } from "./journal.js";
 
 // The fewest trades the figures are worked out from.
 export const LUCK_LEAST = 20;
@@ -67,9 +69,7 @@ export function walkOf(results) {
 // percentile of the reshuffled drawdowns and losing runs, and the share of
 // orders that fall deeper than the record did (percent).
 export function luck(rows, { rounds = LUCK_ROUNDS, seed = LUCK_SEED } = {}) {
-  const list = positions(rows)
-    .filter((t) => t && num(t.closeTime) > 0)
-    .sort((a, b) => a.closeTime - b.closeTime);
+  const list = byCloseTime(positions(rows));
   const n = list.length;
   const out = { trades: n, least: LUCK_LEAST, rounds, enough: n >= LUCK_LEAST };
   if (!out.enough) return out;

@@ -6,15 +6,20 @@
 // A record is named by its trade and its kind: the trade part is symbol,
 // ticket, open time and run mark (at most 120 characters, the document's
 // longest entry name), the kind "entry", "exit" or "partial1", "partial2" ...
-// It keeps `which`, the time taken (`at`, milliseconds) and, once the
-// screenshot route answered, `path` and `name`. The index
+// It keeps `which`, the time taken (`at`, milliseconds), the moment it shows
+// (`time`, unix seconds: the entry's for an entry, the close's for an exit or
+// a partial close, whose result it keeps as `profit`) and, once the
+// screenshot route answered, `path` and `name`; records made before `time`
+// was kept have none. The index
 // (`journal.shots.index.v2`) holds the records and the trades whose change
 // is not yet in the document; a page closed before sending sends at its next
 // start. The document holds one entry per trade, {shots: {kind: record}}, or
 // {gone: 1} once the trade's last picture was deleted.
 //
-// The page's thread only copies the chart's layer and makes the thumbnail;
-// the PNG is encoded and sent afterwards, one moment at a time, in order.
+// Each picture is its own copy of the chart, drawn with its own trade's
+// lines alone, even when several trades enter or close in one step. The
+// page's thread only copies the chart's layer and makes the thumbnails; the
+// PNGs are encoded and sent afterwards, one moment at a time, in order.
 // Nothing here throws at a caller or rejects.
 //
 // Everything the page gives (storage, the API client, the clock, the
@@ -227,6 +232,7 @@ export function tradePicture(position, which) {
     } else if (loaded().records[recordKey(trade, kind)] || wanted.some((w) => w.key === recordKey(trade, kind))) {
       return;
     }
+    const entry = filed === "entry";
     wanted.push({
       key: recordKey(trade, kind),
       trade,
@@ -234,6 +240,8 @@ export function tradePicture(position, which) {
       symbol: String(position.symbol ?? ""),
       openTime: Number(position.openTime) || 0,
       ticket: position.ticket ?? null,
+      time: Number(entry ? position.openTime : position.closeTime) || 0,
+      ...(entry || !Number.isFinite(position.profit) ? {} : { profit: position.profit }),
       position,
     });
     if (!armed) {
@@ -245,8 +253,8 @@ export function tradePicture(position, which) {
   }
 }
 
-// The moment's pictures: one copy of the chart for every trade asked for
-// since the last one.
+// The moment's pictures: a copy of the chart for each trade asked for
+// since the last one, each drawn with that trade's lines alone.
 function takeMoment() {
   armed = false;
   const asked = wanted;
@@ -257,24 +265,28 @@ function takeMoment() {
       skipped += asked.length;
       return;
     }
-    const copy = withPictureLines(asked, () => seam.grab());
-    if (!copy) return;
-    let thumb = "";
-    try {
-      thumb = safeImage(seam.thumb(copy));
-    } catch {
-      thumb = "";
-    }
+    const copies = picturesOf(asked, () => seam.grab());
+    const taken = [];
     const at = seam.now();
     const records = loaded().records;
-    for (const w of asked) {
-      records[w.key] = { trade: w.trade, which: w.which, at, symbol: w.symbol, openTime: w.openTime, ticket: w.ticket };
+    asked.forEach((w, i) => {
+      const copy = copies[i];
+      if (!copy) return;
+      let thumb = "";
+      try {
+        thumb = safeImage(seam.thumb(copy));
+      } catch {
+        thumb = "";
+      }
+      records[w.key] = recordOf(w, at);
       if (thumb) put(THUMB_PREFIX + w.key, thumb);
       changed(w.trade);
-    }
+      taken.push([w, copy]);
+    });
+    if (!taken.length) return;
     saveIndex();
     waiting += 1;
-    const job = () => sendMoment(copy, asked);
+    const job = () => sendMoment(taken);
     queue = queue.then(job, job).finally(() => {
       waiting -= 1;
       if (waiting === 0 && skipped) {
@@ -287,18 +299,28 @@ function takeMoment() {
   }
 }
 
-async function sendMoment(copy, asked) {
-  let image;
-  try {
-    image = await seam.encode(copy);
-  } catch (e) {
-    seam.warn("journal", "a trade picture could not be made", String(e?.message ?? e));
-    return;
-  }
-  for (const w of asked) await sendPicture(w, image);
+// What the index keeps of a picture taken at `at`.
+function recordOf(w, at) {
+  const r = { trade: w.trade, which: w.which, at, symbol: w.symbol, openTime: w.openTime, ticket: w.ticket };
+  if (w.time > 0) r.time = w.time;
+  if ("profit" in w) r.profit = w.profit;
+  return r;
 }
 
-// One picture of a moment to the screenshots folder; `tries` made so far.
+async function sendMoment(taken) {
+  for (const [w, copy] of taken) {
+    let image;
+    try {
+      image = await seam.encode(copy);
+    } catch (e) {
+      seam.warn("journal", "a trade picture could not be made", String(e?.message ?? e));
+      continue;
+    }
+    await sendPicture(w, image);
+  }
+}
+
+// One picture to the screenshots folder; `tries` made so far.
 async function sendPicture(w, image, tries = 0) {
   try {
     const saved = await seam.api.saveShot(w.symbol, w.openTime, w.which, image, w.ticket);
@@ -359,12 +381,12 @@ function flushDrawn() {
   for (const fn of now) fn();
 }
 
-// Runs `fn` over the chart drawn for the pictures `asked`: without the
-// ticket's draft lines, and with the own lines and result of each trade
-// closed (or closed in part) among them, which the chart no longer shows.
-// The chart is drawn as before afterwards.
-export function withPictureLines(asked, fn) {
-  const closedOnes = asked.filter((w) => w.which !== "entry" && w.position).map((w) => w.position);
+// The chart drawn for each of the pictures `asked`, handed to `grab`, whose
+// answers come back in order: without the ticket's draft lines, and with the
+// lines of the picture's own trade alone (a trade closed, or closed in part,
+// shows its entry, result, stop and target, which the chart no longer
+// shows). The chart is drawn as before afterwards.
+export function picturesOf(asked, grab) {
   const plan = chart.plan;
   const drew = chart.onDrew;
   const draw = () => {
@@ -377,10 +399,12 @@ export function withPictureLines(asked, fn) {
     }
   };
   chart.plan = null;
-  chart.pictured = closedOnes;
   try {
-    draw();
-    return fn();
+    return asked.map((w) => {
+      chart.pictured = w.position ?? null;
+      draw();
+      return grab();
+    });
   } finally {
     chart.plan = plan;
     chart.pictured = null;
@@ -449,7 +473,16 @@ function entryOf(trade) {
   const shots = {};
   for (const r of recordsOf(trade)) {
     const kind = r.key.slice(trade.length + 1);
-    shots[kind] = { which: r.which, at: r.at, ...(r.path ? { path: r.path, name: r.name ?? "" } : {}), symbol: r.symbol, openTime: r.openTime, ticket: r.ticket };
+    shots[kind] = {
+      which: r.which,
+      at: r.at,
+      ...(r.path ? { path: r.path, name: r.name ?? "" } : {}),
+      symbol: r.symbol,
+      openTime: r.openTime,
+      ticket: r.ticket,
+      ...(r.time > 0 ? { time: r.time } : {}),
+      ...(Number.isFinite(r.profit) ? { profit: r.profit } : {}),
+    };
   }
   return Object.keys(shots).length ? { ed: 1, shots } : { ed: 1, gone: 1, at: seam.now() };
 }
@@ -536,6 +569,8 @@ export function readShotsDocument() {
             symbol: String(r.symbol ?? ""),
             openTime: Number(r.openTime) || 0,
             ticket: r.ticket ?? null,
+            ...(Number(r.time) > 0 ? { time: Number(r.time) } : {}),
+            ...(typeof r.profit === "number" && Number.isFinite(r.profit) ? { profit: r.profit } : {}),
             ...(typeof r.path === "string" && r.path ? { path: r.path, name: String(r.name ?? "") } : {}),
           };
           any = true;

@@ -5,11 +5,14 @@
 // count, one win rate and one profit factor in every window.
 //
 // Closed rows that carry a ticket are one position when they share the
-// session, the symbol, the ticket and the open time. Rows that travel
-// without a ticket (a challenge's packed rows) are gathered by open time,
-// entry and side: a group that ends at several exits is one position
-// closed in parts; rows that all share one exit are as many positions
-// (two trades opened and closed together cannot be told from one).
+// session, the symbol, the ticket and the open time. A challenge's packed
+// rows carry no ticket but the number of their position within the run,
+// given when they were packed from such rows: rows of one number (and one
+// opening) are one position. Rows packed before rows carried that number
+// are gathered by open time, entry and side: a group that ends at several
+// exits is one position closed in parts; rows that all share one exit are
+// as many positions (two trades opened and closed together cannot be told
+// from one).
 
 function num(v) {
   return typeof v === "number" && Number.isFinite(v) ? v : 0;
@@ -85,13 +88,39 @@ export function countPositions(rows) {
   return positions(rows).length;
 }
 
+// The position numbers of rows that carry a ticket: for each row, the
+// 1-based number of its position in order of first appearance (a row that
+// stands alone has a number of its own). A challenge packs these numbers
+// into its rows, so the rows read back as the same positions.
+export function positionNumbers(rows) {
+  const at = new Map();
+  let next = 0;
+  return (Array.isArray(rows) ? rows : []).map((r) => {
+    const key = positionKey(r);
+    if (key === null) return ++next;
+    if (!at.has(key)) at.set(key, ++next);
+    return at.get(key);
+  });
+}
+
+// A row's position number, or null when it carries none (a row packed
+// before rows carried one, or a number that is not a whole one above 0).
+export function positionNumber(t) {
+  const n = t && typeof t === "object" ? t.position : undefined;
+  return Number.isSafeInteger(n) && n > 0 ? n : null;
+}
+
 // Which position each of some rows without tickets belongs to: a list of
-// group numbers, one per row, numbered in order of first appearance.
+// group numbers, one per row, numbered in order of first appearance. Rows
+// that carry a position number are grouped by it (and their opening, which
+// one position has only one of); the others are guessed from their opening
+// and exits among themselves.
 export function packedGroups(trades) {
   const list = Array.isArray(trades) ? trades : [];
-  const keyOf = (t) => (t && typeof t === "object" ? `${String(t.openTime)}|${String(t.open)}|${String(t.side)}` : "?");
+  const keyOf = (t) => (t && typeof t === "object" ? JSON.stringify([positionNumber(t), String(t.openTime), String(t.open), String(t.side)]) : "?");
   const exits = new Map();
   for (const t of list) {
+    if (positionNumber(t) !== null) continue;
     const k = keyOf(t);
     if (!exits.has(k)) exits.set(k, new Set());
     exits.get(k).add(t && typeof t === "object" ? `${String(t.closeTime)}|${String(t.close)}` : "?");
@@ -99,8 +128,9 @@ export function packedGroups(trades) {
   const group = new Map();
   let next = 0;
   return list.map((t) => {
+    if (!(t && typeof t === "object")) return next++;
     const k = keyOf(t);
-    if (!(t && typeof t === "object") || exits.get(k).size < 2) return next++;
+    if (positionNumber(t) === null && exits.get(k).size < 2) return next++;
     if (!group.has(k)) group.set(k, next++);
     return group.get(k);
   });

@@ -344,7 +344,7 @@ function closedDetail(p) {
     rows.push(["ROE", base > 0 ? `${fixed((p.profit / base) * 100, 2, "+")}%` : DASH]);
   }
   rows.push(["Net P/L", `<b class="${moneyTone(p.profit)}">${money(p.profit)}</b>`]);
-  const r = rMultiple(p, acc?.pointValue || 0);
+  const r = rMultiple(p);
   if (r !== null) rows.push(["R multiple", fixed(r, 2, "+")]);
   rows.push(["Against you", `${faNum(Math.round(p.mae))} ${escapeHtml(t("pts"))}`], ["In favour", `${faNum(Math.round(p.mfe))} ${escapeHtml(t("pts"))}`]);
   return `<div class="cgrid">${rows.map(([k, v]) => `<span>${escapeHtml(t(k))}</span><b>${v}</b>`).join("")}</div>`;

@@ -46,17 +46,15 @@ export function dataFigure(v) {
   return Math.abs(v) >= 1000 ? v.toFixed(1) : v.toFixed(5);
 }
 
-// A closed trade's R multiple: its net result over the money its stop put
-// at risk, so fees and swap that turn a move into a loss show as a loss.
-// The money of one point comes from the trade's own gross result where the
-// price moved, else from `perPoint` (account money of one point on one lot).
-// Null without a risk.
-export function rMultiple(p, perPoint = 0) {
+// A closed trade's R multiple, the one every window shows (the closed row,
+// the journal, the analysis and its exits): the price move from entry to
+// exit over its first stop's distance, (close − open) × side / risk. It
+// counts the move only: fees and swap are in the money figures beside it.
+// Null without a risk; a price missing from a row counts as 0.
+export function rMultiple(p) {
   if (!(p?.risk > 0)) return null;
-  const move = (p.close - p.open) * p.side;
-  const onePoint = move !== 0 && Number.isFinite(p.gross) && p.gross !== 0 ? Math.abs(p.gross / move) : perPoint * p.lots;
-  if (!(onePoint > 0)) return move / p.risk;
-  return p.profit / (p.risk * onePoint);
+  const price = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  return ((price(p.close) - price(p.open)) * (p.side > 0 ? 1 : -1)) / p.risk;
 }
 
 // Heat (against, `sign` the minus) or reach (in favour) of a closed trade:

@@ -132,6 +132,9 @@ function finish(answer) {
   }
 }
 
+// The body: its sentence, then the name in bold (`strong`), then what
+// follows (`after`), set apart from the name by `between` (a space when not
+// given; a separator that brings its own spacing replaces it).
 function fillBody(o) {
   const body = $("askBody");
   body.textContent = "";
@@ -146,7 +149,7 @@ function fillBody(o) {
     b.textContent = String(o.strong);
     body.append(" ", b);
   }
-  if (o.after) body.append(" ", String(o.after));
+  if (o.after) body.append(o.strong && o.between ? String(o.between) : " ", String(o.after));
 }
 
 // A fresh text field, so no handler a caller added to the last one stays.

@@ -65,7 +65,7 @@ export function newRunMark() {
 export const WALK = Symbol("walk");
 
 function walkState() {
-  return { t: NaN, aside: false, skip: false, existed: false, met: false, walked: false, fillIdx: -1, startStop: 0, done: -1 };
+  return { t: NaN, aside: false, skip: false, existed: false, met: false, walked: false, fillIdx: -1, startStop: 0, done: -1, at: -1, mae0: 0, mfe0: 0 };
 }
 
 export class Position {

@@ -369,6 +369,7 @@ export class StepPart {
       w.met = false;
       w.walked = false;
       w.fillIdx = -1;
+      w.at = -1;
       w.aside = openTime > t || (openTime === t && p.after !== false);
       if (openTime === t && p.after !== false) atRest = false;
       if (w.aside) anyAside = true;
@@ -767,6 +768,11 @@ export class StepPart {
     const pa = this._pathAsk;
     const ex = side > 0 ? this.bid : this.ask;
     w.walked = true;
+    // what it held before this quote, for a stop-out that finds its exit
+    // between the quote before and this one
+    w.at = i;
+    w.mae0 = p.mae;
+    w.mfe0 = p.mfe;
     if (!w.met) {
       w.met = true;
       if (p.trail > 0 && p.best > 0) this._trailTo(p);
@@ -775,26 +781,22 @@ export class StepPart {
 
     if (w.fillIdx === i) {
       // Filled at this very quote.
-      const move = (ex - p.open) * side;
-      if (-move > p.mae) p.mae = -move;
-      if (move > p.mfe) p.mfe = move;
       if (p.sl > 0 && lossHit(side, ex, p.sl)) {
         let at = ex;
         if (i !== 0 && !useTicks) {
           const ownExit = side > 0 ? p.open - p.openSpread : p.open + p.openSpread;
           if (side > 0 ? p.sl < ownExit : p.sl > ownExit) at = p.sl;
         }
-        this.closePosition(p, at, "sl");
+        this._exitAt(p, at, "sl");
       } else if (p.tp > 0 && gainHit(side, ex, p.tp)) {
-        this.closePosition(p, i === 0 ? ex : p.tp, "tp");
-      }
+        this._exitAt(p, i === 0 ? ex : p.tp, "tp");
+      } else this._reach(p, ex);
       return false;
     }
 
+    // The excursions take this quote only once it is known not to close
+    // the position: the quote that fills an exit counts at the exit price.
     this._updateTrail(p, this.bid, this.ask);
-    const move = (ex - p.open) * side;
-    if (-move > p.mae) p.mae = -move;
-    if (move > p.mfe) p.mfe = move;
 
     const slHit = p.sl > 0 && lossHit(side, ex, p.sl);
     const liq = p.isolated ? this.liqPriceOf(p) : 0;
@@ -807,17 +809,17 @@ export class StepPart {
         if (lossHit(side, first, w.startStop)) slExit = first;
       }
       if (liqHit && (!slHit || (side > 0 ? liq >= slExit : liq <= slExit))) {
-        this.closePosition(p, liq, "liquidated");
+        this._exitAt(p, liq, "liquidated");
         return true;
       }
-      this.closePosition(p, slExit, "sl");
+      this._exitAt(p, slExit, "sl");
       return false;
     }
 
     if (p.tp > 0 && gainHit(side, ex, p.tp)) {
       const first = side > 0 ? pb[0] : pa[0];
       if (w.existed && gainHit(side, first, p.tp)) {
-        this.closePosition(p, first, "tp");
+        this._exitAt(p, first, "tp");
         return false;
       }
       // Without ticks the order of the quotes inside the minute is unknown:
@@ -826,14 +828,59 @@ export class StepPart {
         const path = side > 0 ? pb : pa;
         for (let j = w.fillIdx > 0 ? w.fillIdx : 0; j < n; j++) {
           if (lossHit(side, path[j], w.startStop)) {
-            this.closePosition(p, w.startStop, "sl");
+            this._exitAt(p, w.startStop, "sl");
             return false;
           }
         }
       }
-      this.closePosition(p, p.tp, "tp");
+      this._exitAt(p, p.tp, "tp");
+      return false;
     }
+    this._reach(p, ex);
     return false;
+  }
+
+  // The excursions of a position with an exit quote (or an exit price)
+  // taken: its worst and best points only ever grow.
+  _reach(p, price) {
+    const move = (price - p.open) * p.side;
+    if (-move > p.mae) p.mae = -move;
+    if (move > p.mfe) p.mfe = move;
+  }
+
+  // Brings the positions walked in one go through quote i, keeping what
+  // they held before it (as `_walkPosition` does).
+  _catchUpThrough(i) {
+    this._catchUp(i);
+    const t = this._stepAt;
+    for (const p of this.open) {
+      const w = p[WALK];
+      if (w.t !== t || w.done < 0) continue;
+      w.at = i;
+      w.mae0 = p.mae;
+      w.mfe0 = p.mfe;
+    }
+    this._catchUp(i + 1);
+  }
+
+  // The excursions of a position closed at a price found between the quote
+  // before quote i and quote i: as they stood before quote i, then that price.
+  _reachBefore(p, i, price) {
+    const w = p[WALK];
+    if (w.t === this._stepAt && w.at === i) {
+      p.mae = w.mae0;
+      p.mfe = w.mfe0;
+    }
+    this._reach(p, price);
+  }
+
+  // Closes a position the path took to an exit. Nothing past the exit price
+  // was reachable once a quote filled it, so its excursions end there: a
+  // target keeps the best point at the target (a gap at the gap's price), a
+  // stop the worst at the stop.
+  _exitAt(p, price, reason) {
+    this._reach(p, price);
+    this.closePosition(p, price, reason);
   }
 
   // Fills the pending orders the quote at path index i reaches; answers false

@@ -92,7 +92,7 @@ export class StopOutPart {
     this._summed = true;
     if (!(this._figure[0] < this.stopOutLevel)) return false;
     // the positions walked in one go are brought up to this quote first
-    if (this._deferred) this._catchUp(i + 1);
+    if (this._deferred) this._catchUpThrough(i);
     return this._stopOutNow(i, useTicks, spread);
   }
 
@@ -338,9 +338,14 @@ export class StopOutPart {
       }
     }
     const quoteSpread = this.ask - this.bid;
+    // an exit found before this quote was reached: nothing past it counts
+    // in the trades' excursions
+    const before = bid !== this.bid;
     for (const p of this.open.slice()) {
       if (p.isolated || this.opensLater(p)) continue;
-      this.closePosition(p, p.side > 0 ? bid : bid + quoteSpread, "stopout");
+      const exit = p.side > 0 ? bid : bid + quoteSpread;
+      if (before) this._reachBefore(p, i, exit);
+      this.closePosition(p, exit, "stopout");
     }
     return true;
   }
