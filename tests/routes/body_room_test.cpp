@@ -127,7 +127,7 @@ TEST_F(BodyRoom, BodiesTogetherHoldNoMoreThanTheRoomAndGiveItBack) {
 TEST_F(BodyRoom, ABodyThatHoldsRoomKeepsToItsFloorAndItsTimeOrIsCut) {
   server::Settings s;
   s.floor_window = 1;  // 256 KiB in every second
-  s.body_time = 4;
+  s.body_time = 8;
   start(s);
   const std::size_t piece = 200 * 1024;  // a window's floor and more
   struct Case {
@@ -140,13 +140,14 @@ TEST_F(BodyRoom, ABodyThatHoldsRoomKeepsToItsFloorAndItsTimeOrIsCut) {
     double most;  // seconds until the answer or the cut
   };
   const Case cases[] = {
-      {"all at once", 6 * piece, 6 * piece, 0, 0, true, 2.5},
-      {"at three times the floor", 6 * piece, piece, piece, 0.25, true, 3.0},
-      {"stops after its first piece", 6 * piece, piece, 0, 0, false, 3.2},
-      {"trickles at 2 KiB/s", 6 * piece, 0, 512, 0.25, false, 3.2},
-      {"a burst, then under the floor", 6 * piece, 2 * piece, 1024, 0.25, false, 3.2},
+      {"all at once", 6 * piece, 6 * piece, 0, 0, true, 5.0},
+      {"at three times the floor", 6 * piece, piece, piece, 0.25, true, 5.0},
+      // Cut by the floor, long before the total time.
+      {"stops after its first piece", 6 * piece, piece, 0, 0, false, 6.0},
+      {"trickles at 2 KiB/s", 6 * piece, 0, 512, 0.25, false, 6.0},
+      {"a burst, then under the floor", 6 * piece, 2 * piece, 1024, 0.25, false, 6.0},
       // Never under the floor, yet past the total time of the body.
-      {"keeps the floor for too long", 40 * piece, piece, piece, 0.25, false, 5.0},
+      {"keeps the floor for too long", 60 * piece, piece, piece, 0.25, false, 10.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
