@@ -338,10 +338,12 @@ std::string Handler::take(std::size_t n) {
     if (now > deadline) throw http::TimedOut("the body came too slowly");
     if (floored && now >= window_end) {
       if (got - window_from < std::min(window_need, n - window_from)) {
-        throw http::TimedOut("the body came more slowly than its floor");
+        // Bytes already waiting were sent in time: this thread was the slow one.
+        if (!readable_within(0)) throw http::TimedOut("the body came more slowly than its floor");
+      } else {
+        window_from = got;
+        window_end = now + settings_.floor_window;
       }
-      window_from = got;
-      window_end = now + settings_.floor_window;
     }
     if (floored && !readable_within(std::min(window_end, deadline) - now)) continue;
     const std::size_t want = std::min(n - got, BODY_PIECE);
