@@ -5,7 +5,8 @@
 // client as the route). Reading the same bytes from the bar file is kept as
 // a second baseline. Three answers: 10 H4 bars (a round trip), a year of H1
 // (the whole H1 file of a year of minutes) and 200,000 M1 records (the most
-// one answer holds).
+// one answer holds); and the head alone of the last (HEAD, which reads the
+// records to count them), against a bare answer of a head alone.
 //
 //   build/.../bench/bars_bench
 //
@@ -171,29 +172,34 @@ class BareServer {
   std::thread thread_;
 };
 
-std::string request_for(const std::string& target, int port, const std::string& key) {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+std::string request_for(const std::string& target, int port, const std::string& key,
+                        const std::string& method = "GET") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nX-Tolmar-Key: " + key + "\r\n\r\n";
 }
 
 // The time of one request and its whole answer on `client`; negative when the
-// answer was not a 200 of `size` bytes.
-double one_answer(tolmar::test::RawClient& client, const std::string& request, std::size_t size) {
+// answer was not a 200 of `size` bytes (a head alone: no bytes).
+double one_answer(tolmar::test::RawClient& client, const std::string& request, std::size_t size,
+                  bool head_only = false) {
   const auto start = std::chrono::steady_clock::now();
   client.send(request);
-  const auto answer = client.answer(30);
+  const auto answer = client.answer(30, head_only);
   const double took = seconds_since(start);
-  if (!answer || answer->status != 200 || answer->body.size() != size) return -1;
+  if (!answer || answer->status != 200 || answer->body.size() != (head_only ? 0 : size)) return -1;
   return took;
 }
 
-void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t limit) {
+void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t limit,
+                bool head_only = false) {
   Stage& s = stage();
   const std::string target = "/api/bars?symbol=EURUSD&tf=" + tf + "&limit=" + std::to_string(limit);
-  const std::string request = request_for(target, s.server->port(), s.key);
+  const std::string method = head_only ? "HEAD" : "GET";
+  const std::string request = request_for(target, s.server->port(), s.key, method);
   const std::string path = tolmar::store::bar_path("EURUSD", tf);
   const std::string bytes = read_tail(path, limit);
-  BareServer bare(bytes);
+  // A head alone is measured against a bare answer of a head alone.
+  BareServer bare(head_only ? std::string() : bytes);
   const std::string bare_request = request_for(target, bare.port(), s.key);
   tolmar::test::RawClient client(s.server->port());  // one connection, kept alive
   tolmar::test::RawClient bare_client(bare.port());  // and one to the bare socket
@@ -203,8 +209,8 @@ void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t lim
     const std::string read = read_tail(path, limit);
     file_total += seconds_since(start);
     benchmark::DoNotOptimize(read.data());
-    const double plain = one_answer(bare_client, bare_request, bytes.size());
-    const double took = one_answer(client, request, bytes.size());
+    const double plain = one_answer(bare_client, bare_request, head_only ? 0 : bytes.size());
+    const double took = one_answer(client, request, bytes.size(), head_only);
     if (plain < 0 || took < 0) {
       state.SkipWithError("the route did not answer the file's bytes");
       return;
@@ -253,12 +259,14 @@ void BM_BarsRoundTripH4Searched(benchmark::State& state) {
 }
 void BM_BarsYearOfH1(benchmark::State& state) { serve_bars(state, "H1", 24 * 366); }
 void BM_BarsMostM1(benchmark::State& state) { serve_bars(state, "M1", MOST); }
+void BM_BarsMostM1Head(benchmark::State& state) { serve_bars(state, "M1", MOST, true); }
 
 BENCHMARK(BM_BarsRoundTripH4)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsRoundTripH4Product)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsRoundTripH4Searched)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsYearOfH1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsMostM1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BarsMostM1Head)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

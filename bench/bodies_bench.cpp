@@ -11,7 +11,17 @@
 // clients start) and "rss_after" a moment after the last answer, with
 // "peak_over_before" the growth at the peak. The clients share one copy of
 // the body, so what grows is the server's.
+//
+// The same for 50 clients each asking at once for the largest bars answer
+// (200,000 minutes), each on a connection of its own that stays open after
+// its answer, read and dropped as it comes: "rss_open" is what the
+// connections' threads keep of their answers for the next one (at most
+// platform::KEPT_MOST together), "rss_closed" what is left once they end.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -22,6 +32,7 @@
 
 #include "app/routes/routes.hpp"
 #include "app/server/server.hpp"
+#include "app/store/store.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/routed.hpp"
 #include "tests/support/support.hpp"
@@ -93,6 +104,90 @@ BENCHMARK(BM_ReadWhole)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillise
 
 void BM_RefusedFromTheirLength(benchmark::State& state) { many_bodies(state, "diary"); }
 BENCHMARK(BM_RefusedFromTheirLength)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr std::int64_t MOST = 200000;
+
+// A connection to the stage's server, kept open by its owner.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Sends `request` and reads its answer, dropping the bytes as they come;
+// whether it was a 200 of `size` body bytes.
+bool answered(int fd, const std::string& request, std::size_t size) {
+  const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (sent != static_cast<ssize_t>(request.size())) return false;
+  std::string head;
+  std::size_t body = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    if (head.find("\r\n\r\n") == std::string::npos) {
+      head.append(buf, static_cast<std::size_t>(n));
+      const std::size_t end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      body = head.size() - end - 4;
+      head.resize(end + 4);
+    } else {
+      body += static_cast<std::size_t>(n);
+    }
+    if (body >= size) return body == size && head.starts_with("HTTP/1.1 200");
+  }
+}
+
+void BM_LargestBarsAtOnce(benchmark::State& state) {
+  Stage& s = stage();
+  static const bool filled = [] {
+    std::vector<tolmar::store::BAR> minutes;
+    for (std::uint32_t i = 0; i < MOST; ++i) {
+      const auto p = static_cast<std::int32_t>(108000 + (i * 7919u) % 500u);
+      minutes.push_back({1704067200 + 60 * i, p, p + 5, p - 5, p + 1, 2, 1 + i % 90});
+    }
+    tolmar::store::merge_m1("EURUSD", minutes);
+    return true;
+  }();
+  benchmark::DoNotOptimize(filled);
+  const std::string request = "GET /api/bars?symbol=EURUSD&tf=M1&limit=" + std::to_string(MOST) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.server.port()) +
+                              "\r\nX-Tolmar-Key: " + s.server.key() + "\r\n\r\n";
+  const std::size_t size = MOST * sizeof(tolmar::store::BAR);
+  for (auto _ : state) {
+    const double before = status_mb("VmRSS");
+    std::vector<int> fds;
+    for (int i = 0; i < CLIENTS; ++i) fds.push_back(connect_to(s.server.port()));
+    reset_peak();
+    std::vector<int> got(CLIENTS, 0);
+    {
+      std::vector<std::jthread> clients;
+      for (int i = 0; i < CLIENTS; ++i) {
+        clients.emplace_back([&, i] { got[i] = fds[i] >= 0 && answered(fds[i], request, size); });
+      }
+    }
+    const double peak = status_mb("VmHWM");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double open = status_mb("VmRSS");
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int all = 0;
+    for (const int g : got) all += g;
+    state.counters["rss_before"] = before;
+    state.counters["rss_peak"] = peak;
+    state.counters["rss_open"] = open;
+    state.counters["rss_closed"] = status_mb("VmRSS");
+    state.counters["answered"] = all;
+  }
+}
+BENCHMARK(BM_LargestBarsAtOnce)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 // local storage when the browser refuses storage, before any module below
 // reads storage while it loads.
 import { t, counted, language, setLanguage, apply } from "./core/i18n.js";
-import { faNum, ltr } from "./core/fmt.js";
+import { ltr } from "./core/fmt.js";
 import { retranslate, holdPrompts, promptInTurn, toast } from "./core/dom.js";
 import { WEB, webLanguage, keepWebLanguage } from "./core/webmode.js";
 import { api, recordWith } from "./core/data.js";
@@ -72,7 +72,7 @@ import {
   fillDataWindow,
   wireTicket,
 } from "./trade/ticketui.js";
-import { snapshot, applySnapshot, autosave, restoreAutosave, startAutosave, useSeam as useSessionsSeam } from "./sessions/sessions.js";
+import { snapshot, applySnapshot, autosave, askBeforeWipe, restoreAutosave, startAutosave, useSeam as useSessionsSeam } from "./sessions/sessions.js";
 import "./indicators.js";
 import { buildIndicatorPicker, renderIndicatorLegend, loadCustomIndicators } from "./indicators/indicatorui.js";
 import * as labui from "./lab/labui.js";
@@ -143,6 +143,7 @@ handDown({
   saidOf,
   saidOrElse: account.saidOrElse,
   autosave,
+  askBeforeWipe,
   replayTrade,
   sessionAt,
   renderIndicatorLegend,
@@ -302,7 +303,7 @@ export const defaultSpread = (inst) => spreadFor(inst);
 
 const SWITCH = Object.freeze({
   title: "Change the market?",
-  body: "{n} open trades and orders on {sym} are dropped when the market changes. They are not kept anywhere.",
+  lead: "Changing the market starts a new account.",
   drop: "Drop them and open {sym}",
   dropBlind: "Drop them and change the market",
   stay: "Stay on {sym}",
@@ -359,17 +360,17 @@ export async function selectSymbol(symbol, opts = {}) {
 
   const old = S.acc;
   const from = S.inst;
-  const held = old ? old.open.length + old.pending.length : 0;
-  if (held > 0 && !quiet) {
-    const n = language() === "fa" ? faNum(held) : held;
-    const yes = await ask.confirm({
+  // An account that holds nothing is left at once: the question's answer
+  // would only delay the opening.
+  const holds = Boolean(old && (old.open.length || old.pending.length || old.closed.length));
+  if (!quiet && holds) {
+    const go = await askBeforeWipe({
       title: t(SWITCH.title),
-      body: fill(t(SWITCH.body), { n, sym: ltr(from.symbol) }),
+      lead: t(SWITCH.lead),
       ok: S.blind ? t(SWITCH.dropBlind) : fill(t(SWITCH.drop), { sym: ltr(inst.symbol) }),
-      cancel: fill(t(SWITCH.stay), { sym: ltr(from.symbol) }),
-      danger: true,
+      cancel: fill(t(SWITCH.stay), { sym: ltr(from?.symbol ?? "") }),
     });
-    if (!yes) return;
+    if (go === false) return;
   }
 
   pause();

@@ -170,6 +170,7 @@ json download(std::string_view symbol, std::optional<dates::Date> start,
   const auto work = [&](std::size_t i) {
     const std::string& unit = units[i];
     if (prog.cancelled) return;
+    const net::StopOn stopping(prog.cancelled);
     if (past_deadline()) {
       out_of_time();
       return;
@@ -189,6 +190,8 @@ json download(std::string_view symbol, std::optional<dates::Date> start,
       std::lock_guard hold(buf_lock);
       recorded.empty.push_back(unit);
       recorded.at.emplace_back(unit, now);
+    } catch (const net::Cancelled&) {
+      return;  // stopped on its way: neither done nor failed, as a unit not begun
     } catch (const net::Blocked& e) {
       std::lock_guard hold(prog.lock);
       ++prog.blocked;

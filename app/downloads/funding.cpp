@@ -64,10 +64,13 @@ std::int64_t fetch_funding(const catalog::Instrument& inst, const std::vector<st
   std::vector<std::vector<store::FUNDING>> got(want.size());
   threads::for_each("funding", FUNDING_WORKERS, want.size(), [&](std::size_t i) {
     const std::optional<dates::Date> first = dates::parse_iso(want[i] + "-01");
+    const net::StopOn stopping(prog.cancelled);
     try {
       if (!first) throw Error("BadUnit", "not a month");
       got[i] = r.binance_funding(inst.code, first->year, first->month);
     } catch (const net::NotFound&) {
+    } catch (const net::Cancelled&) {
+      // stopped with the download: a month not fetched, no failure
     } catch (const std::exception& e) {
       std::lock_guard hold(prog.lock);
       prog.failed.push_back("funding " + want[i] + ": " + e.what());

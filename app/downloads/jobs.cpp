@@ -9,6 +9,7 @@
 
 #include "app/downloads/stops.hpp"
 #include "app/log/threads.hpp"
+#include "app/net/net.hpp"
 
 namespace tolmar::jobs {
 namespace {
@@ -82,7 +83,12 @@ void launch(const std::string& name, const Record& record,
             std::function<void(std::stop_token)> body) {
   std::jthread thread;
   try {
-    thread = threads::start(name, std::move(body));
+    // The record's cancel flag ends the job's requests at once, their
+    // connections with them, instead of at the job's next look at it.
+    thread = threads::start(name, [record, body = std::move(body)](std::stop_token stop) {
+      const net::StopOn stopping(record->cancelled);
+      body(stop);
+    });
   } catch (const std::exception& e) {
     // No thread: the record ends at once, so the key is not held for ever.
     {

@@ -112,7 +112,7 @@ json refresh(bool force) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += "/" + std::string(NAME);
     try {
-      const std::string bytes = net::fetch(url, {.timeout = 25, .attempts = 1});
+      const std::string bytes = net::fetch(url, {.timeout = 25, .deadline = 30, .attempts = 1});
       const std::optional<json> parsed = jsonio::parse(bytes);
       if (!parsed) throw Error("NotACalendar", "the answer is not JSON");
       if (!is_calendar(*parsed)) throw Error("NotACalendar", std::string(NOT_A_CALENDAR));

@@ -1,47 +1,25 @@
-// Why a download stopped: the few fixed sentences a download tells the user
-// how it went, and the two rules that choose among them. None names where
-// the data came from; an error's own text never reaches the user unless it
-// was written for the user (a Refusal, a Denied) and is no address.
-//
-// The sentences are English and keys of the page's Persian table.
+// How a download that ran to its end went: the rule that chooses its last
+// sentence from its progress record. The sentences themselves, and the
+// reading of the error that ended a transfer, are the network client's
+// (app/net/stops.hpp), so that every subsystem that fetches can use them.
 #pragma once
 
-#include <exception>
 #include <string>
-#include <string_view>
 
 #include "app/downloads/progress.hpp"
+#include "app/net/stops.hpp"
 #include "app/store/catalog.hpp"
 
 namespace tolmar::fetch {
 
-inline constexpr std::string_view OFFLINE_SAID =
-    "No connection. Check the internet and press Download again; everything fetched so far is "
-    "kept.";
-inline constexpr std::string_view BLOCKED_SAID =
-    "The request was refused. This usually means the country is blocked. Try again on a "
-    "different connection.";
-inline constexpr std::string_view STOPPED_SAID =
-    "The download stopped and could not be finished. Try again; everything fetched so far is "
-    "kept.";
-inline constexpr std::string_view PARTIAL_SAID =
-    "Part of it could not be downloaded; what arrived is ready. Press Download again for the "
-    "rest.";
-inline constexpr std::string_view DISK_FULL_SAID =
-    "The disk is full. Free some space and press Download again; everything fetched so far is "
-    "kept.";
-// Not an end: the message while a unit has just failed because nothing
-// could be reached.
-inline constexpr std::string_view OFFLINE_WAITING =
-    "Waiting for the internet. It carries on from here by itself as soon as the connection is "
-    "back.";
-
-// The sentence for the error that ended a download: a sentence the error
-// carries (a Refusal or Denied that is no disk trouble, trimmed, without
-// "://"), else by its chain of causes: BLOCKED_SAID, DISK_FULL_SAID (no
-// space), OFFLINE_SAID (nothing could be reached), a disk sentence, or
-// STOPPED_SAID. Never throws.
-std::string why_it_stopped(const std::exception_ptr& e) noexcept;
+using stops::BLOCKED_SAID;
+using stops::DISK_FULL_SAID;
+using stops::OFFLINE_SAID;
+using stops::OFFLINE_WAITING;
+using stops::PARTIAL_SAID;
+using stops::SLOW_SAID;
+using stops::STOPPED_SAID;
+using stops::why_it_stopped;
 
 // The final sentence of a download that ran to its end with failures, from
 // `prog` alone: BLOCKED_SAID when a unit was refused, OFFLINE_SAID when

@@ -270,6 +270,7 @@ std::string fetch(const std::string& where) {
       net::DownloadOptions options;
       options.resume = true;
       options.timeout = DOWNLOAD_TIMEOUT;
+      options.deadline = net::deadline_for(pair->size);
       machine().download(url, part, options);
     } catch (const std::exception&) {
       continue;  // the part stays for the next address to continue

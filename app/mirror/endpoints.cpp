@@ -14,6 +14,7 @@ namespace tolmar::endpoints {
 namespace {
 
 constexpr double LIST_TIMEOUT = 20;
+constexpr double LIST_DEADLINE = 30;  // the whole list, a few KiB: a slow link has it in seconds
 constexpr const char* HELD_NAME = "servers.json";
 
 // A member read as a whole number: missing or null counts as 0; any other
@@ -54,7 +55,7 @@ std::optional<json> refresh(bool force) {
     try {
       const std::string blob =
           net::fetch(paths::clean_address(server.url) + "/" + std::string(FILE),
-                     {.timeout = LIST_TIMEOUT, .attempts = 1});
+                     {.timeout = LIST_TIMEOUT, .deadline = LIST_DEADLINE, .attempts = 1});
       list = parse(blob);
     } catch (...) {
       continue;  // this server gave nothing usable; ask the next

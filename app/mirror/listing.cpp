@@ -15,9 +15,10 @@ json mirror_index(std::string_view base_url, const IndexOptions& options) {
   if (base.empty()) throw Refusal(std::string(NO_SERVER_SAID));
   std::string body;
   try {
-    body =
-        net::fetch(base + "/" + std::string(INDEX),
-                   {.most = MOST_INDEX, .timeout = options.timeout, .attempts = options.attempts});
+    body = net::fetch(base + "/" + std::string(INDEX), {.most = MOST_INDEX,
+                                                        .timeout = options.timeout,
+                                                        .deadline = options.deadline,
+                                                        .attempts = options.attempts});
   } catch (const net::NotFound&) {
     throw NothingPublished();
   } catch (const net::TooLarge&) {

@@ -51,6 +51,10 @@ class Damaged : public Refusal {
 struct IndexOptions {
   double timeout = 30;  // seconds, each wait on the network
   int attempts = 2;
+  // Seconds for the whole listing, both tries included: what a dead server
+  // takes anyway (2 tries of 30 s), so a server that drips is cut there too
+  // and the mirror panel answers within a minute.
+  double deadline = 60;
 };
 
 // The listing of the server at `base_url` (white space and trailing "/"

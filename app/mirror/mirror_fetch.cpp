@@ -190,6 +190,9 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
       if (on_stage) on_stage(std::string(DOWNLOADING));
       net::DownloadOptions options;
       options.timeout = 120;
+      // A piece of a known size has the time that size takes at the slowest
+      // fair rate; one listed without a size has the client's own hour.
+      if (sized) options.deadline = net::deadline_for(*w.bytes);
       options.attempts = 3;
       options.on_progress = [&](std::int64_t received, std::int64_t) {
         if (received > most) throw PastItsSize{};

@@ -54,7 +54,9 @@ void remember(const paths::MirrorEntry& server) {
 
 }  // namespace
 
-std::string stop_sentence(const std::exception_ptr& failure) { return fetch::why_it_stopped(failure); }
+std::string stop_sentence(const std::exception_ptr& failure) {
+  return stops::why_it_stopped(failure);
+}
 
 Request read_request(const json& body) {
   Request r;
@@ -99,6 +101,10 @@ void run(const Request& request, Record& record, const Seams& seams) {
           continue;
         }
         bars = stored_bars(request.symbol);
+      } catch (const net::Cancelled&) {
+        // Cancelled: no other server is asked.
+        first_error = std::current_exception();
+        break;
       } catch (...) {
         // The first failure is kept, but a damaged transfer from any server
         // takes the place of a first failure of another kind: its good

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/core/jsonio.hpp"
-#include "app/downloads/stops.hpp"
 #include "app/mirror/mirror_fetch.hpp"
 #include "app/mirror/servers.hpp"
+#include "app/net/stops.hpp"
 
 namespace tolmar::mirror_job {
 
@@ -30,9 +30,9 @@ inline constexpr std::string_view ADDING_IT = "adding it to your history";
 inline constexpr std::string_view UP_TO_DATE = "already up to date";
 
 // The sentences a history-server download ends with are the downloads' own.
-using fetch::BLOCKED_SAID;
-using fetch::OFFLINE_SAID;
-using fetch::STOPPED_SAID;
+using stops::BLOCKED_SAID;
+using stops::OFFLINE_SAID;
+using stops::STOPPED_SAID;
 
 // The sentence for the failure a history-server download or listing ended
 // with, never an address: the downloads' reading of a failure.

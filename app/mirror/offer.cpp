@@ -213,7 +213,7 @@ std::pair<paths::MirrorEntry, json> index_from_any() {
                             std::chrono::duration<double>(alone ? alone_patience : race_patience));
   auto race = std::make_shared<Race>();
   for (const paths::MirrorEntry& server : order) {
-    ask(race, server, alone ? portable::IndexOptions{} : portable::IndexOptions{45, 1});
+    ask(race, server, alone ? portable::IndexOptions{} : portable::IndexOptions{45, 1, 45});
   }
 
   // An empty listing does not win: a server that offers everything may

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -94,6 +96,57 @@ std::string hide_secrets(std::string text) {
   return text;
 }
 
+// ---- Deadlines and stops ------------------------------------------------
+
+using Steady = std::chrono::steady_clock;
+
+std::atomic<double>& deadline_scale() {
+  static std::atomic<double> factor{1.0};
+  return factor;
+}
+
+// The cancel flag of the StopOn in force on this thread.
+thread_local const std::atomic<bool>* stop_flag = nullptr;
+
+bool stopped() { return stop_flag && stop_flag->load(); }
+
+// Seconds from now to `until`; 0 or less once it has passed.
+double left_until(Steady::time_point until) {
+  return std::chrono::duration<double>(until - Steady::now()).count();
+}
+
+// Whether the call's time is up. libcurl keeps its own clock in whole
+// milliseconds and may end a transfer a little before ours says so.
+bool past(Steady::time_point until) { return left_until(until) < 0.05; }
+
+// "60" for 60 s, "2.5" for 2.5 s.
+std::string seconds_text(double seconds) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%.1f", seconds);
+  std::string said = out;
+  if (said.ends_with(".0")) said.resize(said.size() - 2);
+  return said;
+}
+
+TooSlow too_slow(double deadline) {
+  return TooSlow("no whole answer in " + seconds_text(deadline) + " s");
+}
+
+// The pause before the next try, cut short by a stop; the real clock's slices
+// only when a stop could come, so that the pause stays one wait otherwise.
+void pause_for(double seconds) {
+  if (!stop_flag) {
+    clock::sleep(seconds);
+    return;
+  }
+  const Steady::time_point until = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                                       std::chrono::duration<double>(seconds));
+  for (double left = seconds; left > 0 && !stopped(); left = left_until(until)) {
+    clock::sleep(std::min(left, 0.1));
+  }
+  if (stopped()) throw Cancelled();
+}
+
 // ---- Addresses -----------------------------------------------------------
 
 struct Address {
@@ -149,6 +202,8 @@ struct Request {
   const std::optional<std::string>* data = nullptr;
   double timeout = 60;
   CookieJar* cookies = nullptr;
+  double deadline = 300;       // seconds the whole call may take, as the caller gave it
+  Steady::time_point until{};  // when it is up
 };
 
 struct Answer {
@@ -218,6 +273,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+// Called by libcurl while a transfer runs (about once a second when nothing
+// moves): a non-zero answer ends it.
+int on_xfer(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stopped() ? 1 : 0; }
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->in_body) return size * n;  // the body of an error answer or a redirect
@@ -280,12 +339,22 @@ Answer hop(CURL* easy, const std::string& url, const Request& req, bool post, co
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  // Each wait on the network, not the whole call: the connection (with its
-  // TLS handshake), then any stretch in which nothing moves.
+  // Each wait on the network: the connection (with its TLS handshake), then
+  // any stretch in which nothing moves; and what is left of the whole call's
+  // time, so that a server sending a byte now and then is cut all the same.
+  const double left = left_until(req.until);
+  if (left <= 0) throw too_slow(req.deadline);
   const double wait = std::max(req.timeout, 0.001);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(wait * 1000)));
+  const auto left_ms = static_cast<long>(std::ceil(left * 1000));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   std::min(left_ms, static_cast<long>(std::ceil(wait * 1000))));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left_ms);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(wait))));
+  // A stop ends the transfer at once; libcurl closes a connection left in
+  // the middle of an answer.
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_xfer);
   if (!proxy.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -314,6 +383,12 @@ Answer hop(CURL* easy, const std::string& url, const Request& req, bool post, co
   }
   if (t.failed) std::rethrow_exception(t.failed);
   if (t.in_body) t.sink->end();  // what arrived is kept, also from a body cut short
+  if (code == CURLE_ABORTED_BY_CALLBACK && stopped()) throw Cancelled();
+  if (code == CURLE_OPERATION_TIMEDOUT && past(req.until)) {
+    long head = 0;
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head);
+    if (head > 0) throw too_slow(req.deadline);
+  }
   if (code != CURLE_OK) {
     if (t.in_body && t.announced >= 0 && t.got < t.announced &&
         (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR)) {
@@ -400,6 +475,8 @@ bool through_local_proxy(const std::string& url, const Request& req, const std::
     if (proxy == used) continue;
     try {
       if (!succeeded(exchange(url, req, proxy, sink))) continue;
+    } catch (const TooSlow&) {
+      throw;
     } catch (const LinkError&) {
       continue;
     } catch (const RedirectError&) {
@@ -424,11 +501,21 @@ void run(const std::string& url, const Request& req, int attempts, Sink& sink) {
   attempts = std::max(attempts, 1);
   std::exception_ptr last;
   for (int n = 0; n < attempts; ++n) {
-    if (n > 0) clock::sleep(pause_after(n - 1));
+    if (stopped()) throw Cancelled();
+    if (n > 0 && past(req.until)) break;
+    if (n > 0) {
+      // No time left for another try after the pause: the call ends as when
+      // the tries run out.
+      const double pause = pause_after(n - 1);
+      if (pause >= left_until(req.until)) break;
+      pause_for(pause);
+    }
     const std::string proxy = route();
     Answer a;
     try {
       a = exchange(url, req, proxy, sink);
+    } catch (const TooSlow&) {
+      throw;
     } catch (const LinkError&) {
       last = std::current_exception();
       continue;
@@ -629,9 +716,21 @@ void CookieJar::keep(std::vector<std::string> lines) {
   lines_ = std::move(lines);
 }
 
+namespace {
+
+// The request's whole-call time, scaled for tests, starting now.
+void start_clock(Request& req, double deadline) {
+  req.deadline = std::max(deadline * deadline_scale().load(), 0.001);
+  req.until = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                  std::chrono::duration<double>(req.deadline));
+}
+
+}  // namespace
+
 std::string fetch(const std::string& url, const FetchOptions& options) {
   BytesSink sink(options.most);
   Request req{&options.headers, &options.data, options.timeout, options.cookies};
+  start_clock(req, options.deadline);
   run(url, req, options.attempts, sink);
   return std::move(sink.body);
 }
@@ -641,9 +740,13 @@ std::int64_t download(const std::string& url, const std::string& dest,
   FileSink sink(dest, options);
   static const std::optional<std::string> no_data;
   Request req{nullptr, &no_data, options.timeout};
+  start_clock(req, options.deadline);
   run(url, req, options.attempts, sink);
   return sink.size();
 }
+
+StopOn::StopOn(const std::atomic<bool>& flag) : before_(stop_flag) { stop_flag = &flag; }
+StopOn::~StopOn() { stop_flag = before_; }
 
 // ---- Proxies -------------------------------------------------------------
 
@@ -748,6 +851,8 @@ std::exception_ptr link_failure(int code, const std::string& said) {
       return std::make_exception_ptr(LinkError("LinkError", said, false, code));
   }
 }
+
+void scale_deadlines(std::optional<double> factor) { deadline_scale() = factor.value_or(1.0); }
 
 void use_local_proxies(std::optional<std::vector<std::pair<int, std::string>>> ports) {
   ProxyState& s = proxies();

@@ -9,8 +9,14 @@
 // - Every request carries the browser User-Agent USER_AGENT (a caller's own
 //   User-Agent header takes its place) and the caller's headers.
 // - `timeout` bounds each wait on the network (connecting, and any stretch in
-//   which no byte moves), never the whole call: a long download that keeps
-//   moving is never cut.
+//   which no byte moves). `deadline` bounds the whole call, every try, pause
+//   and redirect included: a server that keeps sending a byte now and then
+//   is cut at it with TooSlow, never tried again. A download's deadline is
+//   scaled by the size it fetches (deadline_for), so one that keeps moving
+//   at a fair rate is never cut.
+// - A request made while a StopOn lives on its thread ends at once, its
+//   connection closed, when the flag turns true: Cancelled, never tried
+//   again.
 // - Redirects are followed up to MAX_REDIRECTS, only to http or https
 //   addresses and never from https down to http; a 301, 302 or 303 after a
 //   POST goes on as a GET, as browsers do.
@@ -42,6 +48,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -147,6 +154,23 @@ class TlsError : public LinkError {
       : LinkError("SSLError", what, reached_nothing, code) {}
 };
 
+// The whole call ran past its deadline after the server had begun to answer:
+// it was reached but sent too slowly, so it does not mean "offline". A
+// deadline that passes before any byte of an answer came is a plain
+// TimeoutError that reached nothing.
+class TooSlow : public LinkError {
+ public:
+  // 28: libcurl's code of a wait that ran out.
+  explicit TooSlow(const std::string& what, int code = 28)
+      : LinkError("TimeoutError", what, false, code) {}
+};
+
+// The request was stopped by the StopOn of its thread.
+class Cancelled : public Error {
+ public:
+  Cancelled() : Error("Cancelled", "the request was stopped") {}
+};
+
 // Whether the failure, or one down its chain of causes (each looked at once),
 // means that nothing could be reached: a LinkError that reached nothing, an
 // Offline, an operating-system error of a refused, reset or timed-out
@@ -164,6 +188,16 @@ inline constexpr int MAX_REDIRECTS = 5;
 inline constexpr double LONGEST_PAUSE = 30;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The slowest rate a download is allowed on average, and the time it has on
+// top for connecting, the first byte and the pauses between tries: 16 KiB/s
+// is far below a slow mobile link, and far above a server that drips.
+inline constexpr double SLOWEST_RATE = 16384;
+inline constexpr double DEADLINE_GRACE = 60;
+// The deadline of a call that fetches `bytes`: DEADLINE_GRACE + bytes / SLOWEST_RATE.
+constexpr double deadline_for(std::int64_t bytes) {
+  return DEADLINE_GRACE + static_cast<double>(bytes > 0 ? bytes : 0) / SLOWEST_RATE;
+}
 
 // The cookies of one conversation with a site: what the answers to requests
 // made with the jar set is sent with the later requests made with it, the
@@ -186,7 +220,8 @@ struct FetchOptions {
   // The most bytes the body may hold (0: any). A body announced or arriving
   // past it ends the fetch at once with TooLarge, without another try.
   std::uint64_t most = 0;
-  double timeout = 60;  // seconds, each wait on the network
+  double timeout = 60;    // seconds, each wait on the network
+  double deadline = 300;  // seconds, the whole call
   int attempts = 6;
   CookieJar* cookies = nullptr;  // given: the cookies sent and kept
 };
@@ -203,6 +238,8 @@ using OnProgress = std::function<void(std::int64_t received, std::int64_t total)
 struct DownloadOptions {
   OnProgress on_progress{};
   double timeout = 120;
+  // The whole call; the callers that know the size give deadline_for(it).
+  double deadline = 3600;
   int attempts = 3;
   std::size_t chunk = 262144;  // bytes per block written
   bool resume = false;
@@ -218,6 +255,23 @@ struct DownloadOptions {
 // be written stops it at once with the OsError.
 std::int64_t download(const std::string& url, const std::string& dest,
                       const DownloadOptions& options = {});
+
+// While it lives, every request made on this thread ends at once when
+// `flag` turns true: the transfer is stopped, its connection closed, a
+// pause between tries cut short, and the call throws Cancelled. A job's
+// cancel flag stops the requests of its threads this way, down to those the
+// archive readers make. The one made last on a thread is the one in force;
+// the one before is back when it ends.
+class StopOn {
+ public:
+  explicit StopOn(const std::atomic<bool>& flag);
+  ~StopOn();
+  StopOn(const StopOn&) = delete;
+  StopOn& operator=(const StopOn&) = delete;
+
+ private:
+  const std::atomic<bool>* before_;
+};
 
 // ---- Proxies -------------------------------------------------------------
 
@@ -262,6 +316,9 @@ std::exception_ptr link_failure(int code, const std::string& said);
 // Puts `ports` in place of LOCAL_PROXIES (tests point them at their own
 // fakes); nullopt puts the real list back.
 void use_local_proxies(std::optional<std::vector<std::pair<int, std::string>>> ports);
+// Multiplies every call's deadline by `factor` (tests shorten them to a
+// fraction); nullopt puts the program's own back.
+void scale_deadlines(std::optional<double> factor);
 
 }  // namespace detail
 }  // namespace tolmar::net

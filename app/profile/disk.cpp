@@ -22,6 +22,9 @@ std::optional<std::string> disk_said(const std::exception& e, bool writing) noex
   const auto* os = dynamic_cast<const OsError*>(&e);
   if (!os) return std::nullopt;
   const int win = os->winerror();
+  // A name past what the file system takes is the user's to shorten, and no
+  // trouble of the disk.
+  if (os->err() == ENAMETOOLONG) return std::string(NAME_TOO_LONG);
   if (os->err() == ENOSPC || win == WIN_DISK_FULL || win == WIN_HANDLE_DISK_FULL) {
     return std::string(CANNOT_SAVE);
   }

@@ -19,6 +19,8 @@ inline constexpr std::string_view FILE_BUSY =
 inline constexpr std::string_view NO_DRIVE =
     "That folder is on a drive this computer cannot see right now. Plug it in, or choose a "
     "folder on this computer.";
+inline constexpr std::string_view NAME_TOO_LONG =
+    "That name is too long to keep as a file. Give it a shorter name.";
 
 // The sentence for the user when `e` is a refusal of the file system the
 // user can act on, else nullopt; told by error numbers and file names only.

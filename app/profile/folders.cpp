@@ -131,6 +131,12 @@ std::string pick_root(const std::vector<std::string>& candidates, const std::str
   return pick(candidates, fallback).root;
 }
 
+bool content_kept(const std::string& path) {
+  KeptContents& kept = kept_contents();
+  std::lock_guard lock(kept.lock);
+  return kept.folders.count(path) != 0;
+}
+
 }  // namespace detail
 
 std::string root() {

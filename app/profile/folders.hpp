@@ -84,6 +84,9 @@ std::string pick_root(const std::vector<std::string>& candidates, const std::str
 // `path` with blanks trimmed, `~` and %NAME%, $NAME and ${NAME} expanded,
 // made absolute and normal.
 std::string expand_path(std::string_view path);
+// Whether has_content holds an answer for `path` that a later look may take
+// without listing the folder again.
+bool content_kept(const std::string& path);
 
 }  // namespace detail
 }  // namespace tolmar::paths

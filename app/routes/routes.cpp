@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -242,6 +243,16 @@ void answer_fault(Handler& h, const std::string& method, const std::string& path
   } catch (const OsError& e) {
     if (e.is_not_found()) {
       h.json({{"error", "not found"}}, 404);
+      return;
+    }
+    if (e.err() == ENAMETOOLONG) {
+      // A name no file can have: nothing is kept under it, and nothing can be.
+      if (!writing) {
+        h.json({{"error", "not found"}}, 404);
+      } else {
+        warn_refused(method, path, e.what(), e);
+        h.json({{"error", std::string(paths::NAME_TOO_LONG)}}, 400);
+      }
       return;
     }
     if (e.is_permission()) {

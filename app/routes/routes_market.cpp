@@ -8,6 +8,7 @@
 #include "app/core/clock.hpp"
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
+#include "app/platform/memory.hpp"
 #include "app/profile/paths.hpp"
 #include "app/routes/market.hpp"
 #include "app/routes/routes.hpp"
@@ -159,10 +160,14 @@ void funding_route(Call& c) {
 
 void bars_route(Call& c) {
   const detail::BarsAsk ask = detail::read_bars_ask(c.q);
-  std::vector<store::BAR> bars;
+  // The records are read into the room this connection's thread kept from
+  // its last answer: a chart asks for the same large windows again and again.
+  thread_local platform::Kept<store::BAR> kept;
+  auto lease = kept.lease();
+  std::vector<store::BAR>& bars = lease.items();
   if (ask.t1 >= ask.t0) {
-    bars = store::window_any(ask.symbol, ask.tf, ask.t0, ask.t1, ask.cut, ask.head ? 0 : ask.limit,
-                             ask.head ? ask.limit : 0, ask.direct);
+    store::window_any_into(bars, ask.symbol, ask.tf, ask.t0, ask.t1, ask.cut,
+                           ask.head ? 0 : ask.limit, ask.head ? ask.limit : 0, ask.direct);
   }
   // The records go out as they lie in memory: the stored layout itself.
   const std::string_view body = store::bytes_of(std::span<const store::BAR>(bars));

@@ -17,6 +17,8 @@ namespace {
 // after a few minutes, so a dead connection must not hold the hour longer.
 constexpr double HOUR_TIMEOUT = 30;
 constexpr int HOUR_ATTEMPTS = 4;
+// An hour of ticks is well under a MiB even in the busiest hours.
+constexpr double HOUR_DEADLINE = net::deadline_for(1 << 20);
 
 std::string two(int n) {
   char buf[16];
@@ -91,8 +93,9 @@ std::vector<dates::Date> days_in(const dates::Date& start, const dates::Date& en
 std::vector<ticks::TICK> fetch_hour_ticks(const std::string& code, const store::DateTime& hour,
                                           double point, int scale) {
   codes::check(code);
-  const std::string body = net::fetch(detail::hour_url(base_url(), code, hour),
-                                      {.timeout = HOUR_TIMEOUT, .attempts = HOUR_ATTEMPTS});
+  const std::string body =
+      net::fetch(detail::hour_url(base_url(), code, hour),
+                 {.timeout = HOUR_TIMEOUT, .deadline = HOUR_DEADLINE, .attempts = HOUR_ATTEMPTS});
   if (body.empty()) return {};
   store::DateTime start = hour;
   start.minute = start.second = start.microsecond = 0;

@@ -12,6 +12,9 @@
 namespace tolmar::histdata {
 namespace {
 
+// A year of minutes packed is a few MiB; the deadline leaves room for 32.
+constexpr double ARCHIVE_DEADLINE = net::deadline_for(32 << 20);
+
 constexpr std::string_view PAGES =
     "/download-free-forex-historical-data/?/ascii/1-minute-bar-quotes/";
 
@@ -59,6 +62,7 @@ std::optional<std::vector<store::BAR>> fetch_period(const std::string& code, con
       base + "/get.php",
       {.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Referer", page_url}},
        .data = detail::form_body(*form),
+       .deadline = ARCHIVE_DEADLINE,
        .cookies = &cookies});
   const std::string what = lower(code) + " " + p.shown();
   const std::string csv =

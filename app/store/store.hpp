@@ -261,6 +261,9 @@ std::vector<BAR> load(std::string_view symbol, std::string_view tf = "M1");
 // gives nothing).
 std::vector<BAR> window(std::string_view symbol, std::string_view tf, std::int64_t t0,
                         std::int64_t t1, std::int64_t limit = 0, std::int64_t head = 0);
+// The same into `out`, emptied first (its room kept).
+void window_into(std::vector<BAR>& out, std::string_view symbol, std::string_view tf,
+                 std::int64_t t0, std::int64_t t1, std::int64_t limit = 0, std::int64_t head = 0);
 // How many bars have t0 <= t < t1.
 std::int64_t count_between(std::string_view symbol, std::int64_t t0, std::int64_t t1,
                            std::string_view tf = "M1");
@@ -346,6 +349,13 @@ struct Spent {
 std::vector<BAR> window_any(std::string_view symbol, std::string_view tf, std::int64_t t0,
                             std::int64_t t1, const std::optional<Cut>& cut, std::int64_t limit = 0,
                             std::int64_t head = 0, bool direct = false, Spent* spent = nullptr);
+// The same into `out`, emptied first: a caller that keeps `out` from one
+// call to the next (platform::Kept) keeps its room, so a large window read
+// again is not taken from the system and handed back each time.
+void window_any_into(std::vector<BAR>& out, std::string_view symbol, std::string_view tf,
+                     std::int64_t t0, std::int64_t t1, const std::optional<Cut>& cut,
+                     std::int64_t limit = 0, std::int64_t head = 0, bool direct = false,
+                     Spent* spent = nullptr);
 // The roll-up path of window_any: reads at most MOST_SOURCE bars of the base
 // file by count (never by span, so a long gap in the history is passed),
 // rolls them up, and never serves a candle the count cut through.

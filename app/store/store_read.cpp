@@ -234,11 +234,18 @@ std::vector<BAR> load(std::string_view symbol, std::string_view tf) {
 
 std::vector<BAR> window(std::string_view symbol, std::string_view tf, std::int64_t t0,
                         std::int64_t t1, std::int64_t limit, std::int64_t head) {
+  std::vector<BAR> out;
+  window_into(out, symbol, tf, t0, t1, limit, head);
+  return out;
+}
+
+void window_into(std::vector<BAR>& out, std::string_view symbol, std::string_view tf,
+                 std::int64_t t0, std::int64_t t1, std::int64_t limit, std::int64_t head) {
+  out.clear();
   if (tf == "W1") detail::w1_current(symbol);
   const detail::Bars bars(bar_path(symbol, tf), detail::Bars::HELD);
-  std::vector<BAR> out;
   const std::int64_t n = bars.count();
-  if (n == 0) return out;
+  if (n == 0) return;
   // The last `limit` bars with no bound given (a chart's first look): read
   // at once, the last of them telling that the range ends past the file,
   // which then holds no more reads.
@@ -247,7 +254,7 @@ std::vector<BAR> window(std::string_view symbol, std::string_view tf, std::int64
     out.reserve(static_cast<std::size_t>(n - from));
     if (bars.read_into(out, from, n - from) == n - from &&
         static_cast<std::int64_t>(out.back().t) < t1) {
-      return out;
+      return;
     }
     out.clear();
   }
@@ -263,10 +270,9 @@ std::vector<BAR> window(std::string_view symbol, std::string_view tf, std::int64
   // moment), then the first `head` of what is left (a replay reading on).
   if (limit != 0 && hi - lo > limit) lo = hi - limit;
   if (head != 0 && hi - lo > head) hi = lo + head;
-  if (hi <= lo) return out;
+  if (hi <= lo) return;
   out.reserve(static_cast<std::size_t>(hi - lo));
   bars.read_into(out, lo, hi - lo);
-  return out;
 }
 
 std::int64_t count_between(std::string_view symbol, std::int64_t t0, std::int64_t t1,

@@ -236,14 +236,24 @@ std::string_view base_for(std::int64_t period, const std::optional<Cut>& cut) {
 std::vector<BAR> window_any(std::string_view symbol, std::string_view tf, std::int64_t t0,
                             std::int64_t t1, const std::optional<Cut>& cut, std::int64_t limit,
                             std::int64_t head, bool direct, Spent* spent) {
+  std::vector<BAR> out;
+  window_any_into(out, symbol, tf, t0, t1, cut, limit, head, direct, spent);
+  return out;
+}
+
+void window_any_into(std::vector<BAR>& out, std::string_view symbol, std::string_view tf,
+                     std::int64_t t0, std::int64_t t1, const std::optional<Cut>& cut,
+                     std::int64_t limit, std::int64_t head, bool direct, Spent* spent) {
   const std::optional<Cut> clock = direct ? std::nullopt : cut;
   const bool cut_here = cuts(tf, clock);
   if (is_stored_timeframe(tf) && !cut_here) {
-    std::vector<BAR> bars = window(symbol, tf, t0, t1, limit, head);
-    if (spent) spent->bars = static_cast<std::int64_t>(bars.size());
-    return bars;
+    window_into(out, symbol, tf, t0, t1, limit, head);
+    if (spent) spent->bars = static_cast<std::int64_t>(out.size());
+    return;
   }
-  return window_cut(symbol, tf, t0, t1, cut_here ? clock : std::nullopt, limit, head, spent);
+  const std::vector<BAR> candles =
+      window_cut(symbol, tf, t0, t1, cut_here ? clock : std::nullopt, limit, head, spent);
+  out.assign(candles.begin(), candles.end());
 }
 
 std::vector<BAR> window_cut(std::string_view symbol, std::string_view tf, std::int64_t t0,

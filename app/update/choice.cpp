@@ -1,9 +1,7 @@
 // Withdrawals, the servers and names a copy asks, one bounded request, and
 // which of several valid manifests it believes.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -12,7 +10,6 @@
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
 #include "app/core/version.hpp"
-#include "app/log/threads.hpp"
 #include "app/net/net.hpp"
 #include "app/update/update.hpp"
 
@@ -45,16 +42,6 @@ std::vector<paths::MirrorEntry> given_or_listed(
 std::mutex g_early_lock;
 std::function<bool()> g_early;
 
-// One request's box, shared with its thread: an abandoned thread writes into
-// a box nobody reads, never into freed memory.
-struct Box {
-  std::mutex lock;
-  std::condition_variable ended;
-  bool done = false;
-  std::string raw;
-  std::exception_ptr error;
-};
-
 // A plain file name: no folder part, no control character, not "." or "..".
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -62,6 +49,20 @@ bool plain_file_name(std::string_view name) {
     const auto u = static_cast<unsigned char>(c);
     return c == '/' || c == '\\' || u < 0x20 || u == 0x7f;
   });
+}
+
+// Whether a wait on the network ran out somewhere down the failure's chain.
+bool timed_out(const std::exception& e) {
+  if (auto* link = dynamic_cast<const net::LinkError*>(&e)) return link->code() == 28;
+  auto* own = dynamic_cast<const Error*>(&e);
+  if (!own || !own->cause()) return false;
+  try {
+    std::rethrow_exception(own->cause());
+  } catch (const std::exception& cause) {
+    return timed_out(cause);
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -115,37 +116,25 @@ bool is_code_hosting(const paths::MirrorEntry& entry) {
 }
 
 std::string ask(const std::string& url) {
-  auto box = std::make_shared<Box>();
-  threads::start("update-manifest", [box, url](std::stop_token) {
-    std::string raw;
-    std::exception_ptr error;
-    try {
-      net::FetchOptions options;
-      options.attempts = 1;
-      options.timeout = LOOK_TIMEOUT;
-      options.headers = {{"Range", "bytes=0-" + std::to_string(MANIFEST_MOST - 1)}};
-      raw = net::fetch(url, options);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard lock(box->lock);
-    box->raw = std::move(raw);
-    box->error = error;
-    box->done = true;
-    box->ended.notify_all();
-  }).detach();
-
-  std::unique_lock lock(box->lock);
-  // A real wait: the whole answer's deadline is not the program's clock.
-  if (!box->ended.wait_for(lock, std::chrono::seconds(LOOK_TIMEOUT), [&] { return box->done; })) {
+  net::FetchOptions options;
+  options.attempts = 1;
+  options.timeout = LOOK_TIMEOUT;
+  // The whole answer's time: the request ends with it, its connection too.
+  options.deadline = LOOK_TIMEOUT;
+  options.headers = {{"Range", "bytes=0-" + std::to_string(MANIFEST_MOST - 1)}};
+  std::string raw;
+  try {
+    raw = net::fetch(url, options);
+  } catch (const std::exception& e) {
+    // Past the deadline, with part of an answer or none: late either way.
+    if (!dynamic_cast<const net::TooSlow*>(&e) && !timed_out(e)) throw;
     throw net::Offline(
         std::string(LATE_SAID),
         std::make_exception_ptr(
             OsError(ETIMEDOUT, "no whole answer in " + std::to_string(LOOK_TIMEOUT) + " s")));
   }
-  if (box->error) std::rethrow_exception(box->error);
-  if (box->raw.size() > MANIFEST_MOST) throw Refusal(std::string(TOO_LARGE_SAID));
-  return std::move(box->raw);
+  if (raw.size() > MANIFEST_MOST) throw Refusal(std::string(TOO_LARGE_SAID));
+  return raw;
 }
 
 bool better(const json& manifest, std::string_view name, const std::optional<Choice>& best) {

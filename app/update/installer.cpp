@@ -17,9 +17,9 @@
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
 #include "app/core/version.hpp"
-#include "app/downloads/stops.hpp"
 #include "app/log/log.hpp"
 #include "app/net/net.hpp"
+#include "app/net/stops.hpp"
 #include "app/profile/paths.hpp"
 #include "app/update/update.hpp"
 
@@ -89,7 +89,7 @@ bool ask_servers(const std::vector<paths::MirrorEntry>& servers,
 // Fails with `sentence` after logging `message` with the failure's words.
 [[noreturn]] void stopped(std::string_view message, const std::exception_ptr& e) {
   log::warn("update", message, {{"error", text::cut(detail::text_of(e), 300)}});
-  throw Refusal(fetch::why_it_stopped(e), e);
+  throw Refusal(stops::why_it_stopped(e), e);
 }
 
 // The checked installer is the one thing downloaded that may be run.
@@ -234,6 +234,7 @@ std::string fetch_installer(const json& manifest, const std::string& base,
         net::DownloadOptions options;
         options.on_progress = on_progress;
         options.timeout = DOWNLOAD_TIMEOUT;
+        if (spec.bytes != 0) options.deadline = net::deadline_for(spec.bytes);
         options.attempts = DOWNLOAD_TRIES;
         options.resume = true;
         net::download(url, part, options);

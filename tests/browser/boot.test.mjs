@@ -56,7 +56,8 @@ function fill(p, symbol, start = 108000) {
 
 // The rest of what the page imports of the sessions module, for its stand-ins.
 const SESSIONS_REST = `export function snapshot() {} export function applySnapshot() {} export function autosave() {}
-  export function useSeam() {} export function keepSession() {} export function putSessionBack() {}`;
+  export function useSeam() {} export function keepSession() {} export function putSessionBack() {}
+  export async function askBeforeWipe() { return true; }`;
 
 // A module served in place of the page's own.
 const standIn = (page, name, source) =>

@@ -10,26 +10,14 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { ROOT, startProgram, launchBrowser, openTab, eventually } from "./harness.mjs";
-import { fillStore, cacheTickHour } from "./store.mjs";
+import { fillStore, cacheTickHour, waveMinutes } from "./store.mjs";
 
 const SHOTS = join(ROOT, "build/browser-shots");
-const MONDAY = Date.UTC(2024, 5, 3) / 1000; // 2024-06-03 00:00 UTC
 const DAYS = 5;
 const utc = (text) => Date.parse(`${text}Z`) / 1000;
 
 let program;
 let browser;
-
-// Five days of minutes swinging in hour-long waves.
-function minutes() {
-  const rows = [];
-  for (let i = 0; i < DAYS * 1440; i++) {
-    const o = 108000 + Math.round(60 * Math.sin(i / 9.5));
-    const c = 108000 + Math.round(60 * Math.sin((i + 1) / 9.5));
-    rows.push([MONDAY + 60 * i, o, Math.max(o, c) + 2, Math.min(o, c) - 2, c, 6, 20]);
-  }
-  return rows;
-}
 
 // The hour 2024-06-05 10:00 UTC as ticks: each minute walked through its
 // open, low, high and close, with a 6-step spread; at 10:07:20 one tick dips
@@ -50,7 +38,7 @@ function tickHour(rows) {
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   program = await startProgram({ config: { language: "en" } });
-  const rows = minutes();
+  const rows = waveMinutes(DAYS);
   fillStore(program, "EURUSD", rows);
   cacheTickHour(program, TICK_HOUR, tickHour(rows));
   browser = await launchBrowser();
@@ -167,7 +155,7 @@ test("with real ticks, a pending order fills at the replayed price", async () =>
   await openMarket(page, { at: utc("2024-06-05T10:05") });
   // Only the dip tick's ask reaches this price: the minute's own walk (its
   // low plus the spread) never does.
-  const dipMinute = minutes().find((r) => r[0] === DIP - 20);
+  const dipMinute = waveMinutes(DAYS).find((r) => r[0] === DIP - 20);
   const price = dipMinute[3] - 19;
   const filled = await page.evaluate(async (price) => {
     const clock = await import("/replay/clock.js");

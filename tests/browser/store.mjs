@@ -42,6 +42,18 @@ export function legMinutes(start, step) {
   return rows;
 }
 
+// `days` days of minute rows from Monday 2024-06-03 swinging in hour-long
+// waves of 60 points around 108000, a 6-point spread.
+export function waveMinutes(days) {
+  const rows = [];
+  for (let i = 0; i < days * 1440; i++) {
+    const o = 108000 + Math.round(60 * Math.sin(i / 9.5));
+    const c = 108000 + Math.round(60 * Math.sin((i + 1) / 9.5));
+    rows.push([MONDAY + 60 * i, o, Math.max(o, c) + 2, Math.min(o, c) - 2, c, 6, 20]);
+  }
+  return rows;
+}
+
 // A fresh folder (`dir`, the caller removes it) with a store and the pair
 // tables the test copy reads from QUORVANT_TABLES, filled before a program
 // starts: `fill` merges minute rows (with the fill tool's `extra` words) and

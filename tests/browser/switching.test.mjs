@@ -104,7 +104,7 @@ test("open trades: the dangerous question; cancel changes nothing, confirming dr
     danger: document.getElementById("askOk").classList.contains("danger"),
   }));
   assert.equal(asked.title, "Change the market?");
-  assert.match(asked.body, /^3 open trades and orders on .?EURUSD.? are dropped when the market changes\. They are not kept anywhere\.$/u);
+  assert.equal(asked.body, "Changing the market starts a new account. It loses 2 trades and 1 order that no saved run holds.");
   assert.match(asked.ok, /^Drop them and open .?GBPUSD.?$/u);
   assert.match(asked.no, /^Stay on .?EURUSD.?$/u);
   assert.equal(asked.danger, true);

@@ -133,7 +133,7 @@ test("the closed tab: 300 of 350 with its note, the later closes counted after a
     await (await import("/replay/clock.js")).stepBack();
   });
   const head = await panel.locator(".cnotice").first().innerText();
-  assert.equal(head, "3 of these trades closed after the moment on the chart. Going back moves the chart, not the account.");
+  assert.equal(head, "3 of these trades closed after the moment on the chart. The account is shown as it stood then, and keeps every trade. Back to where you were");
   assert.equal(await panel.locator(".crow.later").count(), 3);
 
   // Tag one piece of the three-piece ticket with 30 letters.

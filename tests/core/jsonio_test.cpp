@@ -294,5 +294,52 @@ TEST(JsonDepth, MeasuresWithoutRecursion) {
   EXPECT_TRUE(jsonio::deeper_than(deep(200'000), 64));
 }
 
+// The reader's limit counts how deep a value stands, not how many lists and
+// objects it holds: many side by side (an equity curve of [t, v] pairs) are
+// taken, and one level past the limit is refused by both readers.
+TEST(JsonDepth, TheReadersTakeWideValuesAndRefuseOneLevelPastTheLimit) {
+  const auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const auto side_by_side = [](const std::string& item, int count) {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) out += (i ? ", " : "") + item;
+    return out + "]";
+  };
+  std::string curve = "{\"curve\": [";
+  for (int i = 0; i < 200; ++i)
+    curve += (i ? ", [" : "[") + std::to_string(1700000000 + 60 * i) + ", 1.5]";
+  curve += "]}";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"an equity curve of 200 pairs", curve, true},
+      {"200 objects side by side", side_by_side(R"({"t": 1, "v": {}})", 200), true},
+      {"lists side by side at the limit", side_by_side(nested(jsonio::MOST_LEVELS - 1), 200), true},
+      {"at the limit", nested(jsonio::MOST_LEVELS), true},
+      {"one level past it", nested(jsonio::MOST_LEVELS + 1), false},
+      {"objects one level past it",
+       std::string(jsonio::MOST_LEVELS, '[') + "{}" + std::string(jsonio::MOST_LEVELS, ']'), false},
+      {"far past it", nested(11'000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jsonio::Why why;
+    const auto parsed = jsonio::parse(c.text, &why);
+    EXPECT_EQ(parsed.has_value(), c.taken);
+    EXPECT_EQ(why.too_deep, !c.taken);
+    if (c.taken) {
+      EXPECT_EQ(jsonio::parse_strictly(c.text), *parsed);
+    } else {
+      EXPECT_THROW(jsonio::parse_strictly(c.text), json::parse_error);
+    }
+  }
+  // What is not JSON at all is the reader's own error, not a depth's.
+  EXPECT_THROW(jsonio::parse_strictly("[1, "), json::parse_error);
+}
+
 }  // namespace
 }  // namespace tolmar

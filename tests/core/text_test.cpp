@@ -25,6 +25,28 @@ TEST(Text, DecodesLossily) {
   EXPECT_EQ(text::decode_lossy("\xe2\x82"), "\xef\xbf\xbd");
 }
 
+// The check reads plain ASCII eight bytes at a time: a bad byte is found at
+// every place of a word, in the first word and the next, and in the tail
+// that is shorter than a word; a letter of two bytes is taken at each.
+TEST(Text, RefusesABadByteAtEveryPlaceOfAWord) {
+  const std::size_t size = 16 + 5;  // two whole words and a tail
+  for (std::size_t at = 0; at < size; ++at) {
+    SCOPED_TRACE(at);
+    for (const char bad : {'\xff', '\x80', '\xc3'}) {
+      std::string s(size, 'a');
+      s[at] = bad;
+      EXPECT_FALSE(text::valid_utf8(s));
+    }
+    if (at + 1 < size) {
+      std::string s(size, 'a');
+      s[at] = '\xc3';
+      s[at + 1] = '\xa9';
+      EXPECT_TRUE(text::valid_utf8(s));
+    }
+  }
+  EXPECT_TRUE(text::valid_utf8(std::string(size, 'a')));
+}
+
 TEST(Text, TrimsFoldsAndQuotes) {
   EXPECT_EQ(text::trim(" \t EN \r\n"), "EN");
   EXPECT_EQ(text::trim("\xe3\x80\x80x\xc2\xa0"), "x");  // ideographic and no-break spaces

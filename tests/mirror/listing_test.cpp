@@ -6,6 +6,7 @@
 #include "app/net/net.hpp"
 #include "tests/support/fake_history.hpp"
 #include "tests/support/listener.hpp"
+#include "tests/support/net_sandbox.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -74,6 +75,16 @@ TEST(Listing, PassesNetworkFailuresOnAndTriesAsOftenAsAsked) {
 
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::closed_port());
   EXPECT_THROW(portable::mirror_index(nowhere, {.timeout = 5, .attempts = 1}), net::Offline);
+
+  // A byte every 0.9 s passes the stall limit for ever; the listing's own
+  // deadline (both tries in one) cuts it, and it is not asked again.
+  test::HttpReply dripping(200, std::string(10, ' '));
+  dripping.drip = 0.9;
+  server.on("index.json", dripping);
+  const int before = server.count("index.json");
+  const test::ShortDeadlines quick(2.0 / portable::IndexOptions{}.deadline);
+  EXPECT_THROW(portable::mirror_index(server.url()), net::TooSlow);
+  EXPECT_EQ(server.count("index.json") - before, 1);
 }
 
 }  // namespace

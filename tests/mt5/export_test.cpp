@@ -3,10 +3,12 @@
 // first, a read-back by the import script's own rules across the store's
 // slices, and what the script states.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -220,6 +222,31 @@ TEST_F(Mt5Export, TheCsvReadByTheScriptsRulesGivesTheStoredBars) {
   bars[5].v = 1;  // written as at least 1
   ASSERT_EQ(read.size(), bars.size());
   EXPECT_TRUE(read == bars);
+}
+
+// A write of the last slice that fails (here the file grows past what the
+// process may write) fails the export, and the export before it stays whole.
+// The last slice is a whole one, whose lines go to the file from the
+// writer's own thread.
+TEST_F(Mt5Export, AFailedWriteOfTheLastSliceFailsTheExport) {
+  test::put_bars("EURUSD", "M1", test::minutes(T0, static_cast<int>(mt5::SLICE * 2), 108000, 3));
+  const json first = mt5::export_bars("EURUSD");
+  const std::string whole = csv(first);
+  ASSERT_EQ(first["bars"], mt5::SLICE * 2);
+
+  struct rlimit was;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit cut = was;
+  cut.rlim_cur = whole.size() - 100;  // within the last slice's lines
+  const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+  EXPECT_THROW(mt5::export_bars("EURUSD"), OsError);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, ignored);
+
+  EXPECT_TRUE(csv(first) == whole) << "the export before stays as it was";
+  EXPECT_EQ(test::list_folder(mt5.export_dir()),
+            (std::vector<std::string>{"EURUSD_M1.csv", "Import_EURUSD.mq5"}));
 }
 
 TEST_F(Mt5Export, TheScriptSaysWhatItMust) {

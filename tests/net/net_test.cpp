@@ -3,7 +3,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "app/net/certs.hpp"
+#include "app/net/stops.hpp"
 #include "app/profile/paths.hpp"
 #include "tests/support/fake_http.hpp"
 #include "tests/support/fake_socks.hpp"
@@ -67,6 +73,19 @@ bool is(const std::exception_ptr& e) {
   } catch (...) {
     return false;
   }
+}
+
+// Seconds of the real clock since `from`.
+double since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// A body of `bytes` that goes out a byte every `seconds`: longer than the
+// call may take, short enough that a test of a call that waits it out ends.
+HttpReply dripping(double seconds, std::size_t bytes) {
+  HttpReply r{200, std::string(bytes, 'd')};
+  r.drip = seconds;
+  return r;
 }
 
 int status_of(const std::exception_ptr& e) {
@@ -266,6 +285,108 @@ TEST_F(Net, ABodyShorterThanAnnouncedFailsTheTry) {
   const auto e = thrown([&] { net::fetch(always.url("/cut"), {.attempts = 2}); });
   ASSERT_TRUE(is<net::Offline>(e)) << what(e);
   EXPECT_EQ(what(cause(e)), "connection closed after 10 of 100 bytes");
+}
+
+TEST_F(Net, TheWholeCallEndsAtItsDeadline) {
+  FakeHttp server;
+  server.on("/drip", dripping(0.9, 8));  // more than the stall limit of one byte a second lets by
+  HttpReply silent{200, "late"};
+  silent.delay = 5;
+  server.on("/silent", silent);
+  server.on("/err", HttpReply{500, ""});
+  const std::string file = dir_ / "f";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void()> call;
+    const char* kind;  // the error's kind
+    bool slow;         // TooSlow, read as "sent too slowly"; else the tries' own end
+    double most;       // seconds the call may take
+  };
+  const Case cases[] = {
+      {"a fetch that drips", "/drip",
+       [&] { net::fetch(server.url("/drip"), {.timeout = 30, .deadline = 2, .attempts = 3}); },
+       "TimeoutError", true, 3.5},
+      {"a download that drips", "/drip",
+       [&] { net::download(server.url("/drip"), file, {.timeout = 30, .deadline = 2}); },
+       "TimeoutError", true, 3.5},
+      // Nothing of an answer came: it reached nothing, as a stall would.
+      {"a server that says nothing", "/silent",
+       [&] { net::fetch(server.url("/silent"), {.timeout = 30, .deadline = 1.5, .attempts = 3}); },
+       "Offline", false, 3},
+      // After the first failure the pause of 1 s fits, the next of 2 s does not.
+      {"pauses that would run past it", "/err",
+       [&] { net::fetch(server.url("/err"), {.deadline = 2.5, .attempts = 6}); }, "GaveUp", false,
+       2.4},
+  };
+  for (const Case& c : cases) {
+    const int before = server.count(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    const auto e = thrown(c.call);
+    const double took = since(start);
+    ASSERT_TRUE(e) << c.name;
+    try {
+      std::rethrow_exception(e);
+    } catch (const Error& x) {
+      EXPECT_EQ(x.kind(), c.kind) << c.name << ": " << x.what();
+    }
+    EXPECT_LT(took, c.most) << c.name;
+    EXPECT_EQ(is<net::TooSlow>(e), c.slow) << c.name << ": " << what(e);
+    if (c.slow) {
+      EXPECT_EQ(what(e), "no whole answer in 2 s") << c.name;
+      EXPECT_FALSE(net::is_offline(e)) << c.name;
+      EXPECT_EQ(stops::why_it_stopped(e), stops::SLOW_SAID) << c.name;
+      EXPECT_EQ(server.count(c.path) - before, 1) << c.name << ": never tried again";
+    }
+  }
+  EXPECT_EQ(server.count("/err"), 2);
+  EXPECT_EQ(server.count("/silent"), 1);
+}
+
+TEST_F(Net, AStopEndsTheTransferAndItsConnectionAtOnce) {
+  FakeHttp server;
+  server.on("/drip", dripping(0.05, 100));
+  server.on("/err", HttpReply{500, ""});
+  const std::string file = dir_ / "f";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void()> call;
+    double stop_after;  // seconds; 0: stopped before the call
+    int asked;          // requests that reach the server
+  };
+  const Case cases[] = {
+      {"a fetch under way", "/drip", [&] { net::fetch(server.url("/drip")); }, 0.4, 1},
+      {"a download under way", "/drip", [&] { net::download(server.url("/drip"), file); }, 0.4, 1},
+      {"the pause between tries", "/err", [&] { net::fetch(server.url("/err")); }, 0.3, 1},
+      {"a call begun after the stop", "/drip", [&] { net::fetch(server.url("/drip")); }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const int before = server.count(c.path);
+    std::atomic<bool> cancel{c.stop_after == 0};
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(c.stop_after));
+      cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::exception_ptr e;
+    {
+      const net::StopOn stopping(cancel);
+      e = thrown(c.call);
+    }
+    EXPECT_LT(since(start), c.stop_after + 1.2) << c.name << ": ends within about a second";
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_TRUE(is<net::Cancelled>(e)) << c.name << ": " << what(e);
+    EXPECT_EQ(server.count(c.path) - before, c.asked) << c.name;
+    EXPECT_TRUE(test::eventually([&] { return test::connections_to(server.port()) == 0; }, 1))
+        << c.name << ": the connection is closed";
+    EXPECT_TRUE(test::eventually([&] { return server.in_flight() == 0; }, 2)) << c.name;
+  }
+  // A stop set once its StopOn has ended touches nothing any more.
+  server.on("/ok", HttpReply{200, "fine"});
+  const std::atomic<bool> set{true};
+  { const net::StopOn gone(set); }
+  EXPECT_EQ(net::fetch(server.url("/ok")), "fine");
 }
 
 TEST_F(Net, SecureAddressesAreVerifiedAgainstTheTrustRoots) {

@@ -125,6 +125,20 @@ TEST(Folders, StoreRenamesTheFormerFolderOnce) {
   EXPECT_TRUE(test::list_folder(dir / "d").empty());
 }
 
+// The program asks for its store through data_dir(): history found only
+// under the former name is carried over then, and shows where it is asked for.
+TEST(Folders, TheStoreAskedForCarriesOverTheFormerFolder) {
+  test::TempProfile profile;
+  ScopedEnv data("QUORVANT_DATA", std::nullopt);
+  const std::string base = paths::profile_root();
+  test::put_file(base + "/data/EURUSD/M1.bin", "bars");
+  ASSERT_EQ(paths::root(), base);
+  EXPECT_EQ(paths::data_dir(), base + "/cache");
+  EXPECT_EQ(test::read_file(base + "/cache/EURUSD/M1.bin"), "bars");
+  EXPECT_FALSE(fs::exists(base + "/data"));
+  EXPECT_EQ(paths::data_dir(), base + "/cache");
+}
+
 TEST(Folders, SettingPointsTheStoreElsewhere) {
   test::TempProfile profile;
   ScopedEnv data("QUORVANT_DATA", std::nullopt);

@@ -125,6 +125,7 @@ TEST(Sweep, RemovesADeadWritersTemporaryAndKeepsALiveWritersAndItsOwn) {
 
 TEST(Sweep, LooksInEveryFolderTheProgramWritesIn) {
   test::TempProfile profile;
+  const test::ScopedEnv home("HOME", profile.base() + "/home");  // the export folder's
   const std::string shots = profile.base() + "/Shots";
   paths::set_shot_dir(shots);
   const std::vector<std::string> wanted = {
@@ -135,6 +136,8 @@ TEST(Sweep, LooksInEveryFolderTheProgramWritesIn) {
       paths::data_dir(),
       store::sym_dir("EURUSD"),
       shots,
+      paths::indicators_dir(),
+      paths::export_dir(),
   };
   for (const std::string& folder : wanted) fs::create_directories(folder);
   const std::vector<std::string> got = paths::written_folders();

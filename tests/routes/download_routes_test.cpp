@@ -217,6 +217,35 @@ TEST_F(Jobs, CancelAsksTheJobUnderTheUpperCaseKey) {
   finished(PERP);
 }
 
+TEST_F(Jobs, ACancelEndsTheTransfersAndFreesTheirConnectionsAtOnce) {
+  // The archive and the history server both send every answer a byte at a
+  // time: a transfer that would hold its connection for 10 s.
+  test::HttpReply dripping(200, std::string(200, 'd'));
+  dripping.drip = 0.05;
+  slow_.otherwise([dripping](const test::HttpRequest&) { return dripping; });
+  archive::set_overrides({.binance = slow_.url("/binance")});
+  const struct {
+    const char* name;
+    std::string route;
+    json body;
+    std::string key;
+  } cases[] = {
+      {"a direct download", "download", {{"symbol", PERP}, {"from", "2023-01-01"}}, PERP},
+      {"a history-server download",
+       "mirror/get",
+       {{"symbol", "EURUSD"}, {"url", slow_.url("/history")}},
+       "EURUSD"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(post(c.route, c.body).status, 200) << c.name;
+    ASSERT_TRUE(test::eventually([&] { return test::connections_to(slow_.port()) > 0; })) << c.name;
+    EXPECT_EQ(body_of(post("download/cancel", {{"symbol", c.key}})), json({{"ok", true}}));
+    EXPECT_TRUE(test::eventually([&] { return test::connections_to(slow_.port()) == 0; }, 3))
+        << c.name << ": " << test::connections_to(slow_.port()) << " still held";
+    EXPECT_EQ(finished(c.key).at("cancelled"), true) << c.name;
+  }
+}
+
 TEST_F(Jobs, ShutdownStopsRunningJobsAndLeavesAStuckOne) {
   held_archive();
   const json started = body_of(post("download", {{"symbol", PERP}, {"from", "2022-01-01"}}));

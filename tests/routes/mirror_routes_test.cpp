@@ -18,6 +18,7 @@
 #include "tests/support/fake_history.hpp"
 #include "tests/support/listener.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/net_sandbox.hpp"
 #include "tests/support/routed.hpp"
 #include "tests/support/signer.hpp"
 #include "tests/support/support.hpp"
@@ -142,6 +143,10 @@ TEST_F(MirrorRoutes, GetShowsTheListingOfTheServerInUse) {
   EXPECT_EQ(head.header("Content-Length"), std::to_string(a.body.size()));
   EXPECT_EQ(head.body, "");
 
+  // A byte every 0.9 s: the listing's deadline, a minute, here cut to 3 s.
+  const test::ShortDeadlines quick(0.05);
+  test::HttpReply dripping(200, std::string(10, ' '));
+  dripping.drip = 0.9;
   const struct {
     test::HttpReply reply;
     std::string error;
@@ -155,6 +160,9 @@ TEST_F(MirrorRoutes, GetShowsTheListingOfTheServerInUse) {
       {test::HttpReply(500, ""),
        "The download stopped and could not be finished. Try again; everything fetched "
        "so far is kept."},
+      {dripping,
+       "The server sent too slowly and was given up on. Try again later; everything fetched so "
+       "far is kept."},
   };
   for (const auto& f : failing) {
     history.on("index.json", f.reply);

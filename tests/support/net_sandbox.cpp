@@ -1,5 +1,9 @@
 #include "tests/support/net_sandbox.hpp"
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "app/net/certs.hpp"
 #include "app/net/net.hpp"
 
@@ -24,6 +28,27 @@ NetSandbox::~NetSandbox() {
 void NetSandbox::trust(const TestCert& cert) {
   put_file(dir_ / "roots.pem", cert.cert_pem);
   certs::detail::use_bundle(dir_ / "roots.pem");
+}
+
+ShortDeadlines::ShortDeadlines(double factor) { net::detail::scale_deadlines(factor); }
+ShortDeadlines::~ShortDeadlines() { net::detail::scale_deadlines(std::nullopt); }
+
+int connections_to(int port) {
+  // A row: "sl local_address rem_address st ...", addresses as HEX_IP:HEX_PORT,
+  // the state 01 for an established connection.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state;
+    row >> slot >> local >> remote >> state;
+    const std::size_t colon = remote.find(':');
+    if (colon == std::string::npos || state != "01") continue;
+    if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+  }
+  return n;
 }
 
 }  // namespace tolmar::test

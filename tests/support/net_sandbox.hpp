@@ -28,4 +28,19 @@ class NetSandbox {
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
+// Every call's whole-call deadline multiplied by `factor` while it lives, so
+// that a test sees a drip cut in seconds, not minutes.
+class ShortDeadlines {
+ public:
+  explicit ShortDeadlines(double factor);
+  ~ShortDeadlines();
+  ShortDeadlines(const ShortDeadlines&) = delete;
+  ShortDeadlines& operator=(const ShortDeadlines&) = delete;
+};
+
+// How many connections of this machine to 127.0.0.1:`port` are open from the
+// client's side (established, as /proc/net/tcp shows them): what a client
+// holds, whatever the server on that port has noticed yet.
+int connections_to(int port);
+
 }  // namespace tolmar::test

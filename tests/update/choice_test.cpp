@@ -10,6 +10,7 @@
 #include "app/update/update.hpp"
 #include "tests/support/fake_history.hpp"
 #include "tests/support/listener.hpp"
+#include "tests/support/net_sandbox.hpp"
 #include "tests/support/support.hpp"
 
 namespace tolmar {
@@ -219,27 +220,35 @@ int request_threads() {
 TEST(Ask, AServerThatHoldsItsAnswerPastTheDeadlineDidNotAnswer) {
   test::TempProfile profile;
   test::FakeClock clock;  // the deadline is a real wait: a still clock does not stretch it
+  const test::ShortDeadlines quick(0.1);  // 0.6 s in place of 6
   test::FakeHistoryServer server;
-  test::HttpReply late(200, "{}");
-  late.delay = update::LOOK_TIMEOUT + 1;
-  server.on("update.json", late);
-  try {
-    update::detail::ask(server.url_of("update.json"));
-    ADD_FAILURE() << "a late answer was waited for";
-  } catch (const net::Offline& e) {
-    EXPECT_EQ(e.what(), update::LATE_SAID);
-    ASSERT_TRUE(e.cause());
+  test::HttpReply silent(200, "{}");
+  silent.delay = update::LOOK_TIMEOUT + 1;
+  // A head at once, then the body a byte at a time: never still long enough
+  // for the stall limit.
+  test::HttpReply dripping(200, std::string(60, ' '));
+  dripping.drip = 0.1;
+  for (const auto& [name, reply] :
+       {std::pair{"silent.json", silent}, {"dripping.json", dripping}}) {
+    server.on(name, reply);
     try {
-      std::rethrow_exception(e.cause());
-    } catch (const OsError& timeout) {
-      EXPECT_STREQ(timeout.what(), "no whole answer in 6 s");
-      EXPECT_EQ(timeout.err(), ETIMEDOUT);
+      update::detail::ask(server.url_of(name));
+      ADD_FAILURE() << name << ": a late answer was waited for";
+    } catch (const net::Offline& e) {
+      EXPECT_EQ(e.what(), update::LATE_SAID) << name;
+      ASSERT_TRUE(e.cause()) << name;
+      try {
+        std::rethrow_exception(e.cause());
+      } catch (const OsError& timeout) {
+        EXPECT_STREQ(timeout.what(), "no whole answer in 6 s");
+        EXPECT_EQ(timeout.err(), ETIMEDOUT);
+      }
     }
+    // The request ended with the answer: nothing of it is left holding a
+    // connection, and no thread of it runs on.
+    EXPECT_EQ(test::connections_to(server.http().port()), 0) << name;
+    EXPECT_EQ(request_threads(), 0) << name;
   }
-  EXPECT_EQ(server.http().in_flight(), 1) << "the fake still holds the request";
-  // The abandoned request ends by itself once the fake answers; the test waits
-  // for it so that nothing of it is left when the process ends.
-  EXPECT_TRUE(test::eventually([] { return request_threads() == 0; }, 30));
 }
 
 }  // namespace

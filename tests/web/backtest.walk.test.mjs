@@ -147,6 +147,18 @@ test("the walk's fills, skips, reversals, sizing and counts", () => {
       },
     },
     {
+      what: "bars that carry no spread take the market's 12 points and the 8 added in the stretches between signals too: a short's target the lows' bid passes is not the ask's",
+      rows: flat(12, 110000, { 6: { l: 109970 }, 9: { l: 109955, c: 109965 } }),
+      options: { spread: 8 },
+      signals: { entries: [{ id: "S", dir: -1, when: on(12, 1) }], exits: [{ from: "S", profit: 20 }] },
+      check(run) {
+        // sold at bar 2's bid, 110000: the target at 109980 is reached when
+        // the ask (the bid and 20 points) is, at bar 9's low, not at bar 6's
+        const [p] = run.trades;
+        assert.deepEqual([p.open, p.tp, p.reason, p.close, p.closeTime], [110000, 109980, "tp", 109980, T0 + 9 * MIN]);
+      },
+    },
+    {
       what: "closes by id and by side",
       rows: flat(8),
       options: { reverse: false, maxOpen: 3 },
@@ -374,6 +386,23 @@ test("a translated script's entries and exits are the walk's trades", async () =
   }
 });
 
+// Runs `fn` counting the minutes the account's calm runs take at once.
+function calmMinutes(fn) {
+  let taken = 0;
+  const calmRun = Account.prototype._calmRun;
+  Account.prototype._calmRun = function (...args) {
+    const at = calmRun.apply(this, args);
+    taken += at - args[6];
+    return at;
+  };
+  try {
+    fn();
+  } finally {
+    Account.prototype._calmRun = calmRun;
+  }
+  return taken;
+}
+
 // The runs of minutes between signals go to the account in one call, which
 // takes the calm ones at once: what it leaves must be what stepping each
 // minute leaves, also the figures the walk does not hand back.
@@ -427,18 +456,7 @@ test("the account stepped over runs of minutes ends as stepped minute by minute"
       return keep(acc);
     };
     const byMinute = run(false);
-    let taken = 0;
-    const calmRun = Account.prototype._calmRun;
-    Account.prototype._calmRun = function (...args) {
-      const at = calmRun.apply(this, args);
-      taken += at - args[6];
-      return at;
-    };
-    try {
-      assert.deepStrictEqual(run(true), byMinute, `seed ${seed}`);
-    } finally {
-      Account.prototype._calmRun = calmRun;
-    }
+    const taken = calmMinutes(() => assert.deepStrictEqual(run(true), byMinute, `seed ${seed}`));
     calm += taken;
   }
   // the runs were taken at once often enough to matter
@@ -449,12 +467,10 @@ test("the account stepped over runs of minutes ends as stepped minute by minute"
 // what the position has seen: minutes the band calls calm then set a new
 // drawdown or fall, which only the equity's own tests see (the drawdown at
 // each close, the fall watch at every quote).
-test("a run of calm minutes still deepens the drawdown and the fall a swap left room for", () => {
-  const cases = [
-    { what: "closes sliding, no fall watch", watch: false, slide: (i) => [110100 - Math.min(i, 150), 0] },
-    { what: "closes flat, lows sliding, the fall watched", watch: true, slide: (i) => [i === 0 ? 110050 : 110060, Math.min(i, 130)] },
-  ];
-  for (const { what, watch, slide } of cases) {
+test("a run of calm minutes still deepens the drawdown and the fall a swap left room for, and raises the peak a narrower spread lifts", () => {
+  // A swap's two days: a long of 1 lot, closes sliding back up, then the
+  // day after inside the low seen.
+  const swapDays = (slide) => {
     const rows = [];
     for (let i = 0; i < 30; i++) {
       const c = 110000 - Math.min(i, 10) * 10 + Math.max(0, i - 10) * 10;
@@ -465,17 +481,45 @@ test("a run of calm minutes still deepens the drawdown and the fall a swap left 
       const [c, dip] = slide(i);
       rows.push(bar(T0 + 86400 + i * MIN, c, c, c - dip, c, 10));
     }
+    return rows;
+  };
+  const cases = [
+    { what: "closes sliding, no fall watch", watch: false, rows: swapDays((i) => [110100 - Math.min(i, 150), 0]), open: [[1, 1]], swap: true },
+    { what: "closes flat, lows sliding, the fall watched", watch: true, rows: swapDays((i) => [i === 0 ? 110050 : 110060, Math.min(i, 130)]), open: [[1, 1]], swap: true },
+    {
+      // 2 lots long at 110010 and 1 short at 110000: the equity is
+      // 10000 + bid - 110020 - spread. The first minute sets the highs and
+      // lows every later one stays inside; the second falls 50 from the
+      // peak of 10020; the fourth closes 15 higher than the third while
+      // the spread narrows from 10 to 3, a new peak of 10022 that the
+      // third's spread would hide (10015).
+      what: "the close rises past the peak while the spread narrows",
+      watch: false,
+      rows: [
+        [110050, 110100, 109950, 110050, 10],
+        [110050, 110050, 110000, 110000, 10],
+        [110000, 110030, 110000, 110030, 10],
+        [110030, 110045, 110030, 110045, 3],
+        [110045, 110045, 110040, 110040, 10],
+        [110040, 110040, 110040, 110040, 10],
+      ].map(([o, h, l, c, sp], i) => bar(T0 + i * MIN, o, h, l, c, sp)),
+      open: [[1, 2], [-1, 1]],
+      peak: 10022,
+      drawdown: 50,
+    },
+  ];
+  for (const { what, watch, rows, open, swap, peak, drawdown } of cases) {
     const bars = { t: [], o: [], h: [], l: [], c: [], sp: [], v: [] };
     for (const r of rows) for (const k of Object.keys(bars)) bars[k].push(r[k]);
     const run = (together) => {
       setTicketCounter(1);
-      const acc = new Account(EURUSD, { balance: 10000, leverage: 100, swapLong: -30 });
+      const acc = new Account(EURUSD, { balance: 10000, leverage: 100, swapLong: swap ? -30 : 0 });
       acc.history = false;
       acc.fall = watch ? { from: -Infinity, peak: acc.balance, worst: 0, worstPct: 0 } : null;
-      acc.time = rows[0].t;
+      acc.time = rows[0].t - (swap ? 0 : MIN);
       acc.bid = 110000;
       acc.ask = 110010;
-      acc.market(1, 1, 0, 0, 0);
+      for (const [side, lots] of open) acc.market(side, lots, 0, 0, 0);
       if (together) acc.stepColumns(bars.t, bars.o, bars.h, bars.l, bars.c, bars.sp, bars.v, 0, rows.length, {});
       else for (const r of rows) acc.step({ ...r });
       const fall = acc.fall ? { ...acc.fall } : null;
@@ -483,8 +527,11 @@ test("a run of calm minutes still deepens the drawdown and the fall a swap left 
     };
     const byMinute = run(false);
     // the fixture does what it is for: the swap was charged and the price
-    // stayed inside the worst it had seen
-    assert.ok(byMinute.swap < 0 && byMinute.mae === 110, `${what}: ${JSON.stringify(byMinute)}`);
-    assert.deepStrictEqual(run(true), byMinute, what);
+    // stayed inside the worst it had seen; the peak and the fall are the
+    // hand's
+    if (swap) assert.ok(byMinute.swap < 0 && byMinute.mae === 110, `${what}: ${JSON.stringify(byMinute)}`);
+    else assert.deepEqual([byMinute.peak, byMinute.drawdown[0]], [peak, drawdown], what);
+    const taken = calmMinutes(() => assert.deepStrictEqual(run(true), byMinute, what));
+    assert.ok(taken > 0, `${what}: some minutes were taken at once`);
   }
 });

@@ -321,18 +321,35 @@ test("a step back inside the window and from its first minute; the account keeps
   assert.equal(S.acc.open.length, 1, "the account keeps its trade");
 });
 
-test("a seek starts the account over and says so once, only when it held something", async () => {
+test("a seek starts the account over without a word after it (the trader was asked before)", async () => {
   await openMarket(server, { at: utc("2024-01-11T10:20") });
-  await clock.seek(utc("2024-01-11T12:00"));
-  fake.runLater();
-  assert.deepEqual(fake.said, [], "an empty account says nothing");
   S.acc.market(1, 0.1);
   S.acc.placeOrder(PENDING.BUY_LIMIT, 0.1, S.acc.bid - 100);
   await clock.seek(utc("2024-01-11T14:00"));
   assert.deepEqual([S.acc.open.length, S.acc.pending.length], [0, 0]);
-  fake.runLater();
-  assert.deepEqual(fake.said, [["The account started over at this moment. The 2 trades and orders it held are gone.", 7000]]);
+  assert.deepEqual(fake.said, []);
   assert.equal(S.startedAt, utc("2024-01-11T14:00"));
+});
+
+test("back to the present after looking back: the account's newest minute, every trade kept", async () => {
+  await openMarket(server, { at: utc("2024-01-11T10:20") });
+  assert.equal(clock.lookingBack(), false);
+  assert.equal(await clock.backToPresent(), false, "nothing to go back to at the present");
+  S.acc.market(1, 0.1);
+  for (let k = 0; k < 5; k++) await clock.stepOnce();
+  S.acc.closePosition(S.acc.open[0]);
+  S.acc.market(-1, 0.2);
+  for (let k = 0; k < 5; k++) await clock.stepOnce();
+  const present = S.now;
+  const acc = S.acc;
+  await clock.lookBackTo(utc("2024-01-11T10:00"));
+  assert.equal(S.now, utc("2024-01-11T10:00"));
+  assert.equal(clock.lookingBack(), true);
+  assert.equal(await clock.backToPresent(), true);
+  assert.equal(S.now, present);
+  assert.equal(S.acc, acc, "the same account");
+  assert.deepEqual([acc.open.length, acc.closed.length, acc.open[0].side], [1, 1, -1]);
+  assert.equal(clock.lookingBack(), false);
 });
 
 test("a failed move puts the cursor back and the hand queue goes on", async () => {

@@ -4,7 +4,7 @@
 // every place a text can stand.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { convert, freeKey, fingerprint, slugOf, readCode, writeCode, textCode } from "../../web/pine/pine.js";
+import { convert, freeKey, fingerprint, slugOf, readCode, writeCode, textCode, KEY_MOST } from "../../web/pine/pine.js";
 import { BARS, CORPUS, built, near } from "./pine-scripts.mjs";
 import { gate } from "./pine-gate.mjs";
 
@@ -195,7 +195,12 @@ test("the same script gives the same key and text; a given key names the entries
   const renamed = convert(CORPUS.oscillator, { key: "rsi_cross_1a2b3c4d_2" });
   assert.equal(renamed.key, "rsi_cross_1a2b3c4d_2");
   assert.match(renamed.code, /"rsi_cross_1a2b3c4d_2": \{/);
-  assert.equal(convert(CORPUS.oscillator, { key: "not a word" }).key, a.key);
+  // A key asked for that is not a plain word of at most KEY_MOST letters
+  // gives the title's key; the longest one that is, is kept as it is.
+  for (const wanted of ["not a word", "", "k".repeat(KEY_MOST + 1), "k".repeat(5000)]) {
+    assert.equal(convert(CORPUS.oscillator, { key: wanted }).key, a.key, `${wanted.length} letters`);
+  }
+  assert.equal(convert(CORPUS.oscillator, { key: "k".repeat(KEY_MOST) }).key, "k".repeat(KEY_MOST));
   const strategy = convert(CORPUS.strategy, { key: "mine" });
   assert.match(strategy.code, /"key": "mine",/);
 });

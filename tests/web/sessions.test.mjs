@@ -85,6 +85,7 @@ let tab;
 let said;
 let asked;
 let answer;
+let typedName;
 let ms;
 let worn;
 
@@ -101,6 +102,16 @@ function seamFor(win) {
     confirm: async (options) => {
       asked.push(options);
       return answer;
+    },
+    // true and false stand for the question's first way and its way out;
+    // any other answer is given as it is ("other").
+    choose: async (options) => {
+      asked.push(options);
+      return answer === true ? "ok" : answer === false ? null : answer;
+    },
+    askText: async (options) => {
+      asked.push(options);
+      return typedName;
     },
     serverPhrase,
     storeIsMine: () => true,
@@ -131,6 +142,7 @@ beforeEach(async () => {
   said = [];
   asked = [];
   answer = true;
+  typedName = null;
   ms = 1_000_000;
   worn = [];
   sessions.resetSeam();
@@ -506,6 +518,73 @@ test("the autosave holds the session held aside, not the challenge's", () => {
   assert.equal(kept.tf, "M15");
 });
 
+test("what starting over loses is counted as trades: a position closed in parts, or in part and still open, is one", async () => {
+  const acc = S.acc;
+  const cases = [
+    { what: "nothing held", rows: [], open: [], pending: 0, lost: { trades: 0, orders: 0 } },
+    { what: "two pieces of one closed position", rows: [[1, T0, T0 + 60], [1, T0, T0 + 120]], open: [], pending: 0, lost: { trades: 1, orders: 0 } },
+    { what: "a half closed, the rest open", rows: [[2, T0, T0 + 60]], open: [[2, T0]], pending: 1, lost: { trades: 1, orders: 1 } },
+    { what: "two positions opened together", rows: [[3, T0, T0 + 60], [4, T0, T0 + 60]], open: [[5, T0 + 60]], pending: 2, lost: { trades: 3, orders: 2 } },
+  ];
+  for (const c of cases) {
+    acc.closed.length = 0;
+    acc.open.length = 0;
+    acc.pending.length = 0;
+    for (const [ticket, openTime, closeTime] of c.rows) closedTrade(acc, ticket, openTime, closeTime);
+    for (const [ticket, openTime] of c.open) acc.open.push({ symbol: acc.inst.symbol, ticket, openTime, side: SIDE.BUY, lots: 0.1, open: 1.08 });
+    for (let k = 0; k < c.pending; k++) acc.pending.push({ ticket: 100 + k });
+    assert.deepEqual(await sessions.atStake(), c.lost, c.what);
+  }
+  // A piece a saved run holds is not lost; the position's other piece is.
+  acc.open.length = 0;
+  acc.pending.length = 0;
+  acc.closed.length = 0;
+  closedTrade(acc, 1, T0, T0 + 60);
+  closedTrade(acc, 1, T0, T0 + 120);
+  runs.journalRows = [{ ...acc.closed[0] }];
+  assert.deepEqual(await sessions.atStake(), { trades: 1, orders: 0 });
+});
+
+test("asking before the account starts over: go on, stay, or save the run first", async () => {
+  const acc = S.acc;
+  // Nothing at stake: no question.
+  assert.equal(await sessions.askBeforeWipe(), true);
+  assert.equal(asked.length, 0);
+
+  closedTrade(acc, 1, T0, T0 + 60);
+  closedTrade(acc, 1, T0, T0 + 120);
+  closedTrade(acc, 2, T0 + 60, T0 + 180);
+  acc.pending.push({ ticket: 7 });
+  const cases = [
+    { what: "agreed", answer: true, name: null, save: null, go: true, saved: [] },
+    { what: "stayed", answer: false, name: null, save: null, go: false, saved: [] },
+    { what: "saved first", answer: "other", name: "Before the jump", save: null, go: true, saved: ["Before the jump"] },
+    { what: "the name not given", answer: "other", name: null, save: null, go: false, saved: [] },
+    { what: "the save refused", answer: "other", name: "Full disk", save: "The disk is full.", go: false, saved: [] },
+  ];
+  for (const c of cases) {
+    asked = [];
+    answer = c.answer;
+    typedName = c.name;
+    runs.refuseSave = c.save;
+    runs.kept.clear();
+    assert.equal(await sessions.askBeforeWipe(), c.go, c.what);
+    assert.deepEqual([...runs.kept.keys()], c.saved, c.what);
+    const [question, naming] = asked;
+    assert.equal(question.title, "Start the account over?");
+    assert.equal(question.body, "Going there starts the account over. It loses 2 trades and 1 order that no saved run holds.");
+    assert.deepEqual([question.ok, question.other, question.cancel, question.danger], ["Start over", "Save the run first", "Stay here", true]);
+    if (c.answer === "other") assert.equal(naming.value, sessions.defaultName(), c.what);
+    else assert.equal(naming, undefined, c.what);
+    assert.equal(acc.closed.length, 3, "asking changes nothing");
+  }
+  // The move's own words.
+  answer = false;
+  asked = [];
+  await sessions.askBeforeWipe({ title: "T", lead: "L.", ok: "O", cancel: "C" });
+  assert.deepEqual([asked[0].title, asked[0].body, asked[0].ok, asked[0].cancel], ["T", "L. It loses 2 trades and 1 order that no saved run holds.", "O", "C"]);
+});
+
 test("opening a listed run: asks about trades at stake, opens once for two quick clicks, says why it cannot", async () => {
   await sessions.keepThisRun("Kept run");
   // Nothing at stake: opens without asking.
@@ -517,14 +596,14 @@ test("opening a listed run: asks about trades at stake, opens once for two quick
   S.acc.open.push({ ticket: 99 });
   answer = false;
   assert.equal(await sessions.openRun("Kept run"), "stayed");
-  assert.equal(asked.pop().body, "This account has 1 trade or order that is not in any saved run. It goes when this run opens.");
+  assert.equal(asked.pop().body, "Opening this run puts its account in place of this one. It loses 1 trade that no saved run holds.");
   S.acc.open.length = 0;
   // With the journal failing, every closed trade is at stake.
   closedTrade(S.acc, 1, T0, T0 + 60);
   closedTrade(S.acc, 2, T0, T0 + 120);
   runs.failJournal = true;
   assert.equal(await sessions.openRun("Kept run"), "stayed");
-  assert.equal(asked.pop().body, "This account has 2 trades and orders that are not in any saved run. They go when this run opens.");
+  assert.equal(asked.pop().body, "Opening this run puts its account in place of this one. It loses 2 trades that no saved run holds.");
 
   // Two quick clicks: the second is ignored while the first runs.
   answer = true;

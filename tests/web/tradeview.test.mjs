@@ -1,9 +1,9 @@
 // The trading view's figures that need no page: the data window's rows, the
 // strip's place inside its container, the cut of a setup tag, the hold and
-// the half of a trade.
+// the half of a trade, and the trades open at the moment on the chart.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dataRows, dataFigure, rMultiple, excursionText, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf } from "../../web/trade/tradeview.js";
+import { dataRows, dataFigure, rMultiple, excursionText, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf, openAtMoment } from "../../web/trade/tradeview.js";
 
 const price = (v) => (v * 0.00001).toFixed(5);
 const bars = [
@@ -168,4 +168,33 @@ test("a closed trade's R multiple is its price move over its stop, and heat that
     [excursionText(4, 100, MINUS), excursionText(40, 100, MINUS), excursionText(0.4, 0, MINUS), excursionText(12, 0, "+"), excursionText(0, 10, "+")],
     ["0.0R", "\u22120.4R", "0p", "+12p", "0.0R"],
   );
+});
+
+test("the trades open at the moment on the chart: open then, closed after it, one position however many pieces", () => {
+  // Position 1 opened at 100, a half closed at 200 and the rest at 300;
+  // position 2 opened at 150 and closed at 250; position 3 opened at 220,
+  // still open.
+  const closed = [
+    { symbol: "EURUSD", ticket: 1, openTime: 100, closeTime: 200 },
+    { symbol: "EURUSD", ticket: 2, openTime: 150, closeTime: 250 },
+    { symbol: "EURUSD", ticket: 1, openTime: 100, closeTime: 300 },
+  ];
+  const open = [{ symbol: "EURUSD", ticket: 3, openTime: 220 }];
+  const at = (time) => ({
+    time,
+    open,
+    opensLater: (p) => p.openTime > time,
+    closedLater: () => closed.filter((r) => r.closeTime > time),
+  });
+  for (const [time, want, what] of [
+    [50, { all: 0, now: 0, then: 0 }, "before every trade"],
+    [120, { all: 1, now: 0, then: 1 }, "inside the first"],
+    [180, { all: 2, now: 0, then: 2 }, "inside the first two"],
+    [210, { all: 2, now: 0, then: 2 }, "the first's half closed: still one trade"],
+    [230, { all: 3, now: 1, then: 2 }, "the open one too"],
+    [400, { all: 1, now: 1, then: 0 }, "the present"],
+  ]) {
+    assert.deepEqual(openAtMoment(at(time)), want, what);
+  }
+  assert.deepEqual(openAtMoment(null), { all: 0, now: 0, then: 0 });
 });

@@ -599,11 +599,14 @@ export function openBlind() {
   translate(sheet);
 }
 
+const BLIND_LEAD = "A blind run starts the account over.";
+
 export async function startBlind() {
   const inst = S.inst;
   if (!inst || !(inst.bars > 1000)) return refuse(t(SAID.noHistory));
   if (challengeHoldsTime()) return;
   if (sessionNotBack()) return;
+  if ((await up.askBeforeWipe({ lead: t(BLIND_LEAD) })) === false) return;
   await closeWindows();
   const at = Math.floor(blindMoment(inst.first, inst.last, seam.random()) / 60) * 60;
   S.blind = true;

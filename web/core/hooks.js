@@ -54,8 +54,10 @@ export const up = Object.seal({
   // account/account.js: a refusal's words, or a fallback when they read as
   // the program's rather than a sentence (the crash card's toast).
   saidOrElse: nothing,
-  // sessions/sessions.js: the autosave.
+  // sessions/sessions.js: the autosave, and the question asked before the
+  // account starts over (answers whether to go on).
   autosave: nothing,
+  askBeforeWipe: nothing,
   // journal/journalui.js: watching a trade again, the trading session's
   // label, the diary and screenshots sent at once (before signing out).
   replayTrade: nothing,

@@ -11,4 +11,4 @@ export * from "./pinetree.js";
 export * from "./pineunits.js";
 export * from "./pinestatements.js";
 export * from "./pinewalk.js";
-export { CONVERT_SAID, ONE_FILE_KB, MAX_DEPTH, READINGS, slugOf, keyOf } from "./pineconvert.js";
+export { CONVERT_SAID, ONE_FILE_KB, MAX_DEPTH, READINGS, KEY_MOST, slugOf, keyOf } from "./pineconvert.js";

@@ -64,7 +64,11 @@ export function slugOf(title) {
     .replace(/_+$/, "");
 }
 
-const WORD = /^[A-Za-z0-9_]+$/;
+// A key asked for is taken when it is a plain word of at most KEY_MOST
+// letters: with the "_2" of a second copy and the ".js" it stays well within
+// the longest file name a file system takes. Any other gives the title's key.
+export const KEY_MOST = 200;
+const WORD = new RegExp(`^[A-Za-z0-9_]{1,${KEY_MOST}}$`);
 
 export const keyOf = (title, wanted) => (typeof wanted === "string" && WORD.test(wanted) ? wanted : `${slugOf(title) || "script"}_${fingerprint(title)}`);
 

@@ -57,8 +57,6 @@ const SAID = Object.freeze({
   end: "End of history",
   paused: "Paused at {time} UTC",
   pausedLate: "Asked to stop at {asked} UTC. The market was shut, so it stopped at {time}.",
-  startedOverOne: "The account started over at this moment. The trade or order it held is gone.",
-  startedOver: "The account started over at this moment. The {n} trades and orders it held are gone.",
   shared: "A shared challenge is being played. Play it to its end first.",
   prop: "A challenge is running. End it first, then move the replay to another moment.",
   noTicks: "no ticks",
@@ -81,7 +79,6 @@ const DEFAULT_SEAM = Object.freeze({
   now: () => globalThis.performance.now(),
   every: (ms, fn) => setInterval(fn, ms),
   cancel: (id) => clearInterval(id),
-  soon: (fn) => setTimeout(fn, 0),
   api,
   toast: (text, ms, kind) => toast(text, ms, kind),
   render: () => up.render(),
@@ -694,6 +691,23 @@ export function lookBackTo(time) {
   });
 }
 
+// Whether the chart stands before the account's present: the newest minute
+// the account has walked (a trade watched again, a step back).
+export function lookingBack() {
+  const acc = S.acc;
+  return Boolean(S.inst && acc && acc.reached > 0 && S.now < acc.reached);
+}
+
+// By hand: forward again to the account's present, the account kept, where
+// the trader was before looking back.
+export function backToPresent() {
+  return byHand(async () => {
+    haltLoop();
+    if (!lookingBack() || challengeHoldsTime()) return false;
+    return rewindTo(S.acc.reached);
+  });
+}
+
 // Moves the cursor to `time` without starting the account over.
 async function rewindTo(time) {
   newCursor();
@@ -760,7 +774,6 @@ export function seek(time, { carried = false } = {}) {
     }
     if (cg !== cursorGen) return false;
     const acc = S.acc;
-    const held = acc ? acc.open.length + acc.pending.length + acc.closed.length : 0;
     if (acc) acc.reset();
     S.startedAt = S.now;
     await Promise.allSettled(ownAsks());
@@ -779,15 +792,6 @@ export function seek(time, { carried = false } = {}) {
     primeTicks(true);
     seam.render();
     linesForThisMoment();
-    if (held > 0) {
-      seam.soon(() => {
-        if (S.acc !== acc || acc.open.length || acc.pending.length || acc.closed.length) return;
-        seam.toast(
-          held === 1 ? SAID.startedOverOne : filled(SAID.startedOver, { n: held }),
-          7000,
-        );
-      });
-    }
     return true;
   });
 }

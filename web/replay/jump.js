@@ -3,15 +3,18 @@
 // open then, and jumps the replay there (or to a random moment). Dates and
 // times in the window are wall times of the chart clock; the jump itself is
 // made in UTC through the replay engine's seek, which starts the account
-// over.
+// over: the trader is asked first when that loses trades. While the chart
+// stands before the account's present (a trade watched again), the window
+// also offers the way back to that present with the account kept.
 
 import { S } from "../chart/state.js";
 import { zone, parts, offsetNow } from "../core/tz.js";
-import { pause, seek, challengeHoldsTime } from "./clock.js";
+import { pause, seek, challengeHoldsTime, lookingBack, backToPresent } from "./clock.js";
 import { SESSIONS } from "../chart/chart.js";
 import { t, tf, language } from "../core/i18n.js";
 import { dayStart, stampDate, sayDate, faNum, ltr } from "../core/fmt.js";
 import { retranslate } from "../core/dom.js";
+import { up } from "../core/hooks.js";
 
 export const DIAL = Object.freeze({ radius: 64, centre: 81, box: 162 });
 
@@ -247,6 +250,10 @@ export function openJump() {
   win.classList.remove("hidden");
   retranslate(win);
   byId("jumpDate").value = stampDate(S.now + zoneAhead(S.now));
+  // An example date the history holds: its first day.
+  byId("jumpDate").placeholder = stampDate(firstWall());
+  const back = byId("jumpBack");
+  if (back) back.hidden = !lookingBack();
   rangeNote(stampDate(firstWall()), stampDate(lastWall()));
   tip("");
   shownMonth = null;
@@ -273,15 +280,26 @@ export async function goToTyped() {
     );
     return false;
   }
+  return jumpTo(time);
+}
+
+export function goRandom() {
+  return jumpTo(randomMoment(S.inst.first, S.inst.last));
+}
+
+// The jump, once the trader agreed to lose what the account holds (the
+// window stays open as it was when they did not).
+async function jumpTo(time) {
+  if ((await up.askBeforeWipe()) === false) return false;
   closeJump();
   pause();
   return seek(time);
 }
 
-export function goRandom() {
+// "Back to where you were": the account's present, the account kept.
+export function goBack() {
   closeJump();
-  pause();
-  return seek(randomMoment(S.inst.first, S.inst.last));
+  return backToPresent();
 }
 
 function dialHourAt(e) {
@@ -299,6 +317,7 @@ function wire() {
   byId("jump").querySelector("[data-close]")?.addEventListener("click", closeJump);
   byId("jumpGo").addEventListener("click", () => goToTyped());
   byId("jumpRandom").addEventListener("click", () => goRandom());
+  byId("jumpBack")?.addEventListener("click", () => goBack());
   byId("jumpDate").addEventListener("input", () => {
     const day = dayStart(byId("jumpDate").value);
     if (day === null) return;

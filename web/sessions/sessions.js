@@ -14,6 +14,7 @@ import { t, tf as filled, counted, language } from "../core/i18n.js";
 import { ltr, stampDate, faNum } from "../core/fmt.js";
 import { toast } from "../core/dom.js";
 import { Account } from "../trade/sim.js";
+import { countPositions } from "../trade/positions.js";
 import { canonicalTf, setWeekStart } from "../core/timeframes.js";
 import { applyCut } from "../core/tz.js";
 import { storeIsMine } from "../core/prefs.js";
@@ -86,8 +87,16 @@ const SAID = Object.freeze({
   sharedPlayed: "A shared challenge is being played. Play it to its end first.",
   propOpen: "A challenge is open. Close it first, then open the run.",
   openTitle: "Open this run?",
-  atStakeOne: "This account has 1 trade or order that is not in any saved run. It goes when this run opens.",
-  atStake: "This account has {n} trades and orders that are not in any saved run. They go when this run opens.",
+  openLead: "Opening this run puts its account in place of this one.",
+  order: "{n} order",
+  orders: "{n} orders",
+  wipeTitle: "Start the account over?",
+  wipeLead: "Going there starts the account over.",
+  wipeLoses: "It loses {what} that no saved run holds.",
+  wipeOk: "Start over",
+  saveFirst: "Save the run first",
+  saveFirstTitle: "Save the run under this name",
+  save: "Save",
   stayHere: "Stay here",
   noHistory: "That run cannot be opened: its instrument has no history here.",
   opened: "Opened {name}.",
@@ -115,6 +124,8 @@ const DEFAULT_SEAM = Object.freeze({
   on: (target, event, fn) => target?.addEventListener?.(event, fn),
   toast: (text, ms, kind) => toast(text, ms, kind),
   confirm: async (options) => (await import("../widgets/ask.js")).confirm(options),
+  choose: async (options) => (await import("../widgets/ask.js")).choose(options),
+  askText: async (options) => (await import("../widgets/ask.js")).text(options),
   serverPhrase: async (e) => (await import("../account/account.js")).serverPhrase(e),
   storeIsMine: () => storeIsMine(),
   // The challenge's hands on the chart: none yet.
@@ -693,23 +704,71 @@ export async function keepThisRun(name, say = null) {
   }
 }
 
-// The trades and orders that opening another run would lose: every open
-// trade and order, and the closed trades no saved run holds.
-export async function notKept() {
+// What starting the account over would lose: its open trades, its waiting
+// orders, and the closed trades no saved run holds; trades counted by the
+// one rule of what a trade is (a position closed in parts, or closed in part
+// and still open, is one trade). A failing journal counts every closed row.
+export async function atStake() {
   const acc = S.acc;
-  if (!acc) return 0;
-  const open = acc.open.length + acc.pending.length;
-  if (!acc.closed.length) return open;
-  const key = (r) =>
-    [r.openTime, r.closeTime, r.open, r.lots, r.side, r.ticket ?? "", r.run ?? ""].map((v) => String(v)).join("|");
-  let kept;
-  try {
-    const answer = await seam.api.journal();
-    kept = new Set((Array.isArray(answer?.trades) ? answer.trades : []).map(key));
-  } catch {
-    return open + acc.closed.length;
+  if (!acc) return { trades: 0, orders: 0 };
+  const orders = acc.pending.length;
+  let closed = acc.closed;
+  if (closed.length) {
+    const key = (r) =>
+      [r.openTime, r.closeTime, r.open, r.lots, r.side, r.ticket ?? "", r.run ?? ""].map((v) => String(v)).join("|");
+    try {
+      const answer = await seam.api.journal();
+      const kept = new Set((Array.isArray(answer?.trades) ? answer.trades : []).map(key));
+      closed = closed.filter((r) => !kept.has(key(r)));
+    } catch {
+      // every closed trade is at stake
+    }
   }
-  return open + acc.closed.filter((r) => !kept.has(key(r))).length;
+  return { trades: countPositions([...closed, ...acc.open]), orders };
+}
+
+// The trades and orders that opening another run would lose, as one count.
+export async function notKept() {
+  const { trades, orders } = await atStake();
+  return trades + orders;
+}
+
+// What is lost, in words: "3 trades and 1 order".
+function lossText({ trades, orders }) {
+  const what = [];
+  if (trades) what.push(countedAs(trades, SAID.trade, SAID.trades));
+  if (orders) what.push(countedAs(orders, SAID.order, SAID.orders));
+  return listed(what);
+}
+
+// Asks before anything starts the account over, when that loses trades or
+// orders no saved run holds: what goes, counted as trades, with the way to
+// save the run first. `words` names the move: its title, its first
+// sentence, its button and the way to stay. Resolves true to go on (nothing
+// at stake, the trader agreed, or the run was saved first) and false to
+// leave everything as it is.
+export async function askBeforeWipe(words = {}) {
+  const lost = await atStake();
+  if (!lost.trades && !lost.orders) return true;
+  const way = await seam.choose({
+    title: words.title ?? t(SAID.wipeTitle),
+    body: `${words.lead ?? t(SAID.wipeLead)} ${filled(SAID.wipeLoses, { what: lossText(lost) })}`,
+    ok: words.ok ?? t(SAID.wipeOk),
+    other: t(SAID.saveFirst),
+    cancel: words.cancel ?? t(SAID.stayHere),
+    danger: true,
+  });
+  if (way === "ok") return true;
+  if (way !== "other") return false;
+  const name = await seam.askText({
+    title: t(SAID.saveFirstTitle),
+    body: describeKeep(),
+    value: defaultName(),
+    ok: t(SAID.save),
+    cancel: words.cancel ?? t(SAID.stayHere),
+  });
+  if (name === null) return false;
+  return (await keepThisRun(name)) !== undefined;
 }
 
 // Opens a listed run: "opened", "stayed", "refused", "dropped", "failed" or
@@ -729,17 +788,8 @@ export async function openRun(name, button = null) {
   opening = true;
   if (button) button.disabled = true;
   try {
-    const n = await notKept();
-    if (n > 0) {
-      const yes = await seam.confirm({
-        title: t(SAID.openTitle),
-        body: n === 1 ? t(SAID.atStakeOne) : filled(SAID.atStake, { n: counted(n) }),
-        ok: t(SAID.openIt),
-        cancel: t(SAID.stayHere),
-        danger: true,
-      });
-      if (!yes) return "stayed";
-    }
+    const go = await askBeforeWipe({ title: t(SAID.openTitle), lead: t(SAID.openLead), ok: t(SAID.openIt) });
+    if (!go) return "stayed";
     const record = await seam.api.loadSession(name);
     const result = await applySnapshot(record, { run: true });
     if (result === "dropped") return "dropped";

@@ -19,6 +19,7 @@ import { reloadPage } from "./update.js";
 import { KEY_SAID } from "./keynotice.js";
 import { serverPhrase } from "../account/account.js";
 import { NotBuilt } from "../core/notyet.js";
+import { up } from "../core/hooks.js";
 
 // The card texts by folder id.
 export const FOLDERS_ARE = Object.freeze({
@@ -231,6 +232,7 @@ export const ACCOUNT_SAID = Object.freeze({
   noMarket: "Open an instrument first.",
   notMoved: "The chart could not move to that moment, so the account was not restarted. Its settings are as they were.",
   restarted: "Account restarted with the new settings",
+  restartLead: "These settings start the account over.",
   ticksOn: "Fetching the real quotes for the hour ahead",
   ticksOff: "Back to four prices a minute",
   noPause: "The replay will not stop itself",
@@ -360,6 +362,8 @@ export async function applyAccountCard() {
   texts.currency = byId("setCurrency")?.value ?? "";
   const read = readAccountCard(texts, { crypto: S.inst.group === "crypto", currencies: card.currencies });
   if (read.error) return sayOnCard(t(read.error), true);
+  const go = await up.askBeforeWipe({ lead: t(ACCOUNT_SAID.restartLead) });
+  if (go === false || S.acc !== acc) return undefined;
   const before = accountSettingsOf(acc);
   const held = acc.open.length + acc.pending.length + acc.closed.length;
   acc.configure(read.settings);

@@ -18,13 +18,13 @@ import { toast, nothingYet, retranslate, token } from "../core/dom.js";
 import { text as askText } from "../widgets/ask.js";
 import { clockDate, clockTime } from "../core/tz.js";
 import { moneyText, priceText, storedOf, unitOf } from "./switching.js";
-import { handsBusy, seam } from "../replay/clock.js";
+import { handsBusy, seam, backToPresent } from "../replay/clock.js";
 import { up } from "../core/hooks.js";
 import { closeOne, closeHalf } from "./orders.js";
 import { countPositions, partsOf } from "./positions.js";
 import { fillDataWindow, renderChartTrade } from "./ticketui.js";
 import { fitReport } from "./reportfit.js";
-import { tagText, halfOf, holdParts, openSignature, pendingSignature, closedSignature, rMultiple, excursionText } from "./tradeview.js";
+import { tagText, halfOf, holdParts, openAtMoment, openSignature, pendingSignature, closedSignature, rMultiple, excursionText } from "./tradeview.js";
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 const money = (v) => moneyText(v, S.acc);
@@ -44,11 +44,13 @@ const panels = {
 const shownMarkup = new WeakMap();
 
 let openCount = -1;
+let closable = 0;
 
 // The open tab's count blinks when the number of trades open at the moment
-// on the chart changed; the close-all buttons follow it.
+// on the chart changed; the close-all buttons follow the trades still open.
 export function countOpen(acc) {
-  const open = acc.open.filter((p) => !acc.opensLater(p)).length;
+  const { all: open, now } = openAtMoment(acc);
+  closable = now;
   const cnt = byId("cntOpen");
   if (cnt) {
     if (openCount !== -1 && open !== openCount) {
@@ -63,7 +65,7 @@ export function countOpen(acc) {
 
 // The close-all buttons stand over the open trades, while there are some.
 function showCloseRow() {
-  byId("closeRow")?.toggleAttribute("hidden", !(openCount > 0) || panels.tab !== "open");
+  byId("closeRow")?.toggleAttribute("hidden", !(closable > 0) || panels.tab !== "open");
 }
 
 // Writes markup into an element unless it already shows exactly that.
@@ -157,7 +159,7 @@ export function renderPanels() {
     panels.seen = new Set();
   }
   const count = (id, n) => put(byId(id), escapeHtml(faNum(n)));
-  count("cntOpen", acc ? acc.open.length : 0);
+  count("cntOpen", openAtMoment(acc).all);
   count("cntPending", acc ? acc.pending.length : 0);
   count("cntClosed", acc ? countPositions(acc.closed) : 0);
   renderOpen(boxes.open, acc);
@@ -233,21 +235,34 @@ function openRow(acc, p, cols, fresh) {
   return `<tr data-ticket="${p.ticket}"${fresh ? ' class="fresh"' : ""}>${cells}</tr>`;
 }
 
+// The note over the lists while the chart stands before the account's
+// present, with the way back to it.
+function momentNote(text) {
+  return (
+    `<p class="cnotice">${escapeHtml(text)} ` +
+    `<button type="button" class="chip" data-act="present">${escapeHtml(t("Back to where you were"))}</button></p>`
+  );
+}
+
 function renderOpen(box, acc) {
   const open = acc ? acc.open : [];
-  if (!open.length) {
+  const then = openAtMoment(acc).then;
+  if (!open.length && !then) {
     panels.seen = new Set();
     panels.sig.open = "empty";
     put(box, nothingYet({ mark: "\u25A4", title: "No position open", said: "Buy or sell and it appears here, with what it is doing." }));
     return;
   }
-  const sig = `${openSignature(open, S.blind)}|${cryptoShown() ? 1 : 0}`;
+  const sig = `${openSignature(open, S.blind)}|${cryptoShown() ? 1 : 0}|${then}`;
   if (sig !== panels.sig.open) {
     panels.sig.open = sig;
+    const note = then
+      ? momentNote(tf(then === 1 ? OPEN_THEN_ONE : OPEN_THEN, { n: faNum(then) }))
+      : "";
     const cols = openColumns();
     const head = cols.map(([c, label]) => `<th class="${c}">${label ? escapeHtml(t(label)) : ""}</th>`).join("");
     const rows = open.map((p) => openRow(acc, p, cols, !panels.seen.has(p.ticket))).join("");
-    put(box, `<table class="ttable topen"><thead><tr>${head}</tr></thead><tbody>${rows}</tbody></table>`);
+    put(box, note + (open.length ? `<table class="ttable topen"><thead><tr>${head}</tr></thead><tbody>${rows}</tbody></table>` : ""));
     panels.seen = new Set(open.map((p) => p.ticket));
     return;
   }
@@ -260,6 +275,11 @@ function renderOpen(box, acc) {
     for (const [c, html] of Object.entries(figures)) put(row.querySelector(`td.${c}`), html);
   });
 }
+
+// What the open tab says of the trades open at the moment that closed
+// after it.
+const OPEN_THEN_ONE = "1 more trade was open at this moment and closed after it. The account is shown as it stood then; that trade is in the Closed tab.";
+const OPEN_THEN = "{n} more trades were open at this moment and closed after it. The account is shown as it stood then; those trades are in the Closed tab.";
 
 // ---- Waiting orders -------------------------------------------------------------------
 
@@ -383,6 +403,9 @@ function closedRow(p, i, later, part) {
   );
 }
 
+const CLOSED_LATER_ONE = "1 of these trades closed after the moment on the chart. The account is shown as it stood then, and keeps every trade.";
+const CLOSED_LATER = "{n} of these trades closed after the moment on the chart. The account is shown as it stood then, and keeps every trade.";
+
 function renderClosed(box, acc) {
   const closed = acc ? acc.closed : [];
   if (!closed.length) {
@@ -391,13 +414,14 @@ function renderClosed(box, acc) {
     return;
   }
   const later = acc.closedLater();
+  const laterTrades = countPositions(later);
   const sig = `${closedSignature(closed, S.blind, later.length)}|${S.jClosedOpen}`;
   if (sig === panels.sig.closed) return;
   panels.sig.closed = sig;
   const laterSet = new Set(later);
   const parts = [];
-  if (later.length) {
-    parts.push(`<p class="cnotice">${escapeHtml(tf("{n} of these trades closed after the moment on the chart. Going back moves the chart, not the account.", { n: faNum(later.length) }))}</p>`);
+  if (laterTrades) {
+    parts.push(momentNote(tf(laterTrades === 1 ? CLOSED_LATER_ONE : CLOSED_LATER, { n: faNum(laterTrades) })));
   }
   const from = Math.max(0, closed.length - CLOSED_SHOWN);
   const pieces = partsOf(closed);
@@ -487,6 +511,13 @@ function panelClick(e) {
   const acc = S.acc;
   if (!acc) return;
   const act = button.dataset.act;
+  if (act === "present") {
+    backToPresent().then(
+      () => up.render(),
+      (e) => seam.fault(e),
+    );
+    return;
+  }
   const closedRowEl = button.closest(".crow[data-i]");
   if (closedRowEl) {
     closedAction(act, Number(closedRowEl.dataset.i));

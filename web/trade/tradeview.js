@@ -1,12 +1,13 @@
 // Figures of the trading view that need no page: the data window's rows, the
 // chart strip's place inside its container, the cut of a setup tag, the
 // length of a hold, the half of a trade the half button proposes, the other
-// market of a crypto pair, and the signatures that tell the trade lists
-// whether they must be rebuilt.
+// market of a crypto pair, the trades open at the moment on the chart, and
+// the signatures that tell the trade lists whether they must be rebuilt.
 //
 // Pure functions over their arguments; nothing here touches the document.
 
 import { isValues } from "../chart/indnormal.js";
+import { countPositions } from "./positions.js";
 
 // A setup tag as kept: trimmed and cut to 24 characters. The cut counts
 // code points, so it never leaves half of a surrogate pair behind (a lone
@@ -152,6 +153,20 @@ export function holdParts(minutes) {
 }
 
 // ---- Signatures of the lists -----------------------------------------------------------
+
+// The trades open at the account's shown moment, counted by the one rule of
+// what a trade is, as the ticket's figures count them: the open trades
+// already open then, and the closed ones that had opened by then and closed
+// after it (`then`: how many of these; `now`: those still open, which the
+// trader can close from here). At the present, `then` is 0.
+export function openAtMoment(acc) {
+  if (!acc) return { all: 0, now: 0, then: 0 };
+  const open = acc.open.filter((p) => !acc.opensLater(p));
+  const later = acc.closedLater().filter((r) => !(r.openTime > acc.time));
+  const all = countPositions([...later, ...open]);
+  const now = countPositions(open);
+  return { all, now, then: all - now };
+}
 
 export const openSignature = (open, blind) => `${blind ? 1 : 0}|${open.map((p) => `${p.ticket}:${p.lots}`).join(",")}`;
 

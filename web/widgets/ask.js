@@ -1,6 +1,6 @@
 // Questions asked in the page instead of the browser's own boxes: one
-// yes-or-no or one-line-text question at a time, answered through a
-// promise. The markup is built on first use and kept.
+// yes-or-no, one-of-two-ways or one-line-text question at a time, answered
+// through a promise. The markup is built on first use and kept.
 import { t } from "../core/i18n.js";
 
 const doc = () => globalThis.document;
@@ -10,6 +10,8 @@ let pending = null; // {resolve, text}: the question shown
 let opener = null;
 let waiting = [];
 let pressedOnBackdrop = false;
+// The answer of the second way of a question that offers two.
+const OTHER = "other";
 
 const $ = (id) => doc().getElementById(id);
 
@@ -29,11 +31,13 @@ function build() {
   box.innerHTML =
     '<div class="sheet"><header><b id="askTitle"></b><button type="button" id="askX" class="x">\u2715</button></header>' +
     '<div class="askbody"><p id="askBody"></p><input id="askInput"><div id="askChips" class="askchips"></div></div>' +
-    '<footer><button type="button" id="askOk" class="primary"></button><button type="button" id="askNo" class="chip"></button></footer></div>';
+    '<footer><button type="button" id="askOk" class="primary"></button><button type="button" id="askOther" class="chip" hidden></button>' +
+    '<button type="button" id="askNo" class="chip"></button></footer></div>';
   d.body.append(box);
   $("askX").setAttribute("aria-label", t("Close"));
   $("askX").addEventListener("click", () => finish(null));
   $("askNo").addEventListener("click", () => finish(null));
+  $("askOther").addEventListener("click", () => finish(OTHER));
   $("askOk").addEventListener("click", () => finish(pending?.text ? $("askInput").value : true));
   box.addEventListener("mousedown", (e) => {
     pressedOnBackdrop = e.target === box;
@@ -212,6 +216,9 @@ function show(o = {}, text) {
     ok.textContent = o.ok ?? t("Yes");
     ok.classList.toggle("danger", Boolean(o.danger));
     $("askNo").textContent = o.cancel ?? t("Never mind");
+    const other = $("askOther");
+    other.hidden = !o.other;
+    other.textContent = o.other ? String(o.other) : "";
     box.inert = false;
     box.hidden = false;
     focusFirst();
@@ -220,12 +227,19 @@ function show(o = {}, text) {
 
 // Resolves true when confirmed, false for every other ending.
 export function confirm(options) {
-  return show(options, false);
+  return show({ ...options, other: null }, false);
+}
+
+// A question with two ways forward (`ok` and `other`) and a way out:
+// resolves "ok", "other", or null for every other ending.
+export async function choose(options) {
+  const answer = await show(options, false);
+  return answer === true ? "ok" : answer === OTHER ? OTHER : null;
 }
 
 // Resolves the field's text as typed when confirmed, null otherwise.
 export function text(options) {
-  return show(options, true);
+  return show({ ...options, other: null }, true);
 }
 
 export function isUp() {
