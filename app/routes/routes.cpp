@@ -447,12 +447,8 @@ void route(Handler& h, const std::string& method) {
   if (!detail::asked_from_here(host, h.header("Sec-Fetch-Site"), origin, h.server_address().port) &&
       !detail::opens_the_page(method, h.target(), host, h.header("Sec-Fetch-Mode"),
                               h.header("Sec-Fetch-Dest"))) {
-    try {
-      h.read_body();
-    } catch (...) {
-      // a body that does not come changes nothing
-    }
-    h.set_close_connection(true);
+    // Refused from the head alone: the body is never read and takes no room.
+    h.leave_body_unread();
     const std::string line = "refused " + method + " " + h.target() + " from Host=" +
                              quoted_or_none(host) + " Origin=" + quoted_or_none(origin) + "\n";
     std::fprintf(stderr, "%s", log::scrub(line).c_str());
@@ -467,7 +463,7 @@ void route(Handler& h, const std::string& method) {
   // The window key, for the API and the user's modules.
   if (key_in_force() && (path.starts_with("/api/") || path.starts_with("/custom/")) &&
       !key_matches(given_key(h, target.q))) {
-    h.set_close_connection(true);
+    h.leave_body_unread();
     h.json({{"error", "this program's window only"}}, 401);
     return;
   }
@@ -475,8 +471,13 @@ void route(Handler& h, const std::string& method) {
   // The whole body, before anything answers. A body that comes too slowly
   // throws, and the connection ends without an answer. One longer than its
   // route ever takes is not read at all: the route's own refusal answers it.
+  // Nor is one that finds no room in time: it is told to come again.
   const BodyLimit* limit = limit_of(method, path);
   h.read_body(limit ? limit->most : Handler::MAX_BODY);
+  if (h.no_room()) {
+    h.json({{"error", Handler::NO_ROOM}}, 503);
+    return;
+  }
   if (h.unreadable()) {
     h.json({{"error", "send the body with a Content-Length"}}, 411);
     return;

@@ -228,6 +228,7 @@ void RequestHandler::handle() {
   } catch (...) {
     std::fputs("a request failed with an unknown fault\n", stderr);
   }
+  if (linger_) linger();
 }
 
 void RequestHandler::handle_one_request() {
@@ -238,8 +239,13 @@ void RequestHandler::handle_one_request() {
   out_.clear();
   try {
     bool ended = false;
+    bool begun = false;
     while (parser.state() == HeadParser::State::More) {
       if (in_pos_ < in_.size()) {
+        if (!begun) {
+          begun = true;
+          head_begins();
+        }
         in_pos_ += parser.feed(std::string_view(in_).substr(in_pos_));
         if (in_pos_ == in_.size()) {
           in_.clear();
@@ -430,6 +436,43 @@ void RequestHandler::continue_if_asked() {
   }
 }
 
+void RequestHandler::leave_body_unread() {
+  close_connection_ = true;
+  linger_ = true;
+}
+
+bool RequestHandler::readable_within(double seconds) {
+  if (in_pos_ < in_.size()) return true;
+  pollfd p{socket()->fd(), POLLIN, 0};
+  const int ms = static_cast<int>(std::ceil(std::max(0.0, seconds) * 1000));
+  int n;
+  do {
+    n = ::poll(&p, 1, ms);
+  } while (n < 0 && errno == EINTR);
+  // An error or a hang-up is readable too: the receive after it tells which.
+  return n > 0;
+}
+
+void RequestHandler::linger() {
+  const int fd = socket()->fd();
+  if (fd < 0) return;
+  // The answer is sent; the end of the stream follows it at once.
+  ::shutdown(fd, SHUT_WR);
+  const double until = clock::monotonic() + LINGER;
+  std::size_t drained = in_.size() - in_pos_;
+  in_.clear();
+  in_pos_ = 0;
+  char sink[8192];
+  while (drained < LINGER_MOST) {
+    const double left = until - clock::monotonic();
+    if (left <= 0 || !readable_within(std::min(left, LINGER_QUIET))) break;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
 void RequestHandler::send_all(std::string_view a, std::string_view b) {
   iovec parts[2] = {{const_cast<char*>(a.data()), a.size()},
                     {const_cast<char*>(b.data()), b.size()}};
@@ -578,6 +621,18 @@ void Server::accept_one() {
     return;
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  {
+    std::lock_guard l(shared_->lock);
+    std::size_t open = 0;
+    for (const auto& [id, live] : shared_->live) open += live.done ? 0 : 1;
+    if (open >= options_.most_connections) {
+      // No thread for it: the answer in one try without waiting, then the close.
+      [[maybe_unused]] const ssize_t n =
+          ::send(fd, BUSY_ANSWER.data(), BUSY_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+      return;
+    }
+  }
   set_timeout(fd, options_.timeout);
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -239,6 +239,14 @@ class RequestHandler {
   void send_error(int code, std::string_view message = {});
   // "HTTP/1.1 100 Continue" when the caller asked to be told before it sends a body.
   void continue_if_asked();
+  // The request is answered with its body left unread: the connection closes
+  // after this answer, and before it does, what the caller still sends is
+  // read and thrown away (see LINGER), so that closing on unread bytes does
+  // not reset the answer away.
+  void leave_body_unread();
+  // Whether at most `seconds` from now a byte can be taken (one already
+  // buffered counts): a receive after a true answer does not wait.
+  bool readable_within(double seconds);
 
   // Every line this layer logs: access lines and its error lines. Nothing by default.
   virtual void log_message(std::string_view message);
@@ -252,8 +260,12 @@ class RequestHandler {
   virtual void do_post();
   // The product token at the head of the `Server` header.
   virtual std::string_view server_version() const { return "tolmar-http"; }
+  // Told once a request, when the first byte of its head is there.
+  virtual void head_begins() {}
 
  private:
+  // The drain of leave_body_unread, before the connection closes.
+  void linger();
   // Reads the next head into head_; false when the caller's stream ended first.
   bool read_head();
   void send_all(std::string_view a, std::string_view b = {});
@@ -262,6 +274,7 @@ class RequestHandler {
   Head head_;
   std::string request_line_;
   bool close_connection_ = true;
+  bool linger_ = false;     // leave_body_unread was asked
   std::string in_;          // bytes received and not yet used
   std::size_t in_pos_ = 0;  // where the unused bytes begin
   std::string out_;         // headers waiting for end_headers
@@ -269,9 +282,27 @@ class RequestHandler {
 
 // ---- The server ----------------------------------------------------------
 
+// Connections a server serves at once by default. The page opens a handful
+// (a browser keeps six per host); every one holds a thread, so the rest wait
+// in no queue but are answered BUSY_ANSWER and closed at once.
+inline constexpr std::size_t MOST_CONNECTIONS = 128;
+// What a connection past the most gets, before it is closed.
+inline constexpr std::string_view BUSY_ANSWER =
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain; "
+    "charset=utf-8\r\nContent-Length: 22\r\n\r\n503 too many at once.\n";
+// How long, and for how many bytes at most, a connection answered with its
+// body unread is drained before it closes; a drain ends sooner once nothing
+// has come for LINGER_QUIET seconds, as nothing is left then to reset the
+// answer away.
+inline constexpr double LINGER = 2.0;
+inline constexpr double LINGER_QUIET = 0.5;
+inline constexpr std::size_t LINGER_MOST = 1048576;
+
 struct Options {
   double timeout = 60;  // seconds any single receive or send on a connection may wait
   int backlog = 64;     // the listen queue
+  // Connections served at once; one past them is answered BUSY_ANSWER and closed.
+  std::size_t most_connections = MOST_CONNECTIONS;
 };
 
 // How long close() waits for connection threads before it leaves them to end

@@ -30,7 +30,10 @@ namespace tolmar::server {
 namespace fs = std::filesystem;
 
 static_assert(Settings{}.quiet == Handler::QUIET && Settings{}.timeout == Handler::TIMEOUT &&
-              Settings{}.body_rate == Handler::BODY_RATE);
+              Settings{}.body_rate == Handler::BODY_RATE && Settings{}.head == Handler::HEAD_TIME &&
+              Settings{}.body_floor == Handler::BODY_FLOOR &&
+              Settings{}.floor_window == Handler::FLOOR_WINDOW &&
+              Settings{}.body_time == Handler::BODY_TIME && Settings{}.room_wait == Handler::ROOM_WAIT);
 
 namespace {
 
@@ -181,16 +184,17 @@ BodyRoom& body_room() {
 }
 
 // Takes `n` bytes of the room, waiting until `deadline` (monotonic) at most;
-// a body alone always fits. Throws http::TimedOut past the deadline.
-void take_room(std::size_t n, double deadline) {
+// a body alone always fits. False, with nothing taken, past the deadline.
+bool take_room(std::size_t n, double deadline) {
   BodyRoom& r = body_room();
   std::unique_lock l(r.lock);
   while (r.used != 0 && r.used + n > Handler::BODIES_MOST) {
     const double left = deadline - clock::monotonic();
-    if (left <= 0) throw http::TimedOut("the body came too slowly");
+    if (left <= 0) return false;
     r.freed.wait_for(l, std::chrono::duration<double>(std::min(left, 0.5)));
   }
   r.used += n;
+  return true;
 }
 
 void give_room(std::size_t n) {
@@ -226,7 +230,7 @@ void Handler::handle_one_request() {
       h.drop_body();
     }
   } end{*this, conn};
-  unreadable_ = too_large_ = over_limit_ = false;
+  unreadable_ = too_large_ = over_limit_ = no_room_ = false;
   drop_body();
   try {
     http::RequestHandler::handle_one_request();
@@ -236,6 +240,8 @@ void Handler::handle_one_request() {
     set_close_connection(true);
   }
 }
+
+void Handler::head_begins() { detail::watch(socket(), settings_.head); }
 
 void Handler::do_get() { dispatch("GET"); }
 void Handler::do_head() { dispatch("GET"); }
@@ -266,10 +272,10 @@ void Handler::drop_body() {
 }
 
 void Handler::read_body(std::size_t most) {
-  unreadable_ = too_large_ = over_limit_ = false;
+  unreadable_ = too_large_ = over_limit_ = no_room_ = false;
   drop_body();
   if (const auto te = header("Transfer-Encoding"); te && !trim_ascii(*te).empty()) {
-    set_close_connection(true);
+    leave_body_unread();
     unreadable_ = true;
     return;
   }
@@ -282,20 +288,24 @@ void Handler::read_body(std::size_t most) {
     if (trim_ascii(lengths[i]) != first) n = -1;
   }
   if (n < 0 || n > static_cast<std::int64_t>(MAX_BODY)) {
-    set_close_connection(true);
+    leave_body_unread();
     unreadable_ = n < 0;
     too_large_ = n > static_cast<std::int64_t>(MAX_BODY);
     return;
   }
   if (n > static_cast<std::int64_t>(most)) {
-    set_close_connection(true);
+    leave_body_unread();
     over_limit_ = true;
     return;
   }
   if (n == 0) return;
   const auto want = static_cast<std::size_t>(n);
   if (want > BODY_PIECE) {
-    take_room(want, clock::monotonic() + settings_.quiet + static_cast<double>(want) / settings_.body_rate);
+    if (!take_room(want, clock::monotonic() + settings_.room_wait)) {
+      leave_body_unread();
+      no_room_ = true;
+      return;
+    }
     held_ = want;
   }
   continue_if_asked();
@@ -309,14 +319,33 @@ void Handler::read_body(std::size_t most) {
 }
 
 std::string Handler::take(std::size_t n) {
+  const double start = clock::monotonic();
+  // A body that holds room keeps to the floor in every window and ends
+  // within its total time; any other has the budget of its length.
+  const bool floored = held_ > 0;
   const double deadline =
-      clock::monotonic() + settings_.quiet + static_cast<double>(n) / settings_.body_rate;
+      start + (floored ? settings_.body_time
+                       : settings_.quiet + static_cast<double>(n) / settings_.body_rate);
+  double window_end = floored ? start + settings_.floor_window : deadline;
+  const auto window_need = static_cast<std::size_t>(settings_.body_floor * settings_.floor_window);
+  std::size_t window_from = 0;  // bytes that had come when the window began
   // Received straight into the body's own bytes, grown a piece at a time, so
   // a length announced but never sent takes no memory ahead of its bytes.
   std::string out;
   std::size_t got = 0;
   while (got < n) {
-    if (clock::monotonic() > deadline) throw http::TimedOut("the body came too slowly");
+    const double now = clock::monotonic();
+    if (now > deadline) throw http::TimedOut("the body came too slowly");
+    if (floored && now >= window_end) {
+      if (got - window_from < std::min(window_need, n - window_from)) {
+        // Bytes already waiting were sent in time: this thread was the slow one.
+        if (!readable_within(0)) throw http::TimedOut("the body came more slowly than its floor");
+      } else {
+        window_from = got;
+        window_end = now + settings_.floor_window;
+      }
+    }
+    if (floored && !readable_within(std::min(window_end, deadline) - now)) continue;
     const std::size_t want = std::min(n - got, BODY_PIECE);
     if (out.size() < got + want) out.resize(std::min(n, std::max(got + want, 2 * out.size())));
     const std::size_t piece = recv_into(out.data() + got, want);
@@ -480,12 +509,15 @@ std::unique_ptr<http::Server> serve(int port, const std::string& host, const Set
   }
   if (c.keep_news_current) c.keep_news_current();
 
+  http::Options options;
+  options.timeout = settings.timeout;
+  options.most_connections = settings.connections;
   auto server = std::make_unique<http::Server>(
       host, port,
       [settings](http::Connection connection) -> std::unique_ptr<http::RequestHandler> {
         return std::make_unique<Handler>(std::move(connection), settings);
       },
-      http::Options{settings.timeout});
+      options);
   detail::issue_key(server->address().port);
   return server;
 }

@@ -38,10 +38,19 @@ inline constexpr std::string_view KEY_FILE = "window.key";
 // keeps the handler's own values.
 struct Settings {
   double quiet =
-      60;  // how long a request head may take to arrive; the fixed part of a body's budget
+      60;  // how long a connection may wait for a request head; the fixed part of a body's budget
   double timeout = 60;  // the longest any single receive or send waits
   double body_rate =
       1024;  // bytes per second: a body of n bytes gets quiet + n / body_rate seconds
+  double head = 10;  // how long a request head may take from its first byte to its end
+  // A body that holds room (see Handler::BODIES_MOST) instead: at least
+  // body_floor bytes in every floor_window seconds (or the rest of it), all
+  // of it within body_time seconds, and room found within room_wait seconds.
+  double body_floor = 262144;
+  double floor_window = 2;
+  double body_time = 30;
+  double room_wait = 5;
+  std::size_t connections = http::MOST_CONNECTIONS;  // served at once
 };
 
 // ---- The query of a request ----------------------------------------------
@@ -89,9 +98,26 @@ class Handler : public http::RequestHandler {
   static constexpr std::size_t BODY_PIECE = 65536;
   // The bytes that the bodies of all connections may hold at once, from the
   // start of their reading to the end of their request; a body that would
-  // pass it waits (within its time budget) for others to end. Bodies of at
+  // pass it waits (up to ROOM_WAIT) for others to end. Bodies of at
   // most BODY_PIECE bytes, the page's everyday requests, are not counted.
   static constexpr std::size_t BODIES_MOST = 2 * MAX_BODY;
+  // A head that has begun to come: 10 s for the few hundred bytes the page
+  // sends in one write leaves a machine at full load time to spare, and a
+  // half-sent head holds its thread no longer.
+  static constexpr double HEAD_TIME = 10;
+  // A body that holds room keeps coming at 256 KiB/s in every window of 2 s
+  // (the page's bodies come over loopback hundreds of times faster), or it
+  // is cut: a caller that trickles gives its room back within seconds.
+  static constexpr double BODY_FLOOR = 262144;
+  static constexpr double FLOOR_WINDOW = 2;
+  // All of it within 30 s, however it comes: the room a 16 MiB body holds is
+  // free again within that.
+  static constexpr double BODY_TIME = 30;
+  // A body that finds no room within 5 s is answered NO_ROOM (503) unread:
+  // a save waits that long at most before it is told to try again.
+  static constexpr double ROOM_WAIT = 5;
+  static constexpr std::string_view NO_ROOM =
+      "Tolmar is busy taking in other data, so nothing was saved. Try again in a moment.";
 
   Handler(http::Connection connection, Settings settings);
   ~Handler() override;
@@ -107,14 +133,18 @@ class Handler : public http::RequestHandler {
   // slowly") and http::ConnectionLost when the caller ends its stream before
   // the body is whole: such a request is never answered.
   // `most` is the route's own largest body: a Content-Length over it (and
-  // not over MAX_BODY) sets over_limit() and reads nothing.
+  // not over MAX_BODY) sets over_limit() and reads nothing. A body that
+  // finds no room within Settings::room_wait sets no_room() and reads nothing.
+  // Whatever is refused unread leaves the body to the close (leave_body_unread).
   void read_body(std::size_t most = MAX_BODY);
-  // The next `n` bytes of the body within the time budget; fewer when the
-  // caller's stream ends first. Throws http::TimedOut.
+  // The next `n` bytes of the body within the time budget (the floor's, for
+  // a body that holds room); fewer when the caller's stream ends first.
+  // Throws http::TimedOut.
   std::string take(std::size_t n);
   bool unreadable() const { return unreadable_; }
   bool too_large() const { return too_large_; }
   bool over_limit() const { return over_limit_; }
+  bool no_room() const { return no_room_; }
   const std::string& raw_body() const { return raw_body_; }
   // The body read as a JSON object, anew at each call: an empty object when
   // there is none or it is not JSON; Refusal NOT_READABLE when it is JSON but
@@ -145,6 +175,8 @@ class Handler : public http::RequestHandler {
   void do_head() override;
   void do_post() override;
   std::string_view server_version() const override { return SERVER_VERSION; }
+  // The head's own, shorter watch from its first byte.
+  void head_begins() override;
 
  private:
   void dispatch(const std::string& method);
@@ -156,6 +188,7 @@ class Handler : public http::RequestHandler {
   bool unreadable_ = false;
   bool too_large_ = false;
   bool over_limit_ = false;
+  bool no_room_ = false;
   std::string raw_body_;
   std::size_t held_ = 0;  // this body's share of BODIES_MOST
 };

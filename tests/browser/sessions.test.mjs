@@ -8,6 +8,7 @@
 // Screenshots are kept in build/browser-shots/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { connect } from "node:net";
 import { join } from "node:path";
 import { openTab, startedAsBefore, eventually } from "./harness.mjs";
 import { SHOTS, MONDAY, chartProgram } from "./fixture-store.mjs";
@@ -147,6 +148,69 @@ test("a run is saved, listed and opened again with its symbol, timeframe, moment
     await page.screenshot({ path: join(SHOTS, "sessions-opened.png") });
     assert.deepEqual(tab.pageErrors, []);
   } finally {
+    await tab.close();
+  }
+});
+
+// A keyed request announcing 16 MiB that keeps well above the floor of a
+// body that holds room (256 KiB/s), 640 KiB/s, and so holds its room for 25 s
+// unless ended: two of them fill the room.
+function roomHolder() {
+  const socket = connect(held.program.port, "127.0.0.1");
+  socket.on("error", () => {});
+  socket.write(
+    `POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:${held.program.port}\r\nX-Tolmar-Key: ${held.program.key}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${16 * 1024 * 1024}\r\n\r\n{"name": "held", "data": `,
+  );
+  const timer = setInterval(() => socket.write(" ".repeat(128 * 1024)), 200);
+  return { end: () => (clearInterval(timer), socket.destroy()) };
+}
+
+test("a run the program had no room to take is said to be unsaved, in either language, and saves when tried again", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  const before = await page.evaluate(() => window.APP.drawings.serialise());
+  // Drawings enough for a body past 64 KiB, the size that needs room.
+  await page.evaluate(() => {
+    const { S, drawings, chart } = window.APP;
+    const lines = Array.from({ length: 600 }, (_, i) => ({ id: `busy-${i}`, kind: "hline", points: [{ time: S.now, price: 108000 + i }], style: { colour: "#e0b03a", width: 1.5, dash: "solid" } }));
+    drawings.restore(lines);
+    chart.draw();
+  });
+  const holders = [roomHolder(), roomHolder()];
+  try {
+    await new Promise((done) => setTimeout(done, 500));
+    await page.click("#btnSessions");
+    await page.waitForSelector("#sessions:not(.hidden)");
+    const busy = {
+      en: "Tolmar is busy taking in other data, so nothing was saved. Try again in a moment.",
+      fa: "تولمار الان سرگرم گرفتن داده‌های دیگه‌ست، برای همین چیزی ذخیره نشد. چند لحظه دیگه دوباره امتحان کن.",
+    };
+    for (const language of ["en", "fa"]) {
+      await page.evaluate(async (language) => (await import("/core/i18n.js")).setLanguage(language), language);
+      await page.fill("#sessName", "Crowded");
+      await page.click("#sessSave");
+      await page.waitForFunction((said) => document.getElementById("sessSaid").textContent === said, busy[language], { timeout: 15000 });
+      assert.equal(await page.evaluate(() => document.getElementById("sessSaid").dataset.tone), "refuse");
+      await page.locator("#sessions .sheet").screenshot({ path: join(SHOTS, `sessions-busy-${language}.png`) });
+    }
+    assert.ok(served("/api/sessions").some((r) => r.status === 503));
+    await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("en"));
+    for (const h of holders) h.end();
+    // Nothing of the run was let go: the same save goes through now.
+    await page.click("#sessSave");
+    await page.waitForFunction(() => document.getElementById("sessSaid").dataset.tone === "good", null, { timeout: 15000 });
+    assert.equal(await text(page, "sessSaid"), "Saved as \u2068Crowded\u2069.");
+    const kept = await held.program.api("/api/sessions/Crowded").then((r) => r.json());
+    assert.equal(kept.drawings?.length ?? kept.data?.drawings?.length, 600);
+    assert.deepEqual(tab.pageErrors, []);
+  } finally {
+    for (const h of holders) h.end();
+    // The market's drawings as the tests after this one expect them.
+    await page.evaluate(async (list) => {
+      window.APP.drawings.restore(list);
+      (await import("/app.js")).keepOpenMarket();
+    }, before);
     await tab.close();
   }
 });

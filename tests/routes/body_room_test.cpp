@@ -25,10 +25,11 @@ using server::Handler;
 
 class BodyRoom : public ::testing::Test {
  protected:
+
   // The head of a keyed POST announcing `length` bytes.
   std::string head(const std::string& route, std::size_t length) const {
-    return "POST /api/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv.port()) +
-           "\r\nX-Tolmar-Key: " + srv.key() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+    return "POST /api/" + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(srv->port()) +
+           "\r\nX-Tolmar-Key: " + srv->key() + "\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(length) + "\r\n\r\n";
   }
   // Waits up to 5 s for the room held to come to `bytes`.
@@ -41,17 +42,29 @@ class BodyRoom : public ::testing::Test {
     return true;
   }
 
-  test::TempProfile profile;
-  test::RoutedServer srv;
-};
+  // Serves with `settings`: the room's wait, the floor and the total time.
+  void start(const server::Settings& settings) {
+    srv.reset();  // the first takes its routes and key away as it goes
+    srv = std::make_unique<test::RoutedServer>(settings);
+  }
+  // Settings in which a body started and left holds its room for as long
+  // as a test needs it: no floor.
+  static server::Settings held_long() {
+    server::Settings s;
+    s.body_floor = 0;
+    return s;
+  }
 
+  test::TempProfile profile;
+  std::unique_ptr<test::RoutedServer> srv = std::make_unique<test::RoutedServer>();
+};
 TEST_F(BodyRoom, ADocumentBodyPastItsLimitIsRefusedBeforeItIsRead) {
   for (const documents::Kind& kind : documents::KINDS) {
     SCOPED_TRACE(kind.name);
     const std::string route(kind.name);
     // One byte past twice the file's limit: the route's own refusal, at once,
     // with none of the body sent; the connection closes after it.
-    test::RawClient past(srv.port());
+    test::RawClient past(srv->port());
     ASSERT_TRUE(past.send(head(route, 2 * kind.limit + 1)));
     const auto refused = past.answer();
     ASSERT_TRUE(refused);
@@ -62,7 +75,7 @@ TEST_F(BodyRoom, ADocumentBodyPastItsLimitIsRefusedBeforeItIsRead) {
     EXPECT_EQ(server::detail::bodies_held(), 0u);
 
     // Past the largest body of all, the pipeline's own answer stays.
-    test::RawClient huge(srv.port());
+    test::RawClient huge(srv->port());
     ASSERT_TRUE(huge.send(head(route, Handler::MAX_BODY + 1)));
     const auto too_large = huge.answer();
     ASSERT_TRUE(too_large);
@@ -72,7 +85,7 @@ TEST_F(BodyRoom, ADocumentBodyPastItsLimitIsRefusedBeforeItIsRead) {
   const std::size_t most = 2 * documents::KINDS[3].limit;
   std::string body = R"({"value": {"r1": {"note": "kept"}}})";
   body.append(most - body.size(), ' ');
-  const test::Answer taken = srv.ask("POST", "/api/reviews", body);
+  const test::Answer taken = srv->ask("POST", "/api/reviews", body);
   EXPECT_EQ(taken.status, 200) << taken.body;
   // The room comes back when the request ends, just after its answer went.
   EXPECT_TRUE(held_comes_to(0));
@@ -80,20 +93,21 @@ TEST_F(BodyRoom, ADocumentBodyPastItsLimitIsRefusedBeforeItIsRead) {
 
 TEST_F(BodyRoom, BodiesTogetherHoldNoMoreThanTheRoomAndGiveItBack) {
   static_assert(Handler::BODIES_MOST == 2 * Handler::MAX_BODY);
+  start(held_long());
   // Two of the largest bodies fill the room while they come in.
   std::vector<std::unique_ptr<test::RawClient>> slow;
   for (int i = 0; i < 2; ++i) {
-    slow.push_back(std::make_unique<test::RawClient>(srv.port()));
+    slow.push_back(std::make_unique<test::RawClient>(srv->port()));
     ASSERT_TRUE(slow.back()->send(head("sessions", Handler::MAX_BODY) + "{\"name\": "));
   }
   ASSERT_TRUE(held_comes_to(2 * Handler::MAX_BODY));
 
   // A third waits for room; the everyday small request does not.
-  test::RawClient third(srv.port());
+  test::RawClient third(srv->port());
   ASSERT_TRUE(third.send(head("sessions", Handler::MAX_BODY)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(server::detail::bodies_held(), 2 * Handler::MAX_BODY);
-  EXPECT_EQ(srv.ask("POST", "/api/prefs", R"({"prefs": {"a": "b"}})").status, 200);
+  EXPECT_EQ(srv->ask("POST", "/api/prefs", R"({"prefs": {"a": "b"}})").status, 200);
 
   // One caller goes away: the waiting body takes its room.
   slow.front().reset();
@@ -107,6 +121,101 @@ TEST_F(BodyRoom, BodiesTogetherHoldNoMoreThanTheRoomAndGiveItBack) {
   EXPECT_EQ(answered->status, 200);
   ASSERT_TRUE(held_comes_to(Handler::MAX_BODY));
   slow.clear();
+  EXPECT_TRUE(held_comes_to(0));
+}
+
+TEST_F(BodyRoom, ABodyThatHoldsRoomKeepsToItsFloorAndItsTimeOrIsCut) {
+  server::Settings s;
+  s.floor_window = 1;  // 256 KiB in every second
+  s.body_time = 8;
+  start(s);
+  const std::size_t piece = 200 * 1024;  // a window's floor and more
+  struct Case {
+    const char* what;
+    std::size_t length;
+    std::size_t first;  // sent with the head
+    std::size_t each;   // then this many bytes every `gap` seconds
+    double gap;
+    bool answered;
+    double most;  // seconds until the answer or the cut
+  };
+  const Case cases[] = {
+      {"all at once", 6 * piece, 6 * piece, 0, 0, true, 5.0},
+      {"at three times the floor", 6 * piece, piece, piece, 0.25, true, 5.0},
+      // Cut by the floor, long before the total time.
+      {"stops after its first piece", 6 * piece, piece, 0, 0, false, 6.0},
+      {"trickles at 2 KiB/s", 6 * piece, 0, 512, 0.25, false, 6.0},
+      {"a burst, then under the floor", 6 * piece, 2 * piece, 1024, 0.25, false, 6.0},
+      // Never under the floor, yet past the total time of the body.
+      {"keeps the floor for too long", 60 * piece, piece, piece, 0.25, false, 10.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = R"({"name": "paced", "data": {}})";
+    body.append(c.length - body.size(), ' ');
+    test::RawClient client(srv->port());
+    const auto start_at = clock::monotonic();
+    ASSERT_TRUE(client.send(head("sessions", c.length) + body.substr(0, c.first)));
+    std::thread sender([&] {
+      for (std::size_t at = c.first; at < c.length && c.each > 0; at += c.each) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.gap));
+        if (!client.send(body.substr(at, c.each))) return;
+      }
+    });
+    const auto a = client.answer(c.most + 1);
+    const double took = clock::monotonic() - start_at;
+    EXPECT_EQ(a.has_value(), c.answered) << (a ? a->status_line : "no answer");
+    if (a) {
+      EXPECT_EQ(a->status, 200);
+    }
+    if (!c.answered) {
+      EXPECT_TRUE(client.closed(0.5)) << "cut, with no answer";
+    }
+    EXPECT_LT(took, c.most);
+    client.end_sending();
+    sender.join();
+    EXPECT_TRUE(held_comes_to(0));
+  }
+}
+
+TEST_F(BodyRoom, ABodyThatFindsNoRoomIsToldToComeAgainUnread) {
+  server::Settings s = held_long();
+  s.room_wait = 1;
+  start(s);
+  std::vector<std::unique_ptr<test::RawClient>> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.push_back(std::make_unique<test::RawClient>(srv->port()));
+    ASSERT_TRUE(holders.back()->send(head("sessions", Handler::MAX_BODY) + "{\"name\": "));
+  }
+  ASSERT_TRUE(held_comes_to(2 * Handler::MAX_BODY));
+  // A body of at most BODY_PIECE bytes takes no room and is saved; one byte
+  // more needs room, finds none within the wait and is answered in words,
+  // with nothing of it read or kept.
+  struct Case {
+    std::size_t length;
+    int status;
+  };
+  const Case cases[] = {{Handler::BODY_PIECE, 200}, {Handler::BODY_PIECE + 1, 503}, {200000, 503}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string name = "run" + std::to_string(c.length);
+    std::string body = R"({"name": ")" + name + R"(", "data": {}})";
+    body.append(c.length - body.size(), ' ');
+    test::RawClient client(srv->port());
+    const double start_at = clock::monotonic();
+    ASSERT_TRUE(client.send(head("sessions", c.length) + body));
+    const auto a = client.answer(5);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, c.status) << a->body;
+    if (c.status == 503) {
+      EXPECT_EQ(a->body, "{\"error\": \"" + std::string(Handler::NO_ROOM) + "\"}");
+      EXPECT_GE(clock::monotonic() - start_at, 0.9) << "after the wait for room";
+      EXPECT_TRUE(client.closed(http::LINGER + 1));
+    }
+    EXPECT_EQ(fs::exists(paths::sessions_dir() + "/" + name + ".json"), c.status == 200);
+    EXPECT_EQ(server::detail::bodies_held(), 2 * Handler::MAX_BODY);
+  }
+  holders.clear();
   EXPECT_TRUE(held_comes_to(0));
 }
 

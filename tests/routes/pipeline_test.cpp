@@ -164,7 +164,7 @@ TEST_F(Pipeline, TheDoorRefusesBeforeTheKeyIsLookedAt) {
   }
   EXPECT_TRUE(server::detail::asked_from_here(std::nullopt, std::nullopt, std::nullopt, 8781));
 
-  // A refusal is said on the error stream, its body read first, and the connection closed.
+  // A refusal is said on the error stream and the connection closed.
   RawClient c(srv->port());
   testing::internal::CaptureStderr();
   c.send("POST /api/log?k=secret HTTP/1.1\r\nHost: localhost2:80\r\nContent-Length: 4\r\n\r\nbody");
@@ -178,16 +178,44 @@ TEST_F(Pipeline, TheDoorRefusesBeforeTheKeyIsLookedAt) {
             std::string::npos)
       << said;
   EXPECT_EQ(server::heartbeat().seen, false) << "a refused request is no beat";
+}
 
-  // The refusal waits for the body the head announced: until it is all
-  // there, nothing is answered.
-  RawClient slow(srv->port());
-  slow.send("POST /api/log HTTP/1.1\r\nHost: example.com\r\nContent-Length: 4\r\n\r\nbo");
-  EXPECT_FALSE(slow.answer(0.4)) << "refused before the body was read";
-  slow.send("dy");
-  const auto late = slow.answer();
-  ASSERT_TRUE(late);
-  EXPECT_EQ(late->status, 403);
+TEST_F(Pipeline, TheDoorAndTheKeyRefuseFromTheHeadWithoutReadingTheBody) {
+  // Each announces the largest body and sends only its start, then keeps
+  // its end open: the refusal comes at once and holds no room, and the
+  // connection closes after a short drain of what still comes.
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(srv->port()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"a foreign Origin", host + "Origin: http://evil.example\r\n", 403},
+      {"a foreign Host", "Host: evil.example\r\n", 403},
+      {"no key", host, 401},
+      {"a wrong key", host + "X-Tolmar-Key: nope\r\n", 401},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RawClient c(srv->port());
+    ASSERT_TRUE(c.send("POST /api/sessions HTTP/1.1\r\n" + k.headers +
+                       "Content-Length: 16777216\r\n\r\n{\"name\": \"held\", \"data\": "));
+    const auto start = std::chrono::steady_clock::now();
+    const auto a = c.answer(2);
+    ASSERT_TRUE(a) << "answered before its body came";
+    EXPECT_EQ(a->status, k.status);
+    EXPECT_EQ(server::detail::bodies_held(), 0u);
+    // Bytes sent after the answer are drained, not read as a body.
+    EXPECT_TRUE(c.send(std::string(200000, ' ')));
+    EXPECT_TRUE(c.closed(http::LINGER + 2));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              http::LINGER + 1.5);
+    EXPECT_EQ(server::detail::bodies_held(), 0u);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(settled().inflight, 0);
 }
 
 TEST_F(Pipeline, TheKeyComesInTheHeaderOrTheQuery) {

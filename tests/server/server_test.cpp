@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "app/core/text.hpp"
 #include "app/log/log.hpp"
@@ -452,6 +453,50 @@ TEST_F(ServerTest, FileBusyFaultsAreWrittenOncePerPathAndMinute) {
   EXPECT_EQ(d["path"], config);
   EXPECT_EQ(d["query"], json::array({"symbol", "k"}));
   EXPECT_EQ(jsonio::dump(all.back()).find("a-secret-value"), std::string::npos);
+}
+
+TEST_F(ServerTest, ConnectionsPastTheMostAreAnsweredBusyAndClosed) {
+  server::Settings s;
+  s.connections = 4;
+  test::LoopbackServer srv(s);
+  // Four held open by heads that never end, one of them kept alive after an answer.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawClient>(srv.port()));
+    if (i == 0) {
+      held.back()->send(get("/"));
+      ASSERT_TRUE(held.back()->answer());
+    } else {
+      held.back()->send("GET / HTTP/1.1\r\nHost:");
+    }
+  }
+  for (int i = 0; i < 200 && srv.server().connections() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(srv.server().connections(), 4u);
+  const int before = echo.calls;
+  for (int i = 0; i < 3; ++i) {
+    RawClient past(srv.port());
+    const auto a = past.answer(5);
+    ASSERT_TRUE(a) << "answered without a request";
+    EXPECT_EQ(a->status, 503);
+    EXPECT_EQ(a->header("Connection"), "close");
+    EXPECT_EQ(a->body, "503 too many at once.\n");
+    EXPECT_TRUE(past.closed(1));
+  }
+  EXPECT_EQ(echo.calls, before) << "nothing past the most reaches the pipeline";
+  EXPECT_EQ(srv.server().connections(), 4u);
+
+  // One goes: the next is served.
+  held.pop_back();
+  for (int i = 0; i < 200 && srv.server().connections() > 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  RawClient next(srv.port());
+  next.send(get("/twenty"));
+  const auto a = next.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
 }
 
 TEST_F(ServerTest, ShutdownAndCloseLeaveNoThreadBehind) {

@@ -80,8 +80,20 @@ class WatchedServer : public ::testing::Test {
 };
 
 TEST_F(WatchedServer, AHeadSentTooSlowlyIsCutWithoutAnAnswer) {
-  test::LoopbackServer srv(quick);
+  // A minute to wait for a head, a second for a head once it has begun.
+  server::Settings s;
+  s.head = 1;
+  test::LoopbackServer srv(s);
   ::testing::internal::CaptureStderr();
+  {
+    // Quiet for longer than a head may take, then a whole head: served.
+    RawClient idle(srv.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    idle.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto a = idle.answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+  }
   RawClient c(srv.port());
   const auto start = std::chrono::steady_clock::now();
   // Every byte comes well within the per-receive time-out; the head as a

@@ -6,9 +6,9 @@
 
 namespace tolmar::test {
 
-RoutedServer::RoutedServer() {
+RoutedServer::RoutedServer(const server::Settings& settings) {
   server::install_routes();
-  server_ = std::make_unique<LoopbackServer>();
+  server_ = std::make_unique<LoopbackServer>(settings);
   key_ = server::api_key();
 }
 

@@ -12,8 +12,9 @@ namespace tolmar::test {
 
 class RoutedServer {
  public:
-  // Installs the routes and starts serving on a port of the system's choice.
-  RoutedServer();
+  // Installs the routes and starts serving on a port of the system's choice,
+  // with the connections' timings `settings`.
+  explicit RoutedServer(const server::Settings& settings = {});
   // Stops serving, takes the pipeline away, drops the routes and the key.
   ~RoutedServer();
   RoutedServer(const RoutedServer&) = delete;

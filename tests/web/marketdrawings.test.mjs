@@ -63,6 +63,7 @@ function world() {
         return { value: structuredClone(server.doc) };
       },
       sendDoc: async (batch) => {
+        if (server.fail === "busy") throw Object.assign(new Error(`503 {"error": "busy"}`), { answered: true, status: 503 });
         if (server.fail) throw new Error("offline");
         server.posts.push(structuredClone(batch));
         for (const [s, e] of Object.entries(batch)) server.doc[s] = { items: e.items, at: e.at };
@@ -137,6 +138,27 @@ test("sends wait 1000 ms, carry base, and a failed batch goes with the next send
     sent.items.map((d) => d.id),
     [9, 1, 2],
   );
+});
+
+test("a batch the program was too busy to take goes again on its own after 5 s; one that got no answer waits", async () => {
+  for (const [fail, again] of [
+    ["busy", [5000]],
+    [true, []],
+  ]) {
+    const w = world();
+    const a = w.window("a");
+    await a.keeper.pullDrawings();
+    a.chart.items = [line(1, 10)];
+    a.keeper.keepOpenMarket();
+    w.server.fail = fail;
+    await w.runTimers();
+    assert.equal(w.server.posts.length, 0);
+    assert.deepEqual(w.timers.filter(Boolean).map((t) => t.ms), again, String(fail));
+    assert.deepEqual(a.keeper.keptDrawingsFor("EURUSD").map((d) => d.id), [1]);
+    w.server.fail = false;
+    await w.runTimers();
+    assert.equal(w.server.posts.length, again.length, String(fail));
+  }
 });
 
 test("pulling with the server unreachable keeps the local drawings and tries again in 60 s", async () => {

@@ -36,9 +36,12 @@ function fakeStorage() {
   };
 }
 
+// The back end's sentence for a body it had no room to take in.
+const BUSY = "Tolmar is busy taking in other data, so nothing was saved. Try again in a moment.";
+
 // The back end's saved-run routes over an in-memory folder.
 function fakeRuns() {
-  const runs = { kept: new Map(), calls: [], failList: false, failJournal: false, refuseSave: null, journalRows: [] };
+  const runs = { kept: new Map(), calls: [], failList: false, failJournal: false, refuseSave: null, busySaves: 0, journalRows: [] };
   runs.api = {
     sessions: async () => {
       runs.calls.push(["sessions"]);
@@ -47,6 +50,10 @@ function fakeRuns() {
     },
     saveSession: async (name, data) => {
       runs.calls.push(["save", name]);
+      if (runs.busySaves > 0) {
+        runs.busySaves -= 1;
+        throw Object.assign(new Error(`503 ${JSON.stringify({ error: BUSY })}`), { answered: true, status: 503 });
+      }
       if (runs.refuseSave) throw new Error(`400 ${JSON.stringify({ error: runs.refuseSave })}`);
       const mapped = name.replace(/[^\p{L}\p{N} _-]/gu, "").trim();
       runs.kept.set(mapped, JSON.parse(JSON.stringify(data)));
@@ -297,6 +304,26 @@ test("a save refuses an empty or too long name and asks before replacing a kept 
   const before = said.length;
   await sessions.keepThisRun("");
   assert.equal(said.length, before);
+});
+
+test("a save the program was too busy to take says so in the person's words and saves when tried again", async () => {
+  const lines = [];
+  const say = (text, tone) => lines.push([text, tone]);
+  for (const [language, words] of [
+    ["en", BUSY],
+    ["fa", "تولمار الان سرگرم گرفتن داده‌های دیگه‌ست، برای همین چیزی ذخیره نشد. چند لحظه دیگه دوباره امتحان کن."],
+  ]) {
+    setLanguage(language);
+    runs.kept.clear();
+    runs.busySaves = 1;
+    assert.equal(await sessions.keepThisRun("Busy run", say), undefined);
+    assert.deepEqual(lines.pop(), [words, "refuse"], language);
+    assert.equal(runs.kept.size, 0);
+    // Nothing of the run was let go: the same save goes through the next time.
+    assert.equal(await sessions.keepThisRun("Busy run", say), "Busy run");
+    assert.equal(runs.kept.get("Busy run").symbol, "EURUSD");
+  }
+  setLanguage("en");
 });
 
 test("a run opens at its moment clamped to the history, on its timeframe, with its account, drawings and indicators", async () => {

@@ -44,11 +44,11 @@ class Store {
 
 // A page: its store, the API's calls, the timers and the warnings.
 function page(store = new Store(), { saveShot, setDoc, doc } = {}) {
-  const p = { store, saved: [], sent: [], timers: [], warned: [], clock: 1000 };
+  const p = { store, saved: [], sent: [], timers: [], waits: [], warned: [], clock: 1000 };
   shots.useSeam({
     storage: () => store,
     now: () => (p.clock += 10),
-    later: (fn) => p.timers.push(fn),
+    later: (fn, ms) => (p.waits.push(ms), p.timers.push(fn)),
     cancel: () => {},
     whenDrawn: (fn) => fn(),
     grab: () => ({ width: 1300, height: 800 }),
@@ -160,6 +160,32 @@ test("which trades get a picture, and what is kept of it", async (t) => {
     assert.ok(p.warned.some((w) => /not saved/.test(w)));
   });
 
+  await t.test("a picture turned away while the program is busy is sent again later, up to its tries", async () => {
+    const busy = () => Promise.reject(Object.assign(new Error('503 {"error": "busy"}'), { answered: true, status: 503 }));
+    for (const [refusals, kept] of [
+      [1, true],
+      [shots.BUSY_TRIES, false],
+    ]) {
+      shots.resetShots();
+      let left = refusals;
+      const p = page(new Store(), {
+        saveShot: () => (left-- > 0 ? busy() : Promise.resolve({ path: "/pics/a.png", name: "a.png" })),
+      });
+      p.store.setItem(shots.SHOTS_ON, "1");
+      shots.tradePicture(position(5), "entry");
+      await settle();
+      for (let i = 0; i < shots.BUSY_TRIES; i++) {
+        p.runTimers();
+        await settle();
+      }
+      const [r] = shots.shotRecords();
+      assert.equal(p.saved.length, kept ? 2 : shots.BUSY_TRIES, `${refusals} refusals`);
+      assert.ok(p.saved.every((s) => s.image === PNG));
+      assert.equal(r.path, kept ? "/pics/a.png" : undefined);
+      assert.equal(p.warned.some((w) => /not saved/.test(w)), !kept);
+    }
+  });
+
   await t.test("a full store sheds an old saved thumbnail and tries once more; with nothing to shed, no thumbnail", async () => {
     const p = page();
     p.store.setItem(shots.SHOTS_ON, "1");
@@ -262,6 +288,30 @@ test("the records and the shots document", async (t) => {
     await settle();
     assert.equal(again.sent.length, 1);
     assert.ok(again.sent[0]["EURUSD|7|1717400000|r1"].shots.entry);
+  });
+
+  await t.test("an index the program was too busy to take goes again on its own; one refused otherwise waits", async () => {
+    const busy = Object.assign(new Error('503 {"error": "busy"}'), { answered: true, status: 503 });
+    for (const [refusal, again] of [
+      [busy, true],
+      [new Error("400 That could not be read just now. Try again."), false],
+    ]) {
+      shots.resetShots();
+      let refuse = true;
+      const p = page(new Store(), { setDoc: () => (refuse ? Promise.reject(refusal) : Promise.resolve({ kept: 1 })) });
+      p.store.setItem(shots.SHOTS_ON, "1");
+      shots.tradePicture(position(7), "entry");
+      await settle();
+      p.waits.length = 0;
+      p.timers.length = 0;
+      await sendJournalNow();
+      assert.equal(p.sent.length, 1);
+      refuse = false;
+      assert.deepEqual(p.waits, again ? [shots.BUSY_AGAIN] : [], refusal.message);
+      p.runTimers();
+      await settle();
+      assert.equal(p.sent.length, again ? 2 : 1, refusal.message);
+    }
   });
 
   await t.test("an empty store is filled from the document's entries, without thumbnails", async () => {

@@ -6,9 +6,13 @@
 // drawing id against the version the change started from; a drawing's `at`
 // stamp decides between two edits of the same drawing.
 
+import { tooBusy } from "../core/data.js";
+
 export const STORE_KEY = "drawings.by.market.v1";
 export const SEND_AFTER = 1000;
 export const PULL_AGAIN = 60000;
+// A batch the program was too busy to take is sent again after this long.
+export const BUSY_AGAIN = 5000;
 
 // ---- Comparing and merging ----------------------------------------------------
 
@@ -288,10 +292,11 @@ export function makeKeeper(deps) {
       }
       await deps.sendDoc(batch);
       for (const [symbol, entry] of Object.entries(batch)) synced[symbol] = { items: entry.items, at: entry.at };
-    } catch {
+    } catch (e) {
       const back = {};
       for (const [symbol, entry] of Object.entries(batch)) back[symbol] = { items: entry.items, at: entry.at };
       putBack(back);
+      if (tooBusy(e)) setTimer(sendDrawings, BUSY_AGAIN);
     }
   }
 

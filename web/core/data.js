@@ -165,6 +165,13 @@ export function recordWith(fn) {
   breadcrumb = typeof fn === "function" ? fn : () => {};
 }
 
+// Whether a refused request was turned away only because the program was
+// taking in other large bodies at that moment (503): nothing of it was kept,
+// and the same request may be sent again in a moment.
+export function tooBusy(e) {
+  return e?.answered === true && e.status === 503;
+}
+
 function refusedAnswer(status, body) {
   const e = new Error(`${status} ${body}`);
   e.answered = true;

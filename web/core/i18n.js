@@ -333,6 +333,10 @@ export const FA_ROWS = Object.freeze([
   ["PF", "PF"],
   // Sentences the back end sends in its answers.
   ["That was not readable.", "این خونده نشد."],
+  [
+    "Tolmar is busy taking in other data, so nothing was saved. Try again in a moment.",
+    "تولمار الان سرگرم گرفتن داده‌های دیگه‌ست، برای همین چیزی ذخیره نشد. چند لحظه دیگه دوباره امتحان کن.",
+  ],
   // The challenge files, the board and the prop presets.
   ["a challenge needs symbol", "چالش به نماد نیاز داره"],
   ["a challenge needs from", "چالش به زمان شروع نیاز داره"],

@@ -26,7 +26,7 @@
 // chart's pixels) goes through `seam`, so `node --test` drives the module
 // with fakes. Importing it does nothing.
 
-import { api } from "../core/data.js";
+import { api, tooBusy } from "../core/data.js";
 import { Log } from "../core/log.js";
 import { S, chart } from "../chart/state.js";
 import { handsBusy } from "../replay/clock.js";
@@ -42,6 +42,10 @@ export const MOST_WAITING = 8;
 export const SEND_AFTER = 1000;
 // How long a picture waits for the chart to be drawn while the replay moves.
 const DRAW_WAIT = 1500;
+// A picture the program was too busy to take is sent again after this long,
+// this many times at most.
+export const BUSY_AGAIN = 5000;
+export const BUSY_TRIES = 3;
 
 // ---- The seam ---------------------------------------------------------------
 
@@ -312,18 +316,28 @@ async function sendMoment(taken) {
       seam.warn("journal", "a trade picture could not be made", String(e?.message ?? e));
       continue;
     }
-    try {
-      const saved = await seam.api.saveShot(w.symbol, w.openTime, w.which, image, w.ticket);
-      const r = loaded().records[w.key];
-      if (!r || typeof saved?.path !== "string" || !saved.path) continue;
-      r.path = saved.path;
-      r.name = String(saved.name ?? "");
-      saveIndex();
-      changed(w.trade);
-    } catch (e) {
-      // The record stays without a path: its thumbnail is all there is.
-      seam.warn("journal", "a trade picture was not saved", String(e?.message ?? e));
+    await sendPicture(w, image);
+  }
+}
+
+// One picture to the screenshots folder; `tries` made so far.
+async function sendPicture(w, image, tries = 0) {
+  try {
+    const saved = await seam.api.saveShot(w.symbol, w.openTime, w.which, image, w.ticket);
+    const r = loaded().records[w.key];
+    if (!r || typeof saved?.path !== "string" || !saved.path) return;
+    r.path = saved.path;
+    r.name = String(saved.name ?? "");
+    saveIndex();
+    changed(w.trade);
+  } catch (e) {
+    // Turned away while the program was busy: the picture is kept and sent again.
+    if (tooBusy(e) && tries + 1 < BUSY_TRIES) {
+      seam.later(() => sendPicture(w, image, tries + 1), BUSY_AGAIN);
+      return;
     }
+    // The record stays without a path: its thumbnail is all there is.
+    seam.warn("journal", "a trade picture was not saved", String(e?.message ?? e));
   }
 }
 
@@ -446,12 +460,12 @@ function changed(trade) {
   sendSoon();
 }
 
-function sendSoon() {
+function sendSoon(after = SEND_AFTER) {
   if (sendTimer !== null) return;
   sendTimer = seam.later(() => {
     sendTimer = null;
     send();
-  }, SEND_AFTER);
+  }, after);
 }
 
 // The document entry of a trade as this browser knows it.
@@ -485,6 +499,8 @@ function send() {
       await seam.api.setDoc("shots", value);
     } catch (e) {
       seam.warn("journal", "the picture index could not be sent", String(e?.message ?? e));
+      // What is unsent stays so; turned away while the program was busy, it goes again soon.
+      if (tooBusy(e)) sendSoon(BUSY_AGAIN);
       return;
     }
     const now = loaded().unsent;
