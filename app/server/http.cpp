@@ -621,17 +621,12 @@ void Server::accept_one() {
     return;
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  {
-    std::lock_guard l(shared_->lock);
-    std::size_t open = 0;
-    for (const auto& [id, live] : shared_->live) open += live.done ? 0 : 1;
-    if (open >= options_.most_connections) {
-      // No thread for it: the answer in one try without waiting, then the close.
-      [[maybe_unused]] const ssize_t n =
-          ::send(fd, BUSY_ANSWER.data(), BUSY_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(fd);
-      return;
-    }
+  if (connections() >= options_.most_connections) {
+    // No thread for it: the answer in one try without waiting, then the close.
+    [[maybe_unused]] const ssize_t n =
+        ::send(fd, BUSY_ANSWER.data(), BUSY_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    return;
   }
   set_timeout(fd, options_.timeout);
   const int on = 1;
