@@ -146,6 +146,18 @@ async function measurer(page) {
   await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
   const taskSeconds = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
   const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // A pointer move reaches the page as the browser's own input does: as a
+  // task of its own between two frames, so the chart's frame comes after
+  // it, not inside another frame's callbacks.
+  await page.evaluate(() => {
+    const channel = new MessageChannel();
+    const waiting = [];
+    channel.port1.onmessage = () => waiting.shift()?.();
+    window.__input = (dispatch) => {
+      waiting.push(dispatch);
+      channel.port2.postMessage(0);
+    };
+  });
   return async function measure(kind) {
     await settle();
     await page.evaluate(() => Object.assign(window.__frames, { draw: 0, pointer: 0 }));
@@ -181,9 +193,43 @@ async function measurer(page) {
   };
 }
 
+// A tab of 1600 × 900 CSS pixels at the browser's pixel ratio, opening
+// `url` when one is given. The ratio is the browser's own (the
+// --force-device-scale-factor it was started with), not one the tab
+// emulates: under an emulated ratio the browser reports a canvas's
+// device-pixel box in CSS pixels, so a chart that sizes its canvas by that
+// box (lightweight-charts does) would draw a quarter of the pixels at
+// ratio 2 and be scaled up by the compositor.
+async function tabAt(ratio, url) {
+  const tab = await openTab(browser, url, {
+    viewport: null,
+    before: async (page) => {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Emulation.setDeviceMetricsOverride", { width: 1600, height: 900, deviceScaleFactor: 0, mobile: false });
+    },
+  });
+  if (!url) await tab.page.setContent("<!doctype html>");
+  const seen = await tab.page.evaluate(() => devicePixelRatio);
+  if (seen !== ratio) throw new Error(`the tab's pixel ratio is ${seen}, not ${ratio}`);
+  return tab;
+}
+
+// Throws unless every canvas on the page holds as many pixels as it covers
+// at `ratio`, so a figure is never one of a picture drawn smaller and
+// scaled up.
+async function fullResolution(page, ratio, who) {
+  const off = await page.evaluate((ratio) => {
+    return [...document.querySelectorAll("canvas")]
+      .filter((c) => c.getBoundingClientRect().width > 0 && c.width > 0)
+      .filter((c) => Math.abs(c.width - c.getBoundingClientRect().width * ratio) > 1.5)
+      .map((c) => `${c.width} px over ${c.getBoundingClientRect().width} CSS px`);
+  }, ratio);
+  if (off.length) throw new Error(`${who} draws below the pixel ratio: ${off.join(", ")}`);
+}
+
 // The program's chart: answers its figures and its canvas's CSS size.
 async function chartAt(ratio) {
-  const tab = await openTab(browser, program.windowUrl, { viewport: { width: 1600, height: 900 }, deviceScaleFactor: ratio });
+  const tab = await tabAt(ratio, program.windowUrl);
   const { page } = tab;
   await page.waitForFunction(() => Boolean(window.APP));
   // The picker the start opens covers the window with a blurred sheet.
@@ -220,7 +266,8 @@ async function chartAt(ratio) {
       if (kind === "crosshair") {
         // A pointer move; the chart paints at the frame it asks for.
         const x = box.left + 40 + ((k * 7) % (box.width - 120));
-        canvas.dispatchEvent(new MouseEvent("mousemove", { clientX: x, clientY: box.top + 200 + (k % 50) }));
+        const move = new MouseEvent("mousemove", { clientX: x, clientY: box.top + 200 + (k % 50) });
+        window.__input(() => canvas.dispatchEvent(move));
       } else if (kind === "pan") {
         c.offset = 200 + (k % 2 ? 1 : -1) * (1 + (k % 50));
         c.draw();
@@ -239,6 +286,7 @@ async function chartAt(ratio) {
   const measure = await measurer(page);
   // Warm up every path once, then measure each case.
   for (const kind of ["rectangles", "pan", "crosshair"]) await measure(kind);
+  await fullResolution(page, ratio, "the chart");
   const rectangles = await measure("rectangles");
   const pan = await measure("pan");
   const crosshair = await measure("crosshair");
@@ -257,7 +305,7 @@ async function chartAt(ratio) {
 // The peer library on a page of its own, the same candles in a plot of the
 // chart's size: its figures.
 async function uplotAt(ratio, size) {
-  const tab = await openTab(browser, null, { viewport: { width: 1600, height: 900 }, deviceScaleFactor: ratio });
+  const tab = await tabAt(ratio, null);
   const { page } = tab;
   await page.setContent(`<!doctype html><html><body style="margin:0;background:#0c0d0f;color:#c8ccd4;font:12px sans-serif"><div id="peer"></div></body></html>`);
   await page.addStyleTag({ path: join(UPLOT, "uPlot.min.css") });
@@ -323,7 +371,8 @@ async function uplotAt(ratio, size) {
     window.__step = (kind, k) => {
       if (kind === "crosshair") {
         const x = box.left + 40 + ((k * 7) % (box.width - 120));
-        over.dispatchEvent(new MouseEvent("mousemove", { clientX: x, clientY: box.top + 200 + (k % 50), bubbles: true }));
+        const move = new MouseEvent("mousemove", { clientX: x, clientY: box.top + 200 + (k % 50), bubbles: true });
+        window.__input(() => over.dispatchEvent(move));
       } else if (kind === "pan") {
         const from = first + (k % 2 ? 1 : -1) * (1 + (k % 50));
         u.setScale("x", { min: t[from], max: t[from + n - 1] });
@@ -332,14 +381,15 @@ async function uplotAt(ratio, size) {
     };
     window.__peer = u;
   }, { n: CANDLES, rows: ROWS, size });
-  return measurePeer(tab);
+  return measurePeer(tab, ratio, "uplot");
 }
 
 // A peer's page set up with its `__step`: each path warmed once, then the
 // pan, the crosshair and the idle frames measured; the tab is closed.
-async function measurePeer(tab) {
+async function measurePeer(tab, ratio, who) {
   const measure = await measurer(tab.page);
   for (const kind of ["pan", "crosshair"]) await measure(kind);
+  await fullResolution(tab.page, ratio, who);
   const pan = await measure("pan");
   const crosshair = await measure("crosshair");
   const idle = await measure("idle");
@@ -351,7 +401,7 @@ async function measurePeer(tab) {
 // crosshair. A pane primitive counts its full repaints, and its crosshair
 // subscription the pointer moves that shifted the crosshair to another point.
 async function lwcAt(ratio, size) {
-  const tab = await openTab(browser, null, { viewport: { width: 1600, height: 900 }, deviceScaleFactor: ratio });
+  const tab = await tabAt(ratio, null);
   const { page } = tab;
   await page.setContent(`<!doctype html><html><body style="margin:0;background:#0c0d0f;color:#c8ccd4;font:12px sans-serif"><div id="peer"></div></body></html>`);
   await page.addScriptTag({ path: LWC });
@@ -392,8 +442,10 @@ async function lwcAt(ratio, size) {
       if (kind === "crosshair") {
         const x = box.left + 40 + ((k * 7) % (box.width - 120));
         const init = { clientX: x, clientY: box.top + 200 + (k % 50), bubbles: true, sourceCapabilities: mouse };
-        if (k === 0) surface.dispatchEvent(new MouseEvent("mouseenter", init));
-        surface.dispatchEvent(new MouseEvent("mousemove", init));
+        window.__input(() => {
+          if (k === 0) surface.dispatchEvent(new MouseEvent("mouseenter", init));
+          surface.dispatchEvent(new MouseEvent("mousemove", init));
+        });
       } else if (kind === "pan") {
         const from = first + (k % 2 ? 1 : -1) * (1 + (k % 50));
         chart.timeScale().setVisibleLogicalRange({ from: from - 0.5, to: from + n - 0.5 });
@@ -401,7 +453,7 @@ async function lwcAt(ratio, size) {
     };
     window.__peer = chart;
   }, { n: CANDLES, rows: ROWS, size });
-  return measurePeer(tab);
+  return measurePeer(tab, ratio, "lightweight-charts");
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
@@ -448,10 +500,12 @@ const loadNow = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 
 
 try {
   for (const mode of MODES) {
-    browser = await launchBrowser({ args: ["--disable-frame-rate-limit", "--disable-gpu-vsync", ...CANVASES[mode]] });
-    for (const ratio of RATIOS) await atRatio(mode, ratio);
-    await browser.close();
-    browser = null;
+    for (const ratio of RATIOS) {
+      browser = await launchBrowser({ args: ["--disable-frame-rate-limit", "--disable-gpu-vsync", `--force-device-scale-factor=${ratio}`, ...CANVASES[mode]] });
+      await atRatio(mode, ratio);
+      await browser.close();
+      browser = null;
+    }
   }
 } finally {
   await browser?.close();
