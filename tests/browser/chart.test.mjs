@@ -568,3 +568,69 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
+
+// Wicks filled as rectangles must be the stroked path's pixels exactly: the
+// same wicks both ways on two canvases, read back and compared, at whole
+// pixel ratios, for wicks at random places, wicks whose ends fall on the
+// quarter-pixel half-way points the path rounds at, and columns so crowded
+// that their wicks overlap, touch and share rows in part.
+test("wicks filled as rectangles leave the stroked path's very pixels", async () => {
+  const tab = await openTab(browser, program.windowUrl, { viewport: { width: 800, height: 600 }, before: noMarketOpens });
+  try {
+    const differing = await tab.page.evaluate(async () => {
+      const { fillWicks } = await import("/chart/chartpaint.js");
+      const found = [];
+      for (const ratio of [2, 3]) {
+        for (const kind of ["random", "half-way ends", "crowded"]) {
+          const W = 300;
+          const H = 200;
+          const canvas = () => {
+            const c = document.createElement("canvas");
+            c.width = W * ratio;
+            c.height = H * ratio;
+            const g = c.getContext("2d", { alpha: false });
+            g.fillStyle = "#0c0d0f";
+            g.fillRect(0, 0, c.width, c.height);
+            g.setTransform(ratio, 0, 0, ratio, 0, 0);
+            return g;
+          };
+          let seed = 11;
+          const rnd = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+          const xs = [];
+          const tops = [];
+          const bottoms = [];
+          for (let i = 0; i < 3000; i++) {
+            xs.push(Math.round(i * (kind === "crowded" ? 0.05 : 0.09)) + 5.5);
+            const top = kind === "half-way ends" ? 20 + Math.floor(rnd() * 800) / (8 * ratio) : -5 + rnd() * 190;
+            const length = kind === "half-way ends" ? Math.floor(rnd() * 40) / (8 * ratio) : rnd() < 0.3 ? rnd() * 1.2 : rnd() * 30;
+            tops.push(top);
+            bottoms.push(top + length);
+          }
+          const stroked = canvas();
+          const filled = canvas();
+          for (const [colour, side] of [["#27aa7e", 0], ["#f1866b", 1]]) {
+            const indices = xs.map((_, i) => i).filter((i) => i % 2 === side);
+            stroked.strokeStyle = colour;
+            stroked.lineWidth = 1;
+            stroked.beginPath();
+            for (const i of indices) {
+              stroked.moveTo(xs[i], tops[i]);
+              stroked.lineTo(xs[i], bottoms[i]);
+            }
+            stroked.stroke();
+            fillWicks(filled, indices, (i) => xs[i], (i) => tops[i], (i) => bottoms[i], colour, ratio);
+          }
+          const a = stroked.getImageData(0, 0, W * ratio, H * ratio).data;
+          const b = filled.getImageData(0, 0, W * ratio, H * ratio).data;
+          let count = 0;
+          for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) count++;
+          if (count) found.push(`ratio ${ratio}, ${kind}: ${count} channel values differ`);
+        }
+      }
+      return found;
+    });
+    assert.deepEqual(differing, []);
+  } finally {
+    await tab.close();
+  }
+});

@@ -253,16 +253,21 @@ function paintCandles(chart, g, L, rows, indices, side, style, w) {
   const k = (main.bottom - main.top) / (main.hi - main.lo);
   const yOf = (v) => main.top + (main.hi - v) * k;
   const x0 = (0.5 - L.first + L.lead) * L.slot;
-  g.strokeStyle = side.wick;
-  g.lineWidth = style.wick;
-  g.beginPath();
-  for (const i of indices) {
-    const r = rows[i];
-    const x = wickX(x0 + i * L.slot, style.wick);
-    g.moveTo(x, yOf(r.h));
-    g.lineTo(x, yOf(r.l));
+  const ratio = chart._size?.ratio ?? 1;
+  if (style.wick === 1 && Number.isInteger(ratio) && ratio >= 2) {
+    fillWicks(g, indices, (i) => wickX(x0 + i * L.slot, 1), (i) => yOf(rows[i].h), (i) => yOf(rows[i].l), side.wick, ratio);
+  } else {
+    g.strokeStyle = side.wick;
+    g.lineWidth = style.wick;
+    g.beginPath();
+    for (const i of indices) {
+      const r = rows[i];
+      const x = wickX(x0 + i * L.slot, style.wick);
+      g.moveTo(x, yOf(r.h));
+      g.lineTo(x, yOf(r.l));
+    }
+    g.stroke();
   }
-  g.stroke();
   if (w < 2.5) return;
   const width = Math.max(1, Math.round(w));
   const edged = side.hollow || side.edge !== side.body;
@@ -291,6 +296,100 @@ function paintCandles(chart, g, L, rows, indices, side, style, w) {
     }
     g.stroke();
   }
+}
+
+// Wicks one CSS pixel wide at a whole pixel ratio of 2 or more, filled as
+// rectangles in device pixels instead of stroked as one path: the same
+// pixels at a fraction of the cost. A path's filling covers a device row in
+// quarters, a quarter when the quarter's middle lies inside, so each end is
+// rounded to quarters as it rounds them (after the single-precision scaling
+// it does), the wicks of one column are joined first as the path's union
+// joins them, and a row two wicks share in part is filled once with the
+// quarters of both. `xOf(i)` is the wick's centre (a whole CSS pixel and a
+// half), `topOf` and `bottomOf` its ends, in CSS pixels; `indices` go left
+// to right.
+export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio) {
+  const quarters = (y) => Math.floor(Math.fround(Math.fround(y) * ratio) * 4 + 0.5);
+  g.save();
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.fillStyle = colour;
+  g.beginPath();
+  const spans = [];
+  let column = NaN;
+  const flush = () => {
+    if (!spans.length) return;
+    const left = (column - 0.5) * ratio;
+    // Whole rows as one rectangle; a row covered in part joins the path,
+    // whose filling gives it the very shade the stroke's would.
+    const part = (row, count) => g.rect(left, row, ratio, count / 4);
+    const fill = (from, to) => {
+      let top = from >> 2;
+      if (from % 4 !== 0) {
+        const end = Math.min(to, top * 4 + 4);
+        part(top, end - from);
+        if (end === to) return;
+        top++;
+      }
+      const bottom = to >> 2;
+      if (bottom > top) g.fillRect(left, top, ratio, bottom - top);
+      if (to % 4 !== 0) part(bottom, to - bottom * 4);
+    };
+    // The spans joined where they meet or overlap, in quarters.
+    const order = [];
+    for (let k = 0; k < spans.length; k += 2) order.push(k);
+    order.sort((a, b) => spans[a] - spans[b]);
+    // A row begun by the span before, not yet filled: its index and quarters.
+    let row = -1;
+    let held = 0;
+    const endRow = () => {
+      if (row >= 0) fill(row * 4, row * 4 + held);
+      row = -1;
+    };
+    let from = spans[order[0]];
+    let to = spans[order[0] + 1];
+    const place = () => {
+      let start = from;
+      if (row >= 0 && from >> 2 === row) {
+        held += Math.min(to, row * 4 + 4) - from;
+        start = row * 4 + 4;
+        if (start >= to) return;
+      }
+      endRow();
+      const last = to >> 2;
+      if (to % 4 === 0) fill(start, to);
+      else {
+        if (start < last * 4) fill(start, last * 4);
+        row = last;
+        held = to - Math.max(start, last * 4);
+      }
+    };
+    for (let k = 1; k < order.length; k++) {
+      const a = spans[order[k]];
+      const b = spans[order[k] + 1];
+      if (a <= to) to = Math.max(to, b);
+      else {
+        place();
+        from = a;
+        to = b;
+      }
+    }
+    place();
+    endRow();
+    spans.length = 0;
+  };
+  for (const i of indices) {
+    const x = xOf(i);
+    if (x !== column) {
+      flush();
+      column = x;
+    }
+    const a = quarters(topOf(i));
+    const b = quarters(bottomOf(i));
+    if (b > a) spans.push(a, b);
+  }
+  flush();
+  g.fill();
+  g.restore();
 }
 
 function paintBars(chart, g, L) {
