@@ -67,19 +67,18 @@ function deviceBox(chart, [x, y, w, h]) {
 }
 
 // Each part on its own small canvas, laid over the chart's canvas on whole
-// device pixels; the canvases of parts not shown are hidden.
+// device pixels; the canvases of parts not shown are hidden. The pieces
+// that changed are painted first and the pieces' styles written after:
+// writing text on a canvas of the page brings the page's style up to date
+// first, which costs nothing while no style has been written since.
 function placeParts(chart, parts) {
   const r = chart._size.ratio;
   const place = chart._at;
-  SLOTS.forEach((_, k) => {
+  const shown = SLOTS.map((_, k) => {
     const part = parts[k];
     const at = part ? deviceBox(chart, part.box) : null;
-    const piece = chart._pieces[k];
-    if (!at) {
-      if (piece && piece.style.visibility !== "hidden") piece.style.visibility = "hidden";
-      return;
-    }
-    const canvas = piece ?? pieceFor(chart, k);
+    if (!at) return null;
+    const canvas = chart._pieces[k] ?? pieceFor(chart, k);
     const [left, top, width, height] = at;
     // What the piece holds, from where in it the part's box begins: a line
     // that only moved keeps its pixels.
@@ -89,7 +88,6 @@ function placeParts(chart, parts) {
       if (canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
         canvas.height = height;
-        Object.assign(canvas.style, { width: `${width / r}px`, height: `${height / r}px` });
       } else {
         g.setTransform(1, 0, 0, 1, 0, 0);
         g.clearRect(0, 0, width, height);
@@ -100,9 +98,29 @@ function placeParts(chart, parts) {
       g.restore();
       canvas.holds = holds;
     }
+    return at;
+  });
+  shown.forEach((at, k) => {
+    const piece = chart._pieces[k];
+    if (!at) {
+      if (piece && piece.style.visibility !== "hidden") piece.style.visibility = "hidden";
+      return;
+    }
+    const [left, top, width, height] = at;
+    // What was written is kept on the piece, as the style reads back
+    // rounded.
+    const style = piece.style;
+    const size = [`${width / r}px`, `${height / r}px`];
+    if (piece.size?.[0] !== size[0] || piece.size[1] !== size[1]) {
+      Object.assign(style, { width: size[0], height: size[1] });
+      piece.size = size;
+    }
     const moved = `translate(${place.left + left / r}px, ${place.top + top / r}px)`;
-    if (canvas.style.transform !== moved) canvas.style.transform = moved;
-    if (canvas.style.visibility) canvas.style.visibility = "";
+    if (piece.moved !== moved) {
+      style.transform = moved;
+      piece.moved = moved;
+    }
+    if (style.visibility) style.visibility = "";
   });
 }
 
@@ -125,7 +143,10 @@ function pieceFor(chart, k) {
 function measurer(chart, font) {
   if (!chart._measurer) chart._measurer = typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1).getContext("2d") : chart.ctx;
   const g = chart._measurer;
-  if (g.font !== font) g.font = font;
+  if (chart._measuring !== font) {
+    g.font = font;
+    chart._measuring = font;
+  }
   return g;
 }
 
