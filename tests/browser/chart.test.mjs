@@ -445,6 +445,30 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
   const inked = second.parts.reduce((n, p) => n + p.inked, 0);
   const area = second.parts.reduce((n, p) => n + p.area, 0);
   assert.ok(inked > 0 && area < 0.1 * box.width * box.height * 4, `the parts' canvases are as small as the crosshair: ${area} pixels`);
+  // While only the crosshair moves, the picture is shown from a still copy
+  // of the layer, in the layer's box, with the layer's very pixels; a draw
+  // shows the layer again.
+  const still = () =>
+    page.evaluate(() => {
+      const c = window.APP.chart;
+      const canvas = c._still.canvas;
+      const shown = getComputedStyle(c.layer).display === "none";
+      const r = canvas.getBoundingClientRect();
+      const copy = Object.assign(document.createElement("canvas"), { width: canvas.width, height: canvas.height });
+      const g = copy.getContext("2d");
+      g.drawImage(canvas, 0, 0);
+      const a = g.getImageData(0, 0, copy.width, copy.height).data;
+      const b = c.layer.getContext("2d").getImageData(0, 0, c.layer.width, c.layer.height).data;
+      const same = a.length === b.length && a.every((v, i) => v === b[i]);
+      const box = (el) => [el.left, el.top, el.width, el.height].map((v) => Math.round(v * 100) / 100);
+      return { shown, same, box: box(r), canvas: box(c.canvas.getBoundingClientRect()) };
+    });
+  assert.ok(await eventually(async () => (await still()).shown), "the still copy is shown while only the crosshair moves");
+  const held = await still();
+  assert.ok(held.same, "the still copy holds the layer's pixels");
+  assert.deepEqual(held.box, held.canvas, "the still copy lies in the chart's box");
+  await page.evaluate(() => window.APP.chart.draw());
+  assert.equal((await still()).shown, false, "a draw shows the layer again");
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
@@ -575,7 +599,7 @@ test("the waiting notice, blind mode, and the dark, light and own looks", async 
 // quarter-pixel half-way points the path rounds at, and columns so crowded
 // that their wicks overlap, touch and share rows in part.
 test("wicks filled as rectangles leave the stroked path's very pixels", async () => {
-  const tab = await openTab(browser, program.windowUrl, { viewport: { width: 800, height: 600 }, before: noMarketOpens });
+  const tab = await openPage();
   try {
     const differing = await tab.page.evaluate(async () => {
       const { fillWicks } = await import("/chart/chartpaint.js");

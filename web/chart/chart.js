@@ -13,8 +13,10 @@
 // under the page's own canvas, which takes the pointer and is left empty; the
 // crosshair's parts lie over it on small canvases of their own
 // (crosshair.js). `draw` repaints the layer; a frame where only the pointer
-// moved paints and moves those small canvases, leaving the layer alone. Pointer moves and wheel steps that come faster than frames are drawn
-// once per animation frame.
+// moved paints and moves those small canvases, leaving the layer alone, and
+// soon shows the picture from a still copy of the layer (`_holdStill`).
+// Pointer moves and wheel steps that come faster than frames are drawn once
+// per animation frame.
 //
 // The computing parts (layout, scales, marks, zoom, Heikin Ashi) do no page
 // work, so `node --test` drives a chart made without a canvas.
@@ -126,8 +128,10 @@ export class Chart {
     this.layer = null;
     this.lctx = null;
     // Whether the layer is shown under the canvas (else it is offscreen and
-    // copied onto the canvas), and where it was placed.
+    // copied onto the canvas), and where it was placed; the layer's still
+    // copy, where the page can show one.
     this._under = false;
+    this._still = null;
     this._at = { left: NaN, top: NaN, w: NaN, h: NaN };
     if (this.canvas && typeof this.canvas.getContext === "function") this._bind();
   }
@@ -471,27 +475,77 @@ export class Chart {
     const canvas = this.canvas;
     const doc = canvas.ownerDocument;
     if (!canvas.parentNode || typeof doc?.createElement !== "function") return;
-    const layer = doc.createElement("canvas");
-    layer.className = "chart-layer";
-    layer.setAttribute("aria-hidden", "true");
-    Object.assign(layer.style, { position: "absolute", pointerEvents: "none", margin: "0", border: "0", padding: "0", left: "0", top: "0" });
-    canvas.parentNode.insertBefore(layer, canvas);
+    const laid = (className) => {
+      const el = doc.createElement("canvas");
+      el.className = className;
+      el.setAttribute("aria-hidden", "true");
+      Object.assign(el.style, { position: "absolute", pointerEvents: "none", margin: "0", border: "0", padding: "0", left: "0", top: "0" });
+      canvas.parentNode.insertBefore(el, canvas);
+      // empty until the first draw sizes it
+      el.width = 0;
+      el.height = 0;
+      return el;
+    };
+    // The still copy lies under the layer; see `_holdStill`.
+    const still = typeof globalThis.createImageBitmap === "function" ? laid("chart-still") : null;
+    const layer = laid("chart-layer");
     // positioned too, so it is painted above the layer
     if (globalThis.getComputedStyle?.(canvas).position === "static") canvas.style.position = "relative";
     this.layer = layer;
-    // opaque: the picture fills it, and the compositor need not blend it;
-    // empty until the first draw sizes it
-    layer.width = 0;
-    layer.height = 0;
+    // opaque: the picture fills it, and the compositor need not blend it
     this.lctx = layer.getContext("2d", { alpha: false });
+    if (still) this._still = { canvas: still, ctx: still.getContext("bitmaprenderer", { alpha: false }), shown: false, asked: false, drawn: 0 };
     this._under = true;
+  }
+
+  // While only the crosshair moves, the picture is shown from a still copy
+  // of the layer and the layer is taken out of the page's picture: the page
+  // sends a canvas's pixels to the compositor anew with every frame that
+  // changes anything on it, while a still copy is sent once. The copy is
+  // made when the first crosshair frame after a draw asks for it, and shown
+  // when it is ready unless a draw came meanwhile; the next draw shows the
+  // layer again.
+  _holdStill() {
+    const still = this._still;
+    if (!still || still.shown || still.asked || !(this.layer.width > 0)) return;
+    const drawn = still.drawn;
+    still.asked = true;
+    globalThis.createImageBitmap(this.layer).then(
+      (bitmap) => {
+        still.asked = false;
+        if (drawn !== still.drawn) {
+          bitmap.close();
+          return;
+        }
+        const { canvas } = still;
+        if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) Object.assign(canvas, { width: bitmap.width, height: bitmap.height });
+        still.ctx.transferFromImageBitmap(bitmap);
+        this.layer.style.display = "none";
+        still.shown = true;
+      },
+      () => {
+        still.asked = false;
+      },
+    );
+  }
+
+  // A draw repainted the layer: the layer is shown again, and the copy let
+  // go.
+  _showLayer() {
+    const still = this._still;
+    if (!still) return;
+    still.drawn++;
+    if (!still.shown) return;
+    this.layer.style.display = "";
+    still.ctx.transferFromImageBitmap(null);
+    still.shown = false;
   }
 
   // Keeps the layer over the canvas's box (a move or a resize of the
   // canvas), to the fraction of a pixel: from where both boxes stand on the
   // page, as the box the layer is placed in scrolls and borders it.
   _placeLayer(box) {
-    const parent = this.layer.offsetParent;
+    const parent = this.canvas.offsetParent;
     const base = parent ? parent.getBoundingClientRect() : { left: 0, top: 0 };
     const left = box.left - base.left - (parent ? parent.clientLeft - parent.scrollLeft : 0);
     const top = box.top - base.top - (parent ? parent.clientTop - parent.scrollTop : 0);
@@ -499,7 +553,9 @@ export class Chart {
     const h = box.height;
     const at = this._at;
     if (at.left === left && at.top === top && at.w === w && at.h === h) return;
-    Object.assign(this.layer.style, { left: `${left}px`, top: `${top}px`, width: `${w}px`, height: `${h}px` });
+    const placed = { left: `${left}px`, top: `${top}px`, width: `${w}px`, height: `${h}px` };
+    Object.assign(this.layer.style, placed);
+    if (this._still) Object.assign(this._still.canvas.style, placed);
     this._at = { left, top, w, h };
   }
 
@@ -590,6 +646,7 @@ export class Chart {
     g.fillStyle = this.colour("--bg");
     g.fillRect(0, 0, w, h);
     this._painted = paintLayer(this, g, w, h);
+    this._showLayer();
     this._stale = false;
     this._pointerFrame(true);
     if (this._painted) this.onDrew?.();
@@ -598,6 +655,7 @@ export class Chart {
   // The crosshair's frame over the layer (crosshair.js).
   _pointerFrame(whole = false) {
     pointerFrame(this, whole);
+    if (!whole) this._holdStill();
   }
 
   // Every indicator built and cut to the shown rows (chartindicators.js).
