@@ -2,10 +2,12 @@
 // visible candles, (a) the crosshair moving over a still chart and (b) a pan
 // that redraws everything, each against drawing 2,000 plain rectangles on the
 // canvas the chart paints on, measured in the same run, at pixel ratios 1
-// and 2. The start's
-// instrument picker is closed first, so the figures are the chart's alone,
-// and every measured frame is checked to have repainted (a full redraw for
-// the pan, a crosshair frame for the pointer).
+// and 2 (each the browser's own, in a browser of its own, and every canvas
+// checked to hold as many pixels as it covers). The start's instrument
+// picker is closed first, so the figures are the chart's alone, and every
+// measured frame is checked to have repainted (a full redraw for the pan, a
+// crosshair frame for the pointer). Pointer moves reach each page as tasks
+// of their own between frames, as the browser's input does.
 //
 //   node bench/chart.bench.mjs [frames] [--software | --swiftshader] [--ratio=1|2]
 //
@@ -242,6 +244,9 @@ async function chartAt(ratio) {
   if (covered.length) throw new Error(`the chart is covered by ${covered.join(", ")}`);
   await page.evaluate(({ n, rows }) => {
     document.documentElement.removeAttribute("data-booting");
+    // No instrument is loaded, so the page tells there is no history yet;
+    // with candles shown, as here, it does not, and the chart has its row.
+    document.getElementById("noData").hidden = true;
     const c = window.APP.chart;
     Object.assign(c, { digits: 5, point: 0.00001, period: 900, count: n, offset: 200 });
     c.setData(rows, null);
@@ -284,11 +289,14 @@ async function chartAt(ratio) {
     };
   }, { n: CANDLES, rows: ROWS });
   const measure = await measurer(page);
-  // Warm up every path once, then measure each case.
+  // Warm up every path once, then measure each case: the pan first, as
+  // its draws show the layer, which the rectangles are drawn on, again
+  // (while only the crosshair moves, a still copy of the picture is shown
+  // in its place).
   for (const kind of ["rectangles", "pan", "crosshair"]) await measure(kind);
   await fullResolution(page, ratio, "the chart");
-  const rectangles = await measure("rectangles");
   const pan = await measure("pan");
+  const rectangles = await measure("rectangles");
   const crosshair = await measure("crosshair");
   // The rectangles were drawn over the chart's picture: paint it as it was.
   await page.evaluate(() => window.APP.chart.draw());
