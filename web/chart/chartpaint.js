@@ -314,78 +314,89 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio) {
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.fillStyle = colour;
   g.beginPath();
+  // The column's wicks as [top, bottom) pairs in quarters, kept in order of
+  // their tops, and how many numbers of it are in use.
   const spans = [];
-  let column = NaN;
+  let used = 0;
+  // The column's left edge in device pixels.
+  let left = 0;
+  // A row begun by the span before and not yet filled: its index and its
+  // quarters.
+  let row = -1;
+  let held = 0;
+  // Whole rows as one rectangle; a row covered in part joins the path,
+  // whose filling gives it the very shade the stroke's would.
+  const part = (at, count) => g.rect(left, at, ratio, count / 4);
+  const fill = (from, to) => {
+    let top = from >> 2;
+    if (from % 4 !== 0) {
+      const end = Math.min(to, top * 4 + 4);
+      part(top, end - from);
+      if (end === to) return;
+      top++;
+    }
+    const bottom = to >> 2;
+    if (bottom > top) g.fillRect(left, top, ratio, bottom - top);
+    if (to % 4 !== 0) part(bottom, to - bottom * 4);
+  };
+  const endRow = () => {
+    if (row >= 0) part(row, held);
+    row = -1;
+  };
+  // One joined span: a row it shares with the span before is filled with
+  // both, and a row it ends in part is held for the span after.
+  const place = (from, to) => {
+    let start = from;
+    if (row >= 0 && from >> 2 === row) {
+      held += Math.min(to, row * 4 + 4) - from;
+      start = row * 4 + 4;
+      if (start >= to) return;
+    }
+    endRow();
+    const last = to >> 2;
+    if (to % 4 === 0) fill(start, to);
+    else {
+      if (start < last * 4) fill(start, last * 4);
+      row = last;
+      held = to - Math.max(start, last * 4);
+    }
+  };
+  // The column's spans joined where they meet or overlap.
   const flush = () => {
-    if (!spans.length) return;
-    const left = (column - 0.5) * ratio;
-    // Whole rows as one rectangle; a row covered in part joins the path,
-    // whose filling gives it the very shade the stroke's would.
-    const part = (row, count) => g.rect(left, row, ratio, count / 4);
-    const fill = (from, to) => {
-      let top = from >> 2;
-      if (from % 4 !== 0) {
-        const end = Math.min(to, top * 4 + 4);
-        part(top, end - from);
-        if (end === to) return;
-        top++;
-      }
-      const bottom = to >> 2;
-      if (bottom > top) g.fillRect(left, top, ratio, bottom - top);
-      if (to % 4 !== 0) part(bottom, to - bottom * 4);
-    };
-    // The spans joined where they meet or overlap, in quarters.
-    const order = [];
-    for (let k = 0; k < spans.length; k += 2) order.push(k);
-    order.sort((a, b) => spans[a] - spans[b]);
-    // A row begun by the span before, not yet filled: its index and quarters.
-    let row = -1;
-    let held = 0;
-    const endRow = () => {
-      if (row >= 0) fill(row * 4, row * 4 + held);
-      row = -1;
-    };
-    let from = spans[order[0]];
-    let to = spans[order[0] + 1];
-    const place = () => {
-      let start = from;
-      if (row >= 0 && from >> 2 === row) {
-        held += Math.min(to, row * 4 + 4) - from;
-        start = row * 4 + 4;
-        if (start >= to) return;
-      }
-      endRow();
-      const last = to >> 2;
-      if (to % 4 === 0) fill(start, to);
+    if (!used) return;
+    let from = spans[0];
+    let to = spans[1];
+    for (let k = 2; k < used; k += 2) {
+      if (spans[k] <= to) to = Math.max(to, spans[k + 1]);
       else {
-        if (start < last * 4) fill(start, last * 4);
-        row = last;
-        held = to - Math.max(start, last * 4);
-      }
-    };
-    for (let k = 1; k < order.length; k++) {
-      const a = spans[order[k]];
-      const b = spans[order[k] + 1];
-      if (a <= to) to = Math.max(to, b);
-      else {
-        place();
-        from = a;
-        to = b;
+        place(from, to);
+        from = spans[k];
+        to = spans[k + 1];
       }
     }
-    place();
+    place(from, to);
     endRow();
-    spans.length = 0;
+    used = 0;
   };
+  let column = NaN;
   for (const i of indices) {
     const x = xOf(i);
     if (x !== column) {
       flush();
       column = x;
+      left = (x - 0.5) * ratio;
     }
     const a = quarters(topOf(i));
     const b = quarters(bottomOf(i));
-    if (b > a) spans.push(a, b);
+    if (!(b > a)) continue;
+    let k = used;
+    for (; k > 0 && spans[k - 2] > a; k -= 2) {
+      spans[k] = spans[k - 2];
+      spans[k + 1] = spans[k - 1];
+    }
+    spans[k] = a;
+    spans[k + 1] = b;
+    used += 2;
   }
   flush();
   g.fill();
