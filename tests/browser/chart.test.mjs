@@ -469,6 +469,29 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
   assert.deepEqual(held.box, held.canvas, "the still copy lies in the chart's box");
   await page.evaluate(() => window.APP.chart.draw());
   assert.equal((await still()).shown, false, "a draw shows the layer again");
+  // A chart drawn again every few frames, as a playing replay draws it,
+  // with the pointer moving between: no copy is made.
+  const copies = await page.evaluate(async () => {
+    const made = globalThis.createImageBitmap;
+    let count = 0;
+    globalThis.createImageBitmap = (...args) => {
+      count++;
+      return made(...args);
+    };
+    const c = window.APP.chart;
+    const box = c.canvas.getBoundingClientRect();
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const until = performance.now() + 600;
+    for (let k = 0; performance.now() < until; k++) {
+      c.canvas.dispatchEvent(new MouseEvent("mousemove", { clientX: box.left + 100 + (k % 200), clientY: box.top + 150 }));
+      await frame();
+      c.draw();
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    globalThis.createImageBitmap = made;
+    return count;
+  });
+  assert.equal(copies, 0, "a picture drawn again every few frames is never copied");
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });

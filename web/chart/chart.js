@@ -50,6 +50,10 @@ export { candleStyle, paintCandle } from "./chartpaint.js";
 
 // ---- The chart ------------------------------------------------------------------------
 
+// How long the picture stays as it is before a crosshair frame's still copy
+// of it is made, in ms.
+const STILL_AFTER = 100;
+
 const cssOf = (el) => globalThis.getComputedStyle?.(el ?? globalThis.document?.documentElement);
 
 export class Chart {
@@ -501,32 +505,39 @@ export class Chart {
   // While only the crosshair moves, the picture is shown from a still copy
   // of the layer and the layer is taken out of the page's picture: the page
   // sends a canvas's pixels to the compositor anew with every frame that
-  // changes anything on it, while a still copy is sent once. The copy is
-  // made when the first crosshair frame after a draw asks for it, and shown
-  // when it is ready unless a draw came meanwhile; the next draw shows the
-  // layer again.
+  // changes anything on it, while a still copy is sent once. A crosshair
+  // frame asks for the copy; it is made once the picture has stayed as it
+  // is for STILL_AFTER ms (a replay that draws every few frames makes none),
+  // and shown when it is ready unless a draw came meanwhile; the next draw
+  // shows the layer again.
   _holdStill() {
     const still = this._still;
     if (!still || still.shown || still.asked || !(this.layer.width > 0)) return;
     const drawn = still.drawn;
+    const stale = () => drawn !== still.drawn;
     still.asked = true;
-    globalThis.createImageBitmap(this.layer).then(
-      (bitmap) => {
+    const show = (bitmap) => {
+      still.asked = false;
+      if (stale()) {
+        bitmap.close();
+        return;
+      }
+      const { canvas } = still;
+      if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) Object.assign(canvas, { width: bitmap.width, height: bitmap.height });
+      still.ctx.transferFromImageBitmap(bitmap);
+      this.layer.style.display = "none";
+      still.shown = true;
+    };
+    const copy = () => {
+      if (stale()) {
         still.asked = false;
-        if (drawn !== still.drawn) {
-          bitmap.close();
-          return;
-        }
-        const { canvas } = still;
-        if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) Object.assign(canvas, { width: bitmap.width, height: bitmap.height });
-        still.ctx.transferFromImageBitmap(bitmap);
-        this.layer.style.display = "none";
-        still.shown = true;
-      },
-      () => {
+        return;
+      }
+      globalThis.createImageBitmap(this.layer).then(show, () => {
         still.asked = false;
-      },
-    );
+      });
+    };
+    setTimeout(copy, STILL_AFTER);
   }
 
   // A draw repainted the layer: the layer is shown again, and the copy let
