@@ -181,7 +181,7 @@ test("a language button keeps the choice and reloads; with the back end stopped 
   await started(page);
 
   await shown(page);
-  await program.stop();
+  await program.stop({ hold: true });
   await page.evaluate(() => (window.__stayedHere = true));
   await page.evaluate(() => document.querySelector('[data-setlang="en"]').click());
   await page.locator("#toast:not([hidden])").waitFor({ timeout: 10000 });

@@ -43,8 +43,11 @@ const START_WAIT = 30000;
 //   api(path, init)  a fetch of the program's own address with the key header
 //   restart({gap})  ends the program and starts it again on the same port
 //              and profile after `gap` ms (a new key, read into `key`)
-//   stop()     ends the program (SIGTERM, then SIGKILL after 5 s), removes
-//              the temporary folder and answers the exit code
+//   stop({hold})  ends the program (SIGTERM, then SIGKILL after 5 s), removes
+//              the temporary folder and answers the exit code; with `hold`
+//              its port is then kept by a listener that drops every
+//              connection unanswered, until this test file ends, so that a
+//              page left open meets no program of another test file there
 export async function startProgram({ args = [], env = {}, config } = {}) {
   if (!existsSync(EXECUTABLE)) throw new Error(`the program is not built: ${EXECUTABLE}`);
   const base = mkdtempSync(join(tmpdir(), "tolmar-browser-"));
@@ -112,8 +115,7 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
     async restart({ gap = 0 } = {}) {
       await end();
       if (gap > 0) {
-        const holder = createServer((socket) => socket.destroy());
-        await new Promise((resolve, reject) => holder.once("error", reject).listen(port, "127.0.0.1", resolve));
+        const holder = await holdPort(port);
         await new Promise((r) => setTimeout(r, gap));
         await new Promise((r) => holder.close(r));
       }
@@ -121,10 +123,11 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
       program.key = keyOf();
       return program;
     },
-    stop() {
+    stop({ hold = false } = {}) {
       if (!stopped) {
         stopped = (async () => {
           const code = await end();
+          if (hold) (await holdPort(port)).unref();
           rmSync(base, { recursive: true, force: true });
           return code;
         })();
@@ -133,6 +136,14 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
     },
   };
   return program;
+}
+
+// A listener on `port` that drops every connection unanswered: to a page it
+// is a program that has gone, and no other program can start there.
+async function holdPort(port) {
+  const holder = createServer((socket) => socket.destroy());
+  await new Promise((resolve, reject) => holder.once("error", reject).listen(port, "127.0.0.1", resolve));
+  return holder;
 }
 
 // Starts the executable in `base` and waits for the launch page it prints;

@@ -276,7 +276,7 @@ test("a release that publishes no digest, both stopped cards, and Check again wi
 
   // With the program gone, Check again tells so and does not reload.
   await page.evaluate(() => (window.__stillHere = true));
-  await program.stop();
+  await program.stop({ hold: true });
   await page.click("#stopRetry");
   assert.ok(
     await eventually(() => page.evaluate(() => document.getElementById("toast").textContent === "The background part of the program has stopped. Close it and open it again."), 10000),
