@@ -427,7 +427,7 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
       return {
         layer: sum(c.layer),
         top: sum(c.canvas),
-        parts: parts.map((p) => ({ ...sum(p), at: p.style.transform, area: p.width * p.height })),
+        parts: parts.map((p) => ({ ...sum(p.canvas), at: p.style.transform, area: p.canvas.width * p.canvas.height })),
       };
     });
   await page.evaluate(() => window.APP.chart.draw());

@@ -48,7 +48,7 @@ async function buyAndSample(page, points) {
       for (const part of chart._pieces) {
         if (!part || part.style.visibility === "hidden") continue;
         const [x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(part.style.transform).slice(1).map(Number);
-        shown.drawImage(part, Math.round((x - chart._at.left) * ratio), Math.round((y - chart._at.top) * ratio));
+        shown.drawImage(part.canvas, Math.round((x - chart._at.left) * ratio), Math.round((y - chart._at.top) * ratio));
       }
       const read = (g, [x, y]) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)];
       return {

@@ -1,10 +1,11 @@
 // What a chart paints over its layer, the part that moves with the pointer:
 // the crosshair with its price and time labels, and the magnet's line and
 // ring. Each of these parts is painted on a small canvas of its own, just
-// over the chart's canvas and as large as the part, and moved there by its
-// transform: a frame where only the pointer moved changes those few pixels
-// and leaves the layer and the chart's canvas alone, so the page and the
-// display compositor only take in what moved. A chart whose canvas stands
+// over the chart's canvas and as large as the part, and moved there by the
+// transform of the piece that holds it: a frame where only the pointer
+// moved changes those few pixels and leaves the layer and the chart's
+// canvas alone, so the page and the display compositor only take in what
+// moved. A chart whose canvas stands
 // in no page paints the parts on its canvas, over a copy of the offscreen
 // layer, taking away what the last frame painted (the boxes kept in the
 // chart's `_inked`).
@@ -67,10 +68,10 @@ function deviceBox(chart, [x, y, w, h]) {
 }
 
 // Each part on its own small canvas, laid over the chart's canvas on whole
-// device pixels; the canvases of parts not shown are hidden. The pieces
-// that changed are painted first and the pieces' styles written after:
-// writing text on a canvas of the page brings the page's style up to date
-// first, which costs nothing while no style has been written since.
+// device pixels; the pieces of parts not shown are hidden. The canvases
+// that changed are painted first and the styles written after: writing
+// text on a canvas of the page brings the page's style up to date first,
+// which costs nothing while no style has been written since.
 function placeParts(chart, parts) {
   const r = chart._size.ratio;
   const place = chart._at;
@@ -78,7 +79,7 @@ function placeParts(chart, parts) {
     const part = parts[k];
     const at = part ? deviceBox(chart, part.box) : null;
     if (!at) return null;
-    const canvas = chart._pieces[k] ?? pieceFor(chart, k);
+    const { canvas } = chart._pieces[k] ?? pieceFor(chart, k);
     const [left, top, width, height] = at;
     // What the piece holds, from where in it the part's box begins: a line
     // that only moved keeps its pixels.
@@ -109,12 +110,12 @@ function placeParts(chart, parts) {
     const [left, top, width, height] = at;
     // What was written is kept on the piece, as the style reads back
     // rounded.
-    const style = piece.style;
     const size = [`${width / r}px`, `${height / r}px`];
     if (piece.size?.[0] !== size[0] || piece.size[1] !== size[1]) {
-      Object.assign(style, { width: size[0], height: size[1] });
+      Object.assign(piece.canvas.style, { width: size[0], height: size[1] });
       piece.size = size;
     }
+    const style = piece.style;
     const moved = `translate(${place.left + left / r}px, ${place.top + top / r}px)`;
     if (piece.moved !== moved) {
       style.transform = moved;
@@ -124,13 +125,20 @@ function placeParts(chart, parts) {
   });
 }
 
-// The small canvas of slot `k`, made on first use and put over the chart's
-// canvas above the slots below it.
+// The piece of slot `k`, made on first use and put over the chart's canvas
+// above the slots below it: a box that is moved, and in it the part's
+// canvas (`canvas`). The canvas itself is never restyled as the pointer
+// moves: a canvas whose style changes costs the page several times what a
+// plain box does.
 function pieceFor(chart, k) {
-  const piece = chart.canvas.ownerDocument.createElement("canvas");
+  const document = chart.canvas.ownerDocument;
+  const piece = document.createElement("div");
   piece.className = "chart-part";
   piece.setAttribute("aria-hidden", "true");
   Object.assign(piece.style, { position: "absolute", left: "0", top: "0", margin: "0", border: "0", padding: "0", pointerEvents: "none", willChange: "transform" });
+  piece.canvas = document.createElement("canvas");
+  Object.assign(piece.canvas.style, { display: "block", margin: "0", border: "0", padding: "0" });
+  piece.append(piece.canvas);
   const below = chart._pieces.slice(0, k).findLast(Boolean) ?? chart.canvas;
   below.after(piece);
   chart._pieces[k] = piece;
