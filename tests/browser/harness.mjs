@@ -127,8 +127,11 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
       if (!stopped) {
         stopped = (async () => {
           const code = await end();
-          if (hold) (await holdPort(port)).unref();
-          rmSync(base, { recursive: true, force: true });
+          try {
+            if (hold) (await holdPort(port)).unref();
+          } finally {
+            rmSync(base, { recursive: true, force: true });
+          }
           return code;
         })();
       }

@@ -5,10 +5,9 @@
 // transform of the piece that holds it: a frame where only the pointer
 // moved changes those few pixels and leaves the layer and the chart's
 // canvas alone, so the page and the display compositor only take in what
-// moved. A chart whose canvas stands
-// in no page paints the parts on its canvas, over a copy of the offscreen
-// layer, taking away what the last frame painted (the boxes kept in the
-// chart's `_inked`).
+// moved. A chart whose canvas stands in no page paints the parts on its
+// canvas, over a copy of the offscreen layer, taking away what the last
+// frame painted (the boxes kept in the chart's `_inked`).
 
 import { slotOfX } from "../core/replay.js";
 import { RIGHT_AXIS, BOTTOM_AXIS, DAY, monthName, formatCompact } from "./chartbase.js";
