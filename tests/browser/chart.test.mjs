@@ -54,10 +54,10 @@ after(async () => {
   await program?.stop();
 });
 
-async function openPage({ ratio = 1, width = 1200, height = 760 } = {}) {
+async function openPage({ ratio = 1, width = 1200, height = 760, on = browser } = {}) {
   // The store holds EURUSD; the page opens no market, so the tests give the
   // chart its rows themselves.
-  const tab = await openTab(browser, program.windowUrl, {
+  const tab = await openTab(on, program.windowUrl, {
     viewport: { width, height },
     deviceScaleFactor: ratio,
     before: noMarketOpens,
@@ -439,6 +439,7 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
   await frames(page);
   const second = await sums();
   assert.deepEqual(second.layer, first.layer, "the layer is not repainted by a pointer move");
+  assert.equal(await page.evaluate(() => window.APP.chart._overGpu), false, "canvases drawn in memory keep the parts on pieces");
   assert.equal(second.top.inked, 0, "the chart's canvas holds nothing");
   assert.equal(second.parts.length, 4, "the two lines and the two labels");
   assert.notDeepEqual(second.parts.map((p) => p.at), first.parts.map((p) => p.at), "the crosshair moved");
@@ -494,6 +495,79 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
   assert.equal(copies, 0, "a picture drawn again every few frames is never copied");
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
+});
+
+// Chromium's own GPU in software: its canvases are drawn as on a GPU.
+test("where canvases are drawn on the GPU, the crosshair is painted on the chart's canvas, the last frame's parts taken away, and looks as on pieces", async () => {
+  const gpu = await launchBrowser({ args: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"] });
+  try {
+    const tab = await openPage({ on: gpu });
+    const { page } = tab;
+    await show(page);
+    assert.ok(await eventually(() => page.evaluate(() => window.APP.chart._overGpu), 15000), "the page finds its canvases on the GPU");
+    // What the chart's canvas and the layer hold, and the pieces shown.
+    const held = () =>
+      page.evaluate(() => {
+        const c = window.APP.chart;
+        const read = (canvas) => {
+          const copy = Object.assign(document.createElement("canvas"), { width: canvas.width, height: canvas.height });
+          const g = copy.getContext("2d", { willReadFrequently: true });
+          g.drawImage(canvas, 0, 0);
+          return g.getImageData(0, 0, copy.width, copy.height).data;
+        };
+        const top = read(c.canvas);
+        const columns = new Set();
+        let inked = 0;
+        for (let i = 3; i < top.length; i += 4) {
+          if (top[i] === 0) continue;
+          inked++;
+          columns.add(((i - 3) / 4) % c.canvas.width);
+        }
+        const layer = read(c.layer);
+        let sum = 0;
+        for (let i = 0; i < layer.length; i++) sum = (sum * 31 + layer[i]) % 1000000007;
+        return { inked, columns: columns.size, layer: sum, pieces: c._pieces.filter((p) => p && p.style.visibility !== "hidden").length };
+      });
+    const box = await page.locator("#chart").boundingBox();
+    const first = { x: box.x + box.width * 0.3, y: box.y + box.height * 0.4 };
+    const second = { x: box.x + box.width * 0.5, y: box.y + box.height * 0.6 };
+    await page.mouse.move(first.x, first.y);
+    await frames(page);
+    const a = await held();
+    await page.mouse.move(second.x, second.y);
+    await frames(page);
+    const b = await held();
+    assert.equal(b.pieces, 0, "no piece is shown");
+    assert.ok(b.inked > 0, "the crosshair is on the chart's canvas");
+    assert.equal(b.layer, a.layer, "the layer is not repainted by a pointer move");
+    // The time label and the line across fill most columns; what is left is
+    // as wide after the move: the first place's line and label went.
+    assert.ok(Math.abs(b.inked - a.inked) < 0.2 * a.inked, `as much ink after the move: ${a.inked} and ${b.inked} pixels`);
+    const onCanvas = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-crosshair-gpu.png") }));
+    // The same place with the parts on pieces, as where canvases are drawn
+    // in memory.
+    await page.evaluate(() => {
+      const c = window.APP.chart;
+      c._overGpu = false;
+      c.draw();
+      c.ctx.setTransform(1, 0, 0, 1, 0, 0);
+      c.ctx.clearRect(0, 0, c.canvas.width, c.canvas.height);
+    });
+    await page.mouse.move(first.x, first.y);
+    await page.mouse.move(second.x, second.y);
+    await frames(page);
+    assert.equal((await held()).pieces, 4, "the two lines and the two labels on pieces");
+    const onPieces = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-crosshair-gpu-pieces.png") }));
+    // (The GPU smooths a label's fractional corner a shade apart on a small
+    // canvas and on a large one.)
+    let differ = 0;
+    for (let x = 0; x < onCanvas.width; x++) for (let y = 0; y < onCanvas.height; y++) if (distance(onCanvas.at(x, y), onPieces.at(x, y)) > 6) differ++;
+    assert.equal(differ, 0, "the crosshair looks the same on the canvas as on pieces");
+    assert.deepEqual(tab.pageErrors, []);
+    await tab.close();
+  } finally {
+    await gpu.close();
+  }
 });
 
 test("a burst of pointer moves is one frame, and wheel steps in one frame one draw", async () => {

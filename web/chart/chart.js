@@ -10,11 +10,12 @@
 //
 // What does not change from one frame to the next (everything but the
 // crosshair) is painted into `layer`, a canvas of the same size laid just
-// under the page's own canvas, which takes the pointer and is left empty; the
-// crosshair's parts lie over it on small canvases of their own
-// (crosshair.js). `draw` repaints the layer; a frame where only the pointer
-// moved paints and moves those small canvases, leaving the layer alone, and
-// soon shows the picture from a still copy of the layer (`_holdStill`).
+// under the page's own canvas, which takes the pointer; the crosshair's parts
+// lie over it on small canvases of their own, or, where the page's canvases
+// are drawn on the GPU, on the page's canvas itself (crosshair.js). `draw`
+// repaints the layer; a frame where only the pointer moved paints the parts
+// anew, leaving the layer alone, and soon shows the picture from a still
+// copy of the layer (`_holdStill`).
 // Pointer moves and wheel steps that come faster than frames are drawn once
 // per animation frame.
 //
@@ -29,7 +30,7 @@ import {
 } from "./chartbase.js";
 import { buildIndicators } from "./chartindicators.js";
 import { paintLayer } from "./chartpaint.js";
-import { pointerFrame, rowUnderPointer } from "./crosshair.js";
+import { pointerFrame, rowUnderPointer, canvasesOnGpu, paintOnCanvas } from "./crosshair.js";
 import { levelOf, ghostGapOf, ghostPrices } from "./levels.js";
 import { bindInput, pointAt, tradeUnder } from "./chartinput.js";
 
@@ -126,8 +127,10 @@ export class Chart {
     this._size = { w: 0, h: 0, ratio: 0 };
     // Where the crosshair was painted over the layer, in CSS pixels.
     this._inked = [];
-    // The small canvases the crosshair's parts are painted on, by slot.
+    // The small canvases the crosshair's parts are painted on, by slot, and
+    // whether the parts are painted on the chart's canvas instead.
     this._pieces = [];
+    this._overGpu = false;
     this.ctx = null;
     this.layer = null;
     this.lctx = null;
@@ -500,6 +503,13 @@ export class Chart {
     this.lctx = layer.getContext("2d", { alpha: false });
     if (still) this._still = { canvas: still, ctx: still.getContext("bitmaprenderer", { alpha: false }), shown: false, asked: false, drawn: 0 };
     this._under = true;
+    // Asked once the start's own work is done, as an answer from the GPU
+    // takes a few milliseconds.
+    setTimeout(() => {
+      if (!canvasesOnGpu(doc)) return;
+      paintOnCanvas(this);
+      this._schedule();
+    }, 0);
   }
 
   // While only the crosshair moves, the picture is shown from a still copy

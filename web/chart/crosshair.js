@@ -1,13 +1,17 @@
 // What a chart paints over its layer, the part that moves with the pointer:
 // the crosshair with its price and time labels, and the magnet's line and
-// ring. Each of these parts is painted on a small canvas of its own, just
-// over the chart's canvas and as large as the part, and moved there by the
-// transform of the piece that holds it: a frame where only the pointer
-// moved changes those few pixels and leaves the layer and the chart's
-// canvas alone, so the page and the display compositor only take in what
-// moved. A chart whose canvas stands in no page paints the parts on its
-// canvas, over a copy of the offscreen layer, taking away what the last
-// frame painted (the boxes kept in the chart's `_inked`).
+// ring. Where the page's canvases are drawn in memory, each part is painted
+// on a small canvas of its own, just over the chart's canvas and as large as
+// the part, and moved there by the transform of the piece that holds it:
+// such a page copies every canvas that changed whole for the compositor, so
+// a frame where only the pointer moved changes those few pixels and leaves
+// the layer and the chart's canvas alone. Where the canvases are drawn on
+// the GPU, a canvas that changed is handed over as it stands, and moving a
+// piece is what costs: the page then sorts its layers anew. There the parts
+// are painted on the chart's own canvas, which lies empty over the layer,
+// taking away what the last frame painted (the boxes kept in the chart's
+// `_inked`). A chart whose canvas stands in no page paints the parts on its
+// canvas in the same way, over a copy of the offscreen layer.
 
 import { slotOfX } from "../core/replay.js";
 import { RIGHT_AXIS, BOTTOM_AXIS, DAY, monthName, formatCompact } from "./chartbase.js";
@@ -18,17 +22,21 @@ const SLOTS = ["magnet", "time line", "price line", "price", "time"];
 // The crosshair's frame: its parts painted anew where they now stand.
 export function pointerFrame(chart, whole = false) {
   const parts = chart._painted ? crosshairParts(chart, chart.L) : [];
-  if (chart._under) placeParts(chart, parts);
+  if (chart._under && !chart._overGpu) placeParts(chart, parts);
   else paintOver(chart, parts, whole);
 }
 
-// The parts over a copy of the offscreen layer on the chart's canvas.
+// The parts on the chart's canvas: where the layer lies under it, over what
+// the last frame painted taken away; else over a copy of the offscreen
+// layer.
 function paintOver(chart, parts, whole) {
   const ctx = chart.ctx;
   const layer = chart.layer;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
-  if (layer.width > 0 && layer.height > 0) {
+  if (chart._under) {
+    for (const box of chart._inked) ctx.clearRect(...box);
+  } else if (layer.width > 0 && layer.height > 0) {
     if (whole) {
       ctx.globalCompositeOperation = "copy";
       ctx.drawImage(layer, 0, 0);
@@ -122,6 +130,41 @@ function placeParts(chart, parts) {
     }
     if (style.visibility) style.visibility = "";
   });
+}
+
+// The parts from now on on the chart's canvas, the pieces hidden.
+export function paintOnCanvas(chart) {
+  chart._overGpu = true;
+  chart._inked = [];
+  for (const piece of chart._pieces) if (piece) piece.style.visibility = "hidden";
+}
+
+// Whether the page's canvases are drawn on the GPU. No browser says; reading
+// a pixel back tells: from a canvas on the GPU it waits for the GPU to draw
+// and send it (milliseconds), from one in memory it is a copy (a few
+// microseconds). The better of two reads, each of a canvas of its own (a
+// canvas read back may be moved into memory), large enough to be drawn on
+// the GPU where any is. Answered once a page.
+const ON_GPU_AFTER_MS = 0.5;
+let onGpu = null;
+
+export function canvasesOnGpu(document) {
+  if (onGpu === null) {
+    let best = Infinity;
+    for (let i = 0; i < 2; i++) {
+      const canvas = document.createElement("canvas");
+      canvas.width = 256;
+      canvas.height = 256;
+      const g = canvas.getContext("2d");
+      if (!g) return (onGpu = false);
+      g.fillRect(0, 0, 8, 8);
+      const from = performance.now();
+      g.getImageData(0, 0, 1, 1);
+      best = Math.min(best, performance.now() - from);
+    }
+    onGpu = best >= ON_GPU_AFTER_MS;
+  }
+  return onGpu;
 }
 
 // The piece of slot `k`, made on first use and put over the chart's canvas
