@@ -350,6 +350,34 @@ test("the crosshair follows the pointer, and onHover reports the row under it", 
   await tab.close();
 });
 
+// What the main chart's layer, its canvas and the crosshair's pieces shown
+// hold: a sum of each one's pixels and how many of them are inked. Each is
+// read through a copy: a canvas on the GPU that is read back may be moved
+// into memory, and then draws apart from one left on the GPU.
+const crosshairSums = (page) =>
+  page.evaluate(() => {
+    const c = window.APP.chart;
+    const sum = (canvas) => {
+      const copy = Object.assign(document.createElement("canvas"), { width: canvas.width, height: canvas.height });
+      const g = copy.getContext("2d");
+      g.drawImage(canvas, 0, 0);
+      const d = g.getImageData(0, 0, copy.width, copy.height).data;
+      let a = 0;
+      let inked = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        a = (a * 31 + d[i] + 7 * d[i + 1] + 13 * d[i + 2] + 17 * d[i + 3]) % 1000000007;
+        if (d[i + 3] > 0) inked++;
+      }
+      return { a, inked };
+    };
+    const parts = c._pieces.filter((p) => p && p.style.visibility !== "hidden");
+    return {
+      layer: sum(c.layer),
+      top: sum(c.canvas),
+      parts: parts.map((p) => ({ ...sum(p.canvas), at: p.style.transform, area: p.canvas.width * p.canvas.height })),
+    };
+  });
+
 test("the chart stands on whole pixels, and the layer lies under each chart's canvas in its box, in both languages and beside the context chart; a crosshair frame leaves both alone", async () => {
   const tab = await openPage({ ratio: 2 });
   const { page } = tab;
@@ -410,26 +438,7 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
 
   // Pointer moves paint the crosshair's parts on their own small canvases,
   // and leave the layer's pixels and the chart's (empty) canvas as they are.
-  const sums = () =>
-    page.evaluate(() => {
-      const c = window.APP.chart;
-      const sum = (canvas) => {
-        const d = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
-        let a = 0;
-        let inked = 0;
-        for (let i = 0; i < d.length; i += 4) {
-          a = (a * 31 + d[i] + 7 * d[i + 1] + 13 * d[i + 2] + 17 * d[i + 3]) % 1000000007;
-          if (d[i + 3] > 0) inked++;
-        }
-        return { a, inked };
-      };
-      const parts = c._pieces.filter((p) => p && p.style.visibility !== "hidden");
-      return {
-        layer: sum(c.layer),
-        top: sum(c.canvas),
-        parts: parts.map((p) => ({ ...sum(p.canvas), at: p.style.transform, area: p.canvas.width * p.canvas.height })),
-      };
-    });
+  const sums = () => crosshairSums(page);
   await page.evaluate(() => window.APP.chart.draw());
   const box = await page.locator("#chart").boundingBox();
   await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.4);
@@ -505,44 +514,20 @@ test("where canvases are drawn on the GPU, the crosshair is painted on the chart
     const { page } = tab;
     await show(page);
     assert.ok(await eventually(() => page.evaluate(() => window.APP.chart._overGpu), 15000), "the page finds its canvases on the GPU");
-    // What the chart's canvas and the layer hold, and the pieces shown.
-    const held = () =>
-      page.evaluate(() => {
-        const c = window.APP.chart;
-        const read = (canvas) => {
-          const copy = Object.assign(document.createElement("canvas"), { width: canvas.width, height: canvas.height });
-          const g = copy.getContext("2d", { willReadFrequently: true });
-          g.drawImage(canvas, 0, 0);
-          return g.getImageData(0, 0, copy.width, copy.height).data;
-        };
-        const top = read(c.canvas);
-        const columns = new Set();
-        let inked = 0;
-        for (let i = 3; i < top.length; i += 4) {
-          if (top[i] === 0) continue;
-          inked++;
-          columns.add(((i - 3) / 4) % c.canvas.width);
-        }
-        const layer = read(c.layer);
-        let sum = 0;
-        for (let i = 0; i < layer.length; i++) sum = (sum * 31 + layer[i]) % 1000000007;
-        return { inked, columns: columns.size, layer: sum, pieces: c._pieces.filter((p) => p && p.style.visibility !== "hidden").length };
-      });
     const box = await page.locator("#chart").boundingBox();
     const first = { x: box.x + box.width * 0.3, y: box.y + box.height * 0.4 };
     const second = { x: box.x + box.width * 0.5, y: box.y + box.height * 0.6 };
     await page.mouse.move(first.x, first.y);
     await frames(page);
-    const a = await held();
+    const a = await crosshairSums(page);
     await page.mouse.move(second.x, second.y);
     await frames(page);
-    const b = await held();
-    assert.equal(b.pieces, 0, "no piece is shown");
-    assert.ok(b.inked > 0, "the crosshair is on the chart's canvas");
-    assert.equal(b.layer, a.layer, "the layer is not repainted by a pointer move");
-    // The time label and the line across fill most columns; what is left is
-    // as wide after the move: the first place's line and label went.
-    assert.ok(Math.abs(b.inked - a.inked) < 0.2 * a.inked, `as much ink after the move: ${a.inked} and ${b.inked} pixels`);
+    const b = await crosshairSums(page);
+    assert.equal(b.parts.length, 0, "no piece is shown");
+    assert.ok(b.top.inked > 0, "the crosshair is on the chart's canvas");
+    assert.deepEqual(b.layer, a.layer, "the layer is not repainted by a pointer move");
+    // As much ink after the move: the first place's lines and labels went.
+    assert.ok(Math.abs(b.top.inked - a.top.inked) < 0.2 * a.top.inked, `as much ink after the move: ${a.top.inked} and ${b.top.inked} pixels`);
     const onCanvas = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-crosshair-gpu.png") }));
     // The same place with the parts on pieces, as where canvases are drawn
     // in memory.
@@ -556,7 +541,7 @@ test("where canvases are drawn on the GPU, the crosshair is painted on the chart
     await page.mouse.move(first.x, first.y);
     await page.mouse.move(second.x, second.y);
     await frames(page);
-    assert.equal((await held()).pieces, 4, "the two lines and the two labels on pieces");
+    assert.equal((await crosshairSums(page)).parts.length, 4, "the two lines and the two labels on pieces");
     const onPieces = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-crosshair-gpu-pieces.png") }));
     // (The GPU smooths a label's fractional corner a shade apart on a small
     // canvas and on a large one.)

@@ -503,13 +503,15 @@ export class Chart {
     this.lctx = layer.getContext("2d", { alpha: false });
     if (still) this._still = { canvas: still, ctx: still.getContext("bitmaprenderer", { alpha: false }), shown: false, asked: false, drawn: 0 };
     this._under = true;
-    // Asked once the start's own work is done, as an answer from the GPU
-    // takes a few milliseconds.
-    setTimeout(() => {
+    // Asked when the page is next idle (within 2 s), as an answer from the
+    // GPU takes a few milliseconds.
+    const ask = () => {
       if (!canvasesOnGpu(doc)) return;
       paintOnCanvas(this);
       this._schedule();
-    }, 0);
+    };
+    if (typeof globalThis.requestIdleCallback === "function") globalThis.requestIdleCallback(ask, { timeout: 2000 });
+    else setTimeout(ask, 0);
   }
 
   // While only the crosshair moves, the picture is shown from a still copy
