@@ -142,7 +142,7 @@ export function paintOnCanvas(chart) {
 // Whether the page's canvases are drawn on the GPU. No browser says; reading
 // a pixel back tells: from a canvas on the GPU it waits for the GPU to draw
 // and send it (milliseconds), from one in memory it is a copy (a few
-// microseconds). The better of two reads, each of a canvas of its own (a
+// microseconds). The best of three reads, each of a canvas of its own (a
 // canvas read back may be moved into memory), large enough to be drawn on
 // the GPU where any is. Answered once a page.
 const ON_GPU_AFTER_MS = 0.5;
@@ -151,7 +151,7 @@ let onGpu = null;
 export function canvasesOnGpu(document) {
   if (onGpu === null) {
     let best = Infinity;
-    for (let i = 0; i < 2; i++) {
+    for (let i = 0; i < 3; i++) {
       const canvas = document.createElement("canvas");
       canvas.width = 256;
       canvas.height = 256;
