@@ -102,7 +102,8 @@ async function tradeAStretch(page, n) {
 }
 
 test("a challenge made, joined by code, played blind and shown with its board and card", async () => {
-  const { page } = await openMarketPage(held, { width: 1300, height: 860 });
+  const tab = await openMarketPage(held, { width: 1300, height: 860 });
+  const { page } = tab;
   try {
     // Nothing traded yet: the make pane explains and offers nothing.
     await page.click("#btnChallenge");
@@ -263,9 +264,21 @@ test("a challenge made, joined by code, played blind and shown with its board an
     await press(page, '#chalResult [data-do="post"]');
     await eventually(async () => /On the board/.test(await toastText(page)), 10000);
 
-    // Trading it again from the result asks nothing and is practice.
-    await press(page, '#chalResult [data-do="again"]');
-    assert.ok(await eventually(() => page.evaluate(() => Boolean(window.APP.S.challenge))), "began again");
+    // Trading it again from the result asks nothing and is practice. The
+    // bell while it is still beginning is not taken.
+    const rung = await page.evaluate(async () => {
+      const ui = await import("/challenges/challengeui.js");
+      document.querySelector('#chalResult [data-do="again"]').click();
+      const since = performance.now();
+      while (!(ui.stateNow().beginning && window.APP.S.challenge)) {
+        if (performance.now() - since > 10000) return "never seen beginning";
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      await window.APP.finishChallenge();
+      return { playing: Boolean(window.APP.S.challenge), result: !document.getElementById("chalResult").classList.contains("hidden") };
+    });
+    assert.deepEqual(rung, { playing: true, result: false }, "a bell while beginning");
+    assert.ok(await eventually(began), "began again");
     assert.equal(await page.isVisible("#askOk"), false, "nothing asked: the kept session is reused");
     assert.equal(await page.evaluate(async () => (await import("/challenges/challengeui.js")).stateNow().practice), true);
     await page.evaluate(() => window.APP.finishChallenge());
@@ -288,7 +301,7 @@ test("a challenge made, joined by code, played blind and shown with its board an
     });
     await page.waitForSelector("#challenge:not(.hidden)");
     const crash = await page.evaluate(() => (document.getElementById("crash") && !document.getElementById("crash").hidden ? document.getElementById("crash").innerText.slice(0, 1500) : ""));
-    assert.equal(crash, "", "no crash card over the window");
+    assert.equal(crash, "", `no crash card over the window (the page's errors: ${JSON.stringify([...tab.pageErrors, ...tab.consoleErrors])})`);
     await page.click('#challenge [data-pane="shelf"]');
     await page.waitForSelector("#challenge .ch-row");
     await page.click("#challenge .ch-row b");

@@ -275,9 +275,9 @@ export function watchChallengeRules() {
 
 async function leave() {
   const body = S.challenge;
-  if (!body) return;
+  if (!body || beginning) return;
   const yes = await seam.confirm({ title: t(SAID.leaveQ), body: t(SAID.leaveBody), ok: t(SAID.leave), cancel: t(SAID.keep) });
-  if (!yes || S.challenge !== body) return;
+  if (!yes || S.challenge !== body || beginning) return;
   S.challenge = null;
   S.blind = false;
   chart.blind = false;
@@ -292,7 +292,9 @@ async function leave() {
 
 export async function finishChallenge(hit = null) {
   const body = S.challenge;
-  if (!body) return;
+  // Nothing was played yet while the challenge is still beginning (the
+  // chart on its way to the start): a bell then is not taken.
+  if (!body || beginning) return;
   S.challenge = null;
   S.blind = false;
   chart.blind = false;
