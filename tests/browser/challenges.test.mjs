@@ -52,6 +52,9 @@ const toastText = async (page) => plain(await page.evaluate(() => document.getEl
 const textOf = async (page, sel) => plain(await page.textContent(sel));
 // A button pressed as a click would, wherever the window has scrolled it.
 const press = (page, selector) => page.evaluate((selector) => document.querySelector(selector).click(), selector);
+// A challenge being played, its beginning over.
+const began = (page) =>
+  page.evaluate(async () => Boolean(window.APP.S.challenge) && !(await import("/challenges/challengeui.js")).stateNow().beginning);
 const shown = (page, id) => page.evaluate((id) => !document.getElementById(id).classList.contains("hidden"), id);
 
 // Trades what a guess from the opening cannot tell apart: a 2-lot buy half
@@ -192,9 +195,7 @@ test("a challenge made, joined by code, played blind and shown with its board an
       window.APP.retranslate(document.body);
     });
     await page.click("#askOk");
-    const began = () =>
-      page.evaluate(async () => Boolean(window.APP.S.challenge) && !(await import("/challenges/challengeui.js")).stateNow().beginning);
-    assert.ok(await eventually(began, 20000), `the challenge began (the toast: «${await toastText(page)}»)`);
+    assert.ok(await eventually(() => began(page), 20000), `the challenge began (the toast: «${await toastText(page)}»)`);
     assert.equal(await page.evaluate(() => document.body.classList.contains("blind")), true);
     assert.equal(await page.textContent("#clockDate"), "—");
     assert.equal(await page.isVisible("#blindBar"), true);
@@ -278,7 +279,7 @@ test("a challenge made, joined by code, played blind and shown with its board an
       return { playing: Boolean(window.APP.S.challenge), result: !document.getElementById("chalResult").classList.contains("hidden") };
     });
     assert.deepEqual(rung, { playing: true, result: false }, "a bell while beginning");
-    assert.ok(await eventually(began), "began again");
+    assert.ok(await eventually(() => began(page)), "began again");
     assert.equal(await page.isVisible("#askOk"), false, "nothing asked: the kept session is reused");
     assert.equal(await page.evaluate(async () => (await import("/challenges/challengeui.js")).stateNow().practice), true);
     await page.evaluate(() => window.APP.finishChallenge());
@@ -550,7 +551,7 @@ test("signed out: asked first, played as practice (the board not told), and left
     await page.click("#askOk");
     await page.waitForSelector("#askOk"); // putting the session aside, which holds a trade
     await page.click("#askOk");
-    assert.ok(await eventually(() => page.evaluate(() => Boolean(window.APP.S.challenge))));
+    assert.ok(await eventually(() => began(page)));
     assert.equal(await page.evaluate(async () => (await import("/challenges/challengeui.js")).stateNow().practice), true);
     assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("challenge.played.v1")).length), 1, "marked played here");
     await new Promise((r) => setTimeout(r, 300));
