@@ -523,7 +523,11 @@ test("screenshots of the journal and the player in Persian", { timeout: 120000 }
       (await import("/journal/journalui.js")).showShots(exit.key);
     });
     await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
-    assert.match(await page.textContent("#shotCap"), /خروج/);
+    const exitCaption = await page.textContent("#shotCap");
+    assert.match(exitCaption, /خروج/);
+    // its date, time, result and place in Persian digits, as the dock writes them
+    assert.match(exitCaption, /[\u06f0-\u06f9]{4}-[\u06f0-\u06f9]{2}-[\u06f0-\u06f9]{2} [\u06f0-\u06f9]{2}:[\u06f0-\u06f9]{2}/u, exitCaption);
+    assert.doesNotMatch(exitCaption.replace(/EURUSD|USD/g, ""), /[0-9]/, exitCaption);
     await page.screenshot({ path: join(SHOTS, "journal-player-exit-fa.png") });
     assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
   } finally {
