@@ -2091,6 +2091,7 @@ export const FA_ROWS = Object.freeze([
   ],
   ["Tolmar is not answering", "تولمار جواب نمی‌ده"],
   ["It may be starting again. This window carries on by itself as soon as Tolmar answers.", "شاید داره دوباره اجرا می‌شه. این پنجره به‌محض اینکه تولمار جواب بده خودش ادامه می‌ده."],
+  ["It may have been closed, or be starting again. A new start does not take this window back, so it cannot carry on by itself.", "شاید بسته شده یا داره دوباره اجرا می‌شه. اجرای تازه این پنجره رو دیگه نمی‌پذیره، پس این پنجره خودش ادامه نمی‌ده."],
   ["If you closed Tolmar, open it again from its icon.", "اگه تولمار رو بستی، دوباره از آیکونش بازش کن."],
   ["Nothing was lost so far, but nothing you do here from now on is kept.", "تا اینجا چیزی از دست نرفته، ولی از این به بعد هیچ کاری که اینجا می‌کنی نگه داشته نمی‌شه."],
   ["Not saved: {what}.", "ذخیره نشد: {what}."],
