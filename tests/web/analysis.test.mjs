@@ -68,6 +68,14 @@ test("the analysis sections show the record's figures", () => {
         spread: { "Counted in": "money", "Median trade": iso("50.00 USD"), "Worst trade": iso("40.00 USD"), "Best trade": iso("60.00 USD") },
       },
     },
+    {
+      name: "a losing record: nothing made, so no share of it",
+      trades: [trade(0, -40), trade(1, 10), trade(2, -30)],
+      want: {
+        result: { "Net profit": iso("-60.00 USD") },
+        spread: { "Share of the best 5% of trades": "\u2014" },
+      },
+    },
   ];
   for (const c of cases) {
     const got = shown(fourOf(c.trades));

@@ -1797,7 +1797,7 @@ export const FA_ROWS = Object.freeze([
 
   // Challenges: the comparison rows and the maker's conditions.
   ["Worst drawdown", "بدترین افت سرمایه"],
-  ["Worst drawdown (closed trades)", "بدترین افت سرمایه (معامله‌های بسته)"],
+  ["Max drawdown (closed trades, of the starting balance)", "بیشترین افت سرمایه (معامله‌های بسته، نسبت به موجودی اول)"],
   ["Per trade", "هر معامله"],
   ["Best trade", "بهترین معامله"],
   ["Worst trade", "بدترین معامله"],
