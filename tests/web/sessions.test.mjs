@@ -200,6 +200,8 @@ test("the describing line counts trades, drawings and indicators, or says nothin
   closedTrade(S.acc, 2, T0, T0 + 180);
   assert.equal(sessions.describeKeep(), `It keeps ${where}, with 2 trades, 1 drawing and 2 indicators.`);
   assert.equal(sessions.positionsHeld({ closed: [{ ticket: 5, symbol: "X", openTime: 1 }, { ticket: 5, symbol: "X", openTime: 1 }, { profit: 1 }], open: [{}] }), 3);
+  // A position closed in part and still open is one trade.
+  assert.equal(sessions.positionsHeld({ closed: [{ ticket: 6, symbol: "X", openTime: 1 }], open: [{ ticket: 6, symbol: "X", openTime: 1 }, { ticket: 7, symbol: "X", openTime: 2 }] }), 2);
   S.blind = true;
   assert.equal(sessions.describeKeep(), "");
   S.blind = false;

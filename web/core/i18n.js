@@ -695,6 +695,14 @@ export const FA_ROWS = Object.freeze([
     "{n} more trades were open at this moment and closed after it. The account is shown as it stood then; those trades are in the Closed tab.",
     "{n} معاملهٔ دیگه هم این لحظه باز بودن و بعدش بسته شدن. حساب همون‌طور که اون موقع بود نشون داده می‌شه؛ اون معامله‌ها توی زبانهٔ بسته‌ها هستن.",
   ],
+  [
+    "A trade was open at this moment and closed after it. The account is shown as it stood then; that trade is in the Closed tab.",
+    "یه معامله این لحظه باز بود و بعدش بسته شد. حساب همون‌طور که اون موقع بود نشون داده می‌شه؛ اون معامله توی زبانهٔ بسته‌ها هست.",
+  ],
+  [
+    "{n} trades were open at this moment and closed after it. The account is shown as it stood then; those trades are in the Closed tab.",
+    "{n} معامله این لحظه باز بودن و بعدش بسته شدن. حساب همون‌طور که اون موقع بود نشون داده می‌شه؛ اون معامله‌ها توی زبانهٔ بسته‌ها هستن.",
+  ],
   ["Back to where you were", "برگرد همون‌جا که بودی"],
   ["The account keeps every trade.", "حساب همهٔ معامله‌هاش رو نگه می‌داره."],
   ["The newest {n} of {all} closed trades are here. The journal has every one.", "جدیدترین {n} تا از {all} معاملهٔ بسته‌شده اینجاست. ژورنال همه‌شون رو داره."],

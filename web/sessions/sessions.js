@@ -609,17 +609,11 @@ export function listed(items) {
   return filled(SAID.andLast, { head: items.slice(0, -1).join(sep), last: items[items.length - 1] });
 }
 
-// The trades an account holds, as the saved-runs list counts them: each
-// closed position once however many partial closes it was taken off in
-// (one key of symbol, ticket and opening time), and each open trade.
+// The trades an account holds, counted by the one rule of what a trade is:
+// a position closed in parts, or closed in part and still open, is one.
 export function positionsHeld(acc) {
-  let alone = 0;
-  const keys = new Set();
-  for (const row of Array.isArray(acc?.closed) ? acc.closed : []) {
-    if (!row || typeof row !== "object" || row.ticket === undefined || row.ticket === null) alone += 1;
-    else keys.add(JSON.stringify([String(row.symbol ?? ""), String(row.ticket), String(row.openTime ?? "")]));
-  }
-  return alone + keys.size + (Array.isArray(acc?.open) ? acc.open.length : 0);
+  const rows = (v) => (Array.isArray(v) ? v : []);
+  return countPositions([...rows(acc?.closed), ...rows(acc?.open)]);
 }
 
 const countedAs = (n, one, many) => filled(n === 1 ? one : many, { n: counted(n) });

@@ -140,6 +140,8 @@ export class SavedPart {
     this.maxDrawdown = num(saved.maxDrawdown, 0);
     this.maxDrawdownAbs = num(saved.maxDrawdownAbs, 0);
     this.reached = num(saved.reached, 0);
+    // a save keeps no deepenings: before its moment the drawdown then is not known
+    this._drawMarksFrom = this.reached;
     this._editedAt = num(saved.editedAt, null);
     this.equityCurve = Array.isArray(saved.equityCurve) ? saved.equityCurve.filter(isPoint).map((p) => [p[0], p[1]]) : [];
 
