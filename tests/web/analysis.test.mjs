@@ -221,6 +221,11 @@ test("luck: other orders and other draws of the record's own trades", () => {
   assert.deepEqual(luck([...tied].reverse()), tiedOnce);
   assert.equal(summarise([...tied].reverse(), 10000).maxLossStreak, summarise(tied, 10000).maxLossStreak);
   assert.deepEqual([tiedOnce.lossRun, tiedOnce.drawdown], [once.lossRun, once.drawdown]);
+  // Entry decides before the ticket: the day-2 winner given the lower
+  // ticket still walks after the day-1 loser it was entered after.
+  const crossed = tied.map((t, i) => (i === 2 ? { ...t, ticket: 1 } : t));
+  assert.equal(summarise(crossed, 10000).maxLossStreak, summarise(mixed, 10000).maxLossStreak, "in order of entry, not of ticket");
+  assert.deepEqual([luck(crossed).lossRun, luck(crossed).drawdown], [once.lossRun, once.drawdown]);
   assert.ok(once.netP05 < once.net && once.net < once.netP95);
   // The record's own order is the one the risk and result sections walk.
   const own = summarise(mixed, 10000);

@@ -552,6 +552,14 @@ test("asking before the account starts over: go on, stay, or save the run first"
   // Nothing at stake: no question.
   assert.equal(await sessions.askBeforeWipe(), true);
   assert.equal(asked.length, 0);
+  // Waiting orders alone are at stake: asked, and staying keeps them.
+  acc.pending.push({ ticket: 8 });
+  answer = false;
+  assert.equal(await sessions.askBeforeWipe(), false);
+  assert.equal(asked.pop().body, "Going there starts the account over. It loses 1 order that no saved run holds.");
+  assert.equal(acc.pending.length, 1);
+  acc.pending.length = 0;
+  answer = true;
 
   closedTrade(acc, 1, T0, T0 + 60);
   closedTrade(acc, 1, T0, T0 + 120);
