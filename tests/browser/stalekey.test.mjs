@@ -56,6 +56,13 @@ test("a refused window key is said at once, stops the replay and names what was 
     assert.ok(await eventually(async () => /^Not saved: .*your settings/.test((await notice(page)).lost), 5000), (await notice(page)).lost);
     await page.screenshot({ path: join(SHOTS, "stale-key-en.png") });
 
+    // The program gone after that: the key notice says more, and stays alone.
+    const beside = await page.evaluate(async () => {
+      (await import("/shell/keynotice.js")).reachChanged(false);
+      return document.getElementById("goneNotice") !== null;
+    });
+    assert.equal(beside, false, "no connection notice beside the key notice");
+
     await page.click("#keyNoticeFold");
     assert.equal((await notice(page)).folded, true);
     // folded, the page under it answers clicks again; the bar stays
