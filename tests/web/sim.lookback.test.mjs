@@ -95,12 +95,19 @@ test("looking back, the drawdown is the one the account had at that moment, summ
     lookAt(a, at, px);
     assert.ok(close(a.drawdownThen, want), `${what}: ${a.drawdownThen}, by hand ${want}`);
   }
+  // Saved and opened again, it still knows; a save made before saves kept
+  // the deepenings knows only from its own moment on.
+  const saved = a.serialise();
   const b = new Account(EURUSD, {});
-  b.restore(a.serialise());
+  b.restore(JSON.parse(JSON.stringify(saved)));
   b.quoteFrom(bar(H(10, 20), 110000, 110000, 110000, 110000));
-  assert.equal(b.drawdownThen, null, "before the moment it was saved at, not known");
-  b.quoteFrom(bar(H(11), 110100, 110100, 110100, 110100));
-  assert.ok(close(b.drawdownThen, second), "at its own moment, its own");
+  assert.ok(close(b.drawdownThen, first), "opened again");
+  const older = new Account(EURUSD, {});
+  older.restore({ ...saved, drawdownMarks: undefined });
+  older.quoteFrom(bar(H(10, 20), 110000, 110000, 110000, 110000));
+  assert.equal(older.drawdownThen, null, "before the moment it was saved at, not known");
+  older.quoteFrom(bar(H(11), 110100, 110100, 110100, 110100));
+  assert.ok(close(older.drawdownThen, second), "at its own moment, its own");
 });
 
 test("the cross margin level looking back gives back the entry fees of the trades that open later", () => {
