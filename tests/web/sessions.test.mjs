@@ -625,7 +625,12 @@ test("a start-over that loses nothing unsaved says, once it has happened, which 
     look?.();
     assert.deepEqual(notices, [], `${c.what}: nothing said before the move`);
     if (c.moved) acc.reset();
-    else ms += 121000;
+    else {
+      // trading on after a move that did not happen is no start-over
+      closedTrade(acc, 9, T0 + 240, T0 + 300);
+      look?.();
+      ms += 121000;
+    }
     look?.();
     assert.deepEqual(notices, c.said, c.what);
     assert.equal(look, null, `${c.what}: the watch ends`);

@@ -820,15 +820,15 @@ export async function askBeforeWipe(words = {}) {
 }
 
 // The notice of trades kept in saved runs, once the account `acc` no longer
-// shows them (another account in its place, or its closed trades gone); a
-// move that never starts the account over says nothing.
+// shows them: another account in its place, or the account started over (a
+// reset gives it new lists; trading adds to the old ones). A move that never
+// starts the account over says nothing.
 function sayKeptOnceGone(acc, n, runs) {
   stopKeptLook();
-  const first = acc?.closed?.[0];
-  const open = acc?.open?.[0];
+  const closedList = acc?.closed;
   const until = seam.nowMs() + KEPT_LOOK_FOR;
   const look = () => {
-    if (S.acc !== acc || acc.closed[0] !== first || acc.open[0] !== open) {
+    if (S.acc !== acc || acc.closed !== closedList) {
       stopKeptLook();
       showKeptNotice(n, runs);
     } else if (seam.nowMs() >= until) stopKeptLook();
