@@ -142,9 +142,12 @@ test("every verdict, the tie and a winner without a name", () => {
 
 test("the comparison's figures and marks", () => {
   const money = (v) => `$${v.toFixed(2)}`;
-  const cells = [["ratio", Infinity, "∞"], ["ratio", NaN, "–"], ["money", -5, "$-5.00"], ["percent", 3.14159, "3.1%"], ["ratio", 1.5, "1.50"], ["minutes", 12.6, "13 min"], ["count", 2.4, "2"], ["count", undefined, "–"]];
+  const cells = [["ratio", Infinity, "∞"], ["ratio", NaN, "–"], ["money", -5, "$-5.00"], ["percent", 3.14159, "3.1%"], ["ratio", 1.5, "1.50"], ["minutes", 12.6, "13 min"], ["count", 2.4, "2"], ["count", undefined, "–"],
+    // a figure that rounds to nothing shows no minus; one that does keeps it
+    ["percent", -0.04, "0.0%"], ["percent", -0.06, "-0.1%"], ["ratio", -0.004, "0.00"], ["ratio", -0.006, "-0.01"]];
   for (const [kind, v, text] of cells) assert.equal(cellText(kind, v, money), text, `${kind} ${v}`);
   assert.equal(cellText("minutes", 12.6, money, "دقیقه"), "13 دقیقه", "the minutes in the reader's word");
+  assert.deepEqual([cellText("money", -0.004), cellText("money", -0.006)], ["0.00", "-0.01"], "money written without a writer of its own");
   // In Persian the figures take Persian digits and the Persian percent sign,
   // as the dock and the analysis show them.
   setLanguage("fa");

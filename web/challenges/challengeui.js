@@ -9,7 +9,7 @@
 
 import { t, tf, language, joint, apply as translate } from "../core/i18n.js";
 import { toast } from "../core/dom.js";
-import { escapeHtml, ltr, pct } from "../core/fmt.js";
+import { escapeHtml, ltr } from "../core/fmt.js";
 import { toRows } from "../core/data.js";
 import { S, chart } from "../chart/state.js";
 import { seek, pause, refreshCrossRate, challengeHoldsTime, seam as clockSeam } from "../replay/clock.js";
@@ -441,7 +441,7 @@ function boardMarkup(board, fmtMoney) {
     const shown = fmtMoney(net);
     const tone = /^-|^−/.test(shown.replace(/[^\d\-−]/g, "")) || net < 0 ? "down" : /[1-9]/.test(shown) ? "up" : "";
     const notes = [r.stats.unverified ? t(SAID.unchecked) : "", r.broke ? t(SAID.brokeOne) : ""].filter(Boolean);
-    const dd = Number.isFinite(r.stats.maxDrawdown) ? pct(r.stats.maxDrawdown.toFixed(1)) : "–";
+    const dd = Number.isFinite(r.stats.maxDrawdown) ? cellText("percent", r.stats.maxDrawdown) : "–";
     return (
       `<tr class="${r.place === 1 ? "first" : ""} ${r.me ? "me" : ""}"><td>${num(r.place)}</td>` +
       `<td>${r.who ? raw(r.who) : escapeHtml(t(SAID.someone))}${notes.map((n) => ` <small>${escapeHtml(n)}</small>`).join("")}</td>` +

@@ -2275,6 +2275,8 @@ export const FA_ROWS = Object.freeze([
   ["Pause", "مکث"],
   ["Previous picture", "عکس قبلی"],
   ["Next picture", "عکس بعدی"],
+  ["Previous page", "صفحهٔ قبل"],
+  ["Next page", "صفحهٔ بعد"],
   ["Delete this picture?", "این عکس پاک بشه؟"],
   ["The picture file is taken out of the screenshots folder for good.", "فایل عکس برای همیشه از پوشه‌ی عکس‌ها برداشته می‌شه."],
   ["Keep it", "نگهش دار"],
