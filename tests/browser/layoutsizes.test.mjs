@@ -145,6 +145,10 @@ for (const lang of ["en", "fa"]) {
             await page.waitForFunction((text) => document.querySelector("#reportPages .rpagesat").textContent.replace(/[\u2066-\u2069]/g, "") === text, `${said(1)} / ${said(pages)}`);
             await page.click("#reportPages [data-turn='1']");
             await page.waitForFunction((text) => document.querySelector("#reportPages .rpagesat").textContent.replace(/[\u2066-\u2069]/g, "") === text, `${said(2)} / ${said(pages)}`);
+            await page.click("#dockToggle");
+            assert.equal(await page.isVisible("#reportPages"), false, `${at}: a shut dock says no pages`);
+            await page.click("#dockToggle");
+            assert.equal(await page.isVisible("#reportPages"), true, `${at}: open again, it does`);
             await page.click('#dockHead .tab[data-tab="closed"]');
             assert.equal(await page.isVisible("#reportPages"), false, `${at}: another tab says no pages`);
           }

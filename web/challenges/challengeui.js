@@ -27,6 +27,7 @@ import {
   asideRefusal,
   verdictOf,
   cellText,
+  cardFigures,
   marksOf,
   opponentOf,
   boardShows,
@@ -551,12 +552,15 @@ export async function resultCard() {
     g.fillRect(28, 118, w - 56, 1);
     let y = 142;
     if (!rows.length) text(t(SAID.nobody), start, y, `14px ${font}`, v("--dim", "#aeb0b3"), near);
+    // Persian figures in the page's face, which has their digits.
+    const figures = en ? "monospace" : font;
     for (const r of rows) {
-      text(String(r.place), start, y, `bold 15px monospace`, r.place === 1 ? v("--accent", "#3278bd") : v("--faint", "#94979b"), near);
+      const said = cardFigures(r, money);
+      text(said.place, start, y, `bold 15px ${figures}`, r.place === 1 ? v("--accent", "#3278bd") : v("--faint", "#94979b"), near);
       text(r.who || t(SAID.someone), en ? start + 30 : start - 30, y, `${r.me ? "bold " : ""}15px ${font}`, v("--text", "#ebebec"), near);
       const net = Number.isFinite(r.stats.net) ? r.stats.net : 0;
       g.direction = "ltr";
-      text(money(net), far, y, `600 15px monospace`, net < 0 ? v("--down", "#f1866b") : net ? v("--up", "#27aa7e") : v("--dim", "#aeb0b3"), away);
+      text(said.net, far, y, `600 15px ${figures}`, net < 0 ? v("--down", "#f1866b") : net ? v("--up", "#27aa7e") : v("--dim", "#aeb0b3"), away);
       g.direction = en ? "ltr" : "rtl";
       y += 34;
     }

@@ -314,6 +314,14 @@ export const boardShows = (others, code) => others.length > 1 || Boolean(code);
 export const canPost = (result) =>
   Boolean(result.body.code) && !result.practice && !result.own.broke && Array.isArray(result.own.trades) && result.own.trades.length > 0;
 
+// A board row's place and net as the result card writes them: in the
+// page's digits, as the board in the result window shows them; `money`
+// formats money.
+export function cardFigures(row, money = (x) => fixed(x, 2)) {
+  const net = Number.isFinite(row?.stats?.net) ? row.stats.net : 0;
+  return { place: faNum(row?.place ?? ""), net: faNum(money(net)) };
+}
+
 // The card's height in CSS pixels.
 export function cardHeight(rows, code) {
   return 150 + 34 * Math.max(1, rows) + (code ? 60 : 20);

@@ -155,7 +155,7 @@ function pager(doc, cards, count) {
     };
     const at = doc.createElement("span");
     at.className = "rpagesat";
-    // the marks are mirrored in a right-to-left head, as the pages turn
+    // (the style sheet turns the marks in a right-to-left page)
     el.append(button(-1, "\u2039", PAGES_SAID.back), at, button(1, "\u203A", PAGES_SAID.on));
     head.insertBefore(el, head.querySelector(".spacer")?.nextSibling ?? null);
   }
