@@ -190,12 +190,17 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
     const Scratch scratch{incoming + "/" + file};
     const bool sized = w.labelled && w.bytes && *w.bytes != 0;
     const std::int64_t most = sized ? *w.bytes : MOST_PIECE;
-    // A piece that would not leave the reserve free is not begun; one that
-    // brings the drive down to it while it comes (unsized, or the drive
-    // filled by something else) is stopped there.
+    // A piece that would not leave the reserve free is not begun, and one
+    // is stopped before what is still to come of it would not fit (the rest
+    // of a sized one, the next block of an unsized one; the drive may fill
+    // from elsewhere meanwhile): the reserve is never written into.
     const std::int64_t reserve = detail::reserve_for(w.bars, sized ? *w.bytes : 0);
-    const auto room = [&] { return paths::free_space(incoming); };
-    if (room() - (sized ? *w.bytes : 0) < reserve) no_room();
+    const std::int64_t block = static_cast<std::int64_t>(net::DownloadOptions{}.chunk);
+    const auto fits = [&](std::int64_t received) {
+      const std::int64_t to_come = sized ? *w.bytes - received : block;
+      return paths::free_space(incoming) - to_come >= reserve;
+    };
+    if (!fits(0)) no_room();
     std::optional<std::string> accepted;
     for (int attempt = 0; attempt < PIECE_TRIES && !accepted; ++attempt) {
       if (on_stage) on_stage(std::string(DOWNLOADING));
@@ -207,7 +212,7 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
       options.attempts = 3;
       options.on_progress = [&](std::int64_t received, std::int64_t) {
         if (received > most) throw PastItsSize{};
-        if (room() < reserve) throw NoRoom{};
+        if (!fits(received)) throw NoRoom{};
         if (on_bytes) on_bytes(got + received, total);
       };
       try {

@@ -471,12 +471,13 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   EXPECT_TRUE(held(0));
   EXPECT_EQ(server.count(file_of(1)), 0);
 
-  // Listed without a size, the second comes until the drive is down to its
-  // reserve, and is stopped there.
+  // Listed without a size, the second comes while its next block would
+  // leave the reserve free, and is stopped before one would not.
   parts()[1].erase("bytes");
   serve(listing);
   const std::int64_t second = static_cast<std::int64_t>(fs::file_size(folder / file_of(1)));
-  drive = [&] { return reserve_of(1, false) + second / 2 - in_incoming(); };
+  const auto block = static_cast<std::int64_t>(net::DownloadOptions{}.chunk);
+  drive = [&] { return reserve_of(1, false) + block + second / 2 - in_incoming(); };
   refused("unsized, running the drive down");
   EXPECT_EQ(server.count(file_of(1)), 1) << "stopped, not tried again";
   EXPECT_TRUE(held(0));
