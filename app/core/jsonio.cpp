@@ -426,15 +426,18 @@ std::string without_lone_surrogates(std::string_view s) {
 }
 
 // The reader's DOM builder, stopping the read at the first list or object
-// that opens past MOST_LEVELS: a value too deep is never built whole, so
-// nothing recursive ever meets one.
+// that opens past MOST_LEVELS, or at the first value past its Most: a value
+// too deep or too large is never built whole, so nothing recursive ever
+// meets one and no more memory is taken than the limit allows.
 class Limited : public nlohmann::detail::json_sax_dom_parser<json> {
   using Base = nlohmann::detail::json_sax_dom_parser<json>;
 
  public:
-  Limited(json& into, bool allow_exceptions) : Base(into, allow_exceptions) {}
+  Limited(json& into, bool allow_exceptions, const Most& most = {})
+      : Base(into, allow_exceptions), most_(most) {}
 
   bool too_deep = false;
+  bool too_much = false;
   std::string fault;
 
   template <class Exception>
@@ -443,12 +446,34 @@ class Limited : public nlohmann::detail::json_sax_dom_parser<json> {
     return Base::parse_error(at, token, e);
   }
 
-  bool start_object(std::size_t n) { return open() && Base::start_object(n); }
+  bool null() { return counted() && Base::null(); }
+  bool boolean(bool v) { return counted() && Base::boolean(v); }
+  bool number_integer(json::number_integer_t v) { return counted() && Base::number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return counted() && Base::number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return counted() && Base::number_float(v, s);
+  }
+  bool string(json::string_t& v) { return counted() && Base::string(v); }
+  bool binary(json::binary_t& v) { return counted() && Base::binary(v); }
+  bool key(json::string_t& v) {
+    if (!counted()) return false;
+    // The name is looked for among the members before it.
+    const std::uint64_t before = members_.empty() ? 0 : members_.back()++;
+    compared_ += before;
+    if (compared_ > most_.names_compared) return refuse();
+    return Base::key(v);
+  }
+  bool start_object(std::size_t n) {
+    if (!counted() || !open()) return false;
+    members_.push_back(0);
+    return Base::start_object(n);
+  }
   bool end_object() {
     --depth_;
+    if (!members_.empty()) members_.pop_back();
     return Base::end_object();
   }
-  bool start_array(std::size_t n) { return open() && Base::start_array(n); }
+  bool start_array(std::size_t n) { return counted() && open() && Base::start_array(n); }
   bool end_array() {
     --depth_;
     return Base::end_array();
@@ -460,8 +485,18 @@ class Limited : public nlohmann::detail::json_sax_dom_parser<json> {
     too_deep = true;
     return false;
   }
+  bool counted() { return ++values_ <= most_.values || refuse(); }
+  bool refuse() {
+    too_much = true;
+    return false;
+  }
 
+  Most most_;
   std::size_t depth_ = 0;
+  std::size_t values_ = 0;
+  std::uint64_t compared_ = 0;
+  // The members met so far of each object open, innermost last.
+  std::vector<std::uint64_t> members_;
 };
 
 }  // namespace
@@ -472,19 +507,20 @@ std::string dump(const json& value, const Style& style) {
   return std::move(out).done();
 }
 
-std::optional<json> parse(std::string_view text, Why* why) {
+std::optional<json> parse(std::string_view text, Why* why, const Most& most) {
   std::string mended;
   if (has_lone_surrogate(text)) {
     mended = without_lone_surrogates(text);
     text = mended;
   }
   json value;
-  Limited reader(value, false);
+  Limited reader(value, false, most);
   const bool read = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
                                     /*strict=*/true, /*ignore_comments=*/false);
   if (read && !reader.is_errored()) return value;
   if (why) {
     why->too_deep = reader.too_deep;
+    why->too_much = reader.too_much;
     why->fault = std::move(reader.fault);
   }
   return std::nullopt;

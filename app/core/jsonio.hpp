@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,20 +43,34 @@ std::string dump(const json& value, const Style& style = LINE);
 // body or answer the program makes comes near it.
 inline constexpr std::size_t MOST_LEVELS = 64;
 
+// What a reader may build of one text besides its depth, for text whose
+// bytes alone do not bound what reading it costs. Every value counts (each
+// scalar, list and object, and each member's name), and a value takes at
+// most some 64 bytes besides the text of a long string (lists' and
+// objects' room to grow included), so `values` bounds the memory. Each
+// member's name is looked for among the members before it in its object
+// (they keep their order, so the look is a walk), so the time an object
+// takes grows with the square of its members; `names_compared` bounds it.
+struct Most {
+  std::size_t values = SIZE_MAX;
+  std::uint64_t names_compared = UINT64_MAX;
+};
+
 // Why the reader gave nothing.
 struct Why {
   bool too_deep = false;  // it nests deeper than MOST_LEVELS
+  bool too_much = false;  // it holds more than the reader's Most allows
   std::string fault;      // the parser's own words, for text that is not JSON
 };
 
 // The one reader of JSON from outside (bodies, files, answers of other
 // servers): `text` as exactly one JSON value, white space allowed around it;
 // nullopt when it does not parse, something follows the value, or it nests
-// deeper than MOST_LEVELS. Depth is checked as the text is read, so a value
-// too deep is never built whole; `why`, when given, says which it was. The
-// escape of a lone surrogate ("\ud800" with no low half after it) reads as
-// U+FFFD.
-std::optional<json> parse(std::string_view text, Why* why = nullptr);
+// deeper than MOST_LEVELS, or holds more than `most`. Depth and `most` are
+// checked as the text is read, so a value past either is never built
+// whole; `why`, when given, says which it was. The escape of a lone
+// surrogate ("\ud800" with no low half after it) reads as U+FFFD.
+std::optional<json> parse(std::string_view text, Why* why = nullptr, const Most& most = {});
 
 // The same reader for documents whose bytes are signed, and so not expected
 // to fail: a lone surrogate is not mended, and text that does not read

@@ -1,12 +1,9 @@
 #include "app/downloads/fetch.hpp"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,15 +22,12 @@
 #include "app/store/store.hpp"
 
 namespace tolmar::fetch {
-namespace fs = std::filesystem;
 namespace {
 
-constexpr double GIB = 1073741824.0;
 constexpr double MIB = 1048576.0;
 
 struct Seams {
   std::mutex lock;
-  std::function<std::int64_t()> free_space;
   std::size_t flush_every = 0;
 };
 Seams& seams() {
@@ -45,23 +39,6 @@ std::size_t flush_every() {
   Seams& s = seams();
   std::lock_guard hold(s.lock);
   return s.flush_every ? s.flush_every : FLUSH_EVERY;
-}
-
-std::int64_t measured_free_space() noexcept {
-  try {
-    fs::path at = paths::data_dir();
-    std::error_code ec;
-    while (!at.empty() && !fs::is_directory(at, ec)) {
-      const fs::path parent = at.parent_path();
-      if (parent == at) break;
-      at = parent;
-    }
-    struct statvfs st {};
-    if (at.empty() || ::statvfs(at.c_str(), &st) != 0) return 2 * min_free_bytes();
-    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
-  } catch (...) {
-    return 2 * min_free_bytes();
-  }
 }
 
 std::string gigabytes(std::int64_t bytes) {
@@ -99,28 +76,6 @@ json record_with(const json& file, const Recorded& added) {
 }
 
 }  // namespace
-
-std::int64_t min_free_bytes() {
-  static const std::int64_t bytes = detail::min_free_bytes_of(std::getenv("QUORVANT_MIN_FREE_GB"));
-  return bytes;
-}
-
-std::int64_t free_space() noexcept {
-  std::function<std::int64_t()> own;
-  {
-    Seams& s = seams();
-    std::lock_guard hold(s.lock);
-    own = s.free_space;
-  }
-  if (own) {
-    try {
-      return own();
-    } catch (...) {
-      return 2 * min_free_bytes();
-    }
-  }
-  return measured_free_space();
-}
 
 json download(std::string_view symbol, std::optional<dates::Date> start,
               std::optional<dates::Date> end, std::size_t workers, Progress* progress,
@@ -279,16 +234,6 @@ json download(std::string_view symbol, std::optional<dates::Date> start,
 
 namespace detail {
 
-std::int64_t min_free_bytes_of(const char* value) {
-  double gib = 8.0;
-  if (value && *value) {
-    char* end = nullptr;
-    const double v = std::strtod(value, &end);
-    if (end && *end == '\0' && v >= 0 && std::isfinite(v)) gib = v;
-  }
-  return static_cast<std::int64_t>(gib * GIB);
-}
-
 int units_per_year(std::string_view source) {
   if (source == "histdata") return 1;
   if (source == "binance") return 12;
@@ -305,12 +250,6 @@ std::int64_t disk_need(const catalog::Instrument& inst, std::size_t pending, std
   } catch (...) {
     return most;
   }
-}
-
-void set_free_space(std::function<std::int64_t()> measure) {
-  Seams& s = seams();
-  std::lock_guard hold(s.lock);
-  s.free_space = std::move(measure);
 }
 
 void set_flush_every(std::size_t units) {

@@ -16,6 +16,7 @@
 #include "app/core/dates.hpp"
 #include "app/core/jsonio.hpp"
 #include "app/downloads/progress.hpp"
+#include "app/profile/room.hpp"
 #include "app/store/catalog.hpp"
 
 namespace tolmar::fetch {
@@ -26,13 +27,11 @@ inline constexpr std::string_view ALREADY_COMPLETE_SAID = "already complete";
 inline constexpr std::string_view REBUILDING_SAID = "building the higher timeframes";
 inline constexpr std::string_view OUT_OF_TIME_SAID = "stopped: out of time for this run";
 
-// The most free disk space a download ever demands: QUORVANT_MIN_FREE_GB
-// gibibytes (default 8), read once.
-std::int64_t min_free_bytes();
-
-// Free bytes on the drive of the store folder (or of its nearest existing
-// parent); twice min_free_bytes() when no drive can be asked. Never throws.
-std::int64_t free_space() noexcept;
+// The most free disk space a download ever demands, and the free space on
+// the store folder's drive: the profile's (app/profile/room.hpp), shared
+// with the history server's pieces.
+using paths::free_space;
+using paths::min_free_bytes;
 
 // Downloads what is still missing of `symbol` from `start` to `end` (as
 // fetch::plan takes them) and answers the instrument's meta as
@@ -54,18 +53,15 @@ json download(std::string_view symbol, std::optional<dates::Date> start = std::n
 
 namespace detail {
 
-// QUORVANT_MIN_FREE_GB's value as bytes: a decimal number of gibibytes not
-// below 0, else 8.
-std::int64_t min_free_bytes_of(const char* value);
+using paths::detail::min_free_bytes_of;
+using paths::detail::set_free_space;
 // The free space below which no chunk of a run of `pending` units of `inst`
 // starts: twice the megabytes its years take plus 512 MiB, at most `most`.
 std::int64_t disk_need(const catalog::Instrument& inst, std::size_t pending, std::int64_t most);
 // Units in a year of history, for the size of a run.
 int units_per_year(std::string_view source);
 
-// Test seams: what free_space answers, and the units of a chunk; nullptr
-// and 0 put the real ones back.
-void set_free_space(std::function<std::int64_t()> measure);
+// Test seam: the units of a chunk; 0 puts the real one back.
 void set_flush_every(std::size_t units);
 
 }  // namespace detail

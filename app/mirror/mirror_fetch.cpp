@@ -13,6 +13,7 @@
 #include "app/mirror/parts.hpp"
 #include "app/mirror/servers.hpp"
 #include "app/net/net.hpp"
+#include "app/net/stops.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/catalog.hpp"
 #include "app/store/store.hpp"
@@ -61,6 +62,10 @@ Bounds bounds_of(const Wanted& w) {
 
 // Thrown from the download's progress when a piece runs past its size.
 struct PastItsSize {};
+// Thrown from the download's progress when the drive runs down to the reserve.
+struct NoRoom {};
+
+[[noreturn]] void no_room() { throw Refusal(std::string(stops::DISK_FULL_SAID)); }
 
 // The scratch file of one piece, removed when this goes, whatever happened.
 struct Scratch {
@@ -185,6 +190,17 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
     const Scratch scratch{incoming + "/" + file};
     const bool sized = w.labelled && w.bytes && *w.bytes != 0;
     const std::int64_t most = sized ? *w.bytes : MOST_PIECE;
+    // A piece that would not leave the reserve free is not begun, and one
+    // is stopped before what is still to come of it would not fit (the rest
+    // of a sized one, the next block of an unsized one; the drive may fill
+    // from elsewhere meanwhile): the reserve is never written into.
+    const std::int64_t reserve = detail::reserve_for(w.bars, sized ? *w.bytes : 0);
+    const std::int64_t block = static_cast<std::int64_t>(net::DownloadOptions{}.chunk);
+    const auto fits = [&](std::int64_t received) {
+      const std::int64_t to_come = sized ? *w.bytes - received : block;
+      return paths::free_space(incoming) - to_come >= reserve;
+    };
+    if (!fits(0)) no_room();
     std::optional<std::string> accepted;
     for (int attempt = 0; attempt < PIECE_TRIES && !accepted; ++attempt) {
       if (on_stage) on_stage(std::string(DOWNLOADING));
@@ -196,12 +212,15 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
       options.attempts = 3;
       options.on_progress = [&](std::int64_t received, std::int64_t) {
         if (received > most) throw PastItsSize{};
+        if (!fits(received)) throw NoRoom{};
         if (on_bytes) on_bytes(got + received, total);
       };
       try {
         net::download(base + "/" + file, scratch.path, options);
       } catch (const PastItsSize&) {
         continue;  // cut off where it ran past its size: a wrong size
+      } catch (const NoRoom&) {
+        no_room();  // the scratch file goes with the throw
       }
       std::string bytes = paths::read_whole(scratch.path);
       if (sized && static_cast<std::int64_t>(bytes.size()) != *w.bytes) continue;
@@ -238,6 +257,19 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
 }
 
 }  // namespace
+
+namespace detail {
+
+std::int64_t reserve_for(std::optional<std::int64_t> bars, std::int64_t size) {
+  constexpr std::int64_t MARGIN = 512ll << 20;
+  const std::int64_t most = paths::min_free_bytes();
+  const std::int64_t minutes =
+      bars ? std::min(*bars, most) * static_cast<std::int64_t>(sizeof(store::BAR)) : size;
+  if (minutes >= (most - MARGIN) / 2) return most;
+  return std::min(most, MARGIN + 2 * minutes);
+}
+
+}  // namespace detail
 
 json mirror_fetch(const std::string& base_url, const std::string& symbol, const OnBytes& on_bytes,
                   const OnStage& on_stage, const OnProgress& progress) {

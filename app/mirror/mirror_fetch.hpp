@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,23 @@ using OnStage = std::function<void(const std::string& stage)>;
 // `progress` goes to each piece's import. A piece whose listing names its
 // `bars` is held to them before anything of it is inflated (its M1.bin at
 // most bars × 28 bytes), and one that brings fewer usable minutes is
-// damaged, never merged or recorded as held.
+// damaged, never merged or recorded as held. A piece that would not leave
+// its reserve (detail::reserve_for) free on the drive of the incoming
+// folder is refused before a byte of it is written, and one that brings
+// the drive down to it is stopped there: Refusal stops::DISK_FULL_SAID,
+// nothing of the piece left in the incoming folder.
 json mirror_fetch(const std::string& base_url, const std::string& symbol,
                   const OnBytes& on_bytes = {}, const OnStage& on_stage = {},
                   const OnProgress& progress = {});
 
+namespace detail {
+
+// The free space a piece of `size` bytes (0 when unknown) listing `bars`
+// minutes leaves on the drive, as an archive download's run leaves it:
+// twice what its minutes take in the store (the merge writes them beside
+// the old ones before it moves them over) plus 512 MiB, at most
+// paths::min_free_bytes(). Minutes not listed count as the piece's size.
+std::int64_t reserve_for(std::optional<std::int64_t> bars, std::int64_t size);
+
+}  // namespace detail
 }  // namespace tolmar::portable

@@ -102,9 +102,10 @@ void run(const Request& request, Record& record, const Seams& seams) {
         }
         bars = stored_bars(request.symbol);
       } catch (const net::Cancelled&) {
-        // Cancelled: no other server is asked.
-        first_error = std::current_exception();
-        break;
+        // Cancelled: no other server is asked, and nothing failed.
+        record.cancelled(stored_bars(request.symbol));
+        record.finish();
+        return;
       } catch (...) {
         // The first failure is kept, but a damaged transfer from any server
         // takes the place of a first failure of another kind: its good

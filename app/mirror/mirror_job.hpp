@@ -62,6 +62,10 @@ class Record {
   // message; `bars` is set when what arrived whole counts.
   virtual void failed(const std::string& text, const std::string& sentence,
                       std::optional<std::int64_t> bars) = 0;
+  // The job was cancelled (its record's flag set by the cancel): bars as
+  // stored, message "", nothing failed, since the trader stopped it and
+  // what arrived whole is kept.
+  virtual void cancelled(std::int64_t bars) = 0;
   // finished, and done = total when total is not 0; the last call, always.
   virtual void finish() = 0;
 };
@@ -78,7 +82,8 @@ struct Seams {
 // The job's body: each server in turn, the first that delivers ends it; a
 // server behind the pieces held, or one whose piece arrived damaged, is
 // passed over for the next. The server that delivered is remembered (not a
-// given one). Never throws, and always ends with `finish`.
+// given one). A cancel ends it at once as cancelled, no other server asked.
+// Never throws, and always ends with `finish`.
 void run(const Request& request, Record& record, const Seams& seams);
 
 }  // namespace tolmar::mirror_job

@@ -54,6 +54,20 @@ inline constexpr std::uint64_t MOST_DESCRIPTION = 64ull << 20;
 // Each M1.bin, as declared.
 inline constexpr std::uint64_t MOST_MINUTES = 2ull << 30;
 inline constexpr std::size_t MOST_INSTRUMENTS = 65535;
+// What bundle.json and each manifest.json may build as they are read,
+// besides their bytes (jsonio::Most): bytes alone let a few megabytes of
+// "{}," or "0," take a gigabyte. A description lists at most
+// MOST_INSTRUMENTS entries of at most 15 values each (the entry, six names
+// and their values, a span's two ends), some 983,000 in all; a download
+// record names each unit at most three times (in "done" or "empty", and its
+// stamp's name and value). Twice the largest description leaves room for
+// members another writer adds, and holds the memory to some 130 MB.
+inline constexpr std::size_t MOST_DESCRIPTION_VALUES = 2u << 20;
+// The member names compared as they are read: an object of n members costs
+// n(n - 1) / 2, some 10 ns each. A description's objects hold a few members;
+// a record's stamps one per unit, some 7,500 for every day since 2003 (28
+// million). This takes an object of 16,384 members, in about 1.5 s.
+inline constexpr std::uint64_t MOST_NAMES_COMPARED = 1ull << 27;
 // A symbol's bytes in a description.
 inline constexpr std::size_t MOST_SYMBOL = 64;
 // The inflated bytes one packed byte of a member may give. Bar records,

@@ -90,11 +90,22 @@ std::int64_t usable_minutes(std::string_view bytes) {
   return std::unique(stamps.begin(), stamps.end()) - stamps.begin();
 }
 
+// A description's or a record's text read as JSON, held to what either may
+// build; nullopt when it is no JSON, `too_much` set when it holds more.
+std::optional<json> read_described(std::string text, bool& too_much) {
+  jsonio::Why why;
+  auto parsed = jsonio::parse(text, &why, {MOST_DESCRIPTION_VALUES, MOST_NAMES_COMPARED});
+  too_much = why.too_much;
+  return parsed;
+}
+
 json description_of(const zip::Reader& bundle, std::uint64_t most = MOST_DESCRIPTION) {
   const zip::Entry* entry = bundle.find(MANIFEST);
   if (entry == nullptr) throw Refusal(std::string(NOT_OURS_SAID));
   held_to(*entry, most);
-  const auto parsed = jsonio::parse(inflated(bundle, std::string(MANIFEST), most));
+  bool too_much = false;
+  const auto parsed = read_described(inflated(bundle, std::string(MANIFEST), most), too_much);
+  if (too_much) damaged("bundle.json holds more than a description can");
   if (!parsed || !parsed->is_object())
     damaged("bundle.json is not a description this copy can read");
   return *parsed;
@@ -221,7 +232,9 @@ Parcel unpack(const zip::Reader& bundle, std::string_view symbol, const Bounds& 
   const std::string record = std::string(symbol) + "/" + std::string(RECORD_NAME);
   if (const zip::Entry* r = bundle.find(record)) {
     held_to(*r, bounds.description);
-    out.record = jsonio::parse(inflated(bundle, record, bounds.description));
+    bool too_much = false;
+    out.record = read_described(inflated(bundle, record, bounds.description), too_much);
+    if (too_much) damaged(shown_name(record) + " holds more than a download record can");
     if (!out.record) damaged(shown_name(record) + " is not readable JSON");
   }
   return out;

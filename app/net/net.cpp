@@ -384,10 +384,19 @@ Answer hop(CURL* easy, const std::string& url, const Request& req, bool post, co
   if (t.failed) std::rethrow_exception(t.failed);
   if (t.in_body) t.sink->end();  // what arrived is kept, also from a body cut short
   if (code == CURLE_ABORTED_BY_CALLBACK && stopped()) throw Cancelled();
-  if (code == CURLE_OPERATION_TIMEDOUT && past(req.until)) {
+  if (code == CURLE_OPERATION_TIMEDOUT) {
     long head = 0;
     curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head);
-    if (head > 0) throw too_slow(req.deadline);
+    if (head > 0 && past(req.until)) throw too_slow(req.deadline);
+    // Connected (the request sent, or at least the connection made), and
+    // not a byte of an answer before the wait ran out.
+    long sent = 0;
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    if (head == 0 && (sent > 0 || connected > 0)) {
+      throw NoAnswer(hide_secrets(said[0] ? said : curl_easy_strerror(code)), code);
+    }
   }
   if (code != CURLE_OK) {
     if (t.in_body && t.announced >= 0 && t.got < t.announced &&

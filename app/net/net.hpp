@@ -165,6 +165,18 @@ class TooSlow : public LinkError {
       : LinkError("TimeoutError", what, false, code) {}
 };
 
+// The server took the connection and sent nothing of an answer before a
+// wait ran out: the network carried the request, the server did not
+// answer. For the tries, and for whoever counts what reached nothing, it
+// stays what a wait that ran out always was (it reached nothing); only its
+// words tell it apart (stops::NO_ANSWER_SAID).
+class NoAnswer : public LinkError {
+ public:
+  // 28: libcurl's code of a wait that ran out.
+  explicit NoAnswer(const std::string& what, int code = 28)
+      : LinkError("TimeoutError", what, true, code) {}
+};
+
 // The request was stopped by the StopOn of its thread.
 class Cancelled : public Error {
  public:

@@ -70,6 +70,9 @@ std::string why_it_stopped(const std::exception_ptr& e) noexcept {
     for (const std::exception_ptr& link : chain) {
       if (as<net::TooSlow>(link)) return std::string(SLOW_SAID);
     }
+    for (const std::exception_ptr& link : chain) {
+      if (as<net::NoAnswer>(link)) return std::string(NO_ANSWER_SAID);
+    }
     if (as<net::Offline>(e) || net::is_offline(e)) return std::string(OFFLINE_SAID);
     for (const std::exception_ptr& link : chain) {
       if (const std::optional<std::string> said = paths::disk_said(link)) return *said;

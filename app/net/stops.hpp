@@ -32,6 +32,9 @@ inline constexpr std::string_view DISK_FULL_SAID =
 inline constexpr std::string_view SLOW_SAID =
     "The server sent too slowly and was given up on. Try again later; everything fetched so far "
     "is kept.";
+// A server that took the connection and never answered: the network is fine.
+inline constexpr std::string_view NO_ANSWER_SAID =
+    "The server did not answer. Try again later; everything fetched so far is kept.";
 // Not an end: the message while a unit has just failed because nothing
 // could be reached.
 inline constexpr std::string_view OFFLINE_WAITING =
@@ -41,8 +44,9 @@ inline constexpr std::string_view OFFLINE_WAITING =
 // The sentence for the error that ended a transfer: a sentence the error
 // carries (a Refusal or Denied that is no disk trouble, trimmed, without
 // "://"), else by its chain of causes: BLOCKED_SAID, DISK_FULL_SAID (no
-// space), SLOW_SAID (past its deadline), OFFLINE_SAID (nothing could be
-// reached), a disk sentence, or STOPPED_SAID. Never throws.
+// space), SLOW_SAID (past its deadline), NO_ANSWER_SAID (a server took the
+// connection and never answered), OFFLINE_SAID (nothing could be reached),
+// a disk sentence, or STOPPED_SAID. Never throws.
 std::string why_it_stopped(const std::exception_ptr& e) noexcept;
 
 }  // namespace tolmar::stops

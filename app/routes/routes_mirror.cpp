@@ -86,6 +86,11 @@ class ProgressRecord final : public mirror_job::Record {
     r_->failed.push_back(text);
     r_->message = sentence;
   }
+  void cancelled(std::int64_t bars) override {
+    std::lock_guard l(r_->lock);
+    r_->bars = bars;
+    r_->message.clear();
+  }
   void finish() override {
     std::lock_guard l(r_->lock);
     r_->finished = true;

@@ -519,6 +519,34 @@ test("a download answered with garbage: its sentence as the toast, the row's lin
 
 // ---- The history servers' offer --------------------------------------------------------
 
+test("a history-server download the trader cancels ends as cancelled, in English and in Persian", async () => {
+  const index = join(SHOTS, "..", "history-index-slow.json");
+  writeFileSync(index, JSON.stringify({ format: 2, instruments: [{ symbol: "EURUSD", bytes: 1000, bars: 10 }] }));
+  // Every answer after a minute: the job is still finding it when it is cancelled.
+  const url = await helper("tolmar_fake_history", ["--index", index, "--delay", "60"]);
+  const held = await program({ config: { language: "en", mirror: url } });
+  const cancel = () => held.api("/api/download/cancel", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ symbol: "EURUSD" }) });
+  const job = async () => (await (await held.api("/api/download")).json()).jobs.find((j) => j.symbol === "EURUSD");
+  for (const [language, said] of [
+    ["en", "\u2066EURUSD\u2069: the download was cancelled"],
+    ["fa", "\u2066EURUSD\u2069: دانلود لغو شد"],
+  ]) {
+    await held.api("/api/config", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ language }) });
+    const tab = await openPage(held);
+    const { page } = tab;
+    await page.evaluate(() => window.__h.startDownload("EURUSD"));
+    assert.ok(await eventually(async () => (await job())?.finished === false, 10000), "the job runs");
+    assert.deepEqual(await (await cancel()).json(), { ok: true });
+    assert.ok(await eventually(async () => (await toastText(page)) === said, 20000), `${language}: ${await toastText(page)}`);
+    const ended = await job();
+    assert.deepEqual([ended.cancelled, ended.failed, ended.message, ended.ok], [true, [], "", true]);
+    assert.equal((await panel(page)).shown, false, "no failed row");
+    await shoot(page, `cancelled-${language}`);
+    assert.deepEqual(tab.pageErrors, []);
+    await tab.close();
+  }
+});
+
 test("a history server's offer reaches the picker: Checking… first, then the pair's span and size", async () => {
   const index = join(SHOTS, "..", "history-index.json");
   writeFileSync(

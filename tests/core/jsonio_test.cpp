@@ -341,5 +341,56 @@ TEST(JsonDepth, TheReadersTakeWideValuesAndRefuseOneLevelPastTheLimit) {
   EXPECT_THROW(jsonio::parse_strictly("[1, "), json::parse_error);
 }
 
+// A reader's Most counts every value it builds (scalars, lists, objects and
+// member names alike) and every name compared with the members before it in
+// its object; the text is taken up to each limit and refused one past it.
+TEST(JsonMost, CountsEveryValueAndEveryNameComparedAndRefusesOnePast) {
+  const auto keys = [](int n) {
+    std::string out = "{";
+    for (int i = 0; i < n; ++i) out += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
+    return out + "}";
+  };
+  const auto items = [](const char* item, int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += (i ? ", " : "") + std::string(item);
+    return out + "]";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    jsonio::Most most;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"no limit", R"([{}, [], 0, "", null, true, 1.5, -1])", {}, true},
+      {"nine values at nine", R"([{}, [], 0, "", null, true, 1.5, -1])", {9, UINT64_MAX}, true},
+      {"nine values at eight", R"([{}, [], 0, "", null, true, 1.5, -1])", {8, UINT64_MAX}, false},
+      {"a name counts as a value", R"({"a": 1})", {2, UINT64_MAX}, false},
+      {"an object and its name and value", R"({"a": 1})", {3, UINT64_MAX}, true},
+      {"a thousand empty objects at a thousand", items("{}", 1000), {1001, UINT64_MAX}, true},
+      {"a thousand empty objects past it", items("{}", 1000), {1000, UINT64_MAX}, false},
+      // Five members compare 0 + 1 + 2 + 3 + 4 names.
+      {"five members at ten names compared", keys(5), {SIZE_MAX, 10}, true},
+      {"five members at nine", keys(5), {SIZE_MAX, 9}, false},
+      {"objects side by side each count their own", "[" + keys(5) + ", " + keys(5) + "]",
+       {SIZE_MAX, 20}, true},
+      {"a name of a nested object is compared in its own", R"({"a": {"b": 1, "c": 2}, "d": 3})",
+       {SIZE_MAX, 2}, true},
+      {"and in its outer one past it", R"({"a": {"b": 1, "c": 2}, "d": 3})", {SIZE_MAX, 1}, false},
+      {"many members of one object", keys(2000), {SIZE_MAX, 1999u * 1000u - 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jsonio::Why why;
+    const auto parsed = jsonio::parse(c.text, &why, c.most);
+    EXPECT_EQ(parsed.has_value(), c.taken);
+    EXPECT_EQ(why.too_much, !c.taken);
+    EXPECT_FALSE(why.too_deep);
+    if (c.taken) {
+      EXPECT_EQ(*parsed, *jsonio::parse(c.text));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolmar

@@ -158,6 +158,26 @@ TEST_F(Run, ACancelMidChunkKeepsWhatArrivedAndStartsNothingMore) {
   EXPECT_EQ(prog.message, "");
 }
 
+// A unit whose request the cancel stopped on its way is neither done nor
+// failed: the run reads as the trader left it, with what arrived kept.
+TEST_F(Run, AUnitStoppedOnItsWayByACancelIsNeitherDoneNorFailed) {
+  fetch::Progress prog("BTCUSD", 0);
+  std::atomic<int> n{0};
+  ScriptedReaders r([&](const std::string&, const std::string& key) -> Outcome {
+    if (++n < 3) return Outcome::of(bar_of(key));
+    prog.cancelled = true;
+    return {Outcome::cancelled};
+  });
+  fetch::download("BTCUSD", Date{2024, 1, 1}, Date{2024, 10, 31}, 1, &prog);
+  EXPECT_EQ(r.calls("binance"), 3);
+  EXPECT_EQ(prog.done, 2);
+  EXPECT_EQ(prog.failed, std::vector<std::string>{});
+  EXPECT_EQ(fetch::read_manifest("BTCUSD")["done"], json({"2024-01", "2024-02"}));
+  EXPECT_TRUE(prog.finished);
+  EXPECT_TRUE(prog.ok());
+  EXPECT_EQ(prog.message, "");
+}
+
 TEST_F(Run, AMergeFailingOnTheSecondChunkLeavesTheFirstOnDisk) {
   fetch::detail::set_flush_every(3);
   files.fail_m1_at = 2;

@@ -20,7 +20,7 @@
 namespace tolmar::test {
 
 struct Outcome {
-  enum Kind { bars, empty, not_found, blocked, offline, timeout, wrong };
+  enum Kind { bars, empty, not_found, blocked, offline, timeout, wrong, cancelled };
   Kind kind = empty;
   std::vector<store::BAR> rows{};
   std::vector<store::FUNDING> stamps{};
@@ -118,6 +118,8 @@ class ScriptedReaders {
         throw net::LinkError("TimeoutError", "Operation timed out", true, 28);
       case Outcome::wrong:
         throw net::WrongAnswer(route + " " + key + ": the answer is not an archive");
+      case Outcome::cancelled:
+        throw net::Cancelled();
       default:
         return o;
     }

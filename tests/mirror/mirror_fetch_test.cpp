@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "app/net/net.hpp"
+#include "app/net/stops.hpp"
 #include "tests/mirror/mirror_fixture.hpp"
 #include "tests/support/rawzip.hpp"
 
@@ -387,6 +389,112 @@ TEST_F(MirrorTest, ABodyCutShortIsAskedAgainByTheNetworkClient) {
   held.erase(parts()[1]["part"].get<std::string>());
   portable::write_parts("EURUSD", held);
   EXPECT_THROW(fetch(), Error);
+  EXPECT_TRUE(incoming().empty());
+}
+
+// A piece of a known size has the time that size takes at the slowest fair
+// rate, not the client's hour: one that drips is cut at it, never tried
+// again, and said to be too slow.
+TEST_F(MirrorTest, APieceOfAKnownSizeHasTheTimeItsSizeTakes) {
+  publish(history());
+  const test::ShortDeadlines quick(0.02);  // about 1.2 s for a small piece, 72 s for the hour
+  json piece = parts()[0];
+  piece["bytes"] = 500;
+  test::HttpReply drip(200, std::string(500, 'x'));
+  drip.drip = 0.02;  // 10 s for the whole of it
+  server.on(piece["file"].get<std::string>(), drip);
+  json index = listing;
+  index["instruments"][0]["parts"] = json::array({piece});
+  serve(index);
+  std::exception_ptr e;
+  try {
+    fetch();
+  } catch (...) {
+    e = std::current_exception();
+  }
+  ASSERT_TRUE(e) << "taken";
+  EXPECT_EQ(stops::why_it_stopped(e), stops::SLOW_SAID);
+  EXPECT_EQ(server.count(piece["file"].get<std::string>()), 1);
+  EXPECT_TRUE(incoming().empty());
+}
+
+// A piece is held to the free space it leaves on the drive, sized or not,
+// as the archive downloads are: one that would not leave its reserve free
+// is never asked for, one that brings the drive down to it is stopped
+// there, and neither leaves anything in the incoming folder. What came
+// before it stays.
+TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
+  publish(history());
+  struct Restore {
+    ~Restore() { paths::detail::set_free_space(nullptr); }
+  } restore;
+  std::function<std::int64_t()> drive;
+  paths::detail::set_free_space([&] { return drive(); });
+  const auto in_incoming = [&] {
+    std::int64_t bytes = 0;
+    for (const std::string& name : incoming())
+      bytes += static_cast<std::int64_t>(fs::file_size(paths::root() + "/incoming/" + name));
+    return bytes;
+  };
+  const auto size_of = [&](std::size_t i) { return parts()[i]["bytes"].get<std::int64_t>(); };
+  const auto reserve_of = [&](std::size_t i, bool sized) {
+    return portable::detail::reserve_for(parts()[i]["bars"].get<std::int64_t>(),
+                                         sized ? size_of(i) : 0);
+  };
+  const auto held = [&](std::size_t i) {
+    return portable::parts_held("EURUSD").contains(parts()[i]["part"].get<std::string>());
+  };
+  const auto refused = [&](const char* what) {
+    try {
+      fetch();
+      ADD_FAILURE() << what << ": taken";
+    } catch (const Refusal& e) {
+      EXPECT_EQ(e.what(), std::string(stops::DISK_FULL_SAID)) << what;
+    }
+    EXPECT_TRUE(incoming().empty()) << what;
+  };
+
+  // One byte short of the first piece and its reserve: never asked for.
+  drive = [&] { return reserve_of(0, true) + size_of(0) - 1 - in_incoming(); };
+  refused("one byte short");
+  EXPECT_EQ(server.count(file_of(0)), 0);
+  EXPECT_EQ(portable::parts_held("EURUSD"), json::object());
+
+  // Room for the first exactly, then none: the first is kept, the second
+  // never asked for.
+  const std::string minutes = store::bar_path("EURUSD", "M1");
+  drive = [&] {
+    return fs::exists(minutes) ? 0 : reserve_of(0, true) + size_of(0) - in_incoming();
+  };
+  refused("room for one");
+  EXPECT_EQ(server.count(file_of(0)), 1);
+  EXPECT_TRUE(held(0));
+  EXPECT_EQ(server.count(file_of(1)), 0);
+
+  // Listed without a size, the second comes while its next block would
+  // leave the reserve free, and is stopped before one would not.
+  parts()[1].erase("bytes");
+  serve(listing);
+  const std::int64_t second = static_cast<std::int64_t>(fs::file_size(folder / file_of(1)));
+  const auto block = static_cast<std::int64_t>(net::DownloadOptions{}.chunk);
+  drive = [&] { return reserve_of(1, false) + block + second / 2 - in_incoming(); };
+  refused("unsized, running the drive down");
+  EXPECT_EQ(server.count(file_of(1)), 1) << "stopped, not tried again";
+  EXPECT_TRUE(held(0));
+  EXPECT_FALSE(held(1));
+
+  // A listed size past any disk is refused before a request.
+  parts()[1]["bytes"] = 1000000000000;
+  serve(listing);
+  drive = [] { return 200ll << 30; };
+  refused("a size of a terabyte");
+  EXPECT_EQ(server.count(file_of(1)), 1);
+
+  // With the room, the rest comes.
+  parts()[1]["bytes"] = second;
+  serve(listing);
+  fetch();
+  EXPECT_EQ(test::read_file(minutes), published_m1());
   EXPECT_TRUE(incoming().empty());
 }
 

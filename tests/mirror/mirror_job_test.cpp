@@ -46,6 +46,11 @@ struct FakeRecord : mirror_job::Record {
     message = sentence;
     if (b) bars = *b;
   }
+  void cancelled(std::int64_t b) override {
+    bars = b;
+    message = "";
+    log.push_back("cancelled");
+  }
   void finish() override {
     finished = true;
     if (total) done = total;
@@ -61,6 +66,7 @@ enum class Outcome {
   Damaged,
   NotListed,
   WriterBusy,
+  Cancelled,
   Anything
 };
 
@@ -112,6 +118,9 @@ class Job : public ::testing::Test {
           throw Refusal(std::string(portable::NOT_ON_SERVER));
         case Outcome::WriterBusy:
           throw Error("WriterBusy", "another writer holds EURUSD");
+        case Outcome::Cancelled:
+          on_bytes(70, 200);
+          throw net::Cancelled();
         case Outcome::Anything:
           throw 42;
       }
@@ -223,6 +232,22 @@ TEST_F(Job, EndsAsTheServersAnswer) {
        "(untouched)",
        1},
       {"given, delivers", {{"given", O::Delivers}}, "", 1234, {}, "(untouched)", 1},
+      // The trader's own stop: nothing failed, what is stored is ready, and
+      // no other server is asked.
+      {"cancelled, a server after it",
+       {{"world", O::Cancelled}, {"ir", O::Delivers}},
+       "",
+       1234,
+       {},
+       "(untouched)",
+       1},
+      {"unreachable, then cancelled",
+       {{"world", O::Unreachable}, {"ir", O::Cancelled}},
+       "",
+       1234,
+       {},
+       "(untouched)",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

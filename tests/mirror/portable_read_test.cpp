@@ -25,6 +25,14 @@ std::string listing(const std::string& instruments) {
 }
 const std::string TWO = listing(R"([{"symbol": "EURUSD"}, {"symbol": "GBPUSD"}])");
 
+// `n` zeros as the items of a list.
+std::string zeros(std::size_t n) {
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",0" : "0";
+  return out;
+}
+
 std::map<std::string, std::string> store_files() { return test::files_under(paths::data_dir()); }
 
 class HostileTest : public ::testing::Test {
@@ -142,6 +150,22 @@ TEST_F(HostileTest, EveryRefusalSaysWhatAndWhereAndTouchesNothing) {
        {{"bundle.json", TWO + std::string(3u << 20, ' ')}},
        "BadBundle",
        D + "bundle.json is packed tighter than a history file can be."},
+      // Bytes a description may hold that would build far more than any
+      // description: refused as they are read, before they take memory.
+      {"a description of more values than any description holds",
+       {{"bundle.json",
+         R"({"format": 1, "instruments": [{"symbol": "EURUSD"}], "more": [)" +
+             zeros(portable::MOST_DESCRIPTION_VALUES) + "]}",
+         0}},
+       "BadBundle",
+       D + "bundle.json holds more than a description can."},
+      {"a record of more values than any record holds",
+       {{"bundle.json", TWO},
+        {"EURUSD/M1.bin", m1},
+        {"EURUSD/manifest.json",
+         R"({"done": [], "empty": [)" + zeros(portable::MOST_DESCRIPTION_VALUES) + "]}", 0}},
+       "BadBundle",
+       D + "EURUSD/manifest.json holds more than a download record can."},
       {"a name with a control character twice",
        {{"bundle.json", TWO}, {"EURUSD/\x01\xc3\xa9", ""}, {"EURUSD/\x01\xc3\xa9", ""}},
        "BadBundle",
@@ -176,6 +200,7 @@ TEST_F(HostileTest, EveryRefusalSaysWhatAndWhereAndTouchesNothing) {
     // of the listed ones unread; everything else still refuses.
     const bool in_members = c.said.find("/M1.bin does not") != std::string::npos ||
                             c.said.find("/manifest.json is") != std::string::npos ||
+                            c.said.find("/manifest.json holds") != std::string::npos ||
                             c.said.find("/M1.bin is larger") != std::string::npos ||
                             c.said.find("/M1.bin is packed tighter") != std::string::npos;
     try {
@@ -244,6 +269,40 @@ TEST_F(HostileTest, ADamagedInstrumentAfterAGoodOneLeavesTheGoodOneMergedAndSays
   EXPECT_EQ(store::bar_count("EURUSD"), 70);
   EXPECT_EQ(store::read_meta("EURUSD")["bars"], 70);
   EXPECT_EQ(store::bar_count("GBPUSD"), 0);
+}
+
+// The most a real description lists, each entry with every member a piece's
+// has, and a download record of more units than 30 years of days: both read
+// within what a description and a record may build.
+TEST_F(HostileTest, TheLargestRealDescriptionAndRecordAreRead) {
+  json entries = json::array();
+  for (std::size_t i = 0; i < portable::MOST_INSTRUMENTS; ++i) {
+    json e = json::object();
+    e["symbol"] = "S" + std::to_string(100000 + i);
+    e["span"] = json::array({1700000000, 1800000000});
+    e["bars"] = 123456789;
+    e["first"] = 1700000000;
+    e["last"] = 1799999940;
+    e["has_spread"] = true;
+    entries.push_back(std::move(e));
+  }
+  json description = json::object();
+  description["format"] = 1;
+  description["instruments"] = std::move(entries);
+  description["created"] = "2026-03-15T10:00:00+00:00";
+  json record = {{"done", json::array()}, {"empty", json::array()}, {"at", json::object()}};
+  for (int day = 0; day < 10000; ++day) {
+    const std::string unit = "u" + std::to_string(100000 + day);
+    record[day % 7 ? "done" : "empty"].push_back(unit);
+    record["at"][unit] = 1700000000.0 + day;
+  }
+  const std::string bundle =
+      test::raw_zip({{"bundle.json", jsonio::dump(description, jsonio::FILE), 0},
+                     {"S100000/M1.bin", m1},
+                     {"S100000/manifest.json", jsonio::dump(record), 0}});
+  EXPECT_EQ(portable::info(portable::InMemory{bundle}), description);
+  const auto reader = portable::detail::open(portable::InMemory{bundle});
+  EXPECT_EQ(portable::detail::unpack(*reader, "S100000").record, record);
 }
 
 TEST_F(HostileTest, InfoReadsTheDescriptionFromAFileOrFromBytes) {

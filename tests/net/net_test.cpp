@@ -236,16 +236,22 @@ TEST_F(Net, WhatReachesNothingEndsOffline) {
     lp.close_connection(fd);
   });
   test::Loopback hangs_up([](test::Loopback& lp, int fd) { lp.close_connection(fd); });
+  // A server that took the connection and said nothing is told by its own
+  // words: the network was fine.
   struct Case {
     const char* name;
     std::string url;
     double timeout;
+    std::string_view said;
   };
   const Case cases[] = {
-      {"a closed port", "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x", 5},
-      {"a server that says nothing in time", stalling.url("/x"), 1},
-      {"TLS answered in plain text", "https://127.0.0.1:" + std::to_string(plain.port()) + "/x", 5},
-      {"TLS cut off", "https://127.0.0.1:" + std::to_string(hangs_up.port()) + "/x", 5},
+      {"a closed port", "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x", 5,
+       stops::OFFLINE_SAID},
+      {"a server that says nothing in time", stalling.url("/x"), 1, stops::NO_ANSWER_SAID},
+      {"TLS answered in plain text", "https://127.0.0.1:" + std::to_string(plain.port()) + "/x", 5,
+       stops::OFFLINE_SAID},
+      {"TLS cut off", "https://127.0.0.1:" + std::to_string(hangs_up.port()) + "/x", 5,
+       stops::OFFLINE_SAID},
   };
   for (const Case& c : cases) {
     const test::FakeClock clock;
@@ -254,6 +260,7 @@ TEST_F(Net, WhatReachesNothingEndsOffline) {
     EXPECT_EQ(what(e), "nothing out there answered") << c.name;
     ASSERT_TRUE(is<net::LinkError>(cause(e))) << c.name;
     EXPECT_TRUE(net::is_offline(cause(e))) << c.name << ": " << what(cause(e));
+    EXPECT_EQ(stops::why_it_stopped(e), c.said) << c.name;
   }
   EXPECT_EQ(stalling.count("/x"), 2);
 }
@@ -360,6 +367,11 @@ TEST_F(Net, AStopEndsTheTransferAndItsConnectionAtOnce) {
       {"a download under way", "/drip", [&] { net::download(server.url("/drip"), file); }, 0.4, 1},
       {"the pause between tries", "/err", [&] { net::fetch(server.url("/err")); }, 0.3, 1},
       {"a call begun after the stop", "/drip", [&] { net::fetch(server.url("/drip")); }, 0, 0},
+      // No try after it to find the stop: the stopped transfer says so itself.
+      {"a download on its last try", "/drip",
+       [&] { net::download(server.url("/drip"), file, {.attempts = 1}); }, 0.4, 1},
+      {"a fetch on its last try", "/drip",
+       [&] { net::fetch(server.url("/drip"), {.attempts = 1}); }, 0.4, 1},
   };
   for (const Case& c : cases) {
     const int before = server.count(c.path);
@@ -387,6 +399,17 @@ TEST_F(Net, AStopEndsTheTransferAndItsConnectionAtOnce) {
   const std::atomic<bool> set{true};
   { const net::StopOn gone(set); }
   EXPECT_EQ(net::fetch(server.url("/ok")), "fine");
+  // One made inside another gives the outer one back when it ends.
+  std::atomic<bool> outer{false};
+  const net::StopOn outer_stop(outer);
+  {
+    const std::atomic<bool> inner{false};
+    const net::StopOn inner_stop(inner);
+    EXPECT_EQ(net::fetch(server.url("/ok")), "fine");
+  }
+  outer = true;
+  const auto stopped = thrown([&] { net::fetch(server.url("/ok")); });
+  EXPECT_TRUE(stopped && is<net::Cancelled>(stopped)) << "the outer stop is in force again";
 }
 
 TEST_F(Net, SecureAddressesAreVerifiedAgainstTheTrustRoots) {

@@ -256,7 +256,11 @@ TEST_F(Jobs, ACancelEndsTheTransfersAndFreesTheirConnectionsAtOnce) {
     EXPECT_EQ(body_of(post("download/cancel", {{"symbol", c.key}})), json({{"ok", true}}));
     EXPECT_TRUE(test::eventually([&] { return test::connections_to(slow_.port()) == 0; }, 3))
         << c.name << ": " << test::connections_to(slow_.port()) << " still held";
-    EXPECT_EQ(finished(c.key).at("cancelled"), true) << c.name;
+    const json done = finished(c.key);
+    EXPECT_EQ(done.at("cancelled"), true) << c.name;
+    // The trader's own stop reads as such: no failure, no sentence of one.
+    EXPECT_EQ(done.at("failed"), json::array()) << c.name;
+    EXPECT_EQ(done.at("message"), "") << c.name;
   }
 }
 

@@ -19,6 +19,7 @@ import {
   dlRows,
   barWidth,
   dlKeepInside,
+  cancelledSaid,
 } from "../../web/history/historyrules.js";
 
 afterEach(() => setLanguage("en"));
@@ -173,6 +174,18 @@ test("the panel's rows: running jobs, then failed ones not dismissed; percentage
   assert.deepEqual([offline, some].map(percentOf), [0, 40]);
   assert.deepEqual([offline, some].map(barWidth), [0, 40]);
   assert.equal(barWidth({ ...jobs.BAD, bars: 5000 }), 25, "a failed row that kept some minutes shows them");
+});
+
+test("a job the trader cancelled says so with what is ready; a stop the download chose, and every other end, does not", () => {
+  const job = (over) => ({ symbol: "EURUSD", finished: true, ok: true, cancelled: true, message: "", bars: 0, failed: [], ...over });
+  assert.equal(plain(cancelledSaid(job())), "EURUSD: the download was cancelled");
+  assert.equal(plain(cancelledSaid(job({ bars: 123456 }))), "EURUSD: the download was cancelled; 123,456 minutes are ready");
+  assert.equal(cancelledSaid(job({ message: "The disk is full. Free some space and press Download again; everything fetched so far is kept." })), null);
+  assert.equal(cancelledSaid(job({ cancelled: false })), null);
+  assert.equal(cancelledSaid(job({ finished: false })), null);
+  assert.equal(cancelledSaid(null), null);
+  setLanguage("fa");
+  assert.equal(plain(cancelledSaid(job({ bars: 1200 }))), `EURUSD: دانلود لغو شد؛ ${grouped(1200)} دقیقه آماده‌ست`);
 });
 
 test("the panel kept inside the chart's area", () => {

@@ -489,6 +489,10 @@ export const FA_ROWS = Object.freeze([
     "سرور خیلی کند می‌فرستاد و کنار گذاشته شد. بعداً دوباره امتحان کن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
   ],
   [
+    "The server did not answer. Try again later; everything fetched so far is kept.",
+    "سرور جواب نداد. بعداً دوباره امتحان کن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
     "Waiting for the internet. It carries on from here by itself as soon as the connection is back.",
     "منتظر اینترنت. به محض اینکه اتصال برگرده، خودش از همین‌جا ادامه میده.",
   ],
@@ -534,6 +538,8 @@ export const FA_ROWS = Object.freeze([
   ["it failed", "نشد"],
   ["Downloading {symbol}…", "در حال دانلود {symbol}…"],
   ["{symbol}: {n} minutes ready", "{symbol}: {n} دقیقه آماده‌ست"],
+  ["{symbol}: the download was cancelled", "{symbol}: دانلود لغو شد"],
+  ["{symbol}: the download was cancelled; {n} minutes are ready", "{symbol}: دانلود لغو شد؛ {n} دقیقه آماده‌ست"],
   ["Downloading", "در حال دانلود"],
   ["Downloads", "دانلودها"],
   ["forex", "فارکس"],

@@ -36,6 +36,7 @@ import {
   dlRows,
   barWidth,
   dlKeepInside,
+  cancelledSaid,
 } from "./historyrules.js";
 
 const POLL_EVERY = 1500;
@@ -396,6 +397,11 @@ export function jobFinished(job) {
   S.awaiting.delete(symbol);
   if (job.ok === false) {
     refused(symbol, job.message ? t(job.message) : t("it failed"), 8000);
+    return;
+  }
+  const cancelled = cancelledSaid(job);
+  if (cancelled) {
+    toast(cancelled, 8000);
     return;
   }
   let said = tf("{symbol}: {n} minutes ready", { symbol: ltr(symbol), n: grouped(job.bars || 0) });

@@ -130,6 +130,19 @@ export function percentOf(job) {
 export const running = (job) => Boolean(job) && !job.finished;
 export const failed = (job) => Boolean(job) && Boolean(job.finished) && job.ok === false;
 
+// The words a finished job ends with when it was cancelled by the trader
+// (cancelled with no sentence of its own: a stop the download decided
+// itself, for the disk or the connection, says why), with the minutes that
+// are ready; null for any other end.
+export function cancelledSaid(job) {
+  if (!job?.finished || !job.cancelled || job.message) return null;
+  const symbol = ltr(job.symbol);
+  const bars = Number(job.bars) || 0;
+  return bars > 0
+    ? tf("{symbol}: the download was cancelled; {n} minutes are ready", { symbol, n: grouped(bars) })
+    : tf("{symbol}: the download was cancelled", { symbol });
+}
+
 // The panel's rows: the running jobs, then the failed ones not dismissed.
 export function dlRows(jobs, dismissed = new Set()) {
   const all = Object.values(jobs || {}).filter(Boolean);
