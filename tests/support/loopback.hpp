@@ -29,7 +29,10 @@ struct Answer {
 
 class RawClient {
  public:
-  explicit RawClient(int port, const std::string& host = "127.0.0.1");
+  // `receive_buffer` (bytes, 0: the system's own, which grows as the client
+  // reads) bounds what the client's socket takes in before it is read, so a
+  // client that stops reading soon holds the server's writes up.
+  explicit RawClient(int port, const std::string& host = "127.0.0.1", int receive_buffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
