@@ -56,6 +56,8 @@ class RawClient {
   bool wait_for(std::string_view text, double wait = 10);
   // Bytes that came after the last answer.
   const std::string& extra() const { return buf_; }
+  // The client's socket, for a caller that reads in its own way.
+  int fd() const { return fd_; }
 
  private:
   // Reads more into buf_; false at the end of the stream or when `until`
