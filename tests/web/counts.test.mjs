@@ -143,7 +143,8 @@ test("a challenge counts its packed rows as the positions every other window cou
   const rows = ownRows(a.closed, "USD", a.startBalance);
   const windows = [
     ["the dock", a.stats()],
-    ["the analysis", { ...summarise(rows, a.startBalance), best: hand.best, worst: hand.worst }],
+    // the analysis draws its best and worst trade from the record's spread
+    ["the analysis", { ...summarise(rows, a.startBalance), best: distribution(rows).best, worst: distribution(rows).worst }],
     ["the challenge's result", packed.stats],
     ["the board", board.stats],
   ];
