@@ -23,7 +23,7 @@
 // BM_BarsStalledReadersOwnProcess (with TOLMAR_BENCH_STALLED=1 set only: it
 // takes about 90 s) has 40 readers ask the product for the largest answer and then read 4 KiB
 // every 5 s, and prints how long until the product had cut every one of
-// them ("cut_s", by its threads, one a connection), its resident memory
+// them ("cut_s", by its threads, one a connection; "first_cut_s" the first), its resident memory
 // before, at the most while they hang on and after ("rss_*_mb"), and the
 // machine's TCP buffers the same way ("tcp_*_mb", from /proc/net/sockstat:
 // every process's, so only a guide on a busy machine).
@@ -474,18 +474,22 @@ void BM_BarsStalledReadersOwnProcess(benchmark::State& state) {
         }
       });
     }
-    double rss_most = rss_before, tcp_most = tcp_before, cut = -1;
+    double rss_most = rss_before, tcp_most = tcp_before, first_cut = -1, cut = -1;
     while (seconds_since(start) < 300) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       rss_most = std::max(rss_most, status_figure(p->pid(), "VmRSS") / 1024);
       tcp_most = std::max(tcp_most, tcp_mb());
-      if (seconds_since(start) > 5 && status_figure(p->pid(), "Threads") <= threads) {
+      const double now_threads = status_figure(p->pid(), "Threads");
+      if (seconds_since(start) > 5 && first_cut < 0 && now_threads < threads + READERS)
+        first_cut = seconds_since(start);
+      if (seconds_since(start) > 5 && now_threads <= threads) {
         cut = seconds_since(start);
         break;
       }
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     state.counters["readers"] = READERS;
+    state.counters["first_cut_s"] = first_cut;
     state.counters["cut_s"] = cut;
     state.counters["rss_before_mb"] = rss_before;
     state.counters["rss_most_mb"] = rss_most;

@@ -575,13 +575,35 @@ void RequestHandler::send_all(std::string_view a, std::string_view b, bool more)
 }
 
 void RequestHandler::send_file(const FileBytes& file) {
+  const int fd = socket()->fd();
+  // Sent without blocking, every wait a poll bounded by the answer's time: a
+  // blocking sendfile waits afresh for each piece it moves, so a reader that
+  // takes a little now and then would keep it going past any time-out.
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  struct Restored {
+    int fd, flags;
+    ~Restored() { ::fcntl(fd, F_SETFL, flags); }
+  } restored{fd, flags};
   std::int64_t at = file.offset;
   std::int64_t left = file.length;
   while (left > 0) {
-    bound_wait();
-    const std::int64_t n = platform::send_file_piece(socket()->fd(), file.fd, at, left);
+    const std::int64_t n = platform::send_file_piece(fd, file.fd, at, left);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        bound_wait();
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do {
+          ready = ::poll(&p, 1, static_cast<int>(std::ceil(wait_in_force_ * 1000)));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+          broke();
+          throw TimedOut("timed out");
+        }
+        continue;  // writable, or a fault the next send tells
+      }
       const int err = errno;
       broke();
       errno = err;

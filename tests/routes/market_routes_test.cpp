@@ -2,6 +2,7 @@
 // store filled through the minute merge: the instrument list, bars of every
 // kind of timeframe, the stored description and the funding stamps.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -473,10 +474,13 @@ TEST(BarsSending, ReadersThatStopAreCutWithinTheirTimeAndTheServerGoesOn) {
     ASSERT_TRUE(readers.back()->send(srv.request("GET", "/api/bars?symbol=EURUSD&limit=200000")));
   }
   for (auto& r : readers) ASSERT_TRUE(r->wait_for("\r\n\r\n"));
-  // Every one is cut, long before the 60 s a single write may wait.
+  // They all but stop: 4 KiB each now and then, every read letting a little
+  // more go. Every one is cut, long before the 60 s a single write may wait.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   while (srv.server().connections() > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char piece[4096];
+    for (auto& r : readers) (void)::recv(r->fd(), piece, sizeof piece, MSG_DONTWAIT);
   }
   EXPECT_EQ(srv.server().connections(), 0u);
   for (auto& r : readers) EXPECT_FALSE(r->answer(30)) << "an answer cut is never finished";
