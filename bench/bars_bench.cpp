@@ -475,14 +475,18 @@ void BM_BarsStalledReadersOwnProcess(benchmark::State& state) {
       });
     }
     double rss_most = rss_before, tcp_most = tcp_before, first_cut = -1, cut = -1;
+    double most_threads = threads;
     while (seconds_since(start) < 300) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       rss_most = std::max(rss_most, status_figure(p->pid(), "VmRSS") / 1024);
       tcp_most = std::max(tcp_most, tcp_mb());
+      // One thread a connection: the count falls back by the readers as
+      // they are cut (the program's own threads come and go beside them).
       const double now_threads = status_figure(p->pid(), "Threads");
-      if (seconds_since(start) > 5 && first_cut < 0 && now_threads < threads + READERS)
+      most_threads = std::max(most_threads, now_threads);
+      if (most_threads >= READERS && first_cut < 0 && now_threads < most_threads)
         first_cut = seconds_since(start);
-      if (seconds_since(start) > 5 && now_threads <= threads) {
+      if (most_threads >= READERS && now_threads <= most_threads - READERS) {
         cut = seconds_since(start);
         break;
       }

@@ -494,16 +494,25 @@ void RequestHandler::limit_sending(double seconds, double rate) {
   send_rate_ = rate;
 }
 
+// The answer's time is kept on the system's own steady clock, as the
+// socket's waits are: a test's clock that jumps as its other threads sleep
+// must not cut an answer whose writes took no time at all.
+namespace {
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
 void RequestHandler::budget(std::int64_t bytes) {
   if (!sending_) {
     sending_ = true;
-    send_until_ = clock::monotonic() + send_time_;
+    send_until_ = steady_seconds() + send_time_;
   }
   if (bytes > 0 && send_rate_ > 0) send_until_ += static_cast<double>(bytes) / send_rate_;
 }
 
 void RequestHandler::bound_wait() {
-  const double left = send_until_ - clock::monotonic();
+  const double left = send_until_ - steady_seconds();
   if (left <= 0) {
     broke();
     throw TimedOut("the answer was not taken in time");
@@ -534,6 +543,11 @@ void RequestHandler::broke() noexcept {
   broken_ = true;
   close_connection_ = true;
   linger_ = false;  // nothing more can be sent: no drain is owed
+  // What the system still holds of the answer is dropped with the
+  // connection when it closes (a reset), rather than kept for a reader that
+  // has stopped: the cut gives back the socket's buffers too.
+  const struct linger drop { 1, 0 };
+  ::setsockopt(socket()->fd(), SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
 }
 
 void RequestHandler::send_all(std::string_view a, std::string_view b, bool more) {
