@@ -251,6 +251,11 @@ struct Sentences {
 };
 extern const Sentences NOT_LOADED;
 extern const Sentences SERVER_FAILED;
+// The port given with --port is held by another program: {port} is it,
+// {other} one to try instead.
+extern const Sentences PORT_HELD;
+// A sentence of PORT_HELD with its port and the one to try put in.
+std::string port_held(std::string_view sentence, int port);
 extern const Sentences STOPPED;
 extern const Sentences ON_ITS_WAY;
 extern const Sentences NO_WINDOW_COPY;

@@ -596,7 +596,7 @@ TEST_F(LauncherRun, ASecondLaunchWithoutABrowserOfItsOwnTellsTheRightBox) {
   EXPECT_EQ(first.wait_exit(), 0);
 }
 
-TEST_F(LauncherRun, AServerThatCannotStartWritesErrorLogAndShowsTheBox) {
+TEST_F(LauncherRun, APinnedPortHeldElsewhereWritesErrorLogAndShowsTheBox) {
   test::HeldPort taken(base, true);
   ASSERT_TRUE(taken.ok());
   add_fake("zenity", FAKE_TOOL);
@@ -635,14 +635,20 @@ TEST_F(LauncherRun, AServerThatCannotStartWritesErrorLogAndShowsTheBox) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     const std::string message = text.substr(0, text.size() - tail.size());
     const std::string first_line = message.substr(0, message.find('\n'));
-    EXPECT_EQ(first_line, c.language == "en" ? launcher::detail::SERVER_FAILED.en
-                                             : launcher::detail::SERVER_FAILED.fa);
+    // A pinned port another program holds: the box says so, and how to pick another.
+    const auto& held = launcher::detail::PORT_HELD;
+    EXPECT_EQ(first_line,
+              launcher::detail::port_held(c.language == "en" ? held.en : held.fa, base));
+    EXPECT_NE(first_line.find(std::to_string(base)), std::string::npos);
+    EXPECT_NE(message.find("--port " + std::to_string(base + 1)), std::string::npos);
     EXPECT_NE(message.find("@TolmarSupport"), std::string::npos);
     // The last line names the failure; both languages before a choice.
     EXPECT_NE(message.find("cannot listen on 127.0.0.1:" + std::to_string(base)), std::string::npos)
         << message;
-    EXPECT_EQ(message.find("Tolmar could not start its local") != std::string::npos,
-              c.language != "fa");
+    EXPECT_EQ(
+        message.find("Another program is using port " + std::to_string(base)) != std::string::npos,
+        c.language != "fa");
+    EXPECT_EQ(message.find("Restart the computer"), std::string::npos);
 
     // error.log: the message, a blank line and the whole trace, CR LF.
     std::string crlf;

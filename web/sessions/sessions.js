@@ -867,9 +867,7 @@ function drawKeptNotice(text, runs) {
   for (const name of runs) {
     const label = runs.length === 1 ? t(SAID.openIt) : filled(SAID.openNamed, { name: isolate(name) });
     const open = make("button", { className: "chip keptopen", type: "button", text: label });
-    open.onclick = async () => {
-      if ((await openRun(name, open)) === "opened") dropKeptNotice();
-    };
+    open.onclick = () => openRun(name, open);
     row.append(open);
   }
   const shut = make("button", { className: "chip", type: "button", id: "keptNoticeShut", text: t(SAID.gotIt) });
@@ -906,6 +904,8 @@ export async function openRun(name, button = null) {
       return "refused";
     }
     await seam.closeModals();
+    // a notice of trades kept in saved runs speaks of an account now gone
+    dropKeptNotice();
     seam.toast(filled(SAID.opened, { name: isolate(name) }), 5000);
     return "opened";
   } catch (e) {
