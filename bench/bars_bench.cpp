@@ -14,23 +14,51 @@
 // QUORVANT_DATA set: the store folder then comes from config.json; and once
 // more with no store folder in config.json either, when it is searched for.
 //
+// The same answers once more from the product copy run as its own process,
+// as a trader runs it (the *OwnProcess cases): scripts/build-product builds
+// it (or TOLMAR_PRODUCT names it), started windowless on a profile of its
+// own whose settings name the stage's store; without it those cases say so
+// and are skipped.
+//
+// BM_BarsStalledReadersOwnProcess (with TOLMAR_BENCH_STALLED=1 set only: it
+// takes about 90 s) has 40 readers ask the product for the largest answer and then read 4 KiB
+// every 5 s, and prints how long until the product had cut every one of
+// them ("cut_s", by its threads, one a connection; "first_cut_s" the first), its resident memory
+// before, at the most while they hang on and after ("rss_*_mb"), and the
+// machine's TCP buffers the same way ("tcp_*_mb", from /proc/net/sockstat:
+// every process's, so only a guide on a busy machine).
+//
 // Each benchmark prints requests/s and bytes/s of the route, "vs_bare": the
 // route's time as a multiple of the bare transfer's (1 would be as fast as
 // the socket alone), "vs_file_and_bare": the route's time as a multiple of
 // the file read's and the bare transfer's together (what the route cannot
-// do without: read the bytes and move them), and "req_vs_file" /
-// "bytes_vs_file": the route's speed as a fraction of the file read's.
+// do without: read the bytes and move them), "vs_sendfile": the route's time
+// as a multiple of a server that does nothing but send the same bytes from
+// the bar file with sendfile (the system's own floor for an answer from a
+// file), and "req_vs_file" / "bytes_vs_file": the route's speed as a
+// fraction of the file read's. The three answers of a round are asked in
+// turn, each first as often as the others; "med_vs_*" are the same ratios
+// of the rounds' medians, which a busy machine's stalls sway less.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +71,8 @@
 #include "app/store/store.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/support.hpp"
+
+extern char** environ;
 
 namespace {
 using tolmar::store::BAR;
@@ -74,7 +104,8 @@ struct Stage {
     // The settings a product run keeps, the store folder among them, for
     // the product's round trip.
     tolmar::json prefs = tolmar::json::object();
-    for (int i = 0; i < 40; ++i) prefs["chart.setting." + std::to_string(i)] = "value " + std::to_string(i);
+    for (int i = 0; i < 40; ++i)
+      prefs["chart.setting." + std::to_string(i)] = "value " + std::to_string(i);
     tolmar::json config = tolmar::paths::read_config();
     config["language"] = "en";
     config["theme"] = "dark";
@@ -111,10 +142,31 @@ std::string read_tail(const std::string& path, std::int64_t records) {
 
 // The physical limit: one kept-alive loopback connection on which every
 // request head is answered with a minimal HTTP head and `body`, written in
-// one piece. Nothing is parsed, checked or read from a file.
+// one piece. Nothing is parsed, checked or read from a file. Made with a
+// file instead, the body is `length` bytes of it from `offset`, sent with
+// sendfile after the head: the least a server can do to answer from a file.
 class BareServer {
  public:
-  explicit BareServer(const std::string& body) {
+  explicit BareServer(const std::string& body) : answer_(head_for(body.size()) + body) { listen(); }
+  BareServer(const std::string& path, off_t offset, std::size_t length)
+      : answer_(head_for(length)), offset_(offset), length_(length) {
+    file_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file_ < 0) throw std::runtime_error("cannot open " + path);
+    listen();
+  }
+  ~BareServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    if (file_ >= 0) ::close(file_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static std::string head_for(std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+  void listen() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -127,18 +179,8 @@ class BareServer {
       throw std::runtime_error("cannot listen on loopback");
     }
     port_ = ntohs(addr.sin_port);
-    answer_ =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     thread_ = std::thread([this] { serve(); });
   }
-  ~BareServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-
- private:
   void serve() {
     const int fd = ::accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
@@ -158,19 +200,120 @@ class BareServer {
     ::close(fd);
   }
   bool send_answer(int fd) {
+    const int more = file_ >= 0 && length_ > 0 ? MSG_MORE : 0;
     for (std::string_view left = answer_; !left.empty();) {
-      const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL | more);
       if (n < 0) return false;
       left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (file_ < 0) return true;
+    off_t at = offset_;
+    for (std::size_t left = length_; left > 0;) {
+      const ssize_t n = ::sendfile(fd, file_, &at, left);
+      if (n <= 0) return false;
+      left -= static_cast<std::size_t>(n);
     }
     return true;
   }
 
-  std::string answer_;  // the head and the body, in one piece
+  std::string answer_;  // the head and the body, in one piece (the head alone with a file)
+  int file_ = -1;
+  off_t offset_ = 0;
+  std::size_t length_ = 0;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
 };
+
+// The product copy as its own process, started once for the run on a
+// profile of its own (settings naming the stage's store) and ended with it.
+class Product {
+ public:
+  // The product's executable: TOLMAR_PRODUCT, else scripts/build-product's.
+  static std::string executable() {
+    if (const char* named = std::getenv("TOLMAR_PRODUCT"); named && *named) return named;
+    return tolmar::paths::app_dir() + "/build/release/tolmar";
+  }
+
+  explicit Product(const std::string& store) {
+    const std::string profile = base_ / "Quorvant";
+    std::filesystem::create_directories(profile);
+    std::filesystem::create_directories(base_ / "xdg-runtime");
+    std::filesystem::permissions(base_ / "xdg-runtime", std::filesystem::perms::owner_all);
+    tolmar::json config = tolmar::json::object();
+    config["language"] = "en";
+    config["data_dir"] = store;
+    std::ofstream(profile + "/config.json") << tolmar::jsonio::dump(config);
+    // Its own environment, as a trader's: no setting of the tests' left over.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v = *e;
+      bool dropped = false;
+      for (const char* name :
+           {"HOME=", "LOCALAPPDATA=", "QUORVANT_", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
+            "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS="}) {
+        if (v.starts_with(name)) dropped = true;
+      }
+      if (!dropped) env.emplace_back(v);
+    }
+    env.push_back("HOME=" + base_.path());
+    env.push_back("LOCALAPPDATA=" + base_.path());
+    env.push_back("XDG_DATA_HOME=" + (base_ / "xdg-data"));
+    env.push_back("XDG_CONFIG_HOME=" + (base_ / "xdg-config"));
+    env.push_back("XDG_RUNTIME_DIR=" + (base_ / "xdg-runtime"));
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string exe = executable();
+    std::string a0 = exe, a1 = "--no-window", a2 = "--port", a3 = "0";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const std::string out = base_ / "out.txt";
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    const int rc = ::posix_spawn(&pid_, exe.c_str(), &files, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) throw std::runtime_error("cannot start " + exe + ": " + std::strerror(rc));
+    // Up once its key file names its port.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream in(profile + "/window.key");
+      std::string port;
+      if (std::getline(in, key_) && std::getline(in, port) && !port.empty()) {
+        port_ = std::stoi(port);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("the product did not start: see " + out);
+  }
+  ~Product() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  int port() const { return port_; }
+  const std::string& key() const { return key_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  tolmar::test::TempDir base_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string key_;
+};
+
+// The product, started at its first use; nothing when it is not built.
+Product* product() {
+  static std::unique_ptr<Product> p = []() -> std::unique_ptr<Product> {
+    if (!std::filesystem::exists(Product::executable())) return nullptr;
+    stage();
+    return std::make_unique<Product>(tolmar::paths::data_dir());
+  }();
+  return p.get();
+}
 
 std::string request_for(const std::string& target, int port, const std::string& key,
                         const std::string& method = "GET") {
@@ -190,33 +333,67 @@ double one_answer(tolmar::test::RawClient& client, const std::string& request, s
   return took;
 }
 
+// The server a case asks: the stage's own in this process, or the product's.
+struct Asked {
+  int port;
+  std::string key;
+};
+
 void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t limit,
-                bool head_only = false) {
+                bool head_only = false, std::optional<Asked> asked = std::nullopt) {
   Stage& s = stage();
+  const Asked where = asked.value_or(Asked{s.server->port(), s.key});
   const std::string target = "/api/bars?symbol=EURUSD&tf=" + tf + "&limit=" + std::to_string(limit);
   const std::string method = head_only ? "HEAD" : "GET";
-  const std::string request = request_for(target, s.server->port(), s.key, method);
+  const std::string request = request_for(target, where.port, where.key, method);
   const std::string path = tolmar::store::bar_path("EURUSD", tf);
   const std::string bytes = read_tail(path, limit);
   // A head alone is measured against a bare answer of a head alone.
   BareServer bare(head_only ? std::string() : bytes);
-  const std::string bare_request = request_for(target, bare.port(), s.key);
-  tolmar::test::RawClient client(s.server->port());  // one connection, kept alive
-  tolmar::test::RawClient bare_client(bare.port());  // and one to the bare socket
-  double route_total = 0, bare_total = 0, file_total = 0;
+  const auto file_size = static_cast<off_t>(std::filesystem::file_size(path));
+  BareServer from_file(path, file_size - file_size % 28 - static_cast<off_t>(bytes.size()),
+                       head_only ? 0 : bytes.size());
+  const std::string bare_request = request_for(target, bare.port(), where.key);
+  const std::string file_request = request_for(target, from_file.port(), where.key);
+  tolmar::test::RawClient client(where.port);             // one connection, kept alive
+  tolmar::test::RawClient bare_client(bare.port());       // and one to the bare socket
+  tolmar::test::RawClient file_client(from_file.port());  // and one to the sendfile server
+  double route_total = 0, bare_total = 0, file_total = 0, sendfile_total = 0;
+  std::vector<double> routes, bares, files, sendfiles;  // each round's times
+  int round = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     const std::string read = read_tail(path, limit);
-    file_total += seconds_since(start);
+    files.push_back(seconds_since(start));
+    file_total += files.back();
     benchmark::DoNotOptimize(read.data());
-    const double plain = one_answer(bare_client, bare_request, head_only ? 0 : bytes.size());
-    const double took = one_answer(client, request, bytes.size(), head_only);
-    if (plain < 0 || took < 0) {
+    // The three answers in turn, each first as often as the others: the one
+    // asked first of a round comes back faster on this machine.
+    double plain = 0, sent = 0, took = 0;
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0:
+          plain = one_answer(bare_client, bare_request, head_only ? 0 : bytes.size());
+          break;
+        case 1:
+          sent = one_answer(file_client, file_request, head_only ? 0 : bytes.size());
+          break;
+        default:
+          took = one_answer(client, request, bytes.size(), head_only);
+          break;
+      }
+    }
+    ++round;
+    if (plain < 0 || sent < 0 || took < 0) {
       state.SkipWithError("the route did not answer the file's bytes");
       return;
     }
     bare_total += plain;
+    sendfile_total += sent;
     route_total += took;
+    bares.push_back(plain);
+    sendfiles.push_back(sent);
+    routes.push_back(took);
     state.SetIterationTime(took);
   }
   const double n = static_cast<double>(state.iterations());
@@ -228,8 +405,119 @@ void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t lim
   state.counters["bytes_per_s"] = n * size / route_total;
   state.counters["vs_bare"] = route_total / bare_total;
   state.counters["vs_file_and_bare"] = route_total / (file_total + bare_total);
+  state.counters["vs_sendfile"] = route_total / sendfile_total;
+  // The same as medians of the rounds: a round held up by the machine's
+  // other work weighs no more than any other.
+  const auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double route_median = median(routes), bare_median = median(bares);
+  state.counters["med_vs_bare"] = route_median / bare_median;
+  state.counters["med_vs_file_and_bare"] = route_median / (median(files) + bare_median);
+  state.counters["med_vs_sendfile"] = route_median / median(sendfiles);
   state.counters["req_vs_file"] = file_total / route_total;
   state.counters["bytes_vs_file"] = file_total / route_total;
+}
+
+// A figure of /proc/<pid>/status ("VmRSS", "Threads"), as a number.
+double status_figure(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(name + ":")) return std::stod(line.substr(name.size() + 1));
+  }
+  return 0;
+}
+
+// The pages every TCP socket of the machine holds, in MB.
+double tcp_mb() {
+  std::ifstream in("/proc/net/sockstat");
+  for (std::string line; std::getline(in, line);) {
+    if (const std::size_t at = line.find(" mem ");
+        line.starts_with("TCP:") && at != std::string::npos)
+      return std::stod(line.substr(at + 5)) * 4096 / 1e6;
+  }
+  return 0;
+}
+
+void BM_BarsStalledReadersOwnProcess(benchmark::State& state) {
+  if (!std::getenv("TOLMAR_BENCH_STALLED")) {
+    state.SkipWithError("set TOLMAR_BENCH_STALLED=1 to run it (about 90 s)");
+    return;
+  }
+  Product* p = product();
+  if (!p) {
+    state.SkipWithError("no product copy: build it with scripts/build-product");
+    return;
+  }
+  constexpr int READERS = 40;
+  const std::string request =
+      request_for("/api/bars?symbol=EURUSD&tf=M1&limit=200000", p->port(), p->key());
+  for (auto _ : state) {
+    const double threads = status_figure(p->pid(), "Threads");
+    const double rss_before = status_figure(p->pid(), "VmRSS") / 1024;
+    const double tcp_before = tcp_mb();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < READERS; ++i) {
+      readers.emplace_back([&] {
+        tolmar::test::RawClient c(p->port());
+        c.send(request);
+        c.wait_for("\r\n\r\n", 30);
+        // Then 4 KiB every 5 s, as a reader that has all but stopped.
+        char buf[4096];
+        while (!done) {
+          for (int k = 0; k < 50 && !done; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          (void)::recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
+        }
+      });
+    }
+    double rss_most = rss_before, tcp_most = tcp_before, first_cut = -1, cut = -1;
+    double most_threads = threads;
+    while (seconds_since(start) < 300) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      rss_most = std::max(rss_most, status_figure(p->pid(), "VmRSS") / 1024);
+      tcp_most = std::max(tcp_most, tcp_mb());
+      // One thread a connection: the count falls back by the readers as
+      // they are cut (the program's own threads come and go beside them).
+      const double now_threads = status_figure(p->pid(), "Threads");
+      most_threads = std::max(most_threads, now_threads);
+      if (most_threads >= READERS && first_cut < 0 && now_threads < most_threads)
+        first_cut = seconds_since(start);
+      if (most_threads >= READERS && now_threads <= most_threads - READERS) {
+        cut = seconds_since(start);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.counters["readers"] = READERS;
+    state.counters["first_cut_s"] = first_cut;
+    state.counters["cut_s"] = cut;
+    state.counters["rss_before_mb"] = rss_before;
+    state.counters["rss_most_mb"] = rss_most;
+    state.counters["rss_after_mb"] = status_figure(p->pid(), "VmRSS") / 1024;
+    state.counters["tcp_before_mb"] = tcp_before;
+    state.counters["tcp_most_mb"] = tcp_most;
+    state.counters["tcp_after_mb"] = tcp_mb();
+    done = true;
+    for (auto& t : readers) t.join();
+    state.SetIterationTime(cut);
+  }
+}
+
+// A case of the product run as its own process.
+void serve_product(benchmark::State& state, const std::string& tf, std::int64_t limit,
+                   bool head_only = false) {
+  Product* p = product();
+  if (!p) {
+    state.SkipWithError(
+        ("no product copy at " + Product::executable() + ": build it with scripts/build-product")
+            .c_str());
+    return;
+  }
+  serve_bars(state, tf, limit, head_only, Asked{p->port(), p->key()});
 }
 
 void BM_BarsRoundTripH4(benchmark::State& state) { serve_bars(state, "H4", 10); }
@@ -261,12 +549,33 @@ void BM_BarsYearOfH1(benchmark::State& state) { serve_bars(state, "H1", 24 * 366
 void BM_BarsMostM1(benchmark::State& state) { serve_bars(state, "M1", MOST); }
 void BM_BarsMostM1Head(benchmark::State& state) { serve_bars(state, "M1", MOST, true); }
 
+void BM_BarsRoundTripH4OwnProcess(benchmark::State& state) { serve_product(state, "H4", 10); }
+void BM_BarsYearOfH1OwnProcess(benchmark::State& state) { serve_product(state, "H1", 24 * 366); }
+void BM_BarsMostM1OwnProcess(benchmark::State& state) { serve_product(state, "M1", MOST); }
+void BM_BarsMostM1HeadOwnProcess(benchmark::State& state) {
+  serve_product(state, "M1", MOST, true);
+}
+
 BENCHMARK(BM_BarsRoundTripH4)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsRoundTripH4Product)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsRoundTripH4Searched)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsYearOfH1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_BarsMostM1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BarsMostM1Head)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BarsRoundTripH4OwnProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_BarsYearOfH1OwnProcess)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_BarsMostM1OwnProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BarsMostM1HeadOwnProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_BarsStalledReadersOwnProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 

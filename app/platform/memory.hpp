@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace tolmar::platform {
@@ -37,8 +38,8 @@ std::size_t kept_now() noexcept;
 // mapped, faulted in page by page and unmapped every time; one kept here is
 // reused as it stands. What the threads keep together stays within
 // KEPT_MOST: a buffer that would pass it is freed when its request ends, as
-// it is when its thread ends.
-template <class T>
+// it is when its thread ends. `Alloc` is the buffer's allocator.
+template <class T, class Alloc = std::allocator<T>>
 class Kept {
  public:
   Kept() = default;
@@ -54,7 +55,7 @@ class Kept {
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease() { kept_.settle(); }
-    std::vector<T>& items() { return kept_.items_; }
+    std::vector<T, Alloc>& items() { return kept_.items_; }
 
    private:
     Kept& kept_;
@@ -73,12 +74,12 @@ class Kept {
       counted_ = now;
       return;
     }
-    std::vector<T>().swap(items_);
+    std::vector<T, Alloc>().swap(items_);
     detail::give_kept(counted_);
     counted_ = 0;
   }
 
-  std::vector<T> items_;
+  std::vector<T, Alloc> items_;
   std::size_t counted_ = 0;  // the room taken for items_
 };
 

@@ -242,6 +242,12 @@ void answer_fault(Handler& h, const std::string& method, const std::string& path
   } catch (const http::ConnectionLost& e) {
     log::info("api", method + " " + path + ": the caller went away (" + given_name(e).value_or("") + ")");
     return;
+  } catch (const http::TimedOut&) {
+    // Only the answer's writes time out here (a body that came too slowly
+    // was refused before the route ran): the caller stopped reading, and the
+    // connection, cut, takes no other answer.
+    log::info("api", method + " " + path + ": the caller did not take the answer in time");
+    return;
   } catch (const OsError& e) {
     if (e.is_not_found()) {
       h.json({{"error", "not found"}}, 404);

@@ -158,25 +158,45 @@ void funding_route(Call& c) {
   c.handler.json(out);
 }
 
+// The head of a bars answer of `count` records.
+void bars_head(Handler& h, std::int64_t count) {
+  h.send_response(200);
+  h.send_header("Content-Type", "application/octet-stream");
+  h.send_header("Content-Length",
+                std::to_string(count * static_cast<std::int64_t>(sizeof(store::BAR))));
+  h.send_header("X-Bar-Count", std::to_string(count));
+  h.send_header("Cache-Control", "no-store");
+}
+
 void bars_route(Call& c) {
   const detail::BarsAsk ask = detail::read_bars_ask(c.q);
-  // The records are read into the room this connection's thread kept from
-  // its last answer: a chart asks for the same large windows again and again.
-  thread_local platform::Kept<store::BAR> kept;
-  auto lease = kept.lease();
-  std::vector<store::BAR>& bars = lease.items();
+  Handler& h = c.handler;
+  const std::int64_t limit = ask.head ? 0 : ask.limit;
+  const std::int64_t head = ask.head ? ask.limit : 0;
   if (ask.t1 >= ask.t0) {
-    store::window_any_into(bars, ask.symbol, ask.tf, ask.t0, ask.t1, ask.cut,
-                           ask.head ? 0 : ask.limit, ask.head ? ask.limit : 0, ask.direct);
+    // A stored timeframe read in UTC is a run of its file's own records:
+    // the system sends them from the file, and they are never copied
+    // through the program nor held in its memory while a slow reader takes them.
+    if (std::optional<store::FileRun> run = store::window_run(ask.symbol, ask.tf, ask.t0, ask.t1,
+                                                              ask.cut, limit, head, ask.direct)) {
+      bars_head(h, run->records());
+      if (h.is_head()) return h.end_headers();
+      return h.end_headers(http::FileBytes{run->fd(), run->offset(), run->bytes()});
+    }
+  }
+  // Candles rolled up: made into the room this connection's thread kept
+  // from its last answer, as a chart asks for the same large windows again
+  // and again.
+  thread_local platform::Kept<store::BAR, store::Unfilled<store::BAR>> kept;
+  auto lease = kept.lease();
+  store::BarRows& bars = lease.items();
+  if (ask.t1 >= ask.t0) {
+    store::window_any_into(bars, ask.symbol, ask.tf, ask.t0, ask.t1, ask.cut, limit, head,
+                           ask.direct);
   }
   // The records go out as they lie in memory: the stored layout itself.
   const std::string_view body = store::bytes_of(std::span<const store::BAR>(bars));
-  Handler& h = c.handler;
-  h.send_response(200);
-  h.send_header("Content-Type", "application/octet-stream");
-  h.send_header("Content-Length", std::to_string(body.size()));
-  h.send_header("X-Bar-Count", std::to_string(bars.size()));
-  h.send_header("Cache-Control", "no-store");
+  bars_head(h, static_cast<std::int64_t>(bars.size()));
   h.end_headers(h.is_head() ? std::string_view() : body);
 }
 

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -27,6 +27,7 @@
 #include "app/log/log.hpp"
 #include "app/log/threads.hpp"
 #include "app/platform/memory.hpp"
+#include "app/platform/send_file.hpp"
 #include "app/server/byte_scan.hpp"
 
 namespace tolmar::http {
@@ -260,6 +261,7 @@ void RequestHandler::handle_one_request() {
   head_ = Head{};
   request_line_.clear();
   out_.clear();
+  sending_ = false;
   try {
     bool ended = false;
     bool begun = false;
@@ -396,6 +398,7 @@ std::size_t RequestHandler::recv_into(char* into, std::size_t max) {
 }
 
 void RequestHandler::send_response(int code) {
+  sending_ = false;  // a new answer, with a time of its own
   if (logging()) log_message("\"" + printable(request_line_) + "\" " + std::to_string(code));
   // The head is put together in out_, which keeps its room from answer to answer.
   char number[16];
@@ -441,6 +444,19 @@ void RequestHandler::end_headers(std::string_view body) {
     ~Emptied() { head.clear(); }
   } emptied{out_};
   send_all(out_, body);
+}
+
+void RequestHandler::end_headers(const FileBytes& body) {
+  if (body.length <= 0) return end_headers();
+  out_ += "\r\n";
+  struct Emptied {
+    std::string& head;
+    ~Emptied() { head.clear(); }
+  } emptied{out_};
+  // The answer's time counts the file's bytes from its first write on.
+  budget(body.length);
+  send_all(out_, {}, true);
+  send_file(body);
 }
 
 void RequestHandler::write(std::string_view bytes) { send_all(bytes); }
@@ -502,7 +518,70 @@ void RequestHandler::linger() {
   }
 }
 
-void RequestHandler::send_all(std::string_view a, std::string_view b) {
+void RequestHandler::limit_sending(double seconds, double rate) {
+  send_time_ = seconds;
+  send_rate_ = rate;
+}
+
+// The answer's time is kept on the system's own steady clock, as the
+// socket's waits are: a test's clock that jumps as its other threads sleep
+// must not cut an answer whose writes took no time at all.
+namespace {
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+void RequestHandler::budget(std::int64_t bytes) {
+  if (!sending_) {
+    sending_ = true;
+    send_until_ = steady_seconds() + send_time_;
+  }
+  if (bytes > 0 && send_rate_ > 0) send_until_ += static_cast<double>(bytes) / send_rate_;
+}
+
+void RequestHandler::bound_wait() {
+  const double left = send_until_ - steady_seconds();
+  if (left <= 0) {
+    broke();
+    throw TimedOut("the answer was not taken in time");
+  }
+  const int fd = socket()->fd();
+  if (socket_wait_ < 0) {
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    socket_wait_ = ::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len) == 0
+                       ? static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6
+                       : 0;
+    wait_in_force_ = socket_wait_;
+  }
+  // Near the end of the answer's time a write waits only for what is left
+  // of it; otherwise as long as the socket's own time-out says.
+  const double wait = socket_wait_ > 0 && socket_wait_ <= left ? socket_wait_ : left;
+  if (wait != wait_in_force_) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(wait);
+    tv.tv_usec = static_cast<suseconds_t>((wait - std::floor(wait)) * 1e6);
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    wait_in_force_ = wait;
+  }
+}
+
+void RequestHandler::broke() noexcept {
+  broken_ = true;
+  close_connection_ = true;
+  linger_ = false;  // nothing more can be sent: no drain is owed
+  // What the system still holds of the answer is dropped with the
+  // connection when it closes (a reset), rather than kept for a reader that
+  // has stopped: the cut gives back the socket's buffers too.
+  const struct linger drop { 1, 0 };
+  ::setsockopt(socket()->fd(), SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+}
+
+void RequestHandler::send_all(std::string_view a, std::string_view b, bool more) {
+  if (broken_) throw ConnectionLost(ECONNABORTED, "the answer before could not be finished");
+  budget(static_cast<std::int64_t>(a.size() + b.size()));
   iovec parts[2] = {{const_cast<char*>(a.data()), a.size()},
                     {const_cast<char*>(b.data()), b.size()}};
   iovec* next = parts;
@@ -513,12 +592,16 @@ void RequestHandler::send_all(std::string_view a, std::string_view b) {
       --count;
       continue;
     }
+    bound_wait();
     msghdr msg{};
     msg.msg_iov = next;
     msg.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(socket()->fd(), &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(socket()->fd(), &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int err = errno;
+      broke();
+      errno = err;
       throw_socket_error("cannot write the answer");
     }
     auto left = static_cast<std::size_t>(n);
@@ -531,6 +614,52 @@ void RequestHandler::send_all(std::string_view a, std::string_view b) {
       next->iov_base = static_cast<char*>(next->iov_base) + left;
       next->iov_len -= left;
     }
+  }
+}
+
+void RequestHandler::send_file(const FileBytes& file) {
+  const int fd = socket()->fd();
+  // Sent without blocking, every wait a poll bounded by the answer's time: a
+  // blocking sendfile waits afresh for each piece it moves, so a reader that
+  // takes a little now and then would keep it going past any time-out.
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  struct Restored {
+    int fd, flags;
+    ~Restored() { ::fcntl(fd, F_SETFL, flags); }
+  } restored{fd, flags};
+  std::int64_t at = file.offset;
+  std::int64_t left = file.length;
+  while (left > 0) {
+    const std::int64_t n = platform::send_file_piece(fd, file.fd, at, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        bound_wait();
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do {
+          ready = ::poll(&p, 1, static_cast<int>(std::ceil(wait_in_force_ * 1000)));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+          broke();
+          throw TimedOut("timed out");
+        }
+        continue;  // writable, or a fault the next send tells
+      }
+      const int err = errno;
+      broke();
+      errno = err;
+      throw_socket_error("cannot write the answer");
+    }
+    if (n == 0) {
+      // The file is shorter than the head said: the answer cannot be
+      // finished, and the caller must not take what came as whole.
+      broke();
+      throw OsError(EIO, "the file ended before its answer did");
+    }
+    at += n;
+    left -= n;
   }
 }
 

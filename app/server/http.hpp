@@ -2,10 +2,11 @@
 //
 // One listening socket, one thread and one handler object per accepted
 // connection, request-line and header parsing, status lines with `Server` and
-// `Date`, persistent connections and a time-out on every single receive and
-// send. Bodies are framed by Content-Length only; reading them, and every rule
-// about which request is answered how, belongs to the handler above this layer
-// (app/server/server.hpp). Outbound requests never come here: they go through `net`.
+// `Date`, persistent connections, a time-out on every single receive and
+// send, and a total time for sending each answer, scaled by its size. Bodies are framed by
+// Content-Length only; reading them, and every rule about which request is answered how, belongs to
+// the handler above this layer (app/server/server.hpp). Outbound requests never come here: they go
+// through `net`.
 //
 // Limits of the request head (this layer refuses beyond them, then closes):
 //   request line          MAX_REQUEST_LINE bytes, without its line end  -> 414
@@ -198,6 +199,25 @@ std::string http_date(double t);
 // thread asks for another second's.
 std::string_view spelled_date(double t);
 
+// A run of an open file's bytes, as the body of an answer: `length` bytes
+// of `fd` from `offset` on. The caller keeps the file open until the answer
+// has been sent.
+struct FileBytes {
+  int fd = -1;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
+
+// Sending an answer may take SEND_TIME seconds and one more for every
+// SEND_RATE bytes of it, all its writes together, beside the wait of each
+// single write: a caller that stops reading is cut within that, and what its
+// answer held is freed. The page reads its answers over loopback at memory
+// speed, thousands of times that rate; the minute on top is what a single
+// write could always wait, so a page held up on a busy machine loses nothing
+// it had before (the largest bars answer, 5.6 MB, gets 81 s).
+inline constexpr double SEND_TIME = 60;
+inline constexpr double SEND_RATE = 262144;
+
 // ---- The request handler -------------------------------------------------
 
 // Serves one connection: reads each request head, calls do_get, do_head or
@@ -256,6 +276,11 @@ class RequestHandler {
   void send_header(std::string_view name, std::string_view value);
   // Ends the headers and writes them, with `body` after them in the same pass.
   void end_headers(std::string_view body = {});
+  // Ends the headers and writes them, then the bytes of `body`, which the
+  // system sends straight from the file. A file that holds fewer bytes than
+  // `body` says ends the connection with its answer cut short (OsError EIO):
+  // its head has already promised them.
+  void end_headers(const FileBytes& body);
   // More of the body.
   void write(std::string_view bytes);
   // This layer's own answer to a request it will not serve: the status, a
@@ -271,6 +296,11 @@ class RequestHandler {
   // Whether at most `seconds` from now a byte can be taken (one already
   // buffered counts): a receive after a true answer does not wait.
   bool readable_within(double seconds);
+  // Each answer's total time from its first write: `seconds`, and one more
+  // for every `rate` bytes of it (SEND_TIME and SEND_RATE unless set). Past
+  // it a write throws TimedOut, and so does every write after it on the
+  // connection, which closes.
+  void limit_sending(double seconds, double rate);
 
   // Every line this layer logs: access lines and its error lines. Nothing by default.
   virtual void log_message(std::string_view message);
@@ -292,7 +322,17 @@ class RequestHandler {
   void linger();
   // Reads the next head into head_; false when the caller's stream ended first.
   bool read_head();
-  void send_all(std::string_view a, std::string_view b = {});
+  // Writes `a` and `b` whole; with `more`, tells the system that more of
+  // the answer follows at once, so that the two go out together.
+  void send_all(std::string_view a, std::string_view b = {}, bool more = false);
+  void send_file(const FileBytes& file);
+  // Starts the answer's clock at its first write and adds `bytes` to its time.
+  void budget(std::int64_t bytes);
+  // Before a write that may wait: the wait of the socket bounded by what
+  // is left of the answer's time. Throws TimedOut when nothing is left.
+  void bound_wait();
+  // A write failed: nothing more goes out on this connection.
+  void broke() noexcept;
 
   Connection connection_;
   Head head_;
@@ -302,6 +342,13 @@ class RequestHandler {
   std::string in_;          // bytes received and not yet used
   std::size_t in_pos_ = 0;  // where the unused bytes begin
   std::string out_;         // headers waiting for end_headers
+  double send_time_ = SEND_TIME;
+  double send_rate_ = SEND_RATE;
+  bool sending_ = false;       // the answer's first write has been made
+  double send_until_ = 0;      // monotonic seconds: the answer's time ends
+  double socket_wait_ = -1;    // the socket's own send time-out (0: none), once read
+  double wait_in_force_ = -1;  // the send time-out set on the socket now
+  bool broken_ = false;        // a write failed or was cut: the connection is done
 };
 
 // ---- The server ----------------------------------------------------------

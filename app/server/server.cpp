@@ -215,6 +215,7 @@ void give_room(std::size_t n) {
 
 Handler::Handler(http::Connection connection, Settings settings)
     : http::RequestHandler(std::move(connection)), settings_(settings) {
+  limit_sending(settings_.send_time, settings_.send_rate);
   const char* on = std::getenv("QUORVANT_LOG");
   logging_ = on && *on;
 }

@@ -51,6 +51,10 @@ struct Settings {
   double floor_window = 2;
   double body_time = 30;
   double room_wait = 5;
+  // Sending an answer of n bytes, all its writes together: at most
+  // send_time + n / send_rate seconds.
+  double send_time = http::SEND_TIME;
+  double send_rate = http::SEND_RATE;
   std::size_t connections = http::MOST_CONNECTIONS;  // served at once
 };
 

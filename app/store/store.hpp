@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -71,6 +72,32 @@ std::vector<Record> records_of(std::string_view bytes) {
   if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Record));
   return out;
 }
+// Room for records that is not filled when a vector of it grows: what
+// `resize` adds is left as it lies, for a read to overwrite (a plain vector
+// writes zeros over every new record first, a second pass over all of them).
+// Records made with values are made as usual.
+template <typename T>
+struct Unfilled : std::allocator<T> {
+  using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = Unfilled<U>;
+  };
+  Unfilled() = default;
+  template <typename U>
+  Unfilled(const Unfilled<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+};
+// Bars read from a file into room that is not filled before the read.
+using BarRows = std::vector<BAR, Unfilled<BAR>>;
+
 // How many whole records of a kind a file of `size` bytes holds.
 template <typename Record>
 constexpr std::uint64_t record_count(std::uint64_t size) {
@@ -264,6 +291,8 @@ std::vector<BAR> window(std::string_view symbol, std::string_view tf, std::int64
 // The same into `out`, emptied first (its room kept).
 void window_into(std::vector<BAR>& out, std::string_view symbol, std::string_view tf,
                  std::int64_t t0, std::int64_t t1, std::int64_t limit = 0, std::int64_t head = 0);
+void window_into(BarRows& out, std::string_view symbol, std::string_view tf, std::int64_t t0,
+                 std::int64_t t1, std::int64_t limit = 0, std::int64_t head = 0);
 // How many bars have t0 <= t < t1.
 std::int64_t count_between(std::string_view symbol, std::int64_t t0, std::int64_t t1,
                            std::string_view tf = "M1");
@@ -356,6 +385,49 @@ void window_any_into(std::vector<BAR>& out, std::string_view symbol, std::string
                      std::int64_t t0, std::int64_t t1, const std::optional<Cut>& cut,
                      std::int64_t limit = 0, std::int64_t head = 0, bool direct = false,
                      Spent* spent = nullptr);
+void window_any_into(BarRows& out, std::string_view symbol, std::string_view tf, std::int64_t t0,
+                     std::int64_t t1, const std::optional<Cut>& cut, std::int64_t limit = 0,
+                     std::int64_t head = 0, bool direct = false, Spent* spent = nullptr);
+// Whether window_any reads `tf` on the clock `cut` straight from the file of
+// `tf` (a stored timeframe the clock does not cut), rather than rolling it up.
+bool read_straight(std::string_view tf, const std::optional<Cut>& cut, bool direct = false);
+
+namespace detail {
+class Bars;
+}
+
+// A run of one bar file's records with the file held open, closed when the
+// run goes: what a straight read of window_any would read, left unread.
+class FileRun {
+ public:
+  FileRun();
+  ~FileRun();
+  FileRun(FileRun&&) noexcept;
+  FileRun& operator=(FileRun&&) noexcept;
+
+  // The open file (-1 when the run holds no records), where the run's bytes
+  // begin in it, and how many there are: 28 for each record.
+  int fd() const;
+  std::int64_t offset() const { return index_ * static_cast<std::int64_t>(sizeof(BAR)); }
+  std::int64_t bytes() const { return records_ * static_cast<std::int64_t>(sizeof(BAR)); }
+  std::int64_t records() const { return records_; }
+
+ private:
+  friend std::optional<FileRun> window_run(std::string_view, std::string_view, std::int64_t,
+                                           std::int64_t, const std::optional<Cut>&, std::int64_t,
+                                           std::int64_t, bool);
+  std::unique_ptr<detail::Bars> bars_;
+  std::int64_t index_ = 0;
+  std::int64_t records_ = 0;
+};
+// The records window_any_into would answer for the same ask, as a run of
+// their file held open, found as that read finds them (the same search, the
+// same checks, the week file brought up to date first); nothing when
+// read_straight says no and the answer is rolled up.
+std::optional<FileRun> window_run(std::string_view symbol, std::string_view tf, std::int64_t t0,
+                                  std::int64_t t1, const std::optional<Cut>& cut,
+                                  std::int64_t limit = 0, std::int64_t head = 0,
+                                  bool direct = false);
 // The roll-up path of window_any: reads at most MOST_SOURCE bars of the base
 // file by count (never by span, so a long gap in the history is passed),
 // rolls them up, and never serves a candle the count cut through.
@@ -464,12 +536,15 @@ class Bars {
   std::string read(std::int64_t index, std::int64_t records) const;
   // The same records appended to `out`; answers how many came.
   std::int64_t read_into(std::vector<BAR>& out, std::int64_t index, std::int64_t records) const;
+  std::int64_t read_into(BarRows& out, std::int64_t index, std::int64_t records) const;
   // The stamp of record `index`; 0 when it is not there.
   std::uint32_t stamp(std::int64_t index) const;
 
   const std::string& path() const { return path_; }
   std::int64_t count() const { return count_; }
   bool is_open() const { return f_ >= 0; }
+  // The handle while one is open, else -1.
+  int fd() const { return f_; }
 
  private:
   struct Seen {
@@ -479,6 +554,8 @@ class Bars {
     bool operator==(const Seen&) const = default;
   };
   Seen fingerprint(int fd) const;
+  template <typename Rows>
+  std::int64_t append(Rows& out, std::int64_t index, std::int64_t records) const;
   std::size_t pread_all(void* buf, std::size_t bytes, std::int64_t at, int fd) const;
 
   std::string path_;

@@ -182,8 +182,8 @@ std::string Bars::read(std::int64_t index, std::int64_t records) const {
   return out;
 }
 
-std::int64_t Bars::read_into(std::vector<BAR>& out, std::int64_t index,
-                             std::int64_t records) const {
+template <typename Rows>
+std::int64_t Bars::append(Rows& out, std::int64_t index, std::int64_t records) const {
   if (records <= 0 || f_ < 0) return 0;
   const std::size_t before = out.size();
   out.resize(before + static_cast<std::size_t>(records));
@@ -192,6 +192,16 @@ std::int64_t Bars::read_into(std::vector<BAR>& out, std::int64_t index,
                 index * static_cast<std::int64_t>(sizeof(BAR)), f_);
   out.resize(before + got / sizeof(BAR));  // a trailing partial record is dropped
   return static_cast<std::int64_t>(got / sizeof(BAR));
+}
+
+std::int64_t Bars::read_into(std::vector<BAR>& out, std::int64_t index,
+                             std::int64_t records) const {
+  return append(out, index, records);
+}
+
+std::int64_t Bars::read_into(BarRows& out, std::int64_t index, std::int64_t records) const {
+  // Grown without zeros: the read that follows writes every record once.
+  return append(out, index, records);
 }
 
 std::uint32_t Bars::stamp(std::int64_t index) const {
@@ -239,25 +249,19 @@ std::vector<BAR> window(std::string_view symbol, std::string_view tf, std::int64
   return out;
 }
 
-void window_into(std::vector<BAR>& out, std::string_view symbol, std::string_view tf,
-                 std::int64_t t0, std::int64_t t1, std::int64_t limit, std::int64_t head) {
-  out.clear();
-  if (tf == "W1") detail::w1_current(symbol);
-  const detail::Bars bars(bar_path(symbol, tf), detail::Bars::HELD);
-  const std::int64_t n = bars.count();
-  if (n == 0) return;
-  // The last `limit` bars with no bound given (a chart's first look): read
-  // at once, the last of them telling that the range ends past the file,
-  // which then holds no more reads.
-  if (t0 <= 0 && t1 >= std::numeric_limits<std::int32_t>::max() && limit > 0 && head == 0) {
-    const std::int64_t from = std::max<std::int64_t>(0, n - limit);
-    out.reserve(static_cast<std::size_t>(n - from));
-    if (bars.read_into(out, from, n - from) == n - from &&
-        static_cast<std::int64_t>(out.back().t) < t1) {
-      return;
-    }
-    out.clear();
-  }
+namespace {
+
+// A chart's first look: the last `limit` bars with no bound given.
+bool first_look(std::int64_t t0, std::int64_t t1, std::int64_t limit, std::int64_t head) {
+  return t0 <= 0 && t1 >= std::numeric_limits<std::int32_t>::max() && limit > 0 && head == 0;
+}
+
+// The records [lo, hi) of an entered reader of `n` records that hold the
+// range, found by binary search on their stamps: the last `limit` of the
+// range, then the first `head` of what is left; lo == hi for none.
+std::pair<std::int64_t, std::int64_t> seek_span(const detail::Bars& bars, std::int64_t n,
+                                                std::int64_t t0, std::int64_t t1,
+                                                std::int64_t limit, std::int64_t head) {
   // The records are in time order: a bound past the last stamp is the end,
   // and one that is not lies before the last record.
   const std::int64_t last = bars.stamp(n - 1);
@@ -270,9 +274,80 @@ void window_into(std::vector<BAR>& out, std::string_view symbol, std::string_vie
   // moment), then the first `head` of what is left (a replay reading on).
   if (limit != 0 && hi - lo > limit) lo = hi - limit;
   if (head != 0 && hi - lo > head) hi = lo + head;
+  if (hi <= lo) return {0, 0};
+  return {lo, hi};
+}
+
+template <typename Rows>
+void window_rows(Rows& out, std::string_view symbol, std::string_view tf, std::int64_t t0,
+                 std::int64_t t1, std::int64_t limit, std::int64_t head) {
+  out.clear();
+  if (tf == "W1") detail::w1_current(symbol);
+  const detail::Bars bars(bar_path(symbol, tf), detail::Bars::HELD);
+  const std::int64_t n = bars.count();
+  if (n == 0) return;
+  // The last `limit` bars of a chart's first look: read at once, the last
+  // of them telling that the range ends past the file, which then holds no
+  // more reads.
+  if (first_look(t0, t1, limit, head)) {
+    const std::int64_t from = std::max<std::int64_t>(0, n - limit);
+    out.reserve(static_cast<std::size_t>(n - from));
+    if (bars.read_into(out, from, n - from) == n - from &&
+        static_cast<std::int64_t>(out.back().t) < t1) {
+      return;
+    }
+    out.clear();
+  }
+  const auto [lo, hi] = seek_span(bars, n, t0, t1, limit, head);
   if (hi <= lo) return;
   out.reserve(static_cast<std::size_t>(hi - lo));
   bars.read_into(out, lo, hi - lo);
+}
+
+}  // namespace
+
+void window_into(std::vector<BAR>& out, std::string_view symbol, std::string_view tf,
+                 std::int64_t t0, std::int64_t t1, std::int64_t limit, std::int64_t head) {
+  window_rows(out, symbol, tf, t0, t1, limit, head);
+}
+
+void window_into(BarRows& out, std::string_view symbol, std::string_view tf, std::int64_t t0,
+                 std::int64_t t1, std::int64_t limit, std::int64_t head) {
+  window_rows(out, symbol, tf, t0, t1, limit, head);
+}
+
+FileRun::FileRun() = default;
+FileRun::~FileRun() = default;
+FileRun::FileRun(FileRun&&) noexcept = default;
+FileRun& FileRun::operator=(FileRun&&) noexcept = default;
+
+int FileRun::fd() const { return bars_ ? bars_->fd() : -1; }
+
+std::optional<FileRun> window_run(std::string_view symbol, std::string_view tf, std::int64_t t0,
+                                  std::int64_t t1, const std::optional<Cut>& cut,
+                                  std::int64_t limit, std::int64_t head, bool direct) {
+  if (!read_straight(tf, cut, direct)) return std::nullopt;
+  // As window_into reads, with the records found and left unread.
+  if (tf == "W1") detail::w1_current(symbol);
+  FileRun run;
+  run.bars_ = std::make_unique<detail::Bars>(bar_path(symbol, tf), detail::Bars::HELD);
+  const detail::Bars& bars = *run.bars_;
+  const std::int64_t n = bars.count();
+  std::pair<std::int64_t, std::int64_t> span{0, 0};
+  if (n > 0) {
+    // A chart's first look takes the last `limit` when the last of them
+    // lies before the end asked for, as the read of them would tell.
+    const std::int64_t from = std::max<std::int64_t>(0, n - limit);
+    if (first_look(t0, t1, limit, head) && static_cast<std::int64_t>(bars.stamp(n - 1)) < t1) {
+      span = {from, n};
+    } else {
+      span = seek_span(bars, n, t0, t1, limit, head);
+    }
+  }
+  run.index_ = span.first;
+  run.records_ = span.second - span.first;
+  if (run.records_ == 0) run.bars_.reset();  // nothing to send: the file is let go now
+  return run;
 }
 
 std::int64_t count_between(std::string_view symbol, std::int64_t t0, std::int64_t t1,

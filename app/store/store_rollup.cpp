@@ -241,12 +241,19 @@ std::vector<BAR> window_any(std::string_view symbol, std::string_view tf, std::i
   return out;
 }
 
-void window_any_into(std::vector<BAR>& out, std::string_view symbol, std::string_view tf,
-                     std::int64_t t0, std::int64_t t1, const std::optional<Cut>& cut,
-                     std::int64_t limit, std::int64_t head, bool direct, Spent* spent) {
+bool read_straight(std::string_view tf, const std::optional<Cut>& cut, bool direct) {
+  return is_stored_timeframe(tf) && !cuts(tf, direct ? std::nullopt : cut);
+}
+
+namespace {
+
+template <typename Rows>
+void window_any_rows(Rows& out, std::string_view symbol, std::string_view tf, std::int64_t t0,
+                     std::int64_t t1, const std::optional<Cut>& cut, std::int64_t limit,
+                     std::int64_t head, bool direct, Spent* spent) {
   const std::optional<Cut> clock = direct ? std::nullopt : cut;
   const bool cut_here = cuts(tf, clock);
-  if (is_stored_timeframe(tf) && !cut_here) {
+  if (read_straight(tf, cut, direct)) {
     window_into(out, symbol, tf, t0, t1, limit, head);
     if (spent) spent->bars = static_cast<std::int64_t>(out.size());
     return;
@@ -254,6 +261,20 @@ void window_any_into(std::vector<BAR>& out, std::string_view symbol, std::string
   const std::vector<BAR> candles =
       window_cut(symbol, tf, t0, t1, cut_here ? clock : std::nullopt, limit, head, spent);
   out.assign(candles.begin(), candles.end());
+}
+
+}  // namespace
+
+void window_any_into(std::vector<BAR>& out, std::string_view symbol, std::string_view tf,
+                     std::int64_t t0, std::int64_t t1, const std::optional<Cut>& cut,
+                     std::int64_t limit, std::int64_t head, bool direct, Spent* spent) {
+  window_any_rows(out, symbol, tf, t0, t1, cut, limit, head, direct, spent);
+}
+
+void window_any_into(BarRows& out, std::string_view symbol, std::string_view tf, std::int64_t t0,
+                     std::int64_t t1, const std::optional<Cut>& cut, std::int64_t limit,
+                     std::int64_t head, bool direct, Spent* spent) {
+  window_any_rows(out, symbol, tf, t0, t1, cut, limit, head, direct, spent);
 }
 
 std::vector<BAR> window_cut(std::string_view symbol, std::string_view tf, std::int64_t t0,
@@ -270,9 +291,13 @@ std::vector<BAR> window_cut(std::string_view symbol, std::string_view tf, std::i
   // One period past t1, so that the last candle starting before t1 is whole.
   const std::int64_t hi = t1 >= STAMP_MAX - period ? STAMP_MAX : t1 + period;
 
-  const std::vector<BAR> source =
-      head != 0 ? window(symbol, base, t0 > period ? t0 - period : 0, hi, 0, n)
-                : window(symbol, base, t0, hi, n, 0);
+  // Read into room that is not filled first: the read writes every record.
+  BarRows source;
+  if (head != 0) {
+    window_into(source, symbol, base, t0 > period ? t0 - period : 0, hi, 0, n);
+  } else {
+    window_into(source, symbol, base, t0, hi, n, 0);
+  }
   if (spent) spent->bars = static_cast<std::int64_t>(source.size());
   if (source.empty()) return {};
 

@@ -2,11 +2,14 @@
 // store filled through the minute merge: the instrument list, bars of every
 // kind of timeframe, the stored description and the funding stamps.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "app/core/clock.hpp"
-
-#include <filesystem>
-
 #include "app/profile/paths.hpp"
 #include "app/routes/market.hpp"
 #include "app/routes/routes.hpp"
@@ -352,6 +355,138 @@ TEST_F(MarketRoutes, BarsAnswerTheirHeadersInOrderAndHeadLeavesTheBodyOut) {
   const std::size_t cache = got.head.find("Cache-Control: no-store\r\n");
   ASSERT_NE(cache, std::string::npos) << got.head;
   EXPECT_TRUE(type < length && length < count && count < cache) << got.head;
+}
+
+TEST_F(MarketRoutes, BarsAnswerWhatTheStoreReadsByteForByteFromTheFileOrRolledUp) {
+  fill_store();
+  const std::vector<BAR> all = store::load("EURUSD");
+  const auto at = [&](std::size_t i) { return std::to_string(all[i].t); };
+  const std::string first = at(0), last = at(all.size() - 1);
+  const std::string after = std::to_string(all.back().t + 60);
+  struct Case {
+    std::string query;
+    bool from_file;  // a run of the stored file's own records
+  };
+  const Case cases[] = {
+      {"symbol=EURUSD", true},               // the last 5000 minutes, a chart's first look
+      {"symbol=EURUSD&limit=999999", true},  // the whole file
+      {"symbol=EURUSD&tf=H1&limit=200000", true},
+      {"symbol=EURUSD&tf=W1", true},
+      {"symbol=EURUSD&tf=M30&cut=60", true},   // a clock that does not cut M30
+      {"symbol=EURUSD&from=0&limit=1", true},  // the first record
+      {"symbol=EURUSD&limit=1", true},         // the last
+      {"symbol=EURUSD&from=" + last, true},    // from the last record on
+      {"symbol=EURUSD&from=" + after, true},   // past the end: none
+      {"symbol=EURUSD&to=" + first, true},     // before the first: none
+      {"symbol=EURUSD&to=" + at(1), true},     // the first alone
+      {"symbol=EURUSD&from=" + at(3000) + "&limit=7", true},
+      {"symbol=EURUSD&to=" + at(3000) + "&limit=7", true},
+      {"symbol=EURUSD&from=" + at(10) + "&to=" + at(20), true},
+      {"symbol=EURUSD&from=100&to=50", true},  // an empty range, never read
+      {"symbol=GBPUSD", true},                 // nothing on disk
+      {"symbol=EURUSD&tf=M7", false},
+      {"symbol=EURUSD&tf=H5&from=0&limit=3", false},
+      {"symbol=EURUSD&tf=H4&cut=60", false},
+      {"symbol=EURUSD&tf=D1&cut=120:eu", false},
+      {"symbol=EURUSD&tf=M45&cut=120%3Aeu&from=0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const server::detail::BarsAsk read =
+        server::detail::read_bars_ask(server::detail::split_target("/api/bars?" + c.query).q);
+    ASSERT_EQ(store::read_straight(read.tf, read.cut, read.direct), c.from_file);
+    // What the route answered when every answer was read into memory first.
+    std::vector<BAR> want;
+    if (read.t1 >= read.t0) {
+      want = store::window_any(read.symbol, read.tf, read.t0, read.t1, read.cut,
+                               read.head ? 0 : read.limit, read.head ? read.limit : 0, read.direct);
+    }
+    const test::Answer got = ask("/api/bars?" + c.query);
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(count_of(got), static_cast<std::int64_t>(want.size()));
+    EXPECT_EQ(got.header("Content-Length"), std::to_string(28 * want.size()));
+    EXPECT_TRUE(got.body == bytes_of(want)) << got.body.size() << " bytes";
+    const test::Answer head = ask("/api/bars?" + c.query, "HEAD");
+    EXPECT_EQ(head.head.substr(head.head.find("\r\nContent-Type")),
+              got.head.substr(got.head.find("\r\nContent-Type")));
+    EXPECT_TRUE(head.body.empty());
+  }
+}
+
+TEST_F(MarketRoutes, ABarsAnswerSentFromItsFileIsTheFileAsItWasAsked) {
+  constexpr std::size_t MOST = 200000;  // 5.6 MB: more than a stalled connection holds
+  store::merge_m1("EURUSD", minutes(static_cast<int>(MOST) + 10000));
+  const std::string request = srv.request("GET", "/api/bars?symbol=EURUSD&limit=200000");
+  const auto last_most = [&] {
+    const std::vector<BAR> held = store::load("EURUSD");
+    return bytes_of(std::vector<BAR>(held.end() - static_cast<long>(MOST), held.end()));
+  };
+  {
+    // Replaced whole while the answer is on its way (a download merging
+    // minutes in): the merge does not wait for the reader, and the answer
+    // is the file it began with, to the last byte.
+    const std::string want = last_most();
+    test::RawClient c(srv.port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(c.send(request));
+    ASSERT_TRUE(c.wait_for("\r\n\r\n"));
+    std::vector<BAR> later = minutes(static_cast<int>(MOST) + 10500);
+    later.erase(later.begin(), later.end() - 500);
+    store::merge_m1("EURUSD", later);
+    ASSERT_NE(last_most(), want);
+    const auto a = c.answer(60);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->header("X-Bar-Count"), std::to_string(MOST));
+    EXPECT_TRUE(a->body == want) << a->body.size() << " bytes";
+  }
+  {
+    // Cut short in place under it (no writer of the program does that): the
+    // answer cannot be what its head promised, so it ends short, what came
+    // before the cut as it was.
+    const std::string want = last_most();
+    const std::uintmax_t size = fs::file_size(store::bar_path("EURUSD", "M1"));
+    test::RawClient c(srv.port(), "127.0.0.1", 4096);
+    ASSERT_TRUE(c.send(request));
+    ASSERT_TRUE(c.wait_for("\r\n\r\n"));
+    constexpr std::uintmax_t CUT = 1 << 20;
+    fs::resize_file(store::bar_path("EURUSD", "M1"), CUT);
+    EXPECT_FALSE(c.answer(60));
+    const std::string& body = c.extra();  // what came of the body before the end
+    EXPECT_LT(body.size(), want.size());
+    const std::size_t sound = std::min<std::size_t>(body.size(), CUT - (size - want.size()));
+    EXPECT_TRUE(body.compare(0, sound, want, 0, sound) == 0);
+  }
+  // The next ask is answered from the file as it now stands.
+  const std::vector<BAR> held = store::load("EURUSD");
+  const test::Answer a = ask("/api/bars?symbol=EURUSD&limit=3");
+  EXPECT_EQ(a.body, bytes_of(std::vector<BAR>(held.end() - 3, held.end())));
+}
+
+TEST(BarsSending, ReadersThatStopAreCutWithinTheirTimeAndTheServerGoesOn) {
+  test::TempProfile profile;
+  store::merge_m1("EURUSD", minutes(200010));
+  server::Settings quick;
+  quick.send_time = 0.5;
+  quick.send_rate = 1 << 20;  // the largest answer, 5.6 MB, gets 5.8 s in all
+  test::RoutedServer srv(quick);
+  std::vector<std::unique_ptr<test::RawClient>> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::make_unique<test::RawClient>(srv.port(), "127.0.0.1", 4096));
+    ASSERT_TRUE(readers.back()->send(srv.request("GET", "/api/bars?symbol=EURUSD&limit=200000")));
+  }
+  for (auto& r : readers) ASSERT_TRUE(r->wait_for("\r\n\r\n"));
+  // They all but stop: 4 KiB each now and then, every read letting a little
+  // more go. Every one is cut, long before the 60 s a single write may wait.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (srv.server().connections() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char piece[4096];
+    for (auto& r : readers) (void)::recv(r->fd(), piece, sizeof piece, MSG_DONTWAIT);
+  }
+  EXPECT_EQ(srv.server().connections(), 0u);
+  for (auto& r : readers) EXPECT_FALSE(r->answer(30)) << "an answer cut is never finished";
+  const test::Answer a = srv.ask("GET", "/api/bars?symbol=EURUSD&limit=3");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("X-Bar-Count"), "3");
 }
 
 TEST_F(MarketRoutes, BarsRefuseWhatTheyCannotRead) {

@@ -23,6 +23,9 @@ using server::Handler;
 using test::Answer;
 using test::RawClient;
 
+// The body of /large: more than a stalled connection's buffers hold.
+constexpr std::size_t LARGE = 8u << 20;
+
 // Stands in for the request pipeline: takes the body and tells what it got,
 // refusing a body without a usable length as the pipeline does.
 struct Echo {
@@ -33,6 +36,7 @@ struct Echo {
     ++calls;
     if (h.target() == "/twenty") return h.send(200, "twenty bytes of text", "text/plain");
     if (h.target() == "/fail") throw std::runtime_error("a fault the pipeline let through");
+    if (h.target() == "/large") return h.send(200, std::string(LARGE, 'x'), "text/plain");
     h.read_body();
     if (h.unreadable()) return h.json({{"error", "send the body with a Content-Length"}}, 411);
     if (h.too_large()) return h.json({{"error", "That is too large to send."}}, 413);
@@ -311,6 +315,47 @@ TEST_F(ServerTest, ASlowBodyIsCutByItsTimeLimit) {
   EXPECT_GE(took, 0.9);
   EXPECT_LT(took, 3.0) << "the body's own budget ends it, long before its 4 s of trickling";
   EXPECT_EQ(echo.bodies, 1);
+}
+
+TEST_F(ServerTest, AnAnswerHasATotalTimeScaledByItsSize) {
+  server::Settings quick;
+  quick.send_time = 0.5;
+  quick.send_rate = 1 << 20;  // the 8 MiB answer gets 8.5 s in all
+  test::LoopbackServer srv(quick);
+  const auto wait_for_connections = [&](std::size_t n, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (srv.server().connections() != n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return srv.server().connections() == n;
+  };
+  {
+    // A reader that stops reading after the head: cut within its time (the
+    // single write's 60 s would still be waiting), and nothing of it stays.
+    RawClient stalled(srv.port(), "127.0.0.1", 4096);
+    stalled.send(get("/large"));
+    ASSERT_TRUE(stalled.wait_for("\r\n\r\n"));
+    EXPECT_TRUE(wait_for_connections(0, 40)) << "the stalled reader was never cut";
+    EXPECT_FALSE(stalled.answer(30)) << "what is left of the answer is never sent";
+    EXPECT_LT(stalled.extra().size(), LARGE);
+  }
+  {
+    // One that pauses well within its time and then reads gets it whole:
+    // the time grows with the answer, beyond the half second of the floor.
+    RawClient paused(srv.port());
+    paused.send(get("/large", "Connection: close\r\n"));
+    ASSERT_TRUE(paused.wait_for("\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto a = paused.answer(30);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body.size(), LARGE);
+  }
+  // The server goes on serving.
+  RawClient next(srv.port());
+  next.send(get("/twenty"));
+  const auto a = next.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "twenty bytes of text");
 }
 
 TEST_F(ServerTest, BodyAsJsonAndTextMembers) {

@@ -25,9 +25,12 @@ double seconds_now() {
 
 }  // namespace
 
-RawClient::RawClient(int port, const std::string& host) {
+RawClient::RawClient(int port, const std::string& host, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("cannot make a socket");
+  // Set before the connection is made, so the window offered is small from the start.
+  if (receive_buffer > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -29,7 +29,10 @@ struct Answer {
 
 class RawClient {
  public:
-  explicit RawClient(int port, const std::string& host = "127.0.0.1");
+  // `receive_buffer` (bytes, 0: the system's own, which grows as the client
+  // reads) bounds what the client's socket takes in before it is read, so a
+  // client that stops reading soon holds the server's writes up.
+  explicit RawClient(int port, const std::string& host = "127.0.0.1", int receive_buffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -58,6 +61,8 @@ class RawClient {
   bool wait_for(std::string_view text, double wait = 10);
   // Bytes that came after the last answer.
   const std::string& extra() const { return buf_; }
+  // The client's socket, for a caller that reads in its own way.
+  int fd() const { return fd_; }
 
  private:
   // Reads more into buf_; false at the end of the stream or when `until`

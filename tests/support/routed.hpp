@@ -21,6 +21,7 @@ class RoutedServer {
   RoutedServer& operator=(const RoutedServer&) = delete;
 
   int port() const { return server_->port(); }
+  http::Server& server() { return server_->server(); }
   const std::string& key() const { return key_; }
 
   // `method` `target` with `body` (a Content-Length for every POST), the
