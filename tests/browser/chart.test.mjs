@@ -337,6 +337,26 @@ test("the crosshair follows the pointer, and onHover reports the row under it", 
   near(png.at(at.plotW + 50, 150), colours["--panel-2"], "the price box on the axis");
   near(png.at(at.x - at.left, at.h - 4), colours["--panel-2"], "the date box on the time axis");
 
+  // The pointer leaves the plot, over the price axis and then off the
+  // chart, and comes back elsewhere: the crosshair is gone meanwhile and is
+  // shown again where the pointer now is.
+  await page.mouse.move(at.left + at.plotW + 20, at.y);
+  await frames(page);
+  const away = await shoot(page, "crosshair-away");
+  assert.ok(distance(away.at(at.plotW + 50, 150), rgb(colours["--panel-2"])) > 6, "no price box while over the price axis");
+  await page.mouse.move(at.left - 30, at.top - 30);
+  await frames(page);
+  assert.equal(await page.evaluate(() => window.__hover.at(-1)), null, "off the chart");
+  await page.mouse.move(at.x + 60, at.top + 210);
+  await frames(page);
+  const back = await shoot(page, "crosshair-back");
+  const backAcross = [...Array(8).keys()].flatMap((k) => [209, 210, 211].map((y) => back.at(8 + k, y)));
+  assert.ok(backAcross.some((p) => distance(p, rgb(colours["--faint"])) <= 6), "the dashed line across, back again");
+  near(back.at(at.plotW + 50, 210), colours["--panel-2"], "the price box, back again");
+  near(back.at(at.x + 60 - at.left, at.h - 4), colours["--panel-2"], "the date box, back again");
+  await page.mouse.move(at.x, at.y);
+  await frames(page);
+
   // With the crosshair off, the row is still reported.
   await page.evaluate(() => {
     window.APP.chart.crosshair = false;
