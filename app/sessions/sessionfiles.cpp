@@ -259,17 +259,19 @@ bool device_name(std::string_view mapped) {
   return DEVICES.contains(text::upper(mapped));
 }
 
-std::size_t positions(const json& closed) {
-  if (!closed.is_array()) return 0;
+std::size_t positions(const json& closed, const json& open) {
   std::size_t alone = 0;
   std::set<std::array<std::string, 3>> keys;
-  for (const json& row : closed) {
-    const json& ticket = member(row, "ticket");
-    if (!row.is_object() || ticket.is_null()) {
-      ++alone;
-    } else {
-      keys.insert(
-          {as_text(member(row, "symbol")), as_text(ticket), as_text(member(row, "openTime"))});
+  for (const json* rows : {&closed, &open}) {
+    if (!rows->is_array()) continue;
+    for (const json& row : *rows) {
+      const json& ticket = member(row, "ticket");
+      if (!row.is_object() || ticket.is_null()) {
+        ++alone;
+      } else {
+        keys.insert(
+            {as_text(member(row, "symbol")), as_text(ticket), as_text(member(row, "openTime"))});
+      }
     }
   }
   return alone + keys.size();
@@ -295,11 +297,10 @@ json list_sessions(const std::string& given, std::vector<std::string>* skipped) 
     row["name"] = stem_of(file_name);
     row["symbol"] = present_or(*run, "symbol", present_or(account, "symbol", "?"));
     row["time"] = member(account, "time");
-    // What the run holds: its closed positions (the partial closes of one
-    // counting once) and the trades still open in it.
-    const json open = present_or(account, "open", json::array());
-    row["trades"] = detail::positions(present_or(account, "closed", json::array())) +
-                    (open.is_array() ? open.size() : 0);
+    // What the run holds: its positions, closed or still open, the partial
+    // closes of one and what is left open of it counting once.
+    row["trades"] = detail::positions(present_or(account, "closed", json::array()),
+                                      present_or(account, "open", json::array()));
     row["saved"] =
         static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     row["bytes"] = static_cast<std::uintmax_t>(st.st_size);

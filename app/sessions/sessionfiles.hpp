@@ -77,9 +77,10 @@ std::string session_file(std::string_view name, const std::string& folder);
 // Whether `mapped` (any case) is a name Windows keeps for a device.
 bool device_name(std::string_view mapped);
 
-// How many positions the closed rows hold: rows of one symbol, ticket and
-// open time count once, a row without a ticket counts alone.
-std::size_t positions(const json& closed);
+// How many positions the closed rows and the open trades hold: rows of one
+// symbol, ticket and open time count once (a position closed in part and
+// still open is one), a row without a ticket counts alone.
+std::size_t positions(const json& closed, const json& open = json::array());
 
 }  // namespace detail
 }  // namespace tolmar::sessionfiles

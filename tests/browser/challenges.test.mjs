@@ -215,6 +215,19 @@ test("a challenge made, joined by code, played blind and shown with its board an
       return { trades: s.trades, winRate: s.winRate, best: s.best };
     });
     assert.deepEqual({ trades: dock.trades, winRate: dock.winRate }, { trades: 4, winRate: 50 }, "the dock: 4 trades, 2 won");
+    // The closed trades' drawdown summed by hand: the balance walked in close order.
+    const hand = await page.evaluate(() => {
+      const acc = window.APP.S.acc;
+      let balance = acc.startBalance;
+      let peak = balance;
+      let fall = 0;
+      for (const r of [...acc.closed].sort((a, b) => a.closeTime - b.closeTime)) {
+        balance += r.profit;
+        peak = Math.max(peak, balance);
+        fall = Math.max(fall, peak - balance);
+      }
+      return { fall, start: acc.startBalance };
+    });
     await page.evaluate(() => window.APP.finishChallenge());
     await page.waitForSelector("#chalResult:not(.hidden)");
     const text = await textOf(page, "#chalResult");
@@ -224,11 +237,13 @@ test("a challenge made, joined by code, played blind and shown with its board an
     const mine = await comparison(page);
     assert.equal(mine["Win rate"], "50.0%");
     assert.equal(mine["Trades"], "4");
-    assert.ok("Worst drawdown (closed trades)" in mine, Object.keys(mine).join(", "));
     const own = await page.evaluate(async () => (await import("/challenges/challengeui.js")).stateNow().last.own.stats);
+    assert.ok(hand.fall > 0, "the collisions lose on the way");
+    assert.ok(Math.abs(own.maxDrawdownAbs - hand.fall) < 1e-6, `the drawdown ${own.maxDrawdownAbs}, by hand ${hand.fall}`);
+    assert.equal(mine["Max drawdown (closed trades, of the starting balance)"], `${((hand.fall / hand.start) * 100).toFixed(1)}%`, "measured from the starting balance, as its label says");
     assert.ok(Math.abs(own.best - dock.best) < 1e-6, `best trade ${own.best}, the dock's ${dock.best}`);
     const boardHead = await page.evaluate(() => [...document.querySelectorAll("#chalResult .cr-board th")].map((th) => th.textContent));
-    assert.deepEqual(boardHead, ["#", "Who", "Net", "Trades", "Worst drawdown (closed trades)"]);
+    assert.deepEqual(boardHead, ["#", "Who", "Net", "Trades", "Max drawdown (closed trades, of the starting balance)"]);
     const myRow = await page.evaluate(() => [...document.querySelector("#chalResult .cr-board tr.me").cells].map((td) => td.textContent));
     assert.equal(myRow[3], "4", "the board's count of my trades");
     await eventually(async () => !(await page.isDisabled('[data-do="post"]').catch(() => true)), 10000);

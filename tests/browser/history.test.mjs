@@ -310,6 +310,27 @@ test("the picker: groups, the limit and its overflow line, folding, stars, the o
   await page.evaluate(() => window.__h.askDownload("US500"));
   assert.equal(await toastText(page), "\u2066US500\u2069 is not available yet");
   assert.equal(await page.evaluate(() => document.getElementById("toast").classList.contains("refuse")), true);
+
+  // While the program is away (its heartbeat unanswered) the offer's tries
+  // wait rather than run out: once it answers again, the offer comes.
+  await page.evaluate(() => document.getElementById("getdata").classList.add("hidden"));
+  offer.here = false;
+  await page.route(/\/api\/alive/, (route) => route.abort());
+  await page.evaluate(async () => {
+    const data = await import("/core/data.js");
+    for (let k = 0; k < data.GONE_AFTER; k++) data.noteNoAnswer();
+    window.__away = window.__h.settleOffered(2);
+  });
+  // longer than the two tries would take
+  await new Promise((r) => setTimeout(r, 4500));
+  assert.equal(await page.evaluate(async () => (await import("/core/data.js")).serverAnswering()), false, "still away");
+  offer.here = true;
+  await page.unroute(/\/api\/alive/);
+  await page.evaluate(() => window.__away);
+  await page.evaluate(() => window.__h.openPicker());
+  view = await picker(page);
+  assert.equal(view.fail, null, "not given up while the program was away");
+  assert.equal(rowOf(view, "XAUUSD").cov, "2003-05 → 2024-12  1.2 GB");
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });

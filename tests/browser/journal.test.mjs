@@ -98,10 +98,18 @@ test("the set-up asks at the first start, goes on Escape and comes back through 
     await page.waitForSelector("#jrSetupBtn");
     await page.click("#jrSetupBtn");
     assert.equal(await page.isVisible("#jrSetup"), true);
+    // Pictures start off, and the folder card under the switch says a
+    // picture is kept every time only while it is on.
+    const kept = page.locator("#jrSetup .fwhat span", { hasText: "a picture of the chart is kept here" });
+    assert.equal(await page.isChecked("#jrShotsOn"), false);
+    assert.equal(await kept.isVisible(), false, "off: the card does not say a picture is kept");
     await page.setChecked("#jrShotsOn", true);
     assert.equal(await inPage(page, () => localStorage.getItem("journal.shots.on")), "1");
+    assert.equal(await kept.isVisible(), true, "on: it says so");
+    await page.screenshot({ path: join(SHOTS, "journal-setup-on-en.png") });
     await page.setChecked("#jrShotsOn", false);
     assert.equal(await inPage(page, () => localStorage.getItem("journal.shots.on")), "0");
+    assert.equal(await kept.isVisible(), false);
     await page.click("#jrSetup footer [data-close]");
     assert.equal(await page.isHidden("#jrSetup"), true);
     assert.equal(await page.isVisible("#journal"), true, "the set-up closes only itself");
@@ -523,7 +531,11 @@ test("screenshots of the journal and the player in Persian", { timeout: 120000 }
       (await import("/journal/journalui.js")).showShots(exit.key);
     });
     await page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
-    assert.match(await page.textContent("#shotCap"), /خروج/);
+    const exitCaption = await page.textContent("#shotCap");
+    assert.match(exitCaption, /خروج/);
+    // its date, time, result and place in Persian digits, as the dock writes them
+    assert.match(exitCaption, /[\u06f0-\u06f9]{4}-[\u06f0-\u06f9]{2}-[\u06f0-\u06f9]{2} [\u06f0-\u06f9]{2}:[\u06f0-\u06f9]{2}/u, exitCaption);
+    assert.doesNotMatch(exitCaption.replace(/EURUSD|USD/g, ""), /[0-9]/, exitCaption);
     await page.screenshot({ path: join(SHOTS, "journal-player-exit-fa.png") });
     assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
   } finally {

@@ -111,6 +111,9 @@ async function afterWheel(page) {
   });
 }
 
+// What the dock's head says of the report's pages.
+const pagesSaid = (page) => page.evaluate(() => document.querySelector("#reportPages .rpagesat")?.textContent.replace(/[\u2066-\u2069]/g, ""));
+
 const firstOnPage = (page, n) => page.evaluate((n) => document.querySelectorAll(".tpanel[data-panel=stats] .rpage")[n]?.querySelector(".rcard h4")?.textContent, n);
 
 for (const lang of ["en", "fa"]) {
@@ -128,10 +131,26 @@ for (const lang of ["en", "fa"]) {
           const { faults, pages } = await reportFaults(page);
           assert.deepEqual(faults, [], at);
           assert.ok(pages <= most, `${at}: ${pages} pages`);
+          // More than one page: the dock's head says which shows, of how
+          // many, in the page's digits, and its buttons turn them.
+          const said = (n) => (lang === "fa" ? String(n).replace(/\d/g, (d) => "۰۱۲۳۴۵۶۷۸۹"[d]) : String(n));
+          assert.equal(await page.isVisible("#reportPages"), pages > 1, `${at}: the pages are said`);
           if (pages > 1) {
+            assert.equal(await pagesSaid(page), `${said(1)} / ${said(pages)}`, at);
             const second = await firstOnPage(page, 1);
             assert.equal(await afterWheel(page), second, `${at}: the wheel turns to the second page`);
+            assert.equal(await pagesSaid(page), `${said(2)} / ${said(pages)}`, at);
             await page.screenshot({ path: join(SHOTS, `layout-${width}x${height}-${lang}-next.png`) });
+            await page.click("#reportPages [data-turn='-1']");
+            await page.waitForFunction((text) => document.querySelector("#reportPages .rpagesat").textContent.replace(/[\u2066-\u2069]/g, "") === text, `${said(1)} / ${said(pages)}`);
+            await page.click("#reportPages [data-turn='1']");
+            await page.waitForFunction((text) => document.querySelector("#reportPages .rpagesat").textContent.replace(/[\u2066-\u2069]/g, "") === text, `${said(2)} / ${said(pages)}`);
+            await page.click("#dockToggle");
+            assert.equal(await page.isVisible("#reportPages"), false, `${at}: a shut dock says no pages`);
+            await page.click("#dockToggle");
+            assert.equal(await page.isVisible("#reportPages"), true, `${at}: open again, it does`);
+            await page.click('#dockHead .tab[data-tab="closed"]');
+            assert.equal(await page.isVisible("#reportPages"), false, `${at}: another tab says no pages`);
           }
           assert.deepEqual(tab.pageErrors, []);
           assert.equal(await page.locator("#faultBar").count(), 0, `${at}: a fault was shown`);

@@ -245,6 +245,18 @@ test("every symbol the page shows draws with the faces it ships", { timeout: 900
       }
     }
     assert.deepEqual([...new Set(foreign)], [], "these are drawn by no face the page ships");
+    // The slow-work notice sets a face of its own: its stopwatch is still
+    // drawn by one the page ships (this system's only face has none).
+    await tab.page.evaluate(async () => (await import("/replay/diagnostics.js")).diagRecord("op", "probe", 900));
+    await tab.page.waitForSelector("#diagToast.on");
+    await tab.page.evaluate(() => document.fonts.ready);
+    const toast = await cdp.send("DOM.querySelector", { nodeId: (await cdp.send("DOM.getDocument")).root.nodeId, selector: "#diagToast" });
+    const drawn = (await cdp.send("CSS.getPlatformFontsForNode", { nodeId: toast.nodeId })).fonts;
+    assert.equal(
+      drawn.filter((f) => f.isCustomFont && !/^Vazirmatn/.test(f.familyName)).reduce((n, f) => n + f.glyphCount, 0),
+      1,
+      `the stopwatch in a face the page ships: ${JSON.stringify(drawn)}`,
+    );
     await tab.close();
   } finally {
     await bare.close();

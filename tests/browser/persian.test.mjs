@@ -1,7 +1,7 @@
 // The Persian page with no English left in sight: every window and sheet the
 // tool bar opens, every tab of the lab and of the trades panel, after a few
 // trades, is read for Latin words in its visible text, its choices and its
-// box hints. What stays Latin by design passes: symbols, units, timeframes
+// box hints, and for a text that mixes Latin and Persian digits. What stays Latin by design passes: symbols, units, timeframes
 // and abbreviations (a word in capitals and digits: EURUSD, USD, M15, MT5,
 // RSI), file names and folders, code in the code boxes, and the few names
 // of other programs and of their menus that a person has to find written as
@@ -96,7 +96,23 @@ function latinInSight() {
   return found;
 }
 
-const read = (page) => page.evaluate(latinInSight);
+// The texts in sight that mix Latin and Persian digits, a sentence being
+// the text of an element that holds no block of its own. Names written in
+// capitals and digits (M15, MT5) are names, not figures.
+function mixedDigitsInSight() {
+  const found = [];
+  const blocks = new Set(["block", "flex", "grid", "table", "table-row", "table-cell", "list-item"]);
+  const shown = (el) => el.checkVisibility({ visibilityProperty: true });
+  for (const el of document.body.querySelectorAll("*")) {
+    if (el.closest("script,style,textarea,code,pre,.fpathbig,canvas,svg") || !shown(el)) continue;
+    if ([...el.children].some((c) => blocks.has(getComputedStyle(c).display))) continue;
+    const text = el.textContent.replace(/\b[A-Z][A-Z0-9]*[0-9][A-Z0-9]*\b/g, "");
+    if (/[0-9]/.test(text) && /[\u06f0-\u06f9]/.test(text)) found.push(`${el.closest("[id]")?.id ?? "?"}: mixed digits in «${el.textContent.trim().slice(0, 90)}»`);
+  }
+  return found;
+}
+
+const read = async (page) => [...(await page.evaluate(latinInSight)), ...(await page.evaluate(mixedDigitsInSight))];
 
 // Closes what is open: the question or sheet in front first.
 async function closeAll(page) {

@@ -238,6 +238,37 @@ test("deleting asks first, and a kept run stays when the answer is no", async ()
   }
 });
 
+// Whether the page's autosave keeps its run in the page's own store.
+const keeps = (page) => page.evaluate(() => (window.APP.autosave(), localStorage.getItem("qv.autosave.v1") !== null));
+
+test("a window on a browser store of its own keeps its autosave at once, while a window of another store keeps its own", async () => {
+  // Two contexts are two stores, as two ports or the desktop window and the
+  // browser are. The first window has kept its autosave and mirrored its
+  // settings since.
+  const one = await openPage();
+  const two = { close: async () => {} };
+  try {
+    assert.ok(await keeps(one.page));
+    const mark = await one.page.evaluate(async () => {
+      await (await import("/core/prefs.js")).mirrorPrefs();
+      return JSON.parse(localStorage.getItem("qv.autosave.owner")).tab;
+    });
+    assert.equal(mark, await one.page.evaluate(() => sessionStorage.getItem("qv.tab")));
+    const copy = (await (await held.program.api("/api/prefs")).json()).prefs;
+    assert.equal(copy["qv.autosave.owner"], undefined, "the owner record stays in its own store");
+
+    Object.assign(two, await openPage());
+    assert.ok(await keeps(two.page), "the second window keeps its autosave at once");
+    const owner = await two.page.evaluate(() => [JSON.parse(localStorage.getItem("qv.autosave.owner")).tab, sessionStorage.getItem("qv.tab")]);
+    assert.equal(owner[0], owner[1], "the owner record names the second window");
+    assert.doesNotMatch(await text(two.page, "toast"), /Another window/);
+    assert.deepEqual([...one.pageErrors, ...two.pageErrors], []);
+  } finally {
+    await two.close();
+    await one.close();
+  }
+});
+
 test("a reload opens the autosave; a window closed while an opening waits leaves the autosave before it", async () => {
   const tab = await openPage();
   const { page, context } = tab;
@@ -245,10 +276,7 @@ test("a reload opens the autosave; a window closed while an opening waits leaves
     await drawLine(page, "autosaved-line");
     await page.evaluate(() => window.APP.seek(window.APP.S.inst.first + 6 * 3600));
     await drawLine(page, "autosaved-line");
-    // The windows of the tests before this one left their owner record in the
-    // settings mirror; this one keeps the autosave once that record is 10 s old.
-    const keeps = () => page.evaluate(() => (window.APP.autosave(), localStorage.getItem("qv.autosave.v1") !== null));
-    assert.ok(await eventually(keeps, 15000));
+    assert.ok(await keeps(page));
     const kept = await state(page);
     const text0 = await page.evaluate(() => localStorage.getItem("qv.autosave.v1"));
     assert.equal(JSON.parse(text0).now, kept.now);

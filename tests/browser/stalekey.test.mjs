@@ -56,6 +56,13 @@ test("a refused window key is said at once, stops the replay and names what was 
     assert.ok(await eventually(async () => /^Not saved: .*your settings/.test((await notice(page)).lost), 5000), (await notice(page)).lost);
     await page.screenshot({ path: join(SHOTS, "stale-key-en.png") });
 
+    // The program gone after that: the key notice says more, and stays alone.
+    const beside = await page.evaluate(async () => {
+      (await import("/shell/keynotice.js")).reachChanged(false);
+      return document.getElementById("goneNotice") !== null;
+    });
+    assert.equal(beside, false, "no connection notice beside the key notice");
+
     await page.click("#keyNoticeFold");
     assert.equal((await notice(page)).folded, true);
     // folded, the page under it answers clicks again; the bar stays
@@ -100,9 +107,11 @@ test("the notice in Persian at 1600×1000", { timeout: 120000 }, async () => {
 });
 
 // The program really stopped and started again under the open page: during
-// the gap only the connection notice shows (no crash card), the background
+// the gap only the connection notice shows (no crash card), saying at once
+// that this window (it holds a key) will not be taken back, the background
 // calls wait while the heartbeat asks, and once the program answers (with a
-// key of its new start) the key notice takes the notice's place. A reload
+// key of its new start) the key notice takes the notice's place and the page
+// asks nothing more. A reload
 // then reloads, to the page's word that it opens in the program's own
 // window. Last in the file: the program keeps its new key after it.
 test("a restart of the program under the page is no crash", { timeout: 120000 }, async () => {
@@ -112,6 +121,8 @@ test("a restart of the program under the page is no crash", { timeout: 120000 },
     page.evaluate(() => ({
       crash: document.getElementById("crash") !== null,
       gone: document.getElementById("goneNotice")?.querySelector("#goneNoticeTitle")?.textContent ?? null,
+      goneWhy: document.getElementById("goneNotice")?.querySelector("#goneNoticeWhy")?.textContent ?? null,
+      goneBack: document.getElementById("goneNotice")?.querySelector("#goneNoticeBack")?.textContent ?? null,
       key: document.getElementById("keyNotice") !== null,
       faultBar: document.getElementById("faultBar") !== null,
     }));
@@ -137,13 +148,34 @@ test("a restart of the program under the page is no crash", { timeout: 120000 },
       "no background call while the program is away",
     );
     const gap = await shown();
-    assert.deepEqual(gap, { crash: false, gone: "Tolmar is not answering", key: false, faultBar: false }, "the connection notice alone");
+    assert.deepEqual(
+      gap,
+      {
+        crash: false,
+        gone: "Tolmar is not answering",
+        // this window holds a key: it is told at once that a new start will not take it back
+        goneWhy: "It may have been closed, or be starting again. A new start does not take this window back, so it cannot carry on by itself.",
+        goneBack: "Open Tolmar from its icon, or open the launch page it printed when it was started without a window. The address alone is not enough.",
+        key: false,
+        faultBar: false,
+      },
+      "the connection notice alone, promising nothing that will not happen",
+    );
     await page.screenshot({ path: join(SHOTS, "restart-gap-en.png") });
 
     await restarted;
     assert.ok(await eventually(async () => (await shown()).key, 15000), "the key notice follows the new start");
-    assert.deepEqual(await shown(), { crash: false, gone: null, key: true, faultBar: false }, "the key notice takes the connection notice's place");
+    assert.deepEqual(await shown(), { crash: false, gone: null, goneWhy: null, goneBack: null, key: true, faultBar: false }, "the key notice takes the connection notice's place");
     assert.equal((await notice(page)).title, "This window has lost touch with Tolmar");
+    // Refused, the page asks the program nothing more: no heartbeat, no
+    // settings sent every few seconds; it waits for the trader.
+    const after = tab.requests.length;
+    await new Promise((r) => setTimeout(r, 6500));
+    assert.deepEqual(
+      tab.requests.slice(after).map((r) => new URL(r.url).pathname).filter((p) => p.startsWith("/api/")),
+      [],
+      "nothing asked once the key is refused",
+    );
     assert.deepEqual(tab.pageErrors, ["Failed to fetch"], "only the request left uncaught above");
     await page.screenshot({ path: join(SHOTS, "restart-after-en.png") });
 

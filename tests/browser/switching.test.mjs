@@ -108,6 +108,14 @@ test("open trades: the dangerous question; cancel changes nothing, confirming dr
   assert.match(asked.ok, /^Drop them and open .?GBPUSD.?$/u);
   assert.match(asked.no, /^Stay on .?EURUSD.?$/u);
   assert.equal(asked.danger, true);
+  // Its three buttons stand on one row, as every question's do.
+  const rows = await page.evaluate(() =>
+    ["askOk", "askOther", "askNo"].map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return Math.round(r.top + r.height / 2);
+    }),
+  );
+  assert.equal(new Set(rows).size, 1, `the buttons' middles: ${rows}`);
   await page.screenshot({ path: join(SHOTS, "switch-question.png") });
   await page.click("#askNo");
   await page.evaluate(() => window.__switch);

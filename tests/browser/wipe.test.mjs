@@ -140,6 +140,82 @@ test("a jump that would lose trades asks first, counted as trades; Cancel keeps 
   }, 8000);
   const runs = await page.evaluate(async () => (await (await import("/core/data.js")).api.sessions()).sessions.map((r) => r.name));
   assert.deepEqual(runs, ["Before the jump"]);
+  // The start-over says where the trades went, and stays until read.
+  const kept = page.locator("#keptNotice");
+  await kept.waitFor();
+  assert.equal(await kept.locator("p").textContent(), "The account started over. Its 3 trades are kept in the saved run \u2068Before the jump\u2069.");
+  assert.deepEqual(await kept.locator("button").allTextContents(), ["Open it", "Got it"]);
+  await page.screenshot({ path: join(SHOTS, "wipe-kept-notice-en.png") });
+  // Its button opens the run: the record is back, and the notice goes.
+  await kept.locator(".keptopen").click();
+  await eventually(async () => {
+    const r = await record(page);
+    return r.open === 1 && r.pending === 1 && r.closed === 3;
+  }, 8000);
+  assert.equal(await kept.count(), 0);
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("a record only closed and saved: a jump asks nothing and says which run holds it; unsaved, a market change asks", async () => {
+  const tab = await openPage("en");
+  const { page } = tab;
+  // One trade, bought and closed; then the moment inside it.
+  const { inside } = await page.evaluate(async () => {
+    const clock = await import("/replay/clock.js");
+    const { up } = await import("/core/hooks.js");
+    const { S } = await import("/chart/state.js");
+    clock.pause();
+    const acc = S.acc;
+    const a = acc.market(1, 0.1, 0, 0, 0);
+    for (let k = 0; k < 5; k++) await clock.stepOnce();
+    acc.closePosition(a);
+    for (let k = 0; k < 3; k++) await clock.stepOnce();
+    up.render();
+    return { inside: a.openTime + 120 };
+  });
+  // Seen again inside it: the Open tab says it was open then, with no
+  // table beside the words and no close-all row for nothing to close.
+  await page.evaluate(async (time) => {
+    await (await import("/replay/clock.js")).lookBackTo(time);
+    (await import("/core/hooks.js")).up.render();
+  }, inside);
+  await page.click('.tab[data-tab="open"]');
+  const openTab = await page.evaluate(() => ({
+    text: document.querySelector('#dockBody [data-panel="open"]').textContent.trim(),
+    table: document.querySelector('#dockBody [data-panel="open"] table') !== null,
+    closeRow: document.getElementById("closeRow")?.hidden ?? true,
+    count: document.getElementById("cntOpen").textContent,
+  }));
+  assert.deepEqual(openTab, {
+    text: "A trade was open at this moment and closed after it. The account is shown as it stood then; that trade is in the Closed tab. Back to where you were",
+    table: false,
+    closeRow: true,
+    count: "1",
+  });
+  await page.screenshot({ path: join(SHOTS, "wipe-lookback-alone-en.png") });
+  await page.click('[data-act="present"]');
+  await eventually(() => page.evaluate(async () => !(await import("/replay/clock.js")).lookingBack()));
+
+  // Unsaved, opening the market again asks.
+  const switched = page.evaluate(() => window.APP.selectSymbol("EURUSD"));
+  await askShown(page);
+  assert.match((await question(page)).body, /It loses 1 trade that no saved run holds\.$/);
+  await page.click("#askNo");
+  await switched;
+  assert.equal((await record(page)).closed, 1, "staying keeps the trade");
+
+  // Saved, the jump asks nothing and the notice names the run.
+  await page.evaluate(async () => (await import("/sessions/sessions.js")).keepThisRun("Closed only"));
+  await page.click("#btnJump");
+  await page.click("#jumpRandom");
+  const kept = page.locator("#keptNotice");
+  await kept.waitFor();
+  assert.equal(await page.locator("#ask").isVisible(), false, "nothing asked");
+  assert.equal((await record(page)).closed, 0);
+  assert.equal(await kept.locator("p").textContent(), "The account started over. Its trade is kept in the saved run \u2068Closed only\u2069.");
+  await kept.locator("#keptNoticeShut").click();
+  assert.equal(await kept.count(), 0, "it goes once read");
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });
@@ -204,6 +280,15 @@ test("after watching a trade again: the dock and the open tab count trades, and 
     (await import("/core/hooks.js")).up.render();
   }, insideA);
   assert.equal(await page.textContent("#cntOpen"), "1");
+  // The order waiting now was placed later: not waiting then.
+  assert.equal(await page.textContent("#cntPending"), "0");
+  // The account's drawdown is the one it had then, not the present's.
+  const dd = await page.evaluate(async () => {
+    const acc = (await import("/chart/state.js")).S.acc;
+    return { shown: document.getElementById("aDD").textContent, then: acc.drawdownThen, now: acc.maxDrawdown };
+  });
+  assert.equal(dd.shown, `${(dd.then * 100).toFixed(1)}%`);
+  assert.ok(dd.then <= dd.now);
   await page.click('.tab[data-tab="open"]');
   const openNote = page.locator(".cnotice", { hasText: "more trade" });
   assert.match(await openNote.textContent(), /^1 more trade was open at this moment and closed after it\. The account is shown as it stood then; that trade is in the Closed tab\./);
@@ -246,6 +331,22 @@ test("the question and the way back in Persian", async () => {
   await back.click();
   await eventually(async () => (await record(page)).now === kept.now);
   assert.deepEqual(await record(page), kept);
+  // Everything closed and saved: the jump asks nothing and says, in Persian,
+  // which run holds the trades.
+  await page.evaluate(async () => {
+    const { S } = await import("/chart/state.js");
+    const acc = S.acc;
+    for (const p of [...acc.open]) acc.closePosition(p);
+    for (const o of [...acc.pending]) acc.cancelOrder(o);
+    await (await import("/sessions/sessions.js")).keepThisRun("اجرای من");
+  });
+  await page.click("#btnJump");
+  await page.click("#jumpRandom");
+  const notice = page.locator("#keptNotice");
+  await notice.waitFor();
+  assert.equal(await notice.locator("p").textContent(), "حساب از نو شروع شد. سه معامله‌اش توی اجرای ذخیره‌شدهٔ \u2068اجرای من\u2069 مونده.");
+  assert.deepEqual(await notice.locator("button").allTextContents(), ["بازش کن", "فهمیدم"]);
+  await page.screenshot({ path: join(SHOTS, "wipe-kept-notice-fa.png") });
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -69,6 +70,25 @@ class UserFolders : public ::testing::Test {
   test::TempProfile profile;
   test::ScopedEnv home_{"HOME", profile.base() + "/home"};
 };
+
+// A test that sets no home of its own still finds the user's folders inside
+// its temporary profile, never in the home of the account running the tests.
+TEST(BareProfile, KeepsTheUsersFoldersInsideIt) {
+  test::TempProfile profile;
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(std::string(home), profile.home());
+  const std::pair<const char*, std::string> folders[] = {
+      {"screenshots", paths::default_shot_dir()},
+      {"export", paths::default_export_dir()},
+      {"screenshots in use", paths::shot_dir()},
+      {"export in use", paths::export_dir()},
+      {"pictures", paths::user_folder("pictures", "Pictures")},
+      {"profile", paths::profile_root()},
+  };
+  for (const auto& [what, dir] : folders)
+    EXPECT_EQ(dir.rfind(profile.base() + "/", 0), 0u) << what << ": " << dir;
+}
 
 TEST_F(UserFolders, DefaultsFollowTheFolderTreesAndCreateNothing) {
   const std::string pictures = home() + "/Pictures", documents = home() + "/Documents";

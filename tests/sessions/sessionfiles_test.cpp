@@ -368,6 +368,9 @@ TEST_F(SavedRuns, TradesCountPositionsNotPartialCloses) {
       {R"({"account": {"closed": [{"ticket": 7, "symbol": "X", "openTime": 1}, {"ticket": 7, "symbol": "X", "openTime": 1}], "open": [{"ticket": 9}]}})",
        2},
       {R"({"account": {"open": "none"}})", 0},
+      // A position closed in part and still open is one trade.
+      {R"({"account": {"closed": [{"ticket": 7, "symbol": "X", "openTime": 1}], "open": [{"ticket": 7, "symbol": "X", "openTime": 1}, {"ticket": 8, "symbol": "X", "openTime": 1}, 5]}})",
+       3},
   };
   int n = 0;
   for (const auto& [text, count] : runs)

@@ -66,8 +66,12 @@ TempDir::~TempDir() {
 TempProfile::TempProfile()
     : local_("LOCALAPPDATA", dir_.path()),
       data_("QUORVANT_DATA", dir_.path() + "/data-root"),
+      home_("HOME", dir_.path() + "/home"),
+      user_profile_("USERPROFILE", std::nullopt),
       xdg_data_("XDG_DATA_HOME", dir_.path() + "/xdg-data"),
-      xdg_config_("XDG_CONFIG_HOME", dir_.path() + "/xdg-config") {}
+      xdg_config_("XDG_CONFIG_HOME", dir_.path() + "/xdg-config"),
+      xdg_cache_("XDG_CACHE_HOME", dir_.path() + "/xdg-cache"),
+      xdg_state_("XDG_STATE_HOME", dir_.path() + "/xdg-state") {}
 
 FakeClock::FakeClock(double start) : wall_(start), mono_(1000.0) { clock::set_source(this); }
 FakeClock::~FakeClock() { clock::set_source(nullptr); }

@@ -46,17 +46,21 @@ class TempDir {
 };
 
 // A temporary profile: LOCALAPPDATA and QUORVANT_DATA point into a fresh
-// folder, so nothing touches the real home.
+// folder, and so do HOME and the desktop's XDG folders (the user's Pictures
+// and Documents are found through them; USERPROFILE, read before HOME, is
+// unset), so nothing touches the real home. The home folder itself is not
+// made: what the program makes there, it makes itself.
 class TempProfile {
  public:
   TempProfile();
   const std::string& base() const { return dir_.path(); }
   std::string profile() const { return dir_.path() + "/Quorvant"; }
   std::string data() const { return dir_.path() + "/data-root"; }
+  std::string home() const { return dir_.path() + "/home"; }
 
  private:
   TempDir dir_;
-  ScopedEnv local_, data_, xdg_data_, xdg_config_;
+  ScopedEnv local_, data_, home_, user_profile_, xdg_data_, xdg_config_, xdg_cache_, xdg_state_;
 };
 
 // A clock that stands still until told to move; sleeping moves it.

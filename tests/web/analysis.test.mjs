@@ -68,6 +68,14 @@ test("the analysis sections show the record's figures", () => {
         spread: { "Counted in": "money", "Median trade": iso("50.00 USD"), "Worst trade": iso("40.00 USD"), "Best trade": iso("60.00 USD") },
       },
     },
+    {
+      name: "a losing record: nothing made, so no share of it",
+      trades: [trade(0, -40), trade(1, 10), trade(2, -30)],
+      want: {
+        result: { "Net profit": iso("-60.00 USD") },
+        spread: { "Share of the best 5% of trades": "\u2014" },
+      },
+    },
   ];
   for (const c of cases) {
     const got = shown(fourOf(c.trades));
@@ -213,6 +221,11 @@ test("luck: other orders and other draws of the record's own trades", () => {
   assert.deepEqual(luck([...tied].reverse()), tiedOnce);
   assert.equal(summarise([...tied].reverse(), 10000).maxLossStreak, summarise(tied, 10000).maxLossStreak);
   assert.deepEqual([tiedOnce.lossRun, tiedOnce.drawdown], [once.lossRun, once.drawdown]);
+  // Entry decides before the ticket: the day-2 winner given the lower
+  // ticket still walks after the day-1 loser it was entered after.
+  const crossed = tied.map((t, i) => (i === 2 ? { ...t, ticket: 1 } : t));
+  assert.equal(summarise(crossed, 10000).maxLossStreak, summarise(mixed, 10000).maxLossStreak, "in order of entry, not of ticket");
+  assert.deepEqual([luck(crossed).lossRun, luck(crossed).drawdown], [once.lossRun, once.drawdown]);
   assert.ok(once.netP05 < once.net && once.net < once.netP95);
   // The record's own order is the one the risk and result sections walk.
   const own = summarise(mixed, 10000);

@@ -9,7 +9,7 @@ import { Account } from "../../web/trade/sim.js";
 import { sameName, rank } from "../../web/challenges/challenge.js";
 import {
   SAID, hoursOf, stretchTrades, makeBody, moneyOf, ownRun, hasMarkup, faceLines, cleanCode, blindMoment, startToast, joinParts,
-  notBackSaid, asideRefusal, verdictOf, cellText, marksOf, boardShows, canPost, cardHeight, mergePost, judgeRun, takeMinutes, untilAfter,
+  notBackSaid, asideRefusal, verdictOf, cellText, cardFigures, marksOf, boardShows, canPost, cardHeight, mergePost, judgeRun, takeMinutes, untilAfter,
 } from "../../web/challenges/challengeview.js";
 import { EURUSD, USDJPY, BTC_SPOT } from "./sim-fixtures.mjs";
 
@@ -142,15 +142,21 @@ test("every verdict, the tie and a winner without a name", () => {
 
 test("the comparison's figures and marks", () => {
   const money = (v) => `$${v.toFixed(2)}`;
-  const cells = [["ratio", Infinity, "∞"], ["ratio", NaN, "–"], ["money", -5, "$-5.00"], ["percent", 3.14159, "3.1%"], ["ratio", 1.5, "1.50"], ["minutes", 12.6, "13 min"], ["count", 2.4, "2"], ["count", undefined, "–"]];
+  const cells = [["ratio", Infinity, "∞"], ["ratio", NaN, "–"], ["money", -5, "$-5.00"], ["percent", 3.14159, "3.1%"], ["ratio", 1.5, "1.50"], ["minutes", 12.6, "13 min"], ["count", 2.4, "2"], ["count", undefined, "–"],
+    // a figure that rounds to nothing shows no minus; one that does keeps it
+    ["percent", -0.04, "0.0%"], ["percent", -0.06, "-0.1%"], ["ratio", -0.004, "0.00"], ["ratio", -0.006, "-0.01"]];
   for (const [kind, v, text] of cells) assert.equal(cellText(kind, v, money), text, `${kind} ${v}`);
   assert.equal(cellText("minutes", 12.6, money, "دقیقه"), "13 دقیقه", "the minutes in the reader's word");
+  assert.deepEqual([cellText("money", -0.004), cellText("money", -0.006)], ["0.00", "-0.01"], "money written without a writer of its own");
+  assert.deepEqual(cardFigures({ place: 12, stats: { net: -2.6 } }, money), { place: "12", net: "$-2.60" }, "the result card's board");
   // In Persian the figures take Persian digits and the Persian percent sign,
   // as the dock and the analysis show them.
   setLanguage("fa");
   try {
     const persian = [["money", -5, "$-۵.۰۰"], ["percent", 50, "۵۰.۰\u066a"], ["ratio", 1.5, "۱.۵۰"], ["minutes", 12.6, "۱۳ دقیقه"], ["count", 4, "۴"]];
     for (const [kind, v, text] of persian) assert.equal(cellText(kind, v, money, "دقیقه"), text, `fa ${kind} ${v}`);
+    // the result card's board as the window's board writes it
+    assert.deepEqual(cardFigures({ place: 12, stats: { net: -2.6 } }, money), { place: "۱۲", net: "$-۲.۶۰" });
   } finally {
     setLanguage("en");
   }

@@ -143,7 +143,8 @@ test("a challenge counts its packed rows as the positions every other window cou
   const rows = ownRows(a.closed, "USD", a.startBalance);
   const windows = [
     ["the dock", a.stats()],
-    ["the analysis", { ...summarise(rows, a.startBalance), best: hand.best, worst: hand.worst }],
+    // the analysis draws its best and worst trade from the record's spread
+    ["the analysis", { ...summarise(rows, a.startBalance), best: distribution(rows).best, worst: distribution(rows).worst }],
     ["the challenge's result", packed.stats],
     ["the board", board.stats],
   ];
@@ -151,6 +152,21 @@ test("a challenge counts its packed rows as the positions every other window cou
     for (const key of Object.keys(hand)) assert.ok(close(got[key], hand[key]), `${name}: ${key} ${got[key]}, by hand ${hand[key]}`);
   }
   assert.equal(cellText("percent", packed.stats.winRate), "50.0%", "the result's win rate");
+  // One closed-trade drawdown, by hand: 10000, 10120, 10210, 10160, 10130 in
+  // close order, so 80 down from the peak of 10210. The analysis and the
+  // card give it of the peak, the challenge of the starting balance, as its
+  // label says.
+  const journal = summarise(rows, a.startBalance);
+  for (const [name, money, pct, of] of [
+    ["the analysis", journal.maxDrawdown, journal.maxDrawdownPct, 10210],
+    ["the challenge's result", packed.stats.maxDrawdownAbs, packed.stats.maxDrawdown, 10000],
+    ["the board", board.stats.maxDrawdownAbs, board.stats.maxDrawdown, 10000],
+  ]) {
+    assert.ok(close(money, 80), `${name}: drawdown ${money}, by hand 80`);
+    assert.ok(close(pct, (80 / of) * 100), `${name}: ${pct}%, by hand ${(80 / of) * 100}%`);
+  }
+  const card = cardTexts({ trades: rows, balance: a.startBalance }).rows.find((r) => r.label === "Max drawdown (closed trades)").value;
+  assert.equal(card, `${((80 / 10210) * 100).toFixed(2)}%`, "the share card, of the peak as the analysis");
   const list = unpackTrades(packed.trades);
   assert.equal(brokeRules({ maxTrades: 4 }, list), null);
   assert.equal(brokeRules({ maxTrades: 3 }, list), "maxTrades");

@@ -4,7 +4,7 @@
 // bar decoder.
 import { test, mock, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, whenKeyRefused, keyRefusedIn, NO_ANSWER, serverAnswering, whenReachChanges, noteAnswer, noteNoAnswer, isUnanswered } from "../../web/core/data.js";
+import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, whenKeyRefused, keyRefusedIn, keyOutOfDate, NO_ANSWER, serverAnswering, whenReachChanges, noteAnswer, noteNoAnswer, isUnanswered, tooBusy } from "../../web/core/data.js";
 
 const realFetch = globalThis.fetch;
 let calls;
@@ -81,8 +81,9 @@ test("the program counts as gone from the third unanswered request until any ans
   assert.deepEqual(told, [false]);
   noteNoAnswer();
   assert.deepEqual(told, [false], "told once while it stays gone");
-  // A refusal is an answer: the program is back (with a key of its new start).
-  script(said(401, JSON.stringify({ error: "this program's window only" })));
+  // A refusal is an answer: the program is back. (A refusal of the key is
+  // one too, but it stops the background calls for good: the last test.)
+  script(said(500, JSON.stringify({ error: "a fault" })));
   const refused = await api.jobs().catch((x) => x);
   assert.equal(isUnanswered(refused), false);
   assert.equal(serverAnswering(), true);
@@ -386,6 +387,28 @@ test("the bar decoder reads whole records of little-endian words", () => {
   assert.deepEqual(toRows({ t: [1] }), []);
 });
 
+test("only the program's answer that it is busy taking in other bodies (503) is worth sending again", async () => {
+  const cases = [
+    [503, true],
+    [500, false],
+    [502, false],
+    [504, false],
+    [507, false],
+    [429, false],
+    [400, false],
+  ];
+  for (const [status, again] of cases) {
+    script(said(status, JSON.stringify({ error: "x" })));
+    const e = await api.setPrefs({ a: 1 }).then(
+      () => null,
+      (x) => x,
+    );
+    assert.equal(tooBusy(e), again, `status ${status}`);
+  }
+  assert.equal(tooBusy(Object.assign(new TypeError("fetch failed"), { status: 503 })), false, "no answer is not busy");
+});
+
+// Last in the file: a key once refused stays refused for the page's life.
 test("the refusal of the window key tells its hook, with the address and method; other refusals do not", async () => {
   const told = [];
   whenKeyRefused((path, method) => told.push([path, method]));
@@ -397,6 +420,7 @@ test("the refusal of the window key tells its hook, with the address and method;
       ["another 401 (an account's words)", said(401, JSON.stringify({ error: "wrong password" })), () => api.prefs(), [], false],
       ["a 403 from the door", said(403, JSON.stringify({ error: "not for you" })), () => api.prefs(), [], false],
     ];
+    assert.equal(serverAnswering(), true, "before any refusal of the key");
     for (const [name, answer, call, want, flagged] of cases) {
       told.length = 0;
       script(answer);
@@ -408,6 +432,12 @@ test("the refusal of the window key tells its hook, with the address and method;
       assert.deepEqual(told, want, name);
       assert.equal(Boolean(e.keyRefused), flagged, name);
     }
+    // Once refused, the background calls wait for good, answers or not.
+    assert.equal(keyOutOfDate(), true);
+    assert.equal(serverAnswering(), false, "the background calls stop");
+    script(ok());
+    await api.config();
+    assert.equal(serverAnswering(), false, "a later answer does not take the key back");
     told.length = 0;
     assert.equal(await keyRefusedIn(stale(), "/api/alive"), true);
     assert.equal(await keyRefusedIn(ok(), "/api/alive"), false);

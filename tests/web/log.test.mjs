@@ -172,18 +172,6 @@ test("an answer of any status removes the rows it carried; no answer keeps them"
   assert.deepEqual(JSON.parse(store.getItem("log.v1")).map((r) => r.msg), ["meanwhile"], "mirrored after the answer");
 });
 
-test("a window key the program no longer takes keeps the rows for a later send", async () => {
-  const log = await fresh();
-  answer = () => Promise.resolve(new Response(JSON.stringify({ error: "this program's window only" }), { status: 401 }));
-  log.step("a", "one");
-  await log.flush(true);
-  assert.equal(sent.length, 1);
-  assert.deepEqual(log.events().map((r) => r.msg), ["one"], "refused by the key: kept");
-  answer = () => Promise.resolve(new Response("{}", { status: 401 }));
-  await log.flush(true);
-  assert.deepEqual(log.events().map((r) => r.msg), [], "another refusal is an answer");
-});
-
 test("the mirror writes the newest 200 rows, and only when something changed", async () => {
   const log = await fresh();
   let writes = 0;
@@ -262,4 +250,24 @@ test("unreadable stored rows are ignored", async () => {
     log.attach();
     assert.deepEqual(log.events().map((r) => [r.n, r.area]), [[1, "start"]], text);
   }
+});
+
+// Last in the file: a key once refused stays refused for the page's life.
+test("a window key the program no longer takes keeps the rows, and nothing more is sent", async () => {
+  const log = await fresh();
+  // Another refusal is an answer: the rows it took go.
+  answer = () => Promise.resolve(new Response("{}", { status: 401 }));
+  log.step("a", "zero");
+  await log.flush(true);
+  assert.deepEqual(log.events().map((r) => r.msg), [], "another refusal is an answer");
+  sent.length = 0;
+  answer = () => Promise.resolve(new Response(JSON.stringify({ error: "this program's window only" }), { status: 401 }));
+  log.step("a", "one");
+  await log.flush(true);
+  assert.equal(sent.length, 1);
+  assert.deepEqual(log.events().map((r) => r.msg), ["one"], "refused by the key: kept");
+  log.step("a", "two");
+  await log.flush(true);
+  assert.equal(sent.length, 1, "a later start never takes the key back: nothing more is sent");
+  assert.deepEqual(log.events().map((r) => r.msg), ["one", "two"]);
 });

@@ -31,6 +31,7 @@ test("the set leaves out what is never mirrored and keeps to the caps", async ()
   const prefs = await freshPrefs();
   for (const [k, v] of Object.entries({
     "qv.autosave.v1": "run",
+    "qv.autosave.owner": '{"tab":"a","at":1}',
     "journal.shot.v2.EURUSD-1": "thumb",
     "journal.diary.v1": "{}",
     "drawings.by.market.v1": "{}",
@@ -103,6 +104,8 @@ test("adoption never writes over an item, counts what reads back, and sends no o
     "chart.type.v1": "candles",
     "journal.diary.v1": '{"2024-01-01": {}}',
     "qv.autosave.v1": "someone else's run",
+    // An older copy's owner record names a window of another store.
+    "qv.autosave.owner": '{"tab":"elsewhere","at":1}',
     "chart.opts.v1": "refused",
     "chart.mode.v1": 5,
   });

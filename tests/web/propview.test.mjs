@@ -23,6 +23,8 @@ test("money and percentages in English and Persian", () => {
   assert.equal(propPct(0.05), "5.0%");
   assert.equal(propPct(0.1234), "12.3%");
   assert.equal(propPct(0.05, "fa"), "۵.۰٪"); // the point kept, as `faNum` keeps it
+  // Whole shares of the odds, in the digits of the sentence they open.
+  assert.deepEqual([propPct(0.4, "en", 0), propPct(0.4, "fa", 0), propPct(0.125, "fa", 0), propPct(-0.001, "en", 0)], ["40%", "۴۰٪", "۱۳٪", "0%"]);
 });
 
 test("the bars' fill and tone follow what is used of the allowance", () => {

@@ -200,6 +200,8 @@ test("the describing line counts trades, drawings and indicators, or says nothin
   closedTrade(S.acc, 2, T0, T0 + 180);
   assert.equal(sessions.describeKeep(), `It keeps ${where}, with 2 trades, 1 drawing and 2 indicators.`);
   assert.equal(sessions.positionsHeld({ closed: [{ ticket: 5, symbol: "X", openTime: 1 }, { ticket: 5, symbol: "X", openTime: 1 }, { profit: 1 }], open: [{}] }), 3);
+  // A position closed in part and still open is one trade.
+  assert.equal(sessions.positionsHeld({ closed: [{ ticket: 6, symbol: "X", openTime: 1 }], open: [{ ticket: 6, symbol: "X", openTime: 1 }, { ticket: 7, symbol: "X", openTime: 2 }] }), 2);
   S.blind = true;
   assert.equal(sessions.describeKeep(), "");
   S.blind = false;
@@ -550,6 +552,14 @@ test("asking before the account starts over: go on, stay, or save the run first"
   // Nothing at stake: no question.
   assert.equal(await sessions.askBeforeWipe(), true);
   assert.equal(asked.length, 0);
+  // Waiting orders alone are at stake: asked, and staying keeps them.
+  acc.pending.push({ ticket: 8 });
+  answer = false;
+  assert.equal(await sessions.askBeforeWipe(), false);
+  assert.equal(asked.pop().body, "Going there starts the account over. It loses 1 order that no saved run holds.");
+  assert.equal(acc.pending.length, 1);
+  acc.pending.length = 0;
+  answer = true;
 
   closedTrade(acc, 1, T0, T0 + 60);
   closedTrade(acc, 1, T0, T0 + 120);
@@ -583,6 +593,63 @@ test("asking before the account starts over: go on, stay, or save the run first"
   asked = [];
   await sessions.askBeforeWipe({ title: "T", lead: "L.", ok: "O", cancel: "C" });
   assert.deepEqual([asked[0].title, asked[0].body, asked[0].ok, asked[0].cancel], ["T", "L. It loses 2 trades and 1 order that no saved run holds.", "O", "C"]);
+});
+
+test("a start-over that loses nothing unsaved says, once it has happened, which saved runs hold the trades", async () => {
+  const acc = S.acc;
+  let look = null;
+  let notices = [];
+  sessions.useSeam({
+    every: (every, fn) => ((look = fn), 7),
+    cancel: (id) => id === 7 && (look = null),
+    notice: (text, named) => notices.push([text, named]),
+  });
+  const row = (r, session) => ({ ...r, session });
+  const cases = [
+    { what: "one run holds them", runs: [["Before the jump"], ["Before the jump"], ["Before the jump"]], moved: true, said: [["The account started over. Its 2 trades are kept in the saved run \u2068Before the jump\u2069.", ["Before the jump"]]] },
+    { what: "two runs hold them", runs: [["A"], ["A"], ["A", "B"]], moved: true, said: [["The account started over. Its 2 trades are kept in the saved runs \u2068A\u2069 and \u2068B\u2069.", ["A", "B"]]] },
+    { what: "the move never started it over", runs: [["A"], ["A"], ["A"]], moved: false, said: [] },
+    { what: "the run the move opens holds them", runs: [["A"], ["A"], ["A"]], moved: true, opening: "A", said: [] },
+  ];
+  for (const c of cases) {
+    notices = [];
+    acc.closed.length = 0;
+    acc.open.length = 0;
+    acc.pending.length = 0;
+    closedTrade(acc, 1, T0, T0 + 60);
+    closedTrade(acc, 1, T0, T0 + 120);
+    closedTrade(acc, 2, T0 + 60, T0 + 180);
+    runs.journalRows = acc.closed.flatMap((r, k) => c.runs[k].map((name) => row(r, name)));
+    assert.equal(await sessions.askBeforeWipe({ opening: c.opening }), true, c.what);
+    assert.equal(asked.length, 0, c.what);
+    look?.();
+    assert.deepEqual(notices, [], `${c.what}: nothing said before the move`);
+    if (c.moved) acc.reset();
+    else {
+      // trading on after a move that did not happen is no start-over
+      closedTrade(acc, 9, T0 + 240, T0 + 300);
+      look?.();
+      ms += 121000;
+    }
+    look?.();
+    assert.deepEqual(notices, c.said, c.what);
+    assert.equal(look, null, `${c.what}: the watch ends`);
+  }
+  // The run saved from the question holds every trade: the notice names it.
+  notices = [];
+  closedTrade(acc, 3, T0, T0 + 60);
+  acc.open.push({ symbol: acc.inst.symbol, ticket: 4, openTime: T0, side: SIDE.BUY, lots: 0.1, open: 1.08 });
+  runs.journalRows = [];
+  answer = "other";
+  typedName = "Kept first";
+  assert.equal(await sessions.askBeforeWipe(), true);
+  S.acc = new Account(S.inst, {});
+  look?.();
+  assert.deepEqual(notices, [["The account started over. Its 2 trades are kept in the saved run \u2068Kept first\u2069.", ["Kept first"]]]);
+  S.acc = acc;
+  setLanguage("fa");
+  assert.equal(sessions.keptWords(1, ["x"]), "حساب از نو شروع شد. معامله‌اش توی اجرای ذخیره‌شدهٔ \u2068x\u2069 مونده.");
+  setLanguage("en");
 });
 
 test("opening a listed run: asks about trades at stake, opens once for two quick clicks, says why it cannot", async () => {

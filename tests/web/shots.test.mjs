@@ -436,9 +436,12 @@ test("each picture shows its own trade's lines and result alone, never the ticke
   const order = { isBuy: true, type: "buy limit", lots: 0.2, price: 443000 };
   const around = { positions: [opened, other], orders: [order], profitOf: () => 0 };
   assert.deepEqual(labelsOf({ ...around, pictured: seen[0].pictured }), ["BUY  +19.80 USD 0.10", "SL 0.10  44350.0", "TP 0.10  44650.0"]);
-  assert.deepEqual(labelsOf({ ...around, pictured: seen[1].pictured }), ["BUY  0.00 USD 0.10", "SL ⇕ drag to set", "TP ⇕ drag to set"]);
+  // The entry of a trade without a stop or target carries no "drag to set"
+  // lines, which the chart itself still offers.
+  assert.deepEqual(labelsOf({ ...around, pictured: seen[1].pictured }), ["BUY  0.00 USD 0.10"]);
   const all = labelsOf(around);
   assert.ok(all.includes("BUY LIMIT 0.20") && all.includes("SELL  0.00 USD 0.10"), all.join(" | "));
+  assert.deepEqual(all.filter((text) => text.endsWith("drag to set")), ["SL ⇕ drag to set", "TP ⇕ drag to set", "TP ⇕ drag to set"], "the chart's own offers");
   const shown = labelsOf({ plan: draft });
   assert.ok(shown.includes("TP 44565.60 +0.78 USD"), "the chart itself still shows the draft");
   chart.plan = null;

@@ -66,6 +66,50 @@ test("a trade of 21:00 seen at 21:50, before the swap of 22:00, and at 20:00 bef
   assert.equal(a.serialise().editedAt, H(21, 50), "a close before the newest minute marks the account edited");
 });
 
+test("looking back, the drawdown is the one the account had at that moment, summed by hand; a saved account knows it only from its own moment", () => {
+  // 1 lot bought at 10:00 at 1.10000 without fees: down 10 a minute to
+  // 10:10, up 10 to 10:30, down 20 to 10:40, then up 10 to 11:00.
+  const px = (t) => {
+    const m = (t - H(10)) / MIN;
+    if (m <= 10) return 110000 - 10 * m;
+    if (m <= 30) return 109900 + 10 * (m - 10);
+    if (m <= 40) return 110100 - 20 * (m - 30);
+    return 109900 + 10 * (m - 40);
+  };
+  const a = new Account(EURUSD, {});
+  lookAt(a, H(10), px);
+  a.market(1, 1, 0, 0, 0);
+  walk(a, H(10, 1), H(11), px);
+  // By hand: the first fall is 100 from 10000; the peak 10100 at 10:30, then
+  // a fall of 200 to 9900 at 10:40.
+  const first = 100 / 10000;
+  const second = 200 / 10100;
+  assert.ok(close(a.maxDrawdown, second));
+  for (const [at, want, what] of [
+    [H(10, 5), 50 / 10000, "half way down the first fall"],
+    [H(10, 20), first, "the first fall, climbed out of"],
+    [H(10, 35), 100 / 10100 > first ? 100 / 10100 : first, "half way down the second"],
+    [H(10, 50), second, "after the second"],
+    [H(11), second, "the present"],
+  ]) {
+    lookAt(a, at, px);
+    assert.ok(close(a.drawdownThen, want), `${what}: ${a.drawdownThen}, by hand ${want}`);
+  }
+  // Saved and opened again, it still knows; a save made before saves kept
+  // the deepenings knows only from its own moment on.
+  const saved = a.serialise();
+  const b = new Account(EURUSD, {});
+  b.restore(JSON.parse(JSON.stringify(saved)));
+  b.quoteFrom(bar(H(10, 20), 110000, 110000, 110000, 110000));
+  assert.ok(close(b.drawdownThen, first), "opened again");
+  const older = new Account(EURUSD, {});
+  older.restore({ ...saved, drawdownMarks: undefined });
+  older.quoteFrom(bar(H(10, 20), 110000, 110000, 110000, 110000));
+  assert.equal(older.drawdownThen, null, "before the moment it was saved at, not known");
+  older.quoteFrom(bar(H(11), 110100, 110100, 110100, 110100));
+  assert.ok(close(older.drawdownThen, second), "at its own moment, its own");
+});
+
 test("the cross margin level looking back gives back the entry fees of the trades that open later", () => {
   // up 5 a minute from 1.10000 at 10:00; 1 lot bought at 10:00, half a lot
   // at 10:20, 2 lots at 11:00, commission 7 a lot (3.50 each way), 1:100.

@@ -236,6 +236,17 @@ test("the quote that fills an exit counts at the exit price in the trade's excur
   inside.step(bar(M, 110000, 110050, 109940, 110020, 10));
   assert.deepEqual(["reason", "close", "mae", "mfe"].map((k) => inside.closed[0][k]), ["sl", 109975, 15, 0]);
 
+  // A buy limit at 109990 filled at the minute's lowest quote (ask 109950,
+  // bid 109940) and never stopped: that quote is its worst point, 50 under
+  // the fill; the high bid 110050 its best, 60 over.
+  for (const fast of [false, true]) {
+    const low = eurusd({ spread: 10, sp: 10 });
+    low._fast = fast;
+    low.placeOrder(PENDING.BUY_LIMIT, 1, 109990);
+    low.step(bar(M, 110000, 110050, 109940, 110020, 10));
+    assert.deepEqual(["open", "mae", "mfe"].map((k) => low.open[0][k]), [109990, 50, 60], `fast ${fast}`);
+  }
+
   // An isolated trade liquidated in a fall far past its liquidation price
   // keeps its worst point there.
   const iso = new Account(BTC_PERP, { leverage: 10, marginMode: "isolated", balance: 10000 });

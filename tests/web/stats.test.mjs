@@ -211,6 +211,10 @@ test("distribution: in R when at least 80 % of the trades have a risk, else in m
   assert.ok(close(four.median, 1.1));
 
   const none = distribution([]);
-  assert.deepEqual([none.unit, none.bins, none.median, none.tailShare], ["money", [], null, 0]);
-  assert.equal(distribution([{ profit: -5 }, { profit: -1 }]).tailShare, 0, "no share of a total that is not above 0");
+  assert.deepEqual([none.unit, none.bins, none.median, none.tailShare], ["money", [], null, null]);
+  for (const [what, rows] of [
+    ["a losing record", [{ profit: -5 }, { profit: -1 }]],
+    ["a record that made nothing", [{ profit: 5 }, { profit: -5 }]],
+  ])
+    assert.equal(distribution(rows).tailShare, null, `${what}: no share of a total that is not above 0`);
 });

@@ -56,6 +56,7 @@ test("the keys the preference mirror leaves out", () => {
     "journal.shots.v1",
     "log.v1",
     "profile.avatar.v1",
+    "qv.autosave.owner",
     "qv.autosave.v1",
     "qv.can-keep",
     "qv.web.lang.v1",

@@ -3,7 +3,7 @@
 // the half of a trade, and the trades open at the moment on the chart.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dataRows, dataFigure, rMultiple, excursionText, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf, openAtMoment } from "../../web/trade/tradeview.js";
+import { dataRows, dataFigure, rMultiple, excursionText, keepInside, readPlace, isDrag, tagText, halfOf, holdParts, siblingOf, stripKeys, walkedAway, stepped, riskShown, rewardOf, openAtMoment, waitingAtMoment } from "../../web/trade/tradeview.js";
 
 const price = (v) => (v * 0.00001).toFixed(5);
 const bars = [
@@ -189,6 +189,7 @@ test("the trades open at the moment on the chart: open then, closed after it, on
   for (const [time, want, what] of [
     [50, { all: 0, now: 0, then: 0 }, "before every trade"],
     [120, { all: 1, now: 0, then: 1 }, "inside the first"],
+    [150, { all: 2, now: 0, then: 2 }, "the second opened exactly at the moment: open then"],
     [180, { all: 2, now: 0, then: 2 }, "inside the first two"],
     [210, { all: 2, now: 0, then: 2 }, "the first's half closed: still one trade"],
     [230, { all: 3, now: 1, then: 2 }, "the open one too"],
@@ -197,4 +198,21 @@ test("the trades open at the moment on the chart: open then, closed after it, on
     assert.deepEqual(openAtMoment(at(time)), want, what);
   }
   assert.deepEqual(openAtMoment(null), { all: 0, now: 0, then: 0 });
+});
+
+test("the orders waiting at the moment on the chart: those placed by then, not those placed later", () => {
+  const pending = [
+    { ticket: 4, placed: 100 },
+    { ticket: 5, placed: 200 },
+    { ticket: 6, placed: 300 },
+  ];
+  for (const [time, want, what] of [
+    [50, [], "before every order"],
+    [200, [4, 5], "one placed exactly then waits then"],
+    [250, [4, 5], "the third is placed later"],
+    [400, [4, 5, 6], "the present"],
+  ]) {
+    assert.deepEqual(waitingAtMoment({ time, pending }).map((o) => o.ticket), want, what);
+  }
+  assert.deepEqual(waitingAtMoment(null), []);
 });

@@ -24,14 +24,15 @@ export const SHELF_MAX = 60;
 export const PLAYED_MAX = 500;
 
 // The comparison rows, in display order; `better` says which value wins.
-// The drawdown is of closed trades (the balance walked trade by trade), and
-// says so beside the account's own drawdown of equity.
+// The drawdown is of closed trades (the balance walked trade by trade), as
+// the journal's is, but measured against the starting balance rather than
+// the peak, as the board ranks it: its label says both.
 export const ROWS = Object.freeze(
   [
     ["net", "Net", "money", "up"],
     ["netPct", "Return", "percent", "up"],
     ["profitFactor", "Profit factor", "ratio", "up"],
-    ["maxDrawdown", "Worst drawdown (closed trades)", "percent", "down"],
+    ["maxDrawdown", "Max drawdown (closed trades, of the starting balance)", "percent", "down"],
     ["winRate", "Win rate", "percent", "up"],
     ["expectancy", "Per trade", "money", "up"],
     ["best", "Best trade", "money", "none"],

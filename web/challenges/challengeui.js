@@ -9,7 +9,7 @@
 
 import { t, tf, language, joint, apply as translate } from "../core/i18n.js";
 import { toast } from "../core/dom.js";
-import { escapeHtml, ltr, pct } from "../core/fmt.js";
+import { escapeHtml, ltr } from "../core/fmt.js";
 import { toRows } from "../core/data.js";
 import { S, chart } from "../chart/state.js";
 import { seek, pause, refreshCrossRate, challengeHoldsTime, seam as clockSeam } from "../replay/clock.js";
@@ -27,6 +27,7 @@ import {
   asideRefusal,
   verdictOf,
   cellText,
+  cardFigures,
   marksOf,
   opponentOf,
   boardShows,
@@ -441,7 +442,7 @@ function boardMarkup(board, fmtMoney) {
     const shown = fmtMoney(net);
     const tone = /^-|^−/.test(shown.replace(/[^\d\-−]/g, "")) || net < 0 ? "down" : /[1-9]/.test(shown) ? "up" : "";
     const notes = [r.stats.unverified ? t(SAID.unchecked) : "", r.broke ? t(SAID.brokeOne) : ""].filter(Boolean);
-    const dd = Number.isFinite(r.stats.maxDrawdown) ? pct(r.stats.maxDrawdown.toFixed(1)) : "–";
+    const dd = Number.isFinite(r.stats.maxDrawdown) ? cellText("percent", r.stats.maxDrawdown) : "–";
     return (
       `<tr class="${r.place === 1 ? "first" : ""} ${r.me ? "me" : ""}"><td>${num(r.place)}</td>` +
       `<td>${r.who ? raw(r.who) : escapeHtml(t(SAID.someone))}${notes.map((n) => ` <small>${escapeHtml(n)}</small>`).join("")}</td>` +
@@ -551,12 +552,15 @@ export async function resultCard() {
     g.fillRect(28, 118, w - 56, 1);
     let y = 142;
     if (!rows.length) text(t(SAID.nobody), start, y, `14px ${font}`, v("--dim", "#aeb0b3"), near);
+    // Persian figures in the page's face, which has their digits.
+    const figures = en ? "monospace" : font;
     for (const r of rows) {
-      text(String(r.place), start, y, `bold 15px monospace`, r.place === 1 ? v("--accent", "#3278bd") : v("--faint", "#94979b"), near);
+      const said = cardFigures(r, money);
+      text(said.place, start, y, `bold 15px ${figures}`, r.place === 1 ? v("--accent", "#3278bd") : v("--faint", "#94979b"), near);
       text(r.who || t(SAID.someone), en ? start + 30 : start - 30, y, `${r.me ? "bold " : ""}15px ${font}`, v("--text", "#ebebec"), near);
       const net = Number.isFinite(r.stats.net) ? r.stats.net : 0;
       g.direction = "ltr";
-      text(money(net), far, y, `600 15px monospace`, net < 0 ? v("--down", "#f1866b") : net ? v("--up", "#27aa7e") : v("--dim", "#aeb0b3"), away);
+      text(said.net, far, y, `600 15px ${figures}`, net < 0 ? v("--down", "#f1866b") : net ? v("--up", "#27aa7e") : v("--dim", "#aeb0b3"), away);
       g.direction = en ? "ltr" : "rtl";
       y += 34;
     }

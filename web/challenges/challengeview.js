@@ -19,7 +19,7 @@ import {
   drawdownFloor,
   implausible,
 } from "./challenge.js";
-import { faNum, pct } from "../core/fmt.js";
+import { faNum, pct, fixed } from "../core/fmt.js";
 
 export const SAID = Object.freeze({
   playing: "A shared challenge is being played. Play it to its end first.",
@@ -282,12 +282,13 @@ export function verdictOf({ hit, others, board, closedAtBell = 0 }) {
 }
 
 // A figure of the comparison as text; `money` formats money, `min` is the
-// word for minutes in the reader's language.
-export function cellText(kind, v, money = (x) => x.toFixed(2), min = "min") {
+// word for minutes in the reader's language. A figure that rounds to
+// nothing carries no minus.
+export function cellText(kind, v, money = (x) => fixed(x, 2), min = "min") {
   if (typeof v !== "number" || !Number.isFinite(v)) return v === Infinity ? "∞" : "–";
   if (kind === "money") return faNum(money(v));
-  if (kind === "percent") return pct(v.toFixed(1));
-  if (kind === "ratio") return faNum(v.toFixed(2));
+  if (kind === "percent") return pct(fixed(v, 1));
+  if (kind === "ratio") return faNum(fixed(v, 2));
   if (kind === "minutes") return `${faNum(Math.round(v))} ${min}`;
   return faNum(Math.round(v));
 }
@@ -312,6 +313,14 @@ export const boardShows = (others, code) => others.length > 1 || Boolean(code);
 // Whether "Put mine on the board" shows.
 export const canPost = (result) =>
   Boolean(result.body.code) && !result.practice && !result.own.broke && Array.isArray(result.own.trades) && result.own.trades.length > 0;
+
+// A board row's place and net as the result card writes them: in the
+// page's digits, as the board in the result window shows them; `money`
+// formats money.
+export function cardFigures(row, money = (x) => fixed(x, 2)) {
+  const net = Number.isFinite(row?.stats?.net) ? row.stats.net : 0;
+  return { place: faNum(row?.place ?? ""), net: faNum(money(net)) };
+}
 
 // The card's height in CSS pixels.
 export function cardHeight(rows, code) {

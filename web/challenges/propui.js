@@ -117,7 +117,7 @@ const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 const lang = () => language();
 // Money and figures stand left to right inside a Persian sentence.
 const money = (v, sign = false) => `\u2066${propMoney(v, { sign, lang: lang() })}\u2069`;
-const pct = (f) => propPct(f, lang());
+const pct = (f, decimals = 1) => propPct(f, lang(), decimals);
 const n = (v) => (lang() === "fa" ? faNum(v) : String(v));
 // Counts in the verdict and the ended block are words in Persian.
 const inWords = (v) => counted(v);
@@ -499,8 +499,9 @@ function oddsHtml() {
     ["time", "Ran out of days"],
   ]
     .filter(([k]) => o.why[k] > 0)
-    .map(([k, label]) => barHtml(label, 1, 1 - o.why[k] / o.runs, `${Math.round((o.why[k] / o.runs) * 100)}%`, "", "good"));
-  const share = `${Math.round(o.pass * 100)}%`;
+    .map(([k, label]) => barHtml(label, 1, 1 - o.why[k] / o.runs, pct(o.why[k] / o.runs, 0), "", "good"));
+  // whole percentages, in the digits of the sentence they stand in
+  const share = pct(o.pass, 0);
   const reached = o.median > 0 ? tf("of them reached the target, in {n} days at the middle", { n: n(o.median) }) : t("of them reached the target");
   const notes = [];
   if (!o.priced) notes.push(t("Read on closed trades only: these runs cannot see a floating loss that touched a line and came back, so the real number is lower than this one."));

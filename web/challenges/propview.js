@@ -29,9 +29,10 @@ export function propMoney(v, { sign = false, lang = "en" } = {}) {
   return lang === "fa" ? faDigits(out) : out;
 }
 
-// A fraction as a percentage with one decimal.
-export function propPct(f, lang = "en") {
-  const v = (Math.round((Number(f) || 0) * 1000) / 10).toFixed(1);
+// A fraction as a percentage with one decimal (or `decimals`).
+export function propPct(f, lang = "en", decimals = 1) {
+  const k = 10 ** decimals;
+  const v = (Math.round((Number(f) || 0) * (100 * k)) / k).toFixed(decimals);
   // Persian digits with the point kept, as every figure of the page is
   // written (`faNum`), and the Persian percent sign (`pct`).
   return lang === "fa" ? faDigits(v) + "٪" : `${v}%`;

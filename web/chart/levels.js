@@ -222,6 +222,9 @@ export function paintLevels(chart, g, L) {
     }
     for (const r of rows) {
       if (r.ghost && !(r.value > 0)) {
+        // A picture shows the trade as it stood: a stop or target not set
+        // draws nothing there, not the chart's offer to drag one in.
+        if (pictured) continue;
         const gap = ghostGapOf(chart, p);
         const value = ghostPrices(p, gap)[r.what];
         const y = yOf(value);

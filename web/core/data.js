@@ -62,9 +62,12 @@ export function whenServerLost(fn) {
 let gone = false;
 const reachWatchers = [];
 
-// Whether the program counted as answering at the last request.
+// Whether the program counted as answering at the last request, and still
+// takes this window's key: once it refuses the key (it was started again)
+// nothing sent from here is kept, so the background calls stop for good and
+// the page waits for the trader.
 export function serverAnswering() {
-  return !gone;
+  return !gone && !keyStale;
 }
 
 // Adds a watcher told fn(answering) each time the program is counted gone and
@@ -120,6 +123,14 @@ export const KEY_REFUSED = "this program's window only";
 // The key-refused hook, told (path, method) at every such answer; the last
 // registration wins.
 let onKeyRefused = null;
+// Whether the program has refused this window's key; a new start never takes
+// an old key back, so it stays set. The document's own heartbeat reads it as
+// `__qvKeyRefused`.
+let keyStale = false;
+
+export function keyOutOfDate() {
+  return keyStale;
+}
 
 export function whenKeyRefused(fn) {
   onKeyRefused = typeof fn === "function" ? fn : null;
@@ -136,6 +147,8 @@ export function isKeyRefusal(status, body) {
 }
 
 function tellKeyRefused(url, method) {
+  keyStale = true;
+  globalThis.__qvKeyRefused = true;
   if (!onKeyRefused) return;
   try {
     onKeyRefused(String(url).split("?")[0], String(method || "GET").toUpperCase());

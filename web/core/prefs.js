@@ -19,11 +19,14 @@
 import { api, serverAnswering } from "./data.js";
 import { WEB, webLanguage, keepWebLanguage } from "./webmode.js";
 
-// Keys never sent: the autosaved run, the account picture, the page's log
-// rows, the diagnostics list, web-mode bookkeeping, and the diary and the
-// drawings, which travel as documents of their own.
+// Keys never sent: the autosaved run and its owner record (the window that
+// keeps the autosave of this browser store: in another store, which has its
+// own autosave, it would name a window that keeps nothing there), the account
+// picture, the page's log rows, the diagnostics list, web-mode bookkeeping,
+// and the diary and the drawings, which travel as documents of their own.
 export const NOT_MIRRORED = Object.freeze([
   "qv.autosave.v1",
+  "qv.autosave.owner",
   "profile.avatar.v1",
   "log.v1",
   "diag.slow.v1",

@@ -26,7 +26,7 @@ export const STORAGE_KEYS = Object.freeze([
   local("qv.web.lang.v1", false),
   local("qv.web.owner.v1", false),
   local("qv.autosave.v1", false),
-  local("qv.autosave.owner"),
+  local("qv.autosave.owner", false),
   local("qv.draw.v1"),
   local("qv.fib.v1"),
   local("qv.welcome.dismissed"),

@@ -26,7 +26,8 @@
 //   calendar days from the first close day to the last, both included.
 // - Percentiles are interpolated between the two nearest values.
 // - `tailShare` is the share of the total that the best 5 % of the trades
-//   (at least one) make, in percent; 0 when the total is not above 0.
+//   (at least one) make, in percent; null (no share to give) when the total
+//   is not above 0, so a losing record shows a dash, never a share of 0.
 
 import { positions } from "../trade/positions.js";
 import { rMultiple } from "../trade/tradeview.js";
@@ -179,7 +180,7 @@ export function distribution(trades, bins = 16) {
   const values = unit === "R" ? risked.map(rOf) : list.map((t) => num(t.profit));
   const sorted = [...values].sort((a, b) => a - b);
   const n = sorted.length;
-  const out = { unit, bins: [], values, median: null, p05: null, p95: null, worst: null, best: null, tailShare: 0 };
+  const out = { unit, bins: [], values, median: null, p05: null, p95: null, worst: null, best: null, tailShare: null };
   if (n === 0) return out;
   const worst = sorted[0];
   const best = sorted[n - 1];
@@ -200,7 +201,7 @@ export function distribution(trades, bins = 16) {
     p95: percentile(sorted, 0.95),
     worst,
     best,
-    tailShare: total > 0 ? (top / total) * 100 : 0,
+    tailShare: total > 0 ? (top / total) * 100 : null,
   };
 }
 

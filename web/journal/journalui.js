@@ -491,16 +491,17 @@ function rowOfShot(r) {
 
 // " · date time" of a picture's moment (the entry, or the close it shows)
 // and, for a close, " · its result": as the record kept them when it was
-// taken, else (a record kept before it held them) from the trade's row.
+// taken, else (a record kept before it held them) from the trade's row; the
+// figures in the page's digits.
 function momentOfShot(r) {
   const row = r.which === "entry" || (Number(r.time) > 0 && Number.isFinite(r.profit)) ? null : rowOfShot(r);
   const at = Number(r.time) > 0 ? Number(r.time) : row ? Number(row.closeTime) : r.which === "entry" ? Number(r.openTime) : 0;
-  const when = at > 0 ? ` \u00B7 ${ltr(`${clockDate(at)} ${clockTime(at)}`)}` : "";
+  const when = at > 0 ? ` \u00B7 ${ltr(faNum(`${clockDate(at)} ${clockTime(at)}`))}` : "";
   const result = Number.isFinite(r.profit) ? r.profit : row?.profit;
   if (r.which === "entry" || result === undefined) return when;
   const profit = num(result);
   const unit = String(row?.currency || accountMoney(S.acc));
-  return `${when} \u00B7 ${ltr(`${profit > 0 ? "+" : ""}${moneyText(profit, null)} ${unit}`)}`;
+  return `${when} \u00B7 ${ltr(`${profit > 0 ? "+" : ""}${faNum(moneyText(profit, null))} ${unit}`)}`;
 }
 
 function stepPlayer(by) {

@@ -184,16 +184,19 @@ export function startDiag({
   };
 }
 
+// The notice and the report set their own face, with the page's symbol
+// faces first: the notice's stopwatch is drawn from them, as every icon of
+// the page is, never from a face the system may lack.
 const DIAG_STYLE = `
 #diagToast{position:fixed;left:50%;bottom:22px;z-index:100000;transform:translate(-50%,20px);opacity:0;
 background:#2a2a30;color:#eee;border:1px solid #444;border-radius:8px;padding:8px 14px;
-box-shadow:0 6px 24px rgba(0,0,0,.45);font:12px system-ui,sans-serif;cursor:pointer;
+box-shadow:0 6px 24px rgba(0,0,0,.45);font:12px var(--symbols),system-ui,sans-serif;cursor:pointer;
 transition:opacity .2s,transform .2s;pointer-events:none;unicode-bidi:plaintext;white-space:nowrap}
 #diagToast.on{opacity:1;transform:translate(-50%,0);pointer-events:auto}
 #diagOverlay{position:fixed;inset:0;z-index:100001;background:rgba(0,0,0,.55);display:flex;align-items:center;justify-content:center}
 #diagOverlay[hidden]{display:none}
 .diagsheet{width:640px;max-width:94vw;max-height:80vh;overflow:auto;box-sizing:border-box;background:#1c1c22;color:#eee;
-border:1px solid #444;border-radius:12px;padding:16px;font:13px system-ui,sans-serif;user-select:text}
+border:1px solid #444;border-radius:12px;padding:16px;font:13px var(--symbols),system-ui,sans-serif;user-select:text}
 body.fa .diagsheet{direction:rtl}
 .diaghead{display:flex;align-items:center;gap:6px;margin-bottom:8px}
 .diaghead b{font-size:14px;margin-inline-end:auto}

@@ -54,6 +54,12 @@ const OWNER_FOR = 10000;
 const SLOW_MS = 40;
 const RUN_NAME_MOST = 80;
 const SAY_FOR = 12000;
+// How often, and for how long, the notice of trades kept in saved runs
+// waits for the move that starts the account over to have done so.
+const KEPT_LOOK_EVERY = 200;
+const KEPT_LOOK_FOR = 120000;
+// The most runs the notice names, each with its own button.
+const KEPT_RUNS_MOST = 3;
 
 const SAID = Object.freeze({
   otherWindow:
@@ -106,6 +112,12 @@ const SAID = Object.freeze({
   keepRun: "Keep the run",
   sizeMB: "{n} MB",
   sizeKB: "{n} KB",
+  keptOne: "The account started over. Its trade is kept in the saved run {name}.",
+  keptMany: "The account started over. Its {n} trades are kept in the saved run {name}.",
+  keptOneIn: "The account started over. Its trade is kept in the saved runs {names}.",
+  keptManyIn: "The account started over. Its {n} trades are kept in the saved runs {names}.",
+  openNamed: "Open {name}",
+  gotIt: "Got it",
 });
 
 // ---- The seam ---------------------------------------------------------------
@@ -121,6 +133,7 @@ const DEFAULT_SEAM = Object.freeze({
   nowMs: () => Date.now(),
   perfMs: () => globalThis.performance.now(),
   every: (ms, fn) => setInterval(fn, ms),
+  cancel: (id) => clearInterval(id),
   on: (target, event, fn) => target?.addEventListener?.(event, fn),
   toast: (text, ms, kind) => toast(text, ms, kind),
   confirm: async (options) => (await import("../widgets/ask.js")).confirm(options),
@@ -163,6 +176,8 @@ const DEFAULT_SEAM = Object.freeze({
   savedIndicator: (ind) => savedIndicator(ind),
   knowsIndicator: (kind) => knowsIndicator(kind),
   wearIndicator: (saved) => wearIndicator(saved),
+  // The notice of trades kept in saved runs, with a button for each run.
+  notice: (text, runs) => drawKeptNotice(text, runs),
   // The lab's list of saved sessions, refilled (with a name: that one
   // selected) once the lab is loaded; app.js points it at the lab.
   refreshLabSessions: async () => {},
@@ -200,6 +215,8 @@ let opening = false;
 // While an opening is between its pause and its end the screen pairs the new
 // instrument with an empty account, so nothing is autosaved then.
 let openingNow = 0;
+// The watch for the start-over the notice of kept trades waits on.
+let keptLook = null;
 
 function resetState() {
   keptUnopened = false;
@@ -208,6 +225,7 @@ function resetState() {
   autosaveTimer = null;
   opening = false;
   openingNow = 0;
+  keptLook = null;
 }
 
 export function autosaveUnopened() {
@@ -591,17 +609,11 @@ export function listed(items) {
   return filled(SAID.andLast, { head: items.slice(0, -1).join(sep), last: items[items.length - 1] });
 }
 
-// The trades an account holds, as the saved-runs list counts them: each
-// closed position once however many partial closes it was taken off in
-// (one key of symbol, ticket and opening time), and each open trade.
+// The trades an account holds, counted by the one rule of what a trade is:
+// a position closed in parts, or closed in part and still open, is one.
 export function positionsHeld(acc) {
-  let alone = 0;
-  const keys = new Set();
-  for (const row of Array.isArray(acc?.closed) ? acc.closed : []) {
-    if (!row || typeof row !== "object" || row.ticket === undefined || row.ticket === null) alone += 1;
-    else keys.add(JSON.stringify([String(row.symbol ?? ""), String(row.ticket), String(row.openTime ?? "")]));
-  }
-  return alone + keys.size + (Array.isArray(acc?.open) ? acc.open.length : 0);
+  const rows = (v) => (Array.isArray(v) ? v : []);
+  return countPositions([...rows(acc?.closed), ...rows(acc?.open)]);
 }
 
 const countedAs = (n, one, many) => filled(n === 1 ? one : many, { n: counted(n) });
@@ -709,22 +721,48 @@ export async function keepThisRun(name, say = null) {
 // one rule of what a trade is (a position closed in parts, or closed in part
 // and still open, is one trade). A failing journal counts every closed row.
 export async function atStake() {
+  const { trades, orders } = await weighStake();
+  return { trades, orders };
+}
+
+// atStake's count, with the saved runs that hold the account's closed trades
+// when every one of them is held: `kept` the trades held, `runs` the runs'
+// names, the run holding most first (empty when any closed trade is in no run).
+async function weighStake() {
   const acc = S.acc;
-  if (!acc) return { trades: 0, orders: 0 };
+  if (!acc) return { trades: 0, orders: 0, kept: 0, runs: [] };
   const orders = acc.pending.length;
   let closed = acc.closed;
+  const holders = new Map();
   if (closed.length) {
     const key = (r) =>
       [r.openTime, r.closeTime, r.open, r.lots, r.side, r.ticket ?? "", r.run ?? ""].map((v) => String(v)).join("|");
     try {
       const answer = await seam.api.journal();
-      const kept = new Set((Array.isArray(answer?.trades) ? answer.trades : []).map(key));
-      closed = closed.filter((r) => !kept.has(key(r)));
+      const kept = new Map();
+      for (const row of Array.isArray(answer?.trades) ? answer.trades : []) {
+        const k = key(row);
+        if (!kept.has(k)) kept.set(k, new Set());
+        kept.get(k).add(String(row?.session ?? ""));
+      }
+      closed = closed.filter((r) => {
+        const where = kept.get(key(r));
+        if (!where) return true;
+        for (const name of where) if (name) holders.set(name, (holders.get(name) ?? 0) + 1);
+        return false;
+      });
     } catch {
       // every closed trade is at stake
     }
   }
-  return { trades: countPositions([...closed, ...acc.open]), orders };
+  const whole = !closed.length && acc.closed.length > 0;
+  const runs = whole ? [...holders.entries()].sort((a, b) => b[1] - a[1]).map(([name]) => name) : [];
+  return {
+    trades: countPositions([...closed, ...acc.open]),
+    orders,
+    kept: runs.length ? countPositions(acc.closed) : 0,
+    runs,
+  };
 }
 
 // The trades and orders that opening another run would lose, as one count.
@@ -744,12 +782,18 @@ function lossText({ trades, orders }) {
 // Asks before anything starts the account over, when that loses trades or
 // orders no saved run holds: what goes, counted as trades, with the way to
 // save the run first. `words` names the move: its title, its first
-// sentence, its button and the way to stay. Resolves true to go on (nothing
-// at stake, the trader agreed, or the run was saved first) and false to
-// leave everything as it is.
+// sentence, its button and the way to stay; `opening` the run the move
+// opens. Resolves true to go on (nothing at stake, the trader agreed, or the
+// run was saved first) and false to leave everything as it is. Where every
+// trade the account held is in saved runs, nothing is asked, but once the
+// move has started the account over a notice names the runs that hold them.
 export async function askBeforeWipe(words = {}) {
-  const lost = await atStake();
-  if (!lost.trades && !lost.orders) return true;
+  const acc = S.acc;
+  const lost = await weighStake();
+  if (!lost.trades && !lost.orders) {
+    if (lost.runs.length && !lost.runs.includes(words.opening)) sayKeptOnceGone(acc, lost.kept, lost.runs);
+    return true;
+  }
   const way = await seam.choose({
     title: words.title ?? t(SAID.wipeTitle),
     body: `${words.lead ?? t(SAID.wipeLead)} ${filled(SAID.wipeLoses, { what: lossText(lost) })}`,
@@ -768,7 +812,69 @@ export async function askBeforeWipe(words = {}) {
     cancel: words.cancel ?? t(SAID.stayHere),
   });
   if (name === null) return false;
-  return (await keepThisRun(name)) !== undefined;
+  const kept = await keepThisRun(name);
+  if (kept === undefined) return false;
+  const held = countPositions([...acc.closed, ...acc.open]);
+  if (held && kept !== words.opening) sayKeptOnceGone(acc, held, [kept]);
+  return true;
+}
+
+// The notice of trades kept in saved runs, once the account `acc` no longer
+// shows them: another account in its place, or the account started over (a
+// reset gives it new lists; trading adds to the old ones). A move that never
+// starts the account over says nothing.
+function sayKeptOnceGone(acc, n, runs) {
+  stopKeptLook();
+  const closedList = acc?.closed;
+  const until = seam.nowMs() + KEPT_LOOK_FOR;
+  const look = () => {
+    if (S.acc !== acc || acc.closed !== closedList) {
+      stopKeptLook();
+      showKeptNotice(n, runs);
+    } else if (seam.nowMs() >= until) stopKeptLook();
+  };
+  keptLook = seam.every(KEPT_LOOK_EVERY, look);
+}
+
+function stopKeptLook() {
+  if (keptLook !== null) seam.cancel(keptLook);
+  keptLook = null;
+}
+
+// The notice's words: the trades counted by the one rule, the runs named.
+export function keptWords(n, runs) {
+  const names = runs.slice(0, KEPT_RUNS_MOST).map(isolate);
+  if (names.length === 1) return filled(n === 1 ? SAID.keptOne : SAID.keptMany, { n: counted(n), name: names[0] });
+  return filled(n === 1 ? SAID.keptOneIn : SAID.keptManyIn, { n: counted(n), names: listed(names) });
+}
+
+// The notice over the page's corner: it stays until the trader closes it or
+// opens a run from it. Through the seam, so tests read what it says.
+function showKeptNotice(n, runs) {
+  seam.notice(keptWords(n, runs), runs.slice(0, KEPT_RUNS_MOST));
+}
+
+function dropKeptNotice() {
+  globalThis.document?.getElementById("keptNotice")?.remove();
+}
+
+function drawKeptNotice(text, runs) {
+  const doc = globalThis.document;
+  if (!doc?.body) return;
+  dropKeptNotice();
+  const box = make("div", { id: "keptNotice", role: "status", "aria-live": "polite" });
+  const row = make("div", { className: "keptrow" });
+  for (const name of runs) {
+    const label = runs.length === 1 ? t(SAID.openIt) : filled(SAID.openNamed, { name: isolate(name) });
+    const open = make("button", { className: "chip keptopen", type: "button", text: label });
+    open.onclick = () => openRun(name, open);
+    row.append(open);
+  }
+  const shut = make("button", { className: "chip", type: "button", id: "keptNoticeShut", text: t(SAID.gotIt) });
+  shut.onclick = dropKeptNotice;
+  row.append(shut);
+  box.append(make("p", { text }), row);
+  doc.body.append(box);
 }
 
 // Opens a listed run: "opened", "stayed", "refused", "dropped", "failed" or
@@ -788,7 +894,7 @@ export async function openRun(name, button = null) {
   opening = true;
   if (button) button.disabled = true;
   try {
-    const go = await askBeforeWipe({ title: t(SAID.openTitle), lead: t(SAID.openLead), ok: t(SAID.openIt) });
+    const go = await askBeforeWipe({ title: t(SAID.openTitle), lead: t(SAID.openLead), ok: t(SAID.openIt), opening: name });
     if (!go) return "stayed";
     const record = await seam.api.loadSession(name);
     const result = await applySnapshot(record, { run: true });
@@ -798,6 +904,8 @@ export async function openRun(name, button = null) {
       return "refused";
     }
     await seam.closeModals();
+    // a notice of trades kept in saved runs speaks of an account now gone
+    dropKeptNotice();
     seam.toast(filled(SAID.opened, { name: isolate(name) }), 5000);
     return "opened";
   } catch (e) {

@@ -9,8 +9,11 @@
 //
 // The connection notice (the desktop's): while the program does not answer at
 // all (it is starting again, or was closed), a card over the page says so and
-// goes by itself at the first answer. It never shows beside the key notice: a key
-// refused says more than a program gone, and stays.
+// goes by itself at the first answer. A window that holds a key is told at
+// once that a new start will not take it back, and what to do instead. It
+// never shows beside the key notice: a key refused says more than a program
+// gone, and stays; once the key is refused the page asks nothing more of the
+// program (see core/data.js) and waits for the trader.
 
 import { t, tf, language } from "../core/i18n.js";
 import { whenKeyRefused, whenReachChanges } from "../core/data.js";
@@ -34,6 +37,21 @@ export const GONE_SAID = Object.freeze({
   back: "If you closed Tolmar, open it again from its icon.",
   fold: KEY_SAID.fold,
 });
+
+// The same notice for a window that holds a key: every start of the program
+// makes a new one, so a window opened before a new start cannot carry on in
+// it, and the notice says at once what to do instead.
+export const GONE_KEYED_SAID = Object.freeze({
+  title: GONE_SAID.title,
+  why: "It may have been closed, or be starting again. A new start does not take this window back, so it cannot carry on by itself.",
+  back: KEY_SAID.back,
+  fold: KEY_SAID.fold,
+});
+
+// The connection notice's words for this window: whether it holds a key.
+export function goneWords(keyed = Boolean(globalThis.__qvKey)) {
+  return keyed ? GONE_KEYED_SAID : GONE_SAID;
+}
 
 // What a refused save held, by the start of its address; the first match
 // names it. Reads (GET) lose nothing and are not listed.
@@ -129,7 +147,7 @@ export function reachChanged(answering) {
   }
   const d = doc();
   if (card || goneCard || !d?.body) return;
-  goneCard = noticeCard("goneNotice", GONE_SAID, false);
+  goneCard = noticeCard("goneNotice", goneWords(), false);
   d.body.append(goneCard);
 }
 

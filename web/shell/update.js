@@ -8,7 +8,7 @@
 // Texts from the back end are set as text, never as markup; the installer's
 // address is never shown.
 
-import { at, api, NO_ANSWER, keyRefusedIn, noteAnswer, noteNoAnswer, serverAnswering } from "../core/data.js";
+import { at, api, NO_ANSWER, keyRefusedIn, keyOutOfDate, noteAnswer, noteNoAnswer, serverAnswering } from "../core/data.js";
 import { toast, retranslate } from "../core/dom.js";
 import { t, tf, language, joint } from "../core/i18n.js";
 import { faNum } from "../core/fmt.js";
@@ -63,9 +63,10 @@ let _watch = 0;
 // ---- The page's own heartbeat and the safe reload ----------------------
 
 // The heartbeat goes on while the program counts as gone: it is what finds
-// the program again once it has started anew.
+// the program again once it has started anew. Once the program has refused
+// this window's key it stops: no answer of a later start would take it back.
 async function beat(keepalive) {
-  if (_alivePending) return;
+  if (_alivePending || keyOutOfDate()) return;
   _alivePending = true;
   try {
     const res = await fetch(at("/api/alive"), { cache: "no-store", keepalive });

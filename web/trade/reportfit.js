@@ -5,11 +5,18 @@
 // what width is left. Where one page does not hold them all at the usual
 // type, a snugger one is tried; what still does not fit goes on further pages
 // the report scrolls sideways to, a page at a time (the wheel turns them), so
-// no card is ever cut by the curve, the report's side or the dock's foot. The
-// full dock lets the cards wrap onto further lines beside the curve instead.
+// no card is ever cut by the curve, the report's side or the dock's foot;
+// the dock's head then says which page shows of how many, with buttons that
+// turn them. The full dock lets the cards wrap onto further lines beside the
+// curve instead.
+
+import { t } from "../core/i18n.js";
+import { faNum, ltr } from "../core/fmt.js";
 
 // The styles of the report tried in turn, as classes of `.report`.
 const STYLES = ["", "rsnug"];
+
+const PAGES_SAID = Object.freeze({ back: "Previous page", on: "Next page" });
 
 // A few tenths of a pixel of rounding never push a card to the next page.
 const SLACK = 0.5;
@@ -89,16 +96,77 @@ function tryStyle(report, cards, items, curve, style, less) {
   return stacked.length < flat.length || (stacked.length === flat.length && first(stacked) > first(flat)) ? stacked : flat;
 }
 
+// Turns the report's pages by `by` (1 onward, -1 back).
+function turn(cards, by) {
+  const onward = getComputedStyle(cards).direction === "rtl" ? -1 : 1;
+  cards.scrollBy({ left: Math.sign(by) * onward * cards.clientWidth, behavior: "smooth" });
+}
+
 // Over pages, the wheel turns them: a mouse has no sideways wheel.
 function turnPages(event) {
   const cards = event.currentTarget;
   if (!cards.closest(".report.rpaged") || cards.scrollWidth <= cards.clientWidth + 1) return;
   if (Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
   event.preventDefault();
-  const onward = getComputedStyle(cards).direction === "rtl" ? -1 : 1;
-  cards.scrollBy({ left: Math.sign(event.deltaY) * onward * cards.clientWidth, behavior: "smooth" });
+  turn(cards, event.deltaY);
 }
 const turning = new WeakSet();
+
+// The report's pages in the dock's head: "1 / 2" between a button back and
+// one onward. The style sheet shows it only while the statistics tab shows a
+// report of more than one page (`data-pages` on the report).
+let pagedCards = null;
+function pageShown(cards) {
+  const count = cards.querySelectorAll(":scope > .rpage").length;
+  const at = Math.min(count, Math.round(Math.abs(cards.scrollLeft) / Math.max(1, cards.clientWidth)) + 1);
+  return { at, count };
+}
+function showPage() {
+  const el = globalThis.document?.getElementById("reportPages");
+  if (!el || !pagedCards?.isConnected) return;
+  const { at, count } = pageShown(pagedCards);
+  el.querySelector(".rpagesat").textContent = ltr(`${faNum(at)} / ${faNum(count)}`);
+  el.querySelector("[data-turn='-1']").disabled = at <= 1;
+  el.querySelector("[data-turn='1']").disabled = at >= count;
+}
+function pager(doc, cards, count) {
+  const report = cards.closest(".report");
+  if (count > 1) report.dataset.pages = String(count);
+  else delete report.dataset.pages;
+  const head = doc.getElementById("dockHead");
+  if (!head || count <= 1) return;
+  let el = doc.getElementById("reportPages");
+  if (!el) {
+    el = doc.createElement("div");
+    el.id = "reportPages";
+    el.className = "rpages";
+    const button = (by, mark, said) => {
+      const b = doc.createElement("button");
+      b.type = "button";
+      b.className = "x";
+      b.dataset.turn = String(by);
+      b.textContent = mark;
+      b.title = t(said);
+      b.setAttribute("aria-label", t(said));
+      b.addEventListener("click", () => {
+        if (pagedCards?.isConnected) turn(pagedCards, by);
+      });
+      return b;
+    };
+    const at = doc.createElement("span");
+    at.className = "rpagesat";
+    // (the style sheet turns the marks in a right-to-left page)
+    el.append(button(-1, "\u2039", PAGES_SAID.back), at, button(1, "\u203A", PAGES_SAID.on));
+    head.insertBefore(el, head.querySelector(".spacer")?.nextSibling ?? null);
+  }
+  pagedCards = cards;
+  if (!turning.has(cards)) {
+    turning.add(cards);
+    cards.addEventListener("wheel", turnPages, { passive: false });
+    cards.addEventListener("scroll", showPage, { passive: true });
+  }
+  showPage();
+}
 
 function element(doc, cls, children) {
   const el = doc.createElement("div");
@@ -124,6 +192,7 @@ export function fitReport(box) {
   if (report.clientWidth <= 0 || report.clientHeight <= 0 || report.dataset.fitted === size()) return;
   if (full) {
     tryStyle(report, cards, items, curve, "", 0);
+    pager(doc, cards, 1);
     report.dataset.fitted = size();
     return;
   }
@@ -147,10 +216,7 @@ export function fitReport(box) {
     if (tried !== bestStyle) tryStyle(report, cards, items, curve, bestStyle, less);
     report.classList.add("rpaged");
     cards.replaceChildren(...best.map((page) => element(doc, "rpage", page.map((slot) => (slot.length > 1 ? element(doc, "rslot", slot.map(pick)) : pick(slot[0]))))));
-    if (best.length > 1 && !turning.has(cards)) {
-      turning.add(cards);
-      cards.addEventListener("wheel", turnPages, { passive: false });
-    }
+    pager(doc, cards, best.length);
     const bar = cards.offsetHeight - cards.clientHeight;
     if (bar <= less) break;
     less = bar;

@@ -218,6 +218,9 @@ export class Account {
     this.peakEquity = this.startBalance;
     this.maxDrawdown = 0;
     this.maxDrawdownAbs = 0;
+    // the deepenings of the drawdown, known from `_drawMarksFrom` on
+    this._drawMarks = [];
+    this._drawMarksFrom = 0;
     this.worstDrawdown = 0;
     this._lowPeak = this.startBalance;
     this.seenLow = Infinity;

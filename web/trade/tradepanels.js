@@ -24,7 +24,7 @@ import { closeOne, closeHalf } from "./orders.js";
 import { countPositions, partsOf } from "./positions.js";
 import { fillDataWindow, renderChartTrade } from "./ticketui.js";
 import { fitReport } from "./reportfit.js";
-import { tagText, halfOf, holdParts, openAtMoment, openSignature, pendingSignature, closedSignature, rMultiple, excursionText } from "./tradeview.js";
+import { tagText, halfOf, holdParts, openAtMoment, waitingAtMoment, openSignature, pendingSignature, closedSignature, rMultiple, excursionText } from "./tradeview.js";
 
 const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 const money = (v) => moneyText(v, S.acc);
@@ -160,7 +160,7 @@ export function renderPanels() {
   }
   const count = (id, n) => put(byId(id), escapeHtml(faNum(n)));
   count("cntOpen", openAtMoment(acc).all);
-  count("cntPending", acc ? acc.pending.length : 0);
+  count("cntPending", waitingAtMoment(acc).length);
   count("cntClosed", acc ? countPositions(acc.closed) : 0);
   renderOpen(boxes.open, acc);
   renderPending(boxes.pending, acc);
@@ -256,9 +256,9 @@ function renderOpen(box, acc) {
   const sig = `${openSignature(open, S.blind)}|${cryptoShown() ? 1 : 0}|${then}`;
   if (sig !== panels.sig.open) {
     panels.sig.open = sig;
-    const note = then
-      ? momentNote(tf(then === 1 ? OPEN_THEN_ONE : OPEN_THEN, { n: faNum(then) }))
-      : "";
+    // "more" only beside trades the table lists.
+    const words = open.length ? [OPEN_THEN_ONE, OPEN_THEN] : [OPEN_THEN_ONLY_ONE, OPEN_THEN_ONLY];
+    const note = then ? momentNote(tf(then === 1 ? words[0] : words[1], { n: faNum(then) })) : "";
     const cols = openColumns();
     const head = cols.map(([c, label]) => `<th class="${c}">${label ? escapeHtml(t(label)) : ""}</th>`).join("");
     const rows = open.map((p) => openRow(acc, p, cols, !panels.seen.has(p.ticket))).join("");
@@ -280,11 +280,13 @@ function renderOpen(box, acc) {
 // after it.
 const OPEN_THEN_ONE = "1 more trade was open at this moment and closed after it. The account is shown as it stood then; that trade is in the Closed tab.";
 const OPEN_THEN = "{n} more trades were open at this moment and closed after it. The account is shown as it stood then; those trades are in the Closed tab.";
+const OPEN_THEN_ONLY_ONE = "A trade was open at this moment and closed after it. The account is shown as it stood then; that trade is in the Closed tab.";
+const OPEN_THEN_ONLY = "{n} trades were open at this moment and closed after it. The account is shown as it stood then; those trades are in the Closed tab.";
 
 // ---- Waiting orders -------------------------------------------------------------------
 
 function renderPending(box, acc) {
-  const list = acc ? acc.pending : [];
+  const list = waitingAtMoment(acc);
   if (!list.length) {
     panels.sig.pending = "empty";
     put(box, nothingYet({ mark: "\u25A4", title: "No order waiting", said: "An order placed away from the market waits here until its price." }));

@@ -168,6 +168,13 @@ export function openAtMoment(acc) {
   return { all, now, then: all - now };
 }
 
+// The waiting orders as they stood at the account's shown moment: those
+// placed by then (an order placed later was not waiting yet).
+export function waitingAtMoment(acc) {
+  if (!acc) return [];
+  return acc.pending.filter((o) => !(o.placed > acc.time));
+}
+
 export const openSignature = (open, blind) => `${blind ? 1 : 0}|${open.map((p) => `${p.ticket}:${p.lots}`).join(",")}`;
 
 export const pendingSignature = (pending, blind) =>

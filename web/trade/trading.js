@@ -180,7 +180,8 @@ function drawAccount(acc) {
   setText("aMargin", money(margin));
   setText("aFree", money(acc.freeMargin));
   drawLevelTile(acc, equity, floating, margin);
-  setText("aDD", `${((acc.maxDrawdown ?? 0) * 100).toFixed(1)}%`);
+  const drawdown = acc.drawdownThen;
+  setText("aDD", drawdown === null ? "—" : `${((drawdown ?? 0) * 100).toFixed(1)}%`);
   countOpen(acc);
 }
 

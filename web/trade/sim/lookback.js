@@ -296,6 +296,24 @@ export class LookbackPart {
     return this.balance + this._thenDelta().balance;
   }
 
+  // The largest fall of equity from its peak, as a fraction of the peak, as
+  // the account had it at the shown moment: its own at the present; before
+  // it, the deepest reached by then, or null where the account does not know
+  // it (before the moment a saved account was opened at).
+  get drawdownThen() {
+    if (!(this.time < this.reached)) return this.maxDrawdown;
+    if (this.time < this._drawMarksFrom) return null;
+    const marks = this._drawMarks;
+    let lo = 0;
+    let hi = marks.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (marks[mid][0] <= this.time) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo > 0 ? marks[lo - 1][1] : 0;
+  }
+
   floatingNowAt(bid = this.bid, ask = this.ask) {
     return this.floatingAt(bid, ask) + this._thenDelta(bid, ask).floating;
   }

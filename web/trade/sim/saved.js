@@ -100,6 +100,8 @@ export class SavedPart {
       peakEquity: plainValue(this.peakEquity),
       maxDrawdown: plainValue(this.maxDrawdown),
       maxDrawdownAbs: plainValue(this.maxDrawdownAbs),
+      // each deepening of the drawdown with its minute, for looking back
+      drawdownMarks: plainValue(this._drawMarks),
       reached: this.reached,
       editedAt: this._editedAt,
       open: this.open.map(plainValue),
@@ -140,6 +142,12 @@ export class SavedPart {
     this.maxDrawdown = num(saved.maxDrawdown, 0);
     this.maxDrawdownAbs = num(saved.maxDrawdownAbs, 0);
     this.reached = num(saved.reached, 0);
+    // a save made before it kept the deepenings tells the drawdown then only
+    // from its own moment on
+    if (Array.isArray(saved.drawdownMarks)) {
+      this._drawMarks = saved.drawdownMarks.filter(isPoint).map((p) => [p[0], p[1]]);
+      this._drawMarksFrom = 0;
+    } else this._drawMarksFrom = this.reached;
     this._editedAt = num(saved.editedAt, null);
     this.equityCurve = Array.isArray(saved.equityCurve) ? saved.equityCurve.filter(isPoint).map((p) => [p[0], p[1]]) : [];
 

@@ -89,8 +89,21 @@ export class WatchPart {
     if (eq > this.peakEquity) this.peakEquity = eq;
     const fall = this.peakEquity - eq;
     if (fall > this.maxDrawdownAbs) this.maxDrawdownAbs = fall;
-    if (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown) this.maxDrawdown = fall / this.peakEquity;
+    if (this.peakEquity > 0 && fall / this.peakEquity > this.maxDrawdown) {
+      this.maxDrawdown = fall / this.peakEquity;
+      this._markDrawdown(t);
+    }
     if (t - this._lastSample >= 900) this._sample(t);
+  }
+
+  // Each deepening of the drawdown with its minute, so an earlier moment
+  // shows the drawdown the account had then (`drawdownThen`).
+  _markDrawdown(t) {
+    const marks = this._drawMarks;
+    const last = marks[marks.length - 1];
+    if (last && last[0] === t) last[1] = this.maxDrawdown;
+    else marks.push([t, this.maxDrawdown]);
+    if (marks.length > 20000) this._drawMarks = marks.filter((_, i) => i % 2 === 1 || i === marks.length - 1);
   }
 
   // Whether the equity at the quote surely sets no new peak nor a deeper
