@@ -28,9 +28,9 @@
 // Each figure is then held to its goal, on the main thread and over the
 // renderer and GPU processes alike, by the medians: the chart's full redraw
 // and its crosshair frame cost at most each peer's, and the full redraw at
-// most 1.5 × the rectangles (over the renderer and GPU processes on the GPU
-// canvas, at most the rectangles). A goal missed is printed as such and the
-// bench ends with exit code 1.
+// most 1.5 × the rectangles on the software canvas and at most the
+// rectangles over the renderer and GPU processes on the GPU one. A goal
+// missed is printed as such and the bench ends with exit code 1.
 //
 // Beside them, in the same browser at the same ratio and size, two pinned
 // open-source chart libraries (development packages) draw the same candles
@@ -64,10 +64,11 @@ const CANVASES = {
   swiftshader: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"],
 };
 // The most the full redraw may cost against the rectangles, by canvas and
-// measure.
+// measure (on the GPU canvas the rectangles' main thread only records
+// them, and the full redraw's main thread is held to the peers alone).
 const REDRAW_LIMIT = {
   software: { main: 1.5, whole: 1.5 },
-  swiftshader: { main: 1.5, whole: 1 },
+  swiftshader: { main: null, whole: 1 },
 };
 const picked = Object.keys(CANVASES).filter((name) => process.argv.includes(`--${name}`));
 const MODES = picked.length ? picked : Object.keys(CANVASES);
@@ -523,7 +524,7 @@ async function atRatio(mode, ratio) {
     const m = (who, key) => median(runs[who].map((run) => run[key][measure]));
     const limit = REDRAW_LIMIT[mode][measure];
     const goals = [
-      [`full redraw at most ${limit} × the rectangles`, m("ours", "pan"), limit * m("ours", "rectangles")],
+      ...(limit === null ? [] : [[`full redraw at most ${limit} × the rectangles`, m("ours", "pan"), limit * m("ours", "rectangles")]]),
       ["full redraw at most uplot's", m("ours", "pan"), m("uplot", "pan")],
       ["full redraw at most lightweight-charts'", m("ours", "pan"), m("lwc", "pan")],
       ["crosshair at most uplot's", m("ours", "crosshair"), m("uplot", "crosshair")],
