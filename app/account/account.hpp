@@ -27,6 +27,9 @@ inline constexpr std::string_view HALF_GONE = "That sign-in took too long. Sign 
 inline constexpr std::string_view OFFLINE_SIGN_OUT = "Signing out needs a connection.";
 inline constexpr std::string_view KEY_NOT_SAVED =
     "The key could not be saved in your Documents folder. Write it down by hand instead.";
+inline constexpr std::string_view KEY_NAME_TOO_LONG =
+    "The key could not be saved: your user name is too long to name its file with. Write the key "
+    "down by hand instead.";
 inline constexpr std::string_view NOT_READABLE = "That was not readable.";
 
 // ---- Status ----------------------------------------------------------------
@@ -71,7 +74,8 @@ json ways_back();
 json make_key(const json& label, const json& password = "");
 json drop_key(const json& id, const json& password = "");
 // Writes the recovery sheet into the user's Documents folder:
-// {saved: true, where: the file}. Refuses with KEY_NOT_SAVED.
+// {saved: true, where: the file}. Refuses with KEY_NOT_SAVED, or with
+// KEY_NAME_TOO_LONG when the user name makes a file name the disk refuses.
 json save_key(const json& username, const json& key, const json& qr, const json& words);
 // The sheet as HTML text.
 std::string key_sheet(const json& name, const json& key, const json& qr, const json& words);

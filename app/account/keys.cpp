@@ -211,6 +211,8 @@ json save_key(const json& username, const json& key, const json& qr, const json&
     if (auto* os = dynamic_cast<const OsError*>(&e); os && os->filename()) said += ": " + *os->filename();
     if (!key_text.empty()) replace_all(said, key_text, "…");
     log::warn("account", "the recovery key could not be written", json{{"error", text::cut(said, 300)}});
+    // The folder is fine when only the name is too long: say which.
+    if (paths::disk_said(e) == paths::NAME_TOO_LONG) throw Refusal(std::string(KEY_NAME_TOO_LONG));
     throw Refusal(std::string(KEY_NOT_SAVED));
   }
   struct stat st;

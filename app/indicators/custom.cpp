@@ -172,14 +172,16 @@ json save(std::string_view name, std::string_view text, bool replace) {
   return row(file, fs::file_size(target));
 }
 
-json remove(std::string_view name) {
+std::optional<json> remove(std::string_view name) {
   const std::string file = detail::named(name);
   const fs::path target = fs::path(folder()) / file;
   std::error_code ec;
-  if (fs::is_regular_file(target, ec)) {
-    if (!fs::remove(target, ec) && ec) throw OsError(ec.value(), "cannot remove the indicator", target.string());
+  if (!fs::is_regular_file(target, ec)) return std::nullopt;
+  if (!fs::remove(target, ec)) {
+    if (ec) throw OsError(ec.value(), "cannot remove the indicator", target.string());
+    return std::nullopt;  // gone between the look and the removal
   }
-  return {{"removed", file}};
+  return json{{"removed", file}};
 }
 
 json reveal() {

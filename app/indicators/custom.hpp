@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ namespace tolmar::custom {
 inline constexpr std::size_t ONE_FILE = 524288;
 
 inline constexpr std::string_view TOO_LARGE = "That indicator is too large to keep.";
+// The answer to removing a module the folder does not hold.
+inline constexpr std::string_view NOT_THERE =
+    "That indicator is not there, so nothing was removed.";
 inline constexpr std::string_view FROM_NETWORK =
     "An indicator is added from this computer's own drives, not from a network location.";
 
@@ -42,8 +46,9 @@ json add(std::string_view source);
 // under that name is refused unless `replace`, when the new text takes its
 // place in one rename, so the old module is never lost to a failed save.
 json save(std::string_view name, std::string_view text, bool replace = false);
-// Deletes the module `name`; one already gone is no error: {removed}.
-json remove(std::string_view name);
+// Deletes the module `name`: {removed}; nullopt when there was no such
+// file, so nothing was removed.
+std::optional<json> remove(std::string_view name);
 // Opens the folder in the file manager (a failure is ignored): {folder}.
 json reveal();
 

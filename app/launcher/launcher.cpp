@@ -275,6 +275,14 @@ int launch(const std::vector<std::string>& args) {
         continue;
       }
       const std::exception_ptr fault = std::current_exception();
+      if (os && os->err() == EADDRINUSE && o.port != 0) {
+        // A pinned port another program holds: nothing to restart, only
+        // another port to pick.
+        fatal(failed(detail::port_held(PORT_HELD.fa, o.port),
+                     detail::port_held(PORT_HELD.en, o.port), fault),
+              log::stack_text(fault));
+        return 1;
+      }
       fatal(failed(SERVER_FAILED.fa, SERVER_FAILED.en, fault), log::stack_text(fault));
       return 1;
     }

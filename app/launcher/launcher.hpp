@@ -58,6 +58,11 @@ inline constexpr double SILENCE_TIMEOUT = 90;
 inline constexpr double FIRST_BEAT_PAUSE = 0.25;
 inline constexpr double WATCH_PAUSE = 0.5;
 inline constexpr double IDLE_PAUSE = 1.0;
+// The event-log row of a run whose page, opened in the default browser, did
+// not report in before the first-beat deadline: from then on it serves until
+// it is ended from outside.
+inline constexpr std::string_view NO_FIRST_BEAT =
+    "the page did not report in; the server serves until the program is ended";
 // Asking a port for a running copy: the bare connection, then the request.
 inline constexpr double KNOCK_TIMEOUT = 0.15;
 inline constexpr double ASK_TIMEOUT = 2.0;
@@ -251,6 +256,11 @@ struct Sentences {
 };
 extern const Sentences NOT_LOADED;
 extern const Sentences SERVER_FAILED;
+// The port given with --port is held by another program: {port} is it,
+// {other} one to try instead.
+extern const Sentences PORT_HELD;
+// A sentence of PORT_HELD with its port and the one to try put in.
+std::string port_held(std::string_view sentence, int port);
 extern const Sentences STOPPED;
 extern const Sentences ON_ITS_WAY;
 extern const Sentences NO_WINDOW_COPY;

@@ -22,6 +22,13 @@ const Sentences NOT_LOADED = {
 const Sentences SERVER_FAILED = {
     "تولمار نتونست روی این کامپیوتر راه بیفته. کامپیوتر رو یه بار ری‌استارت کن و دوباره بازش کن.",
     "Tolmar could not start its local server. Restart the computer and open it again."};
+const Sentences PORT_HELD = {
+    "یه برنامهٔ دیگه پورت {port} رو گرفته، برای همین تولمار نتونست روی اون راه بیفته. اون برنامه رو "
+    "ببند، یا تولمار رو با یه پورت دیگه باز کن (مثلاً --port {other})، یا بدون --port تا خودش یه "
+    "پورت آزاد پیدا کنه.",
+    "Another program is using port {port}, so Tolmar could not start on it. Close that program, "
+    "or start Tolmar with another port (--port {other}, for example), or without --port to let "
+    "it find a free one."};
 const Sentences STOPPED = {"تولمار موقع باز شدن یهو بسته شد.",
                            "Tolmar stopped unexpectedly while starting."};
 const Sentences ON_ITS_WAY = {"تولمار داره باز می‌شه. چند ثانیه صبر کن، خودش میاد.",
@@ -36,6 +43,18 @@ const Sentences NO_WINDOW = {
     "پنجرهٔ تولمار باز نشد. تا این پیام بازه، می‌تونی صفحهٔ زیر رو خودت توی یه مرورگر باز کنی:",
     "Tolmar could not open its window. While this message is open, you can open the page below "
     "in a browser yourself:"};
+
+std::string port_held(std::string_view sentence, int port) {
+  const std::string other = std::to_string(port < 65535 ? port + 1 : port - 1);
+  std::string out(sentence);
+  for (const auto& [mark, value] :
+       {std::pair<std::string_view, std::string>{"{port}", std::to_string(port)},
+        std::pair<std::string_view, std::string>{"{other}", other}}) {
+    for (std::size_t at; (at = out.find(mark)) != std::string::npos;)
+      out.replace(at, mark.size(), value);
+  }
+  return out;
+}
 
 }  // namespace detail
 

@@ -295,6 +295,7 @@ void wait_for_window_to_close(const std::shared_ptr<platform::Process>& window) 
       return;
     }
     // The default browser, and no word from the page: serve until ended from outside.
+    log::info("launcher", NO_FIRST_BEAT, {{"waited", t.first_beat}});
     for (;;) clock::sleep(IDLE_PAUSE);
   }
 

@@ -14,7 +14,12 @@
 namespace tolmar::platform {
 namespace {
 
-FileOps g_real;
+// Never destroyed: a detached thread (a refresh of the server list, say)
+// may still be writing a file while the process runs its exit handlers.
+FileOps& real_files() {
+  static FileOps* const ops = new FileOps;
+  return *ops;
+}
 std::atomic<FileOps*> g_ops{nullptr};
 
 }  // namespace
@@ -94,7 +99,7 @@ void FileOps::copy_file(const std::string& from, const std::string& to) {
 
 FileOps& files() {
   FileOps* ops = g_ops.load();
-  return ops ? *ops : g_real;
+  return ops ? *ops : real_files();
 }
 
 void set_files(FileOps* ops) { g_ops.store(ops); }

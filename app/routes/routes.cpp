@@ -104,6 +104,8 @@ const BodyLimit* limit_of(const std::string& method, const std::string& path) {
   }
   return nullptr;
 }
+// The answer to a body sent where nothing takes one.
+constexpr std::string_view NO_BODY_HERE = "This address takes no body; nothing was read.";
 constexpr std::string_view GENERAL_FAULT =
     "Something went wrong inside Tolmar. It has been written down; try again.";
 
@@ -472,8 +474,12 @@ void route(Handler& h, const std::string& method) {
   // throws, and the connection ends without an answer. One longer than its
   // route ever takes is not read at all: the route's own refusal answers it.
   // Nor is one that finds no room in time: it is told to come again.
+  // Outside the paths that take the key no route reads a body: any sent there
+  // is refused from the head like a body past its route's limit, unread and
+  // holding no room.
+  const bool keyed_path = path.starts_with("/api/") || path.starts_with("/custom/");
   const BodyLimit* limit = limit_of(method, path);
-  h.read_body(limit ? limit->most : Handler::MAX_BODY);
+  h.read_body(!keyed_path ? 0 : limit ? limit->most : Handler::MAX_BODY);
   if (h.no_room()) {
     h.json({{"error", Handler::NO_ROOM}}, 503);
     return;
@@ -484,6 +490,10 @@ void route(Handler& h, const std::string& method) {
   }
   if (h.too_large()) {
     h.json({{"error", "That is too large to send."}}, 413);
+    return;
+  }
+  if (h.over_limit() && !keyed_path) {
+    h.json({{"error", std::string(NO_BODY_HERE)}}, 413);
     return;
   }
 

@@ -34,7 +34,11 @@ void add_indicator_routes() {
       c.handler.json(custom::save(name_of(name), text.is_string() ? text.get<std::string>() : "",
                                   truthy(member(body, "replace"))));
     } else if (const json& gone = member(body, "remove"); truthy(gone)) {
-      c.handler.json(custom::remove(name_of(gone)));
+      if (const std::optional<json> removed = custom::remove(name_of(gone))) {
+        c.handler.json(*removed);
+      } else {
+        c.handler.json({{"error", std::string(custom::NOT_THERE)}}, 404);
+      }
     } else if (truthy(member(body, "folder"))) {
       c.handler.json(custom::reveal());
     } else {

@@ -130,7 +130,27 @@ void throw_socket_error(const std::string& what) {
 
 // ---- Sockets ---------------------------------------------------------------
 
+Socket::Socket(int fd) noexcept : fd_(fd), since_(clock::monotonic()) {}
+
 Socket::~Socket() { close(); }
+
+bool Socket::begin_request() noexcept {
+  int idle = IDLE;
+  return phase_.compare_exchange_strong(idle, BUSY) || idle == BUSY;
+}
+
+void Socket::end_request() noexcept {
+  since_.store(clock::monotonic());
+  int busy = BUSY;
+  phase_.compare_exchange_strong(busy, IDLE);
+}
+
+bool Socket::cut_if_idle() noexcept {
+  int idle = IDLE;
+  if (!phase_.compare_exchange_strong(idle, CUT)) return false;
+  shutdown();
+  return true;
+}
 
 void Socket::shutdown() noexcept {
   std::lock_guard l(lock_);
@@ -215,7 +235,10 @@ void RequestHandler::handle() {
   close_connection_ = true;
   try {
     handle_one_request();
-    while (!close_connection_) handle_one_request();
+    while (!close_connection_) {
+      socket()->end_request();
+      handle_one_request();
+    }
   } catch (const ConnectionLost& e) {
     log_message(std::string("the connection ended: ") + e.what());
   } catch (const TimedOut& e) {
@@ -270,6 +293,12 @@ void RequestHandler::handle_one_request() {
       // The caller closed its end. Half a head is never served: with no way
       // to know what the rest would have said, the connection just ends.
       if (parser.started()) log_message("the request ended before its headers did");
+      close_connection_ = true;
+      return;
+    }
+    if (!socket()->begin_request()) {
+      // The server cut this idle connection to make room just as its head
+      // came whole: it is not served, as though the cut had come first.
       close_connection_ = true;
       return;
     }
@@ -621,7 +650,7 @@ void Server::accept_one() {
     return;
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  if (connections() >= options_.most_connections) {
+  if (serving() >= options_.most_connections && !make_room()) {
     // No thread for it: the answer in one try without waiting, then the close.
     [[maybe_unused]] const ssize_t n =
         ::send(fd, BUSY_ANSWER.data(), BUSY_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -651,6 +680,37 @@ void Server::accept_one() {
         if (auto it = shared->live.find(id); it != shared->live.end()) it->second.done = true;
         shared->changed.notify_all();
       });
+}
+
+std::size_t Server::serving() const {
+  std::lock_guard l(shared_->lock);
+  std::size_t n = 0;
+  for (const auto& [id, live] : shared_->live) n += live.done || live.socket->cut() ? 0 : 1;
+  return n;
+}
+
+bool Server::make_room() {
+  std::vector<std::pair<double, std::shared_ptr<Socket>>> idle;
+  {
+    std::lock_guard l(shared_->lock);
+    // Connections cut but not ended yet still hold their threads: past twice
+    // the most, the newcomer waits for none of them and is turned away.
+    if (shared_->live.size() >= 2 * options_.most_connections) return false;
+    for (const auto& [id, live] : shared_->live) {
+      if (!live.done && live.socket->idle())
+        idle.emplace_back(live.socket->idle_since(), live.socket);
+    }
+  }
+  std::sort(idle.begin(), idle.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [since, socket] : idle) {
+    // Bytes that have come and wait for the connection's thread are a
+    // request on its way (a thread held up by a busy machine): not idle.
+    pollfd p{socket->fd(), POLLIN, 0};
+    if (p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) continue;
+    if (socket->cut_if_idle()) return true;
+  }
+  return false;
 }
 
 void Server::reap() {

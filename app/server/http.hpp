@@ -136,9 +136,16 @@ std::int64_t content_length(std::string_view value);
 // An accepted connection's socket. Any thread may shut it down; only the
 // connection's own thread closes it, and a shutdown after the close does
 // nothing, so a number the system has handed out again is never touched.
+//
+// It also tells whether a request is in progress on it: from the moment its
+// head is whole until its answer is written (or the connection is to close
+// after it). Between requests, and before the first, the connection is idle,
+// and the server may cut it to make room for a newcomer (cut_if_idle); the
+// connection's thread and the server settle which comes first without a lock.
 class Socket {
  public:
-  explicit Socket(int fd) noexcept : fd_(fd) {}
+  // Idle from now on.
+  explicit Socket(int fd) noexcept;
   ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -149,9 +156,26 @@ class Socket {
   void shutdown() noexcept;
   void close() noexcept;
 
+  // A request's head is whole: the request is in progress. False when the
+  // server has cut the connection first; the request is then not served.
+  bool begin_request() noexcept;
+  // The request is over and the connection waits for the next: idle again, from now.
+  void end_request() noexcept;
+  // Shuts the socket down when no request is in progress on it, and marks it
+  // cut; whether it did.
+  bool cut_if_idle() noexcept;
+  // Whether no request is in progress (and it is not cut), and since when
+  // (monotonic seconds).
+  bool idle() const noexcept { return phase_.load() == IDLE; }
+  double idle_since() const noexcept { return since_.load(); }
+  bool cut() const noexcept { return phase_.load() == CUT; }
+
  private:
+  enum Phase { IDLE, BUSY, CUT };
   std::mutex lock_;
   std::atomic<int> fd_;
+  std::atomic<int> phase_{IDLE};
+  std::atomic<double> since_;
 };
 
 struct Endpoint {
@@ -283,8 +307,12 @@ class RequestHandler {
 // ---- The server ----------------------------------------------------------
 
 // Connections a server serves at once by default. The page opens a handful
-// (a browser keeps six per host); every one holds a thread, so the rest wait
-// in no queue but are answered BUSY_ANSWER and closed at once.
+// (a browser keeps six per host); every one holds a thread. When all of them
+// are taken, a newcomer makes room: the connection idle the longest (silent
+// since it came, or between requests, or with only part of a head read) is
+// cut for it, so no number of connections that send nothing can keep the page
+// out. Only when every one has a request in progress is the newcomer
+// answered BUSY_ANSWER and closed at once: they wait in no queue.
 inline constexpr std::size_t MOST_CONNECTIONS = 128;
 // What a connection past the most gets, before it is closed.
 inline constexpr std::string_view BUSY_ANSWER =
@@ -301,7 +329,8 @@ inline constexpr std::size_t LINGER_MOST = 1048576;
 struct Options {
   double timeout = 60;  // seconds any single receive or send on a connection may wait
   int backlog = 64;     // the listen queue
-  // Connections served at once; one past them is answered BUSY_ANSWER and closed.
+  // Connections served at once; one past them makes room by cutting the one
+  // idle the longest, or is answered BUSY_ANSWER and closed when none is idle.
   std::size_t most_connections = MOST_CONNECTIONS;
 };
 
@@ -342,6 +371,11 @@ class Server {
  private:
   struct Shared;
   void accept_one();
+  // Cuts the connection idle the longest, passing over any whose next bytes
+  // have come but are not read yet; whether one was cut.
+  bool make_room();
+  // Connections served now, those cut to make room not counted.
+  std::size_t serving() const;
   void reap();
 
   std::shared_ptr<Shared> shared_;

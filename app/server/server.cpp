@@ -31,9 +31,11 @@ namespace fs = std::filesystem;
 
 static_assert(Settings{}.quiet == Handler::QUIET && Settings{}.timeout == Handler::TIMEOUT &&
               Settings{}.body_rate == Handler::BODY_RATE && Settings{}.head == Handler::HEAD_TIME &&
+              Settings{}.first == Handler::FIRST_WAIT &&
               Settings{}.body_floor == Handler::BODY_FLOOR &&
               Settings{}.floor_window == Handler::FLOOR_WINDOW &&
-              Settings{}.body_time == Handler::BODY_TIME && Settings{}.room_wait == Handler::ROOM_WAIT);
+              Settings{}.body_time == Handler::BODY_TIME &&
+              Settings{}.room_wait == Handler::ROOM_WAIT);
 
 namespace {
 
@@ -219,7 +221,8 @@ Handler::Handler(http::Connection connection, Settings settings)
 
 void Handler::handle_one_request() {
   const std::shared_ptr<http::Socket> conn = socket();
-  detail::watch(conn, settings_.quiet);
+  detail::watch(conn, not_first_ ? settings_.quiet : settings_.first);
+  not_first_ = true;
   // Whatever happens: the watch ends, and the connection leaves the late set.
   struct EndOfRequest {
     Handler& h;

@@ -43,6 +43,7 @@ struct Settings {
   double body_rate =
       1024;  // bytes per second: a body of n bytes gets quiet + n / body_rate seconds
   double head = 10;  // how long a request head may take from its first byte to its end
+  double first = 10;  // how long a new connection may wait before the first byte of its first head
   // A body that holds room (see Handler::BODIES_MOST) instead: at least
   // body_floor bytes in every floor_window seconds (or the rest of it), all
   // of it within body_time seconds, and room found within room_wait seconds.
@@ -105,6 +106,12 @@ class Handler : public http::RequestHandler {
   // sends in one write leaves a machine at full load time to spare, and a
   // half-sent head holds its thread no longer.
   static constexpr double HEAD_TIME = 10;
+  // A connection that has sent nothing since it came: 10 s for its first
+  // byte. A browser writes its request as soon as it has connected, and
+  // drops a connection it opened ahead and has not used after 10 s of its
+  // own; one that sends nothing longer only holds a thread. A kept-alive
+  // connection that has been answered waits QUIET for its next request.
+  static constexpr double FIRST_WAIT = 10;
   // A body that holds room keeps coming at 256 KiB/s in every window of 2 s
   // (the page's bodies come over loopback hundreds of times faster), or it
   // is cut: a caller that trickles gives its room back within seconds.
@@ -189,6 +196,7 @@ class Handler : public http::RequestHandler {
   bool too_large_ = false;
   bool over_limit_ = false;
   bool no_room_ = false;
+  bool not_first_ = false;  // the connection's first request has been awaited
   std::string raw_body_;
   std::size_t held_ = 0;  // this body's share of BODIES_MOST
 };

@@ -295,15 +295,41 @@ TEST_F(Keys, TheSheetsWordsLanguageAndSquare) {
   EXPECT_NE(account::key_sheet("ana", "K", "", nullptr).find("<html lang=\"fa\" dir=\"rtl\">"), std::string::npos);
 }
 
-TEST_F(Keys, AnUnwritableFolderGivesKeyNotSavedAndARowWithoutTheKey) {
-  ScopedEnv windows("USERPROFILE", dir / "missing");
-  EXPECT_EQ(refusal_of([] { account::save_key("ana", "SECRET-KEY-42", "", nullptr); }).second,
-            std::string(account::KEY_NOT_SAVED));
-  const auto rows = log_rows_with("the recovery key could not be written");
-  ASSERT_EQ(rows.size(), 1u);
-  const std::string row = jsonio::dump(rows[0]);
-  EXPECT_EQ(row.find("SECRET-KEY-42"), std::string::npos);
-  EXPECT_EQ(rows[0]["area"], "account");
+TEST_F(Keys, ASheetTheDiskRefusesSaysWhyAndWritesARowWithoutTheKey) {
+  put_file(dir / "Documents/.keep", "");
+  struct Case {
+    const char* what;
+    std::string home, username;
+    std::string_view said;
+  };
+  const Case cases[] = {
+      {"an unwritable folder", dir / "missing", "ana", account::KEY_NOT_SAVED},
+      // A user name that makes the file's name longer than the disk takes.
+      {"a name too long", dir.path(), std::string(240, 'a'), account::KEY_NAME_TOO_LONG},
+      // 120 Persian letters, two bytes each.
+      {"a Persian name too long", dir.path(),
+       [] {
+         std::string name;
+         for (int i = 0; i < 120; ++i) name += "ع";
+         return name;
+       }(),
+       account::KEY_NAME_TOO_LONG},
+  };
+  std::size_t written = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv windows("USERPROFILE", c.home);
+    EXPECT_EQ(
+        refusal_of([&] { account::save_key(c.username, "SECRET-KEY-42", "", nullptr); }).second,
+        std::string(c.said));
+    const auto rows = log_rows_with("the recovery key could not be written");
+    ASSERT_EQ(rows.size(), ++written);
+    const std::string row = jsonio::dump(rows.back());
+    EXPECT_EQ(row.find("SECRET-KEY-42"), std::string::npos);
+    EXPECT_EQ(rows.back()["area"], "account");
+  }
+  // A name that fits is saved in the same folder.
+  EXPECT_EQ(account::save_key(std::string(180, 'a'), "SECRET-KEY-42", "", nullptr)["saved"], true);
 }
 
 }  // namespace

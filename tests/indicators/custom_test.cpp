@@ -195,10 +195,18 @@ TEST_F(CustomIndicators, AddingChecksInOrderAndCopiesTheFileWithItsTimes) {
 }
 
 TEST_F(CustomIndicators, RemovingShowingAndNothingToDo) {
-  EXPECT_EQ(body_of(post({{"remove", "gone.js"}})), json({{"removed", "gone.js"}}));
+  // What is not there is said to be so, never removed.
+  const test::Answer gone = post({{"remove", "gone.js"}});
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(body_of(gone), json({{"error", std::string(custom::NOT_THERE)}}));
   post({{"save", "a.js"}, {"text", "x"}});
   EXPECT_EQ(body_of(post({{"remove", "a.js"}})), json({{"removed", "a.js"}}));
   EXPECT_FALSE(fs::exists(dir() + "/a.js"));
+  EXPECT_EQ(post({{"remove", "a.js"}}).status, 404) << "the second time it is gone";
+  // A folder under the name is not a module either.
+  fs::create_directories(dir() + "/b.js");
+  EXPECT_EQ(post({{"remove", "b.js"}}).status, 404);
+  EXPECT_TRUE(fs::is_directory(dir() + "/b.js"));
   for (const json& body : {json::object(), json{{"add", ""}, {"save", false}, {"remove", nullptr}, {"folder", 0}}}) {
     const test::Answer a = post(body);
     EXPECT_EQ(a.status, 400);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -194,6 +195,8 @@ std::vector<std::string> split_nul(const std::string& s) {
   return parts;
 }
 
+std::set<std::string> thread_names(pid_t pid);
+
 class LauncherRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -258,6 +261,20 @@ class LauncherRun : public ::testing::Test {
   void save_config(const json& config) {
     test::put_file(paths::config_file(), jsonio::dump(config));
   }
+  // Sends `sig` once the threads that end on their own soon after a start or
+  // a request have ended: the sweep of dead writers' files, the news fetched
+  // once, the connections asked so far. A stop signal ends the process at
+  // once, and the leak checker that the test build runs at its exit cannot
+  // walk a thread that is ending then.
+  void stop(Launch& run, int sig = SIGTERM) {
+    EXPECT_TRUE(run.wait_until([&] {
+      const std::set<std::string> names = thread_names(run.pid());
+      return std::none_of(ENDING.begin(), ENDING.end(),
+                          [&](const char* name) { return names.count(name) != 0; });
+    })) << testing::PrintToString(thread_names(run.pid()));
+    run.signal(sig);
+  }
+  static constexpr std::array<const char*, 3> ENDING = {"sweep", "news-once", "http-conn"};
 
   test::TempProfile profile;
   test::TempDir fakes;
@@ -307,7 +324,7 @@ TEST_F(LauncherRun, AStartSweepsTheTemporaryFilesOfDeadWritersOnly) {
     return std::none_of(left.begin(), left.end(), [](const std::string& f) { return fs::exists(f); });
   }));
   EXPECT_EQ(test::read_file(running), "still writing");
-  run.signal(SIGTERM);
+  stop(run);
   EXPECT_EQ(run.wait_exit(), 0);
 }
 
@@ -327,7 +344,7 @@ TEST_F(LauncherRun, AWindowlessRunPrintsItsAddressServesAndStopsOnASignal) {
     EXPECT_EQ(run.out.find(key), std::string::npos);
     EXPECT_EQ(page_asks(port, key, "/api/config"), 200);
     EXPECT_NE(last_body.find("\"language\""), std::string::npos);
-    run.signal(sig);
+    stop(run, sig);
     EXPECT_EQ(run.wait_exit(), 0) << run.err;
     EXPECT_FALSE(fs::exists(key_file()));
     EXPECT_FALSE(fs::exists(page)) << "the launch page goes with the run";
@@ -372,7 +389,7 @@ TEST_F(LauncherRun, TheFaultReportThreadRunsOnlyWithSendingOnAndAServerToSendTo)
     } else {
       EXPECT_EQ(thread_names(run.pid()).count("fault-reports"), 0u);
     }
-    run.signal(SIGTERM);
+    stop(run);
     EXPECT_EQ(run.wait_exit(), 0) << run.err;
   }
 }
@@ -401,7 +418,7 @@ TEST_F(LauncherRun, TheCommandLineStoresTheWindowModeAndALanguageNotYetChosen) {
     const json config =
         jsonio::parse(test::read_file(paths::config_file())).value_or(json::object());
     EXPECT_EQ(config, c.after) << c.args[0] << " " << c.args[1];
-    run.signal(SIGTERM);
+    stop(run);
     EXPECT_EQ(run.wait_exit(), 0);
   }
 }
@@ -411,8 +428,8 @@ TEST_F(LauncherRun, ACopyWithoutStandardStreamsRunsAllTheSame) {
   ASSERT_TRUE(run.wait_until([&] { return key_and_port().second == base; })) << run.err;
   const auto [key, port] = key_and_port();
   EXPECT_EQ(page_asks(port, key, "/api/config"), 200);
-  run.signal(SIGTERM);
-  EXPECT_EQ(run.wait_exit(), 0);
+  stop(run);
+  EXPECT_EQ(run.wait_exit(), 0) << run.err;
   EXPECT_FALSE(fs::exists(key_file()));
 }
 
@@ -546,11 +563,18 @@ TEST_F(LauncherRun, ADefaultBrowserThatNeverReportsInLeavesTheServerServing) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(calls("xdg-open")[0], (std::vector<std::string>{"file://" + pages[0]}));
   EXPECT_NE(test::read_file(pages[0]).find("/#k=" + key), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The first-beat deadline passes with no word from the page (any request
+  // would count as one, so none is made before), and the run goes on serving.
+  ASSERT_TRUE(run.wait_until([&] {
+    return !test::log_rows_with(std::string(launcher::NO_FIRST_BEAT)).empty();
+  })) << run.err;
+  EXPECT_EQ(test::log_rows_with(std::string(launcher::NO_FIRST_BEAT))[0]["d"]["waited"], 0.2);
   ASSERT_TRUE(run.running());
   EXPECT_EQ(page_asks(port, key, "/api/config"), 200);
-  run.signal(SIGTERM);
-  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_TRUE(run.running());
+  EXPECT_TRUE(fs::exists(key_file()));
+  stop(run);
+  EXPECT_EQ(run.wait_exit(), 0) << run.err;
   EXPECT_FALSE(fs::exists(key_file()));
 }
 
@@ -590,13 +614,13 @@ TEST_F(LauncherRun, ASecondLaunchWithoutABrowserOfItsOwnTellsTheRightBox) {
                          "Tolmar started successfully.\nOpen this page in a browser: file://" +
                          paths::profile_root() + "/launch-" + std::to_string(own.pid()) + ".html\n");
   EXPECT_NE(key_and_port().second, port);
-  own.signal(SIGTERM);
+  stop(own);
   EXPECT_EQ(own.wait_exit(), 0);
-  first.signal(SIGTERM);
+  stop(first);
   EXPECT_EQ(first.wait_exit(), 0);
 }
 
-TEST_F(LauncherRun, AServerThatCannotStartWritesErrorLogAndShowsTheBox) {
+TEST_F(LauncherRun, APinnedPortHeldElsewhereWritesErrorLogAndShowsTheBox) {
   test::HeldPort taken(base, true);
   ASSERT_TRUE(taken.ok());
   add_fake("zenity", FAKE_TOOL);
@@ -635,14 +659,20 @@ TEST_F(LauncherRun, AServerThatCannotStartWritesErrorLogAndShowsTheBox) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     const std::string message = text.substr(0, text.size() - tail.size());
     const std::string first_line = message.substr(0, message.find('\n'));
-    EXPECT_EQ(first_line, c.language == "en" ? launcher::detail::SERVER_FAILED.en
-                                             : launcher::detail::SERVER_FAILED.fa);
+    // A pinned port another program holds: the box says so, and how to pick another.
+    const auto& held = launcher::detail::PORT_HELD;
+    EXPECT_EQ(first_line,
+              launcher::detail::port_held(c.language == "en" ? held.en : held.fa, base));
+    EXPECT_NE(first_line.find(std::to_string(base)), std::string::npos);
+    EXPECT_NE(message.find("--port " + std::to_string(base + 1)), std::string::npos);
     EXPECT_NE(message.find("@TolmarSupport"), std::string::npos);
     // The last line names the failure; both languages before a choice.
     EXPECT_NE(message.find("cannot listen on 127.0.0.1:" + std::to_string(base)), std::string::npos)
         << message;
-    EXPECT_EQ(message.find("Tolmar could not start its local") != std::string::npos,
-              c.language != "fa");
+    EXPECT_EQ(
+        message.find("Another program is using port " + std::to_string(base)) != std::string::npos,
+        c.language != "fa");
+    EXPECT_EQ(message.find("Restart the computer"), std::string::npos);
 
     // error.log: the message, a blank line and the whole trace, CR LF.
     std::string crlf;
@@ -722,7 +752,7 @@ TEST_F(UpdateRun, TheInstallerRunsOnceTheProgramHasGone) {
   EXPECT_EQ(snap["ok"], true);
   EXPECT_EQ(page_posts(port, key, R"({"do":"run"})"), json({{"started", true}}));
 
-  EXPECT_EQ(run.wait_exit(5), 0) << run.err;
+  EXPECT_EQ(run.wait_exit(), 0) << run.err;
   EXPECT_FALSE(fs::exists(key_file()));
   json ran;
   ASSERT_TRUE(test::eventually([&] { return !(ran = test::installer_record(record)).is_null(); }, 30));
@@ -735,7 +765,7 @@ TEST_F(UpdateRun, TheInstallerRunsOnceTheProgramHasGone) {
   // The next start finds that the last run closed.
   Launch next({"--no-window", "--port", "0"}, env(""));
   ASSERT_TRUE(next.wait_out(".html\n")) << next.out << next.err;
-  next.signal(SIGTERM);
+  stop(next);
   EXPECT_EQ(next.wait_exit(), 0);
   EXPECT_TRUE(test::log_rows_with(
                   "the run before this one did not close; it was killed, frozen or the machine went off")
@@ -755,7 +785,7 @@ TEST_F(UpdateRun, AnInstallerOfTheWrongSizeOrDigestNeverRuns) {
     EXPECT_EQ(snap["ok"], false) << snap;
     EXPECT_EQ(page_posts(port, key, R"({"do":"run"})")["problem"], "there is nothing checked to run");
     EXPECT_TRUE(run.running());
-    run.signal(SIGTERM);
+    stop(run);
     EXPECT_EQ(run.wait_exit(), 0);
   }
   EXPECT_FALSE(fs::exists(record + ".starts"));

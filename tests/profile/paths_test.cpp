@@ -374,7 +374,8 @@ TEST(SafeWriter, AReaderSeesTheOldFileOrTheNewOne) {
 
 TEST(DiskSaid, ChoosesTheSentenceByNumbersAndNames) {
   test::FakeDrives drives({"C:"});
-  const std::string cannot(paths::CANNOT_SAVE), busy(paths::FILE_BUSY), drive(paths::NO_DRIVE);
+  const std::string cannot(paths::CANNOT_SAVE), busy(paths::FILE_BUSY), drive(paths::NO_DRIVE),
+      too_long(paths::NAME_TOO_LONG);
   struct Case {
     const char* name;
     OsError error;
@@ -393,6 +394,11 @@ TEST(DiskSaid, ChoosesTheSentenceByNumbersAndNames) {
       {"not found, present drive", OsError(ENOENT, "nf", "C:\\a"), cannot, std::nullopt},
       {"network path", OsError(ENOENT, "nf", "\\\\server\\share\\a"), cannot, std::nullopt},
       {"eperm", OsError(EPERM, "perm", "/home/x"), cannot, busy},
+      // A name past what the file system takes is the name's fault, named as such.
+      {"name too long", OsError(ENAMETOOLONG, "long", "/home/x/" + std::string(300, 'a')), too_long, too_long},
+      {"name too long on a rename", OsError(ENAMETOOLONG, "long", "/home/x/a", "/home/x/" + std::string(300, 'b')),
+       too_long, too_long},
+      {"name too long, no file", OsError(ENAMETOOLONG, "long"), too_long, too_long},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(paths::disk_said(c.error, true), c.writing) << c.name;

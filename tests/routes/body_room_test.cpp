@@ -3,6 +3,11 @@
 // read, and the bodies of all connections together hold at most
 // Handler::BODIES_MOST, handed back when each request ends.
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <filesystem>
 #include <memory>
@@ -176,6 +181,86 @@ TEST_F(BodyRoom, ABodyThatHoldsRoomKeepsToItsFloorAndItsTimeOrIsCut) {
     sender.join();
     EXPECT_TRUE(held_comes_to(0));
   }
+}
+
+// The real clock, which a test can hold still for the connection threads and
+// then move on: a thread that asks it while it is held waits until the test
+// lets go, and finds it `ahead` seconds on.
+class HeldClock : public clock::Source {
+ public:
+  HeldClock() { clock::set_source(this); }
+  ~HeldClock() override {
+    let_go(0);
+    clock::set_source(nullptr);
+  }
+  double now() override {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+  double monotonic() override {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    std::unique_lock l(lock_);
+    if (std::string_view(name) == "http-conn") {
+      ++waiting_;
+      moved_.notify_all();
+      moved_.wait(l, [&] { return !held_; });
+      --waiting_;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() +
+           ahead_;
+  }
+  void sleep(double seconds) override {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
+  void hold() {
+    std::lock_guard l(lock_);
+    held_ = true;
+  }
+  // Whether a connection thread waits on the held clock within `seconds`.
+  bool waited_on(double seconds) {
+    std::unique_lock l(lock_);
+    return moved_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return waiting_ > 0; });
+  }
+  void let_go(double ahead) {
+    std::lock_guard l(lock_);
+    ahead_ += ahead;
+    held_ = false;
+    moved_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable moved_;
+  bool held_ = false;
+  int waiting_ = 0;
+  double ahead_ = 0;
+};
+
+TEST_F(BodyRoom, AWindowThatEndsWhileTheCallersBytesWaitDoesNotCutTheBody) {
+  // A floor no caller keeps: only bytes already waiting can save the body.
+  server::Settings s;
+  s.body_floor = 1e9;
+  s.floor_window = 5;
+  start(s);
+  HeldClock clock;
+  const std::size_t length = 100000;  // past one receive, within the socket's buffer
+  std::string body = R"({"name": "waiting", "data": {}})";
+  body.append(length - body.size(), ' ');
+  test::RawClient client(srv->port());
+  std::string asked = head("sessions", length);
+  asked.insert(asked.size() - 2, "Expect: 100-continue\r\n");
+  ASSERT_TRUE(client.send(asked));
+  ASSERT_TRUE(client.wait_for("100 Continue"));
+  // The body comes whole while the reading thread is held up; when it goes
+  // on, its window has long ended, with the caller's bytes waiting for it.
+  clock.hold();
+  ASSERT_TRUE(client.send(body));
+  ASSERT_TRUE(clock.waited_on(10));
+  clock.let_go(s.floor_window * 2);
+  const auto a = client.answer(10);
+  ASSERT_TRUE(a) << "cut although its bytes were there";
+  EXPECT_EQ(a->status, 200);
+  EXPECT_TRUE(held_comes_to(0));
 }
 
 TEST_F(BodyRoom, ABodyThatFindsNoRoomIsToldToComeAgainUnread) {

@@ -49,6 +49,20 @@ class Gate {
   bool open_ = false;
 };
 
+// The test's fixed clock, whose sleeps take their time too. A job's pause
+// before its next try waits on the real clock in slices of the program's
+// clock: a clock that let each slice pass at once would run hours ahead
+// within one pause, past every deadline the server keeps on it, and the
+// head watch would cut the test's own requests, unanswered.
+class PacedClock : public test::FakeClock {
+ public:
+  using FakeClock::FakeClock;
+  void sleep(double seconds) override {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    FakeClock::sleep(seconds);
+  }
+};
+
 class Jobs : public ::testing::Test {
  protected:
   Jobs() {
@@ -90,7 +104,7 @@ class Jobs : public ::testing::Test {
   }
 
   test::TempProfile profile_;
-  test::FakeClock clock_{static_cast<double>(dates::to_unix({2024, 3, 20}))};
+  PacedClock clock_{static_cast<double>(dates::to_unix({2024, 3, 20}))};
   test::NetSandbox sandbox_;
   test::FakeArchive fake_;
   Gate released_;

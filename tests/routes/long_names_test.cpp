@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/indicators/custom.hpp"
 #include "app/profile/paths.hpp"
 #include "app/sessions/sessionfiles.hpp"
 #include "tests/support/routed.hpp"
@@ -47,7 +48,7 @@ TEST(LongNames, AreAnsweredInWordsOnEveryRouteThatNamesAFile) {
        {{"save", name + ".js"}, {"text", "export default 1;\n"}},
        400,
        too_long},
-      {"POST", "/api/indicators", {{"remove", name + ".js"}}, 200, ""},
+      {"POST", "/api/indicators", {{"remove", name + ".js"}}, 404, std::string(custom::NOT_THERE)},
       {"GET", "/api/shotfile?path=" + in_profile, nullptr, 404, "no such screenshot"},
       {"POST", "/api/shotremove", {{"path", in_profile}}, 400, ""},
       // A picture's name holds its symbol cut short.

@@ -185,37 +185,57 @@ TEST_F(Pipeline, TheDoorAndTheKeyRefuseFromTheHeadWithoutReadingTheBody) {
   // its end open: the refusal comes at once and holds no room, and the
   // connection closes after a short drain of what still comes.
   const std::string host = "Host: 127.0.0.1:" + std::to_string(srv->port()) + "\r\n";
+  const std::string keyed = host + "X-Tolmar-Key: " + key + "\r\n";
   struct Case {
     const char* what;
+    std::string target;
     std::string headers;
     int status;
+    std::string error;
   };
   const Case cases[] = {
-      {"a foreign Origin", host + "Origin: http://evil.example\r\n", 403},
-      {"a foreign Host", "Host: evil.example\r\n", 403},
-      {"no key", host, 401},
-      {"a wrong key", host + "X-Tolmar-Key: nope\r\n", 401},
+      {"a foreign Origin", "/api/sessions", host + "Origin: http://evil.example\r\n", 403,
+       "not for you"},
+      {"a foreign Host", "/api/sessions", "Host: evil.example\r\n", 403, "not for you"},
+      {"no key", "/api/sessions", host, 401, "this program's window only"},
+      {"a wrong key", "/api/sessions", host + "X-Tolmar-Key: nope\r\n", 401,
+       "this program's window only"},
+      // Outside the key's paths nothing takes a body, keyed or not.
+      {"a page file", "/x.html", host, 413, "This address takes no body; nothing was read."},
+      {"the page", "/", keyed, 413, "This address takes no body; nothing was read."},
+      {"the news", "/news.json", host, 413, "This address takes no body; nothing was read."},
   };
   testing::internal::CaptureStderr();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     RawClient c(srv->port());
-    ASSERT_TRUE(c.send("POST /api/sessions HTTP/1.1\r\n" + k.headers +
+    ASSERT_TRUE(c.send("POST " + k.target + " HTTP/1.1\r\n" + k.headers +
                        "Content-Length: 16777216\r\n\r\n{\"name\": \"held\", \"data\": "));
     const auto start = std::chrono::steady_clock::now();
     const auto a = c.answer(2);
     ASSERT_TRUE(a) << "answered before its body came";
     EXPECT_EQ(a->status, k.status);
+    EXPECT_EQ(body_of(*a)["error"], k.error);
     EXPECT_EQ(server::detail::bodies_held(), 0u);
-    // Bytes sent after the answer are drained, not read as a body.
-    EXPECT_TRUE(c.send(std::string(200000, ' ')));
-    EXPECT_TRUE(c.closed(http::LINGER + 2));
+    // Bytes sent after the answer are drained, not read as a body: more than
+    // the socket's buffers hold, so that a close without the drain would
+    // reset them, and the answer with them, away.
+    EXPECT_TRUE(c.send(std::string(600000, ' ')));
+    EXPECT_TRUE(c.closed_cleanly(http::LINGER + 2)) << (c.was_reset() ? "reset" : "still open");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
               http::LINGER + 1.5);
     EXPECT_EQ(server::detail::bodies_held(), 0u);
   }
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(settled().inflight, 0);
+  EXPECT_EQ(server::heartbeat().seen, false) << "no refused request counts as a beat";
+
+  // A GET of a page file with a body is refused the same way; one without
+  // a body, or with an empty one, is served.
+  const auto with_body = ask("GET", "/index.html", "12345", "", false);
+  EXPECT_EQ(with_body.status, 413);
+  EXPECT_EQ(ask("POST", "/index.html", "", "", false).status,
+            ask("GET", "/index.html", "", "", false).status);
 }
 
 TEST_F(Pipeline, TheKeyComesInTheHeaderOrTheQuery) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -455,26 +456,75 @@ TEST_F(ServerTest, FileBusyFaultsAreWrittenOncePerPathAndMinute) {
   EXPECT_EQ(jsonio::dump(all.back()).find("a-secret-value"), std::string::npos);
 }
 
-TEST_F(ServerTest, ConnectionsPastTheMostAreAnsweredBusyAndClosed) {
+// Waits until the server serves `n` connections.
+void wait_for_connections(http::Server& srv, std::size_t n) {
+  for (int i = 0; i < 500 && srv.connections() != n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(srv.connections(), n);
+}
+
+// A request whose body is on its way: in progress for as long as it stays so.
+std::unique_ptr<RawClient> body_on_its_way(int port) {
+  auto c = std::make_unique<RawClient>(port);
+  c->send(post("Content-Length: 10\r\n", "{\"a\""));
+  return c;
+}
+
+TEST_F(ServerTest, ANewcomerPastTheMostCutsTheConnectionIdleTheLongest) {
   server::Settings s;
   s.connections = 4;
   test::LoopbackServer srv(s);
-  // Four held open by heads that never end, one of them kept alive after an answer.
+  // One request in progress, two connections that have sent nothing (in the
+  // order they came) and one whose head has only begun.
+  auto busy = body_on_its_way(srv.port());
+  RawClient silent(srv.port()), later(srv.port()), half(srv.port());
+  half.send("GET / HTTP/1.1\r\nHost:");
+  wait_for_connections(srv.server(), 4);
+
+  // Each newcomer is served; the one idle the longest made room for it.
+  std::vector<std::unique_ptr<RawClient>> newcomers;
+  const auto served = [&] {
+    newcomers.push_back(std::make_unique<RawClient>(srv.port()));
+    newcomers.back()->send(get("/twenty"));
+    const auto a = newcomers.back()->answer();
+    ASSERT_TRUE(a) << "a newcomer past the most is served";
+    EXPECT_EQ(a->status, 200);
+  };
+  served();
+  EXPECT_TRUE(silent.closed(5));
+  EXPECT_FALSE(later.closed(0)) << "the one that came later stays";
+  served();
+  EXPECT_TRUE(later.closed(5));
+  served();
+  EXPECT_TRUE(half.closed(5));
+  // Now the newcomers are the idle ones, kept alive between requests.
+  served();
+  std::vector<bool> cut(3, false);
+  for (int pass = 0; pass < 250 && std::count(cut.begin(), cut.end(), true) == 0; ++pass) {
+    for (std::size_t i = 0; i < 3; ++i) cut[i] = cut[i] || newcomers[i]->closed(0.02);
+  }
+  for (std::size_t i = 0; i < 3; ++i) cut[i] = cut[i] || newcomers[i]->closed(0);
+  EXPECT_EQ(std::count(cut.begin(), cut.end(), true), 1) << "one kept-alive connection made room";
+
+  // The request in progress was never cut.
+  ASSERT_TRUE(busy->send("}     "));
+  const auto a = busy->answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(jsonio::parse(a->body).value_or(json())["length"], 10);
+}
+
+TEST_F(ServerTest, ConnectionsPastTheMostWithEveryRequestInProgressAreAnsweredBusyAndClosed) {
+  server::Settings s;
+  s.connections = 4;
+  test::LoopbackServer srv(s);
   std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(std::make_unique<RawClient>(srv.port()));
-    if (i == 0) {
-      held.back()->send(get("/"));
-      ASSERT_TRUE(held.back()->answer());
-    } else {
-      held.back()->send("GET / HTTP/1.1\r\nHost:");
-    }
-  }
-  for (int i = 0; i < 200 && srv.server().connections() < 4; ++i) {
+  for (int i = 0; i < 4; ++i) held.push_back(body_on_its_way(srv.port()));
+  wait_for_connections(srv.server(), 4);
+  for (int i = 0; i < 200 && echo.calls < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(srv.server().connections(), 4u);
-  const int before = echo.calls;
+  ASSERT_EQ(echo.calls, 4);
   for (int i = 0; i < 3; ++i) {
     RawClient past(srv.port());
     const auto a = past.answer(5);
@@ -484,19 +534,25 @@ TEST_F(ServerTest, ConnectionsPastTheMostAreAnsweredBusyAndClosed) {
     EXPECT_EQ(a->body, "503 too many at once.\n");
     EXPECT_TRUE(past.closed(1));
   }
-  EXPECT_EQ(echo.calls, before) << "nothing past the most reaches the pipeline";
+  EXPECT_EQ(echo.calls, 4) << "nothing past the most reaches the pipeline";
   EXPECT_EQ(srv.server().connections(), 4u);
 
-  // One goes: the next is served.
-  held.pop_back();
-  for (int i = 0; i < 200 && srv.server().connections() > 3; ++i) {
+  // One is answered and kept alive: idle now, it makes room for the next.
+  ASSERT_TRUE(held.back()->send("}     "));
+  ASSERT_TRUE(held.back()->answer());
+  // The answer is out a moment before its connection counts as idle again.
+  std::optional<test::Answer> a;
+  for (int i = 0; i < 200; ++i) {
+    RawClient next(srv.port());
+    next.send(get("/twenty"));
+    a = next.answer();
+    if (a && a->status != 503) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  RawClient next(srv.port());
-  next.send(get("/twenty"));
-  const auto a = next.answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
+  EXPECT_TRUE(held.back()->closed(5));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(held[static_cast<std::size_t>(i)]->closed(0));
 }
 
 TEST_F(ServerTest, ShutdownAndCloseLeaveNoThreadBehind) {

@@ -126,6 +126,28 @@ TEST_F(WatchedServer, AnIdleKeptAliveConnectionIsCutAfterTheQuietTime) {
   EXPECT_LT(since(start), 2.5);
 }
 
+TEST_F(WatchedServer, AConnectionThatHasSentNothingHasAShortFirstWait) {
+  // A second for the first byte; a minute between requests once served.
+  server::Settings s;
+  s.first = 1;
+  test::LoopbackServer srv(s);
+  RawClient silent(srv.port());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.closed(5));
+  EXPECT_GE(since(start), 0.9);
+  EXPECT_LT(since(start), 2.5);
+
+  RawClient kept(srv.port());
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  kept.send(request);
+  ASSERT_TRUE(kept.answer());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kept.send(request);
+  const auto a = kept.answer();
+  ASSERT_TRUE(a) << "a served connection waits the quiet time, not the first wait";
+  EXPECT_EQ(a->status, 200);
+}
+
 TEST_F(WatchedServer, ASlowBodyAfterAWholeHeadIsNotTheWatchersToCut) {
   test::LoopbackServer srv(quick);
   RawClient c(srv.port());

@@ -135,9 +135,13 @@ TEST_F(PageFiles, HeadAndPostAreAnsweredAsGet) {
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("Content-Length"), "70000");
     EXPECT_TRUE(head.body.empty());
-    const auto post = ask("POST", "/app.js", true, "{\"ignored\": true}");
+    const auto post = ask("POST", "/app.js", true);
     EXPECT_EQ(post.status, 200);
     EXPECT_EQ(post.body, std::string(70000, 'j'));
+    // A page file takes no body: one sent is refused from the head, unread.
+    const auto with_body = ask("POST", "/app.js", true, "{\"ignored\": true}");
+    EXPECT_EQ(with_body.status, 413);
+    EXPECT_EQ(with_body.body, "{\"error\": \"This address takes no body; nothing was read.\"}");
   }
 }
 

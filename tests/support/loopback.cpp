@@ -49,6 +49,7 @@ bool RawClient::send(std::string_view bytes) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      reset_ = reset_ || errno == ECONNRESET || errno == EPIPE;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -75,6 +76,7 @@ bool RawClient::fill(double until) {
   char buf[65536];
   const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
   if (n <= 0) {
+    reset_ = reset_ || (n < 0 && errno == ECONNRESET);
     ended_ = true;
     return false;
   }
@@ -135,6 +137,8 @@ bool RawClient::closed(double wait) {
   }
   return true;
 }
+
+bool RawClient::closed_cleanly(double wait) { return closed(wait) && !reset_; }
 
 LoopbackServer::LoopbackServer(const server::Settings& settings)
     : server_(server::serve(0, "127.0.0.1", settings)),

@@ -49,6 +49,11 @@ class RawClient {
   // Whether the server ends the connection within `wait` seconds, with
   // nothing more sent first (bytes that arrive are kept in `extra`).
   bool closed(double wait = 10);
+  // The same, and the end was the server's orderly close, not a reset
+  // (which can throw away what the server sent before it).
+  bool closed_cleanly(double wait = 10);
+  // Whether a reset ended the connection, seen by a receive or a send.
+  bool was_reset() const { return reset_; }
   // Waits up to `wait` seconds until the bytes not yet taken hold `text`.
   bool wait_for(std::string_view text, double wait = 10);
   // Bytes that came after the last answer.
@@ -61,6 +66,7 @@ class RawClient {
 
   int fd_ = -1;
   bool ended_ = false;
+  bool reset_ = false;
   std::string buf_;
 };
 

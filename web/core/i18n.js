@@ -379,6 +379,8 @@ export const FA_ROWS = Object.freeze([
   ["an indicator is a .js file", "اندیکاتور باید یه فایل .js باشه"],
   ["there is nothing to save", "چیزی برای ذخیره کردن نیست"],
   ["That indicator is too large to keep.", "این اندیکاتور برای نگه داشتن خیلی بزرگه."],
+  ["That indicator is not there, so nothing was removed.", "این اندیکاتور اونجا نیست، برای همین چیزی پاک نشد."],
+  ["This address takes no body; nothing was read.", "این آدرس بدنه‌ای نمی‌گیره؛ چیزی خونده نشد."],
   [
     "An indicator is added from this computer's own drives, not from a network location.",
     "اندیکاتور از درایوهای خود این کامپیوتر اضافه می‌شه، نه از یه جای شبکه.",
@@ -2079,6 +2081,7 @@ export const FA_ROWS = Object.freeze([
   ["Google refused the sign-in ({code}).", "گوگل ورود رو نپذیرفت ({code})."],
   ["There is no account called {name}.", "حسابی به اسم «{name}» وجود نداره."],
   ["The key could not be saved in your Documents folder. Write it down by hand instead.", "کلید توی پوشه‌ی Documents ذخیره نشد. به‌جاش با دست یادداشتش کن."],
+  ["The key could not be saved: your user name is too long to name its file with. Write the key down by hand instead.", "کلید ذخیره نشد: اسم کاربریت برای اسم فایلش خیلی بلنده. به‌جاش کلید رو با دست یادداشت کن."],
   ["That sign-in was not started here.", "اون ورود از اینجا شروع نشده بود."],
   ["That is not the Google account this account signs in with. Sign in with Google again, with that one.", "این اون حساب گوگلی نیست که این حساب باهاش وارد میشه. دوباره با گوگل وارد شو، با همون حساب."],
   ["The server did not offer a sign-in with Google.", "سرور ورود با گوگل رو پیشنهاد نداد."],
