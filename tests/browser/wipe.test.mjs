@@ -346,6 +346,15 @@ test("the question and the way back in Persian", async () => {
   await notice.waitFor();
   assert.equal(await notice.locator("p").textContent(), "حساب از نو شروع شد. سه معامله‌اش توی اجرای ذخیره‌شدهٔ \u2068اجرای من\u2069 مونده.");
   assert.deepEqual(await notice.locator("button").allTextContents(), ["بازش کن", "فهمیدم"]);
+  // It reads right to left, its first button on the right, in the corner it
+  // has in English (over the chart's side, clear of the order ticket).
+  const laid = await page.evaluate(() => {
+    const box = document.getElementById("keptNotice");
+    const [open, shut] = [".keptopen", "#keptNoticeShut"].map((s) => box.querySelector(s).getBoundingClientRect());
+    const ticket = document.getElementById("paneTrade").getBoundingClientRect();
+    return { direction: getComputedStyle(box).direction, firstOnTheRight: open.left > shut.left, clearOfTicket: box.getBoundingClientRect().right < ticket.left };
+  });
+  assert.deepEqual(laid, { direction: "rtl", firstOnTheRight: true, clearOfTicket: true });
   await page.screenshot({ path: join(SHOTS, "wipe-kept-notice-fa.png") });
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
