@@ -17,9 +17,20 @@
 // - the whole frame: the CPU every thread of the browser's renderer and GPU
 //   processes spent over the measured frames (each thread's schedstat), of
 //   which the display compositor's thread is printed on its own.
-// The frame-rate limit is off. Prints milliseconds per frame, the ratio of
-// each case to the rectangles, and what a frame that draws nothing costs by
-// itself.
+// On the software canvas the frame-rate limit is off. On the GPU one frames
+// come at the display's pace: there, with the limit off, the display
+// compositor draws as many frames of its own as it can between two of the
+// page's, and with the GPU's worker threads waiting on each, one case's
+// renderer and GPU figure swung by tens of times from run to run. Prints
+// milliseconds per frame, the ratio of each case to the rectangles, and what
+// a frame that draws nothing costs by itself.
+//
+// Each figure is then held to its goal, on the main thread and over the
+// renderer and GPU processes alike, by the medians: the chart's full redraw
+// and its crosshair frame cost at most each peer's, and the full redraw at
+// most 1.5 × the rectangles on the software canvas and at most the
+// rectangles over the renderer and GPU processes on the GPU one. A goal
+// missed is printed as such and the bench ends with exit code 1.
 //
 // Beside them, in the same browser at the same ratio and size, two pinned
 // open-source chart libraries (development packages) draw the same candles
@@ -49,8 +60,15 @@ const RUNS = 3;
 
 const FRAMES = Number(process.argv[2]) > 0 ? Math.floor(Number(process.argv[2])) : 300;
 const CANVASES = {
-  software: ["--disable-gpu"],
+  software: ["--disable-gpu", "--disable-frame-rate-limit", "--disable-gpu-vsync"],
   swiftshader: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"],
+};
+// The most the full redraw may cost against the rectangles, by canvas and
+// measure (on the GPU canvas the rectangles' main thread only records
+// them, and the full redraw's main thread is held to the peers alone).
+const REDRAW_LIMIT = {
+  software: { main: 1.5, whole: 1.5 },
+  swiftshader: { main: null, whole: 1 },
 };
 const picked = Object.keys(CANVASES).filter((name) => process.argv.includes(`--${name}`));
 const MODES = picked.length ? picked : Object.keys(CANVASES);
@@ -501,6 +519,24 @@ async function atRatio(mode, ratio) {
     console.log(`    crosshair:   ${x(m("ours", "crosshair"), m("ours", "pan"))} a full redraw, ${x(m("ours", "crosshair"), m("uplot", "crosshair"))} uplot's, ${x(m("ours", "crosshair"), m("lwc", "crosshair"))} lightweight-charts'`);
     console.log(`    beyond a frame drawing nothing: full redraw ${x(beyond("ours", "pan"), beyond("uplot", "pan"))} uplot's, ${x(beyond("ours", "pan"), beyond("lwc", "pan"))} lightweight-charts'; crosshair ${x(beyond("ours", "crosshair"), beyond("uplot", "crosshair"))} uplot's, ${x(beyond("ours", "crosshair"), beyond("lwc", "crosshair"))} lightweight-charts'`);
   }
+  // The goals, each measure held alike.
+  for (const [measure, title] of MEASURES.slice(0, 2)) {
+    const m = (who, key) => median(runs[who].map((run) => run[key][measure]));
+    const limit = REDRAW_LIMIT[mode][measure];
+    const goals = [
+      ...(limit === null ? [] : [[`full redraw at most ${limit} × the rectangles`, m("ours", "pan"), limit * m("ours", "rectangles")]]),
+      ["full redraw at most uplot's", m("ours", "pan"), m("uplot", "pan")],
+      ["full redraw at most lightweight-charts'", m("ours", "pan"), m("lwc", "pan")],
+      ["crosshair at most uplot's", m("ours", "crosshair"), m("uplot", "crosshair")],
+      ["crosshair at most lightweight-charts'", m("ours", "crosshair"), m("lwc", "crosshair")],
+    ];
+    console.log(`  goals, ${title}:`);
+    for (const [goal, ours, most] of goals) {
+      const held = ours <= most;
+      if (!held) process.exitCode = 1;
+      console.log(`    ${held ? "holds " : "MISSES"} ${goal}: ${ours.toFixed(3)} against ${most.toFixed(3)} (${x(ours, most)})`);
+    }
+  }
 }
 
 // The machine's load averages, as `uptime` prints them.
@@ -509,7 +545,7 @@ const loadNow = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 
 try {
   for (const mode of MODES) {
     for (const ratio of RATIOS) {
-      browser = await launchBrowser({ args: ["--disable-frame-rate-limit", "--disable-gpu-vsync", `--force-device-scale-factor=${ratio}`, ...CANVASES[mode]] });
+      browser = await launchBrowser({ args: [`--force-device-scale-factor=${ratio}`, ...CANVASES[mode]] });
       await atRatio(mode, ratio);
       await browser.close();
       browser = null;

@@ -337,6 +337,26 @@ test("the crosshair follows the pointer, and onHover reports the row under it", 
   near(png.at(at.plotW + 50, 150), colours["--panel-2"], "the price box on the axis");
   near(png.at(at.x - at.left, at.h - 4), colours["--panel-2"], "the date box on the time axis");
 
+  // The pointer leaves the plot, over the price axis and then off the
+  // chart, and comes back elsewhere: the crosshair is gone meanwhile and is
+  // shown again where the pointer now is.
+  await page.mouse.move(at.left + at.plotW + 20, at.y);
+  await frames(page);
+  const away = await shoot(page, "crosshair-away");
+  assert.ok(distance(away.at(at.plotW + 50, 150), rgb(colours["--panel-2"])) > 6, "no price box while over the price axis");
+  await page.mouse.move(at.left - 30, at.top - 30);
+  await frames(page);
+  assert.equal(await page.evaluate(() => window.__hover.at(-1)), null, "off the chart");
+  await page.mouse.move(at.x + 60, at.top + 210);
+  await frames(page);
+  const back = await shoot(page, "crosshair-back");
+  const backAcross = [...Array(8).keys()].flatMap((k) => [209, 210, 211].map((y) => back.at(8 + k, y)));
+  assert.ok(backAcross.some((p) => distance(p, rgb(colours["--faint"])) <= 6), "the dashed line across, back again");
+  near(back.at(at.plotW + 50, 210), colours["--panel-2"], "the price box, back again");
+  near(back.at(at.x + 60 - at.left, at.h - 4), colours["--panel-2"], "the date box, back again");
+  await page.mouse.move(at.x, at.y);
+  await frames(page);
+
   // With the crosshair off, the row is still reported.
   await page.evaluate(() => {
     window.APP.chart.crosshair = false;
@@ -738,5 +758,89 @@ test("wicks filled as rectangles leave the stroked path's very pixels", async ()
     assert.deepEqual(differing, []);
   } finally {
     await tab.close();
+  }
+});
+
+// Where canvases are drawn on the GPU, every fill is a draw of its own, so
+// there the wicks are one fill a side, the whole rows joining the path: the
+// same wicks both ways on two GPU canvases must hold the same pixels (each
+// drawn whole before it is read back, as a canvas read back may be moved
+// into memory), and so must the chart's picture drawn either way at pixel
+// ratio 2, with no fill per wick.
+test("on the GPU the wicks are one fill a side, with the very pixels of the rectangles filled in memory", async () => {
+  const gpu = await launchBrowser({ args: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"] });
+  try {
+    const tab = await openPage({ ratio: 2, on: gpu });
+    const { page } = tab;
+    await show(page, { count: 200 });
+    assert.ok(await eventually(() => page.evaluate(() => window.APP.chart._onGpu), 15000), "the page finds its canvases on the GPU");
+    const differing = await page.evaluate(async () => {
+      const { fillWicks } = await import("/chart/chartpaint.js");
+      const found = [];
+      for (const ratio of [2, 3]) {
+        for (const kind of ["random", "half-way ends", "crowded"]) {
+          const W = 300;
+          const H = 200;
+          let seed = 11;
+          const rnd = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+          const xs = [];
+          const tops = [];
+          const bottoms = [];
+          for (let i = 0; i < 3000; i++) {
+            xs.push(Math.round(i * (kind === "crowded" ? 0.05 : 0.09)) + 5.5);
+            const top = kind === "half-way ends" ? 20 + Math.floor(rnd() * 800) / (8 * ratio) : -5 + rnd() * 190;
+            const length = kind === "half-way ends" ? Math.floor(rnd() * 40) / (8 * ratio) : rnd() < 0.3 ? rnd() * 1.2 : rnd() * 30;
+            tops.push(top);
+            bottoms.push(top + length);
+          }
+          const [a, b] = [false, true].map((onGpu) => {
+            const c = Object.assign(document.createElement("canvas"), { width: W * ratio, height: H * ratio });
+            const g = c.getContext("2d", { alpha: false });
+            g.fillStyle = "#0c0d0f";
+            g.fillRect(0, 0, c.width, c.height);
+            g.setTransform(ratio, 0, 0, ratio, 0, 0);
+            for (const [colour, side] of [["#27aa7e", 0], ["#f1866b", 1]]) {
+              const indices = xs.map((_, i) => i).filter((i) => i % 2 === side);
+              fillWicks(g, indices, (i) => xs[i], (i) => tops[i], (i) => bottoms[i], colour, ratio, onGpu);
+            }
+            return c;
+          }).map((c) => c.getContext("2d").getImageData(0, 0, c.width, c.height).data);
+          let count = 0;
+          for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) count++;
+          if (count) found.push(`ratio ${ratio}, ${kind}: ${count} channel values differ`);
+        }
+      }
+      return found;
+    });
+    assert.deepEqual(differing, []);
+    // The chart itself, drawn both ways: the fills of a draw, and its picture.
+    const drawn = (onGpu) =>
+      page.evaluate((onGpu) => {
+        const c = window.APP.chart;
+        c._onGpu = onGpu;
+        const g = c.lctx;
+        let fills = 0;
+        g.fillRect = function (...args) {
+          fills++;
+          return CanvasRenderingContext2D.prototype.fillRect.apply(this, args);
+        };
+        c.draw();
+        delete g.fillRect;
+        return fills;
+      }, onGpu);
+    const few = await drawn(true);
+    await frames(page);
+    const onGpu = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-wicks-gpu.png") }));
+    const many = await drawn(false);
+    await frames(page);
+    const inMemory = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-wicks-gpu-filled.png") }));
+    assert.ok(many > 150 && few < 20, `fills of a draw: ${few} on the GPU, ${many} as in memory`);
+    let differ = 0;
+    for (let x = 0; x < onGpu.width; x++) for (let y = 0; y < onGpu.height; y++) if (distance(onGpu.at(x, y), inMemory.at(x, y)) > 0) differ++;
+    assert.equal(differ, 0, "the chart looks the same with its wicks in one fill");
+    assert.deepEqual(tab.pageErrors, []);
+    await tab.close();
+  } finally {
+    await gpu.close();
   }
 });

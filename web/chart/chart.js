@@ -131,6 +131,9 @@ export class Chart {
     // whether the parts are painted on the chart's canvas instead.
     this._pieces = [];
     this._overGpu = false;
+    // Whether the page's canvases are drawn on the GPU (asked once the page
+    // is idle): the layer's wicks are then painted in one fill a side.
+    this._onGpu = false;
     this.ctx = null;
     this.layer = null;
     this.lctx = null;
@@ -507,6 +510,7 @@ export class Chart {
     // GPU takes a few milliseconds.
     const ask = () => {
       if (!canvasesOnGpu(doc)) return;
+      this._onGpu = true;
       paintOnCanvas(this);
       this._schedule();
     };

@@ -255,7 +255,7 @@ function paintCandles(chart, g, L, rows, indices, side, style, w) {
   const x0 = (0.5 - L.first + L.lead) * L.slot;
   const ratio = chart._size?.ratio ?? 1;
   if (style.wick === 1 && Number.isInteger(ratio) && ratio >= 2) {
-    fillWicks(g, indices, (i) => wickX(x0 + i * L.slot, 1), (i) => yOf(rows[i].h), (i) => yOf(rows[i].l), side.wick, ratio);
+    fillWicks(g, indices, (i) => wickX(x0 + i * L.slot, 1), (i) => yOf(rows[i].h), (i) => yOf(rows[i].l), side.wick, ratio, chart._onGpu);
   } else {
     g.strokeStyle = side.wick;
     g.lineWidth = style.wick;
@@ -307,8 +307,11 @@ function paintCandles(chart, g, L, rows, indices, side, style, w) {
 // joins them, and a row two wicks share in part is filled once with the
 // quarters of both. `xOf(i)` is the wick's centre (a whole CSS pixel and a
 // half), `topOf` and `bottomOf` its ends, in CSS pixels; `indices` go left
-// to right.
-export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio) {
+// to right. Where the canvas is drawn in memory the whole rows are filled
+// as they come, the cheapest there; on the GPU (`onGpu`), where every fill
+// is a draw of its own, they join the path, and all the wicks are one fill
+// (rows covered whole are covered whole either way, so the pixels stay).
+export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu = false) {
   const quarters = (y) => Math.floor(Math.fround(Math.fround(y) * ratio) * 4 + 0.5);
   g.save();
   g.setTransform(1, 0, 0, 1, 0, 0);
@@ -336,7 +339,10 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio) {
       top++;
     }
     const bottom = to >> 2;
-    if (bottom > top) g.fillRect(left, top, ratio, bottom - top);
+    if (bottom > top) {
+      if (onGpu) g.rect(left, top, ratio, bottom - top);
+      else g.fillRect(left, top, ratio, bottom - top);
+    }
     if (to % 4 !== 0) part(bottom, to - bottom * 4);
   };
   const endRow = () => {
