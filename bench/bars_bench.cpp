@@ -3,7 +3,9 @@
 // socket in this program that reads a request head and writes a minimal
 // HTTP head and the bytes, on a kept-alive connection, read by the same
 // client as the route). Reading the same bytes from the bar file is kept as
-// a second baseline. Three answers: 10 H4 bars (a round trip), a year of H1
+// a second baseline. Every case and floor is read by the same reader, into
+// room it keeps, so no case pays the allocator for its answer's bytes and
+// another not. Three answers: 10 H4 bars (a round trip), a year of H1
 // (the whole H1 file of a year of minutes) and 200,000 M1 records (the most
 // one answer holds); and the head alone of the last (HEAD, which reads the
 // records to count them), against a bare answer of a head alone.
@@ -321,17 +323,57 @@ std::string request_for(const std::string& target, int port, const std::string& 
          "\r\nX-Tolmar-Key: " + key + "\r\n\r\n";
 }
 
-// The time of one request and its whole answer on `client`; negative when the
-// answer was not a 200 of `size` bytes (a head alone: no bytes).
-double one_answer(tolmar::test::RawClient& client, const std::string& request, std::size_t size,
-                  bool head_only = false) {
-  const auto start = std::chrono::steady_clock::now();
-  client.send(request);
-  const auto answer = client.answer(30, head_only);
-  const double took = seconds_since(start);
-  if (!answer || answer->status != 200 || answer->body.size() != (head_only ? 0 : size)) return -1;
-  return took;
-}
+// The client of every case and floor alike: one kept-alive connection whose
+// answers are received into room it keeps from answer to answer, so taking
+// an answer costs each server's case the same work and no memory of its own
+// (an answer's bytes made afresh each time would be mapped, faulted in and
+// given back by the allocator or not, by where they fall in its heap: one
+// case and not another).
+class Reader {
+ public:
+  // Room for an answer of `most` bytes and its head, touched once here.
+  Reader(int port, std::size_t most) : client_(port) { room_.resize(most + 65536); }
+  // The time of one request and its whole answer; negative when the answer
+  // was not a 200 of `size` bytes (a head alone: no bytes).
+  double one_answer(const std::string& request, std::size_t size, bool head_only = false) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!client_.send(request)) return -1;
+    std::size_t got = 0, head_end = std::string::npos;
+    std::size_t length = 0;
+    while (head_end == std::string::npos) {
+      if (!take(got)) return -1;
+      head_end = std::string_view(room_.data(), got).find("\r\n\r\n");
+    }
+    head_end += 4;
+    const std::string_view head(room_.data(), head_end);
+    if (!head.starts_with("HTTP/1.1 200 ")) return -1;
+    constexpr std::string_view LENGTH = "\r\nContent-Length: ";
+    const std::size_t at = head.find(LENGTH);
+    if (at == std::string_view::npos) return -1;
+    length = std::strtoull(head.data() + at + LENGTH.size(), nullptr, 10);
+    const std::size_t body = head_only ? 0 : length;
+    if (head_end + body > room_.size()) return -1;
+    while (got < head_end + body) {
+      if (!take(got)) return -1;
+    }
+    const double took = seconds_since(start);
+    if (got != head_end + body || length != size) return -1;
+    return took;
+  }
+
+ private:
+  bool take(std::size_t& got) {
+    const std::size_t want = std::min<std::size_t>(room_.size() - got, 65536);
+    if (want == 0) return false;
+    const ssize_t n = ::recv(client_.fd(), room_.data() + got, want, 0);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+    return true;
+  }
+
+  tolmar::test::RawClient client_;
+  std::string room_;
+};
 
 // The server a case asks: the stage's own in this process, or the product's.
 struct Asked {
@@ -355,9 +397,9 @@ void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t lim
                        head_only ? 0 : bytes.size());
   const std::string bare_request = request_for(target, bare.port(), where.key);
   const std::string file_request = request_for(target, from_file.port(), where.key);
-  tolmar::test::RawClient client(where.port);             // one connection, kept alive
-  tolmar::test::RawClient bare_client(bare.port());       // and one to the bare socket
-  tolmar::test::RawClient file_client(from_file.port());  // and one to the sendfile server
+  Reader client(where.port, bytes.size());             // one connection, kept alive
+  Reader bare_client(bare.port(), bytes.size());       // and one to the bare socket
+  Reader file_client(from_file.port(), bytes.size());  // and one to the sendfile server
   double route_total = 0, bare_total = 0, file_total = 0, sendfile_total = 0;
   std::vector<double> routes, bares, files, sendfiles;  // each round's times
   int round = 0;
@@ -373,13 +415,13 @@ void serve_bars(benchmark::State& state, const std::string& tf, std::int64_t lim
     for (int k = 0; k < 3; ++k) {
       switch ((round + k) % 3) {
         case 0:
-          plain = one_answer(bare_client, bare_request, head_only ? 0 : bytes.size());
+          plain = bare_client.one_answer(bare_request, head_only ? 0 : bytes.size());
           break;
         case 1:
-          sent = one_answer(file_client, file_request, head_only ? 0 : bytes.size());
+          sent = file_client.one_answer(file_request, head_only ? 0 : bytes.size());
           break;
         default:
-          took = one_answer(client, request, bytes.size(), head_only);
+          took = client.one_answer(request, bytes.size(), head_only);
           break;
       }
     }

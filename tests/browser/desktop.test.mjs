@@ -230,7 +230,8 @@ test("without a window manager the window still opens and its page reports in", 
   const run = startProgram(display, base);
   try {
     const id = await findWindow(display.env, run.child.pid);
-    assert.ok(id);
+    // What the program said, so a window that never came shows why.
+    assert.ok(id, `no window of the program (exit ${run.child.exitCode}); it said:\n${run.stderr().slice(-3000)}`);
     assert.ok(await eventually(() => run.beats() > 0, 60000), "the page's heartbeat");
     await sleep(1000);
     shot(display.env, "desktop-no-manager.png");
