@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "app/core/clock.hpp"
@@ -204,9 +205,7 @@ std::string_view reason(int code) {
   return "";
 }
 
-std::string http_date(double t) {
-  return std::string(spelled_date(t));
-}
+std::string http_date(double t) { return std::string(spelled_date(t)); }
 
 std::string_view spelled_date(double t) {
   static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -311,7 +310,11 @@ void RequestHandler::handle_one_request() {
       return;
     }
     head_ = std::move(parser.head());
-    request_line_.append(head_.method).append(" ").append(head_.target).append(" ").append(head_.version);
+    request_line_.append(head_.method)
+        .append(" ")
+        .append(head_.target)
+        .append(" ")
+        .append(head_.version);
 
     close_connection_ = head_.minor < 1;
     if (const std::string* conn = find_header("Connection")) {
@@ -448,6 +451,7 @@ void RequestHandler::end_headers(std::string_view body) {
 
 void RequestHandler::end_headers(const FileBytes& body) {
   if (body.length <= 0) return end_headers();
+  if (body.length <= SMALL_FILE_ANSWER) return end_headers_read(body);
   out_ += "\r\n";
   struct Emptied {
     std::string& head;
@@ -457,6 +461,38 @@ void RequestHandler::end_headers(const FileBytes& body) {
   budget(body.length);
   send_all(out_, {}, true);
   send_file(body);
+}
+
+void RequestHandler::end_headers_read(const FileBytes& body) {
+  // Read into room this connection's thread keeps, then sent with the head
+  // in one write: for so few bytes the file path's switches of the socket's
+  // mode cost more than the copy.
+  thread_local const std::unique_ptr<char[]> room(new char[SMALL_FILE_ANSWER]);
+  std::int64_t got = 0;
+  int failed = 0;
+  while (got < body.length) {
+    const ssize_t n =
+        ::pread(body.fd, room.get() + got, static_cast<std::size_t>(body.length - got),
+                static_cast<off_t>(body.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = errno;
+    if (n <= 0) break;
+    got += n;
+  }
+  const std::string_view bytes(room.get(), static_cast<std::size_t>(got));
+  if (got == body.length) return end_headers(bytes);
+  // The file is shorter than the head said, or could not be read: what
+  // there is goes out and the connection ends, as the file path ends it, so
+  // the caller never takes what came as whole.
+  out_ += "\r\n";
+  struct Emptied {
+    std::string& head;
+    ~Emptied() { head.clear(); }
+  } emptied{out_};
+  send_all(out_, bytes);
+  broke();
+  throw OsError(failed != 0 ? failed : EIO, failed != 0 ? "cannot read the answer's file"
+                                                        : "the file ended before its answer did");
 }
 
 void RequestHandler::write(std::string_view bytes) { send_all(bytes); }

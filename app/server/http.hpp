@@ -119,8 +119,8 @@ class HeadParser {
   bool started_ = false;
   bool in_request_line_ = true;
   std::size_t total_ = 0;
-  std::string line_;             // a line's pieces while it comes in parts
-  std::string_view current_;     // the line being read, in line_ or in the fed bytes
+  std::string line_;          // a line's pieces while it comes in parts
+  std::string_view current_;  // the line being read, in line_ or in the fed bytes
   int status_ = 0;
   std::string problem_;
   std::string raw_request_line_;
@@ -218,6 +218,9 @@ struct FileBytes {
 inline constexpr double SEND_TIME = 60;
 inline constexpr double SEND_RATE = 262144;
 
+// A file's bytes up to this many go out with their answer's head in one write.
+inline constexpr std::int64_t SMALL_FILE_ANSWER = 64 * 1024;
+
 // ---- The request handler -------------------------------------------------
 
 // Serves one connection: reads each request head, calls do_get, do_head or
@@ -277,7 +280,8 @@ class RequestHandler {
   // Ends the headers and writes them, with `body` after them in the same pass.
   void end_headers(std::string_view body = {});
   // Ends the headers and writes them, then the bytes of `body`, which the
-  // system sends straight from the file. A file that holds fewer bytes than
+  // system sends straight from the file (up to SMALL_FILE_ANSWER bytes are
+  // read first and go with the head in one write). A file that holds fewer bytes than
   // `body` says ends the connection with its answer cut short (OsError EIO):
   // its head has already promised them.
   void end_headers(const FileBytes& body);
@@ -326,6 +330,7 @@ class RequestHandler {
   // the answer follows at once, so that the two go out together.
   void send_all(std::string_view a, std::string_view b = {}, bool more = false);
   void send_file(const FileBytes& file);
+  void end_headers_read(const FileBytes& body);
   // Starts the answer's clock at its first write and adds `bytes` to its time.
   void budget(std::int64_t bytes);
   // Before a write that may wait: the wait of the socket bounded by what
