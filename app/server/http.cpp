@@ -34,6 +34,13 @@
 namespace tolmar::http {
 namespace {
 
+// Empties an answer's head however its sending ends; the room stays for the
+// next answer.
+struct Emptied {
+  std::string& head;
+  ~Emptied() { head.clear(); }
+};
+
 std::string kind_of_lost(int err) {
   switch (err) {
     case EPIPE:
@@ -441,11 +448,7 @@ void RequestHandler::send_header(std::string_view name, std::string_view value) 
 
 void RequestHandler::end_headers(std::string_view body) {
   out_ += "\r\n";
-  // Emptied however the sending ends; the room stays for the next answer.
-  struct Emptied {
-    std::string& head;
-    ~Emptied() { head.clear(); }
-  } emptied{out_};
+  const Emptied emptied{out_};
   send_all(out_, body);
 }
 
@@ -453,10 +456,7 @@ void RequestHandler::end_headers(const FileBytes& body) {
   if (body.length <= 0) return end_headers();
   if (body.length <= SMALL_FILE_ANSWER) return end_headers_read(body);
   out_ += "\r\n";
-  struct Emptied {
-    std::string& head;
-    ~Emptied() { head.clear(); }
-  } emptied{out_};
+  const Emptied emptied{out_};
   // The answer's time counts the file's bytes from its first write on.
   budget(body.length);
   send_all(out_, {}, true);
@@ -485,10 +485,7 @@ void RequestHandler::end_headers_read(const FileBytes& body) {
   // there is goes out and the connection ends, as the file path ends it, so
   // the caller never takes what came as whole.
   out_ += "\r\n";
-  struct Emptied {
-    std::string& head;
-    ~Emptied() { head.clear(); }
-  } emptied{out_};
+  const Emptied emptied{out_};
   send_all(out_, bytes);
   broke();
   throw OsError(failed != 0 ? failed : EIO, failed != 0 ? "cannot read the answer's file"
