@@ -391,10 +391,15 @@ const crosshairSums = (page) =>
       return { a, inked };
     };
     const parts = c._pieces.filter((p) => p && p.style.visibility !== "hidden");
+    const origin = c.canvas.getBoundingClientRect();
+    const at = (p) => {
+      const box = p.getBoundingClientRect();
+      return [box.left - origin.left, box.top - origin.top];
+    };
     return {
       layer: sum(c.layer),
       top: sum(c.canvas),
-      parts: parts.map((p) => ({ ...sum(p.canvas), at: p.style.transform, area: p.canvas.width * p.canvas.height })),
+      parts: parts.map((p) => ({ ...sum(p), at: at(p), area: p.width * p.height })),
     };
   });
 

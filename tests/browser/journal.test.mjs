@@ -45,10 +45,11 @@ async function buyAndSample(page, points) {
       const shown = over.getContext("2d");
       shown.drawImage(chart.layer, 0, 0);
       const ratio = chart._size.ratio;
+      const origin = chart.canvas.getBoundingClientRect();
       for (const part of chart._pieces) {
         if (!part || part.style.visibility === "hidden") continue;
-        const [x, y] = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(part.style.transform).slice(1).map(Number);
-        shown.drawImage(part.canvas, Math.round((x - chart._at.left) * ratio), Math.round((y - chart._at.top) * ratio));
+        const at = part.getBoundingClientRect();
+        shown.drawImage(part, Math.round((at.left - origin.left) * ratio), Math.round((at.top - origin.top) * ratio));
       }
       const read = (g, [x, y]) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)];
       return {

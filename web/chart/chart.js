@@ -130,6 +130,7 @@ export class Chart {
     // The small canvases the crosshair's parts are painted on, by slot, and
     // whether the parts are painted on the chart's canvas instead.
     this._pieces = [];
+    this._groups = [];
     this._overGpu = false;
     // Whether the page's canvases are drawn on the GPU (asked once the page
     // is idle): the layer's wicks are then painted in one fill a side.

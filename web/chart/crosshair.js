@@ -2,12 +2,13 @@
 // the crosshair with its price and time labels, and the magnet's line and
 // ring. Where the page's canvases are drawn in memory, each part is painted
 // on a small canvas of its own, just over the chart's canvas and as large as
-// the part, and moved there by the transform of the piece that holds it:
-// such a page copies every canvas that changed whole for the compositor, so
-// a frame where only the pointer moved changes those few pixels and leaves
-// the layer and the chart's canvas alone. Where the canvases are drawn on
-// the GPU, a canvas that changed is handed over as it stands, and moving a
-// piece is what costs: the page then sorts its layers anew. There the parts
+// the part, and a line and its label are moved there together, by the
+// transform of the box that holds both: such a page copies every canvas
+// that changed whole for the compositor, so a frame where only the pointer
+// moved changes those few pixels and leaves the layer and the chart's canvas
+// alone, and each box moved makes the page sort its layers anew. Where the
+// canvases are drawn on the GPU, a canvas that changed is handed over as it
+// stands, and moving a box is what costs. There the parts
 // are painted on the chart's own canvas, which lies empty over the layer,
 // taking away what the last frame painted (the boxes kept in the chart's
 // `_inked`). A chart whose canvas stands in no page paints the parts on its
@@ -74,11 +75,19 @@ function deviceBox(chart, [x, y, w, h]) {
   return width > 0 && height > 0 ? [left, top, width, height] : null;
 }
 
+// The slots moved together, bottom to top: the magnet alone; the price line
+// and its label, at one height; the time line and its label, at one place
+// across. (Nothing of the one pair is drawn over the other but where the
+// lines cross, in one ink.)
+const GROUPS = [[0], [2, 3], [1, 4]];
+
 // Each part on its own small canvas, laid over the chart's canvas on whole
-// device pixels; the pieces of parts not shown are hidden. The canvases
-// that changed are painted first and the styles written after: writing
-// text on a canvas of the page brings the page's style up to date first,
-// which costs nothing while no style has been written since.
+// device pixels, in the box of its group; the canvases of parts not shown
+// are hidden. A frame moves a group's box, and a part's canvas within it
+// only where its place in the group changed. The canvases that changed are
+// painted first and the styles written after: writing text on a canvas of
+// the page brings the page's style up to date first, which costs nothing
+// while no style has been written since.
 function placeParts(chart, parts) {
   const r = chart._size.ratio;
   const place = chart._at;
@@ -86,9 +95,9 @@ function placeParts(chart, parts) {
     const part = parts[k];
     const at = part ? deviceBox(chart, part.box) : null;
     if (!at) return null;
-    const { canvas } = chart._pieces[k] ?? pieceFor(chart, k);
+    const canvas = chart._pieces[k] ?? slotCanvas(chart, k);
     const [left, top, width, height] = at;
-    // What the piece holds, from where in it the part's box begins: a line
+    // What the canvas holds, from where in it the part's box begins: a line
     // that only moved keeps its pixels.
     const holds = `${part.key}|${r}|${width}|${height}|${part.box[0] * r - left}|${part.box[1] * r - top}`;
     if (canvas.holds !== holds) {
@@ -108,28 +117,59 @@ function placeParts(chart, parts) {
     }
     return at;
   });
-  shown.forEach((at, k) => {
-    const piece = chart._pieces[k];
-    if (!at) {
-      if (piece && piece.style.visibility !== "hidden") piece.style.visibility = "hidden";
-      return;
+  for (const [g, slots] of GROUPS.entries()) {
+    const anchor = slots.map((k) => shown[k]).find(Boolean);
+    for (const k of slots) {
+      const canvas = chart._pieces[k];
+      const at = shown[k];
+      if (!at) {
+        if (canvas && canvas.style.visibility !== "hidden") canvas.style.visibility = "hidden";
+        continue;
+      }
+      const [left, top, width, height] = at;
+      // What was written is kept on the canvas, as the style reads back
+      // rounded.
+      const size = [`${width / r}px`, `${height / r}px`];
+      const within = `translate(${(left - anchor[0]) / r}px, ${(top - anchor[1]) / r}px)`;
+      if (canvas.size?.[0] !== size[0] || canvas.size[1] !== size[1] || canvas.within !== within) {
+        Object.assign(canvas.style, { width: size[0], height: size[1], transform: within });
+        canvas.size = size;
+        canvas.within = within;
+      }
+      if (canvas.style.visibility) canvas.style.visibility = "";
     }
-    const [left, top, width, height] = at;
-    // What was written is kept on the piece, as the style reads back
-    // rounded.
-    const size = [`${width / r}px`, `${height / r}px`];
-    if (piece.size?.[0] !== size[0] || piece.size[1] !== size[1]) {
-      Object.assign(piece.canvas.style, { width: size[0], height: size[1] });
-      piece.size = size;
+    const box = chart._groups[g];
+    if (!anchor || !box) continue;
+    const moved = `translate(${place.left + anchor[0] / r}px, ${place.top + anchor[1] / r}px)`;
+    if (box.moved !== moved) {
+      box.style.transform = moved;
+      box.moved = moved;
     }
-    const style = piece.style;
-    const moved = `translate(${place.left + left / r}px, ${place.top + top / r}px)`;
-    if (piece.moved !== moved) {
-      style.transform = moved;
-      piece.moved = moved;
-    }
-    if (style.visibility) style.visibility = "";
-  });
+  }
+}
+
+// The canvas of slot `k`, made on first use in the box of its group, above
+// the slots below it; the group's box is made with its first canvas and put
+// over the chart's canvas above the groups below it.
+function slotCanvas(chart, k) {
+  const document = chart.canvas.ownerDocument;
+  const g = GROUPS.findIndex((slots) => slots.includes(k));
+  let box = chart._groups[g];
+  if (!box) {
+    box = document.createElement("div");
+    box.className = "chart-part";
+    box.setAttribute("aria-hidden", "true");
+    Object.assign(box.style, { position: "absolute", left: "0", top: "0", margin: "0", border: "0", padding: "0", pointerEvents: "none", willChange: "transform" });
+    const below = chart._groups.slice(0, g).findLast(Boolean) ?? chart.canvas;
+    below.after(box);
+    chart._groups[g] = box;
+  }
+  const canvas = document.createElement("canvas");
+  Object.assign(canvas.style, { position: "absolute", left: "0", top: "0", display: "block", margin: "0", border: "0", padding: "0" });
+  const above = GROUPS[g].slice(GROUPS[g].indexOf(k) + 1).map((j) => chart._pieces[j]).find(Boolean);
+  box.insertBefore(canvas, above ?? null);
+  chart._pieces[k] = canvas;
+  return canvas;
 }
 
 // The parts from now on on the chart's canvas, the pieces hidden.
@@ -165,26 +205,6 @@ export function canvasesOnGpu(document) {
     onGpu = best >= ON_GPU_AFTER_MS;
   }
   return onGpu;
-}
-
-// The piece of slot `k`, made on first use and put over the chart's canvas
-// above the slots below it: a box that is moved, and in it the part's
-// canvas (`canvas`). The canvas itself is never restyled as the pointer
-// moves: a canvas whose style changes costs the page several times what a
-// plain box does.
-function pieceFor(chart, k) {
-  const document = chart.canvas.ownerDocument;
-  const piece = document.createElement("div");
-  piece.className = "chart-part";
-  piece.setAttribute("aria-hidden", "true");
-  Object.assign(piece.style, { position: "absolute", left: "0", top: "0", margin: "0", border: "0", padding: "0", pointerEvents: "none", willChange: "transform" });
-  piece.canvas = document.createElement("canvas");
-  Object.assign(piece.canvas.style, { display: "block", margin: "0", border: "0", padding: "0" });
-  piece.append(piece.canvas);
-  const below = chart._pieces.slice(0, k).findLast(Boolean) ?? chart.canvas;
-  below.after(piece);
-  chart._pieces[k] = piece;
-  return piece;
 }
 
 // A context to measure texts in `font` with: one of no canvas on the page
