@@ -79,13 +79,13 @@ struct KeptConfig {
   // The system's watch of the file and of its folder, set before the stat
   // that last found the settings above current: while it has reported
   // nothing since, neither was touched and no stat need tell it again.
-  int watch = -1;               // the watch's handle; WATCH_NONE when it cannot be had
+  int watch = -1;  // the watch's handle; WATCH_NONE when it cannot be had
   int folder_wd = -1, file_wd = -1;
-  std::string watched;          // the file the watch is set on
+  std::string watched;                // the file the watch is set on
   std::uint64_t watched_written = 0;  // g_written when it was set
-  std::uint64_t stirred = 0;    // times the watch reported anything, or was set anew
-  bool rearm = false;           // it reported something: to be set anew
-  bool current = false;         // the settings are current as of a look under a quiet watch
+  std::uint64_t stirred = 0;          // times the watch reported anything, or was set anew
+  bool rearm = false;                 // it reported something: to be set anew
+  bool current = false;               // the settings are current as of a look under a quiet watch
 };
 KeptConfig& kept_config() {
   static KeptConfig& k = *new KeptConfig();
@@ -99,8 +99,8 @@ constexpr int WATCH_NONE = -2;
 #ifdef __linux__
 // Whatever touches the file or its entry in the folder: a write, a change
 // of its times or rights, a rename or removal of it or of the folder.
-constexpr std::uint32_t FILE_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF |
-                                      IN_DELETE_SELF | IN_DONT_FOLLOW;
+constexpr std::uint32_t FILE_EVENTS =
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF | IN_DONT_FOLLOW;
 constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                         IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR |
                                         IN_DONT_FOLLOW;
@@ -136,8 +136,7 @@ bool stirred_now(KeptConfig& kept) {
       // Every report counts but the end of a watch this process let go of.
       for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        if (!(e->mask & IN_IGNORED) || e->wd == kept.folder_wd || e->wd == kept.file_wd)
-          any = true;
+        if (!(e->mask & IN_IGNORED) || e->wd == kept.folder_wd || e->wd == kept.file_wd) any = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
       continue;

@@ -202,9 +202,7 @@ TEST(Folders, AKeptStoreSettingFollowsChangesFromElsewhere) {
   const std::string folder = fs::path(config).parent_path().string();
   const std::string a = profile.base() + "/store-a", b = profile.base() + "/store-b";
   const std::string elsewhere = profile.base() + "/elsewhere";
-  const auto setting = [](const std::string& store) {
-    return "{\"data_dir\": \"" + store + "\"}";
-  };
+  const auto setting = [](const std::string& store) { return "{\"data_dir\": \"" + store + "\"}"; };
   const auto rewrite = [&](const std::string& path) {  // in place, to the same size
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(0);
@@ -227,8 +225,7 @@ TEST(Folders, AKeptStoreSettingFollowsChangesFromElsewhere) {
          fs::create_symlink(elsewhere + "/target.json", config);
        },
        [&] { rewrite(elsewhere + "/target.json"); }},
-      {"another profile folder in its place",
-       [&] { test::put_file(config, setting(a)); },
+      {"another profile folder in its place", [&] { test::put_file(config, setting(a)); },
        [&] {
          fs::rename(folder, elsewhere + "/moved");
          test::put_file(config, setting(b));

@@ -167,7 +167,8 @@ TEST_F(BarReadTest, AKeptLastStampGivesWayToAChangedOrReplacedFile) {
   EXPECT_EQ(run(), (Run{90, 10}));
   const auto before = read_tally();
   EXPECT_EQ(run(), (Run{90, 10}));
-  EXPECT_EQ(read_tally().reads - before.reads, 0u) << "the leading bytes and the last stamp were kept";
+  EXPECT_EQ(read_tally().reads - before.reads, 0u)
+      << "the leading bytes and the last stamp were kept";
 
   {  // the last stamp moved past the bound in place by another program
     const std::uint32_t late = 4'000'000'000u;
