@@ -93,7 +93,10 @@ std::string text(std::string_view name, std::string_view fallback = {});
 // again as soon as any of them changes or this process writes the file. A
 // file changed lately (platform::RACY_SECONDS) is read again each time, since
 // a second change in the same tick of the file system's clock would leave its
-// times as they were.
+// times as they were. Where the system reports every change of a plain file
+// and its folder (a local disk), a watch of both stands in for the stat
+// while it reports nothing; a link, or a folder shared over the network, is
+// looked at with a stat each time.
 std::string kept_text(std::string_view name, std::string_view fallback = {});
 // Forgets which settings were already warned about (between tests).
 void forget_odd_said();

@@ -28,6 +28,7 @@
 
 #include "app/core/errors.hpp"
 #include "app/core/jsonio.hpp"
+#include "app/platform/file_seen.hpp"
 
 namespace tolmar::store {
 
@@ -539,6 +540,9 @@ class Bars {
   std::int64_t read_into(BarRows& out, std::int64_t index, std::int64_t records) const;
   // The stamp of record `index`; 0 when it is not there.
   std::uint32_t stamp(std::int64_t index) const;
+  // stamp(count() - 1), kept beside the file's leading bytes while the file
+  // stays the same, so a chart's look at an old file need not read it again.
+  std::uint32_t last_stamp() const;
 
   const std::string& path() const { return path_; }
   std::int64_t count() const { return count_; }
@@ -561,6 +565,10 @@ class Bars {
   std::string path_;
   std::int64_t count_ = 0;
   std::optional<Seen> seen_;
+  // What the stat of the last handle fingerprinted said of its file, and
+  // that file's last stamp once known.
+  mutable platform::FileSeen file_{};
+  mutable std::optional<std::uint32_t> last_;
   int f_ = -1;
 };
 

@@ -37,6 +37,7 @@ struct KeptLead {
   FileSeen file{};
   std::array<char, LEADING> leading{};
   std::size_t kept = 0;
+  std::optional<std::uint32_t> last;  // the last record's stamp, once read
 };
 
 // A slot for each of this many files, picked by inode; a file read later
@@ -132,6 +133,8 @@ Bars::Seen Bars::fingerprint(int fd) const {
   if (::fstat(fd, &st) != 0) throw OsError::from_errno("cannot read the file's size", path_);
   Seen seen{{}, 0, static_cast<std::int64_t>(st.st_size)};
   const FileSeen file = platform::seen_of(st);
+  file_ = file;
+  last_.reset();
   KeptLeads& kept = kept_leads();
   KeptLead& slot = kept.slots[slot_of(file)];
   {
@@ -139,13 +142,14 @@ Bars::Seen Bars::fingerprint(int fd) const {
     if (slot.used && slot.file == file) {
       seen.leading = slot.leading;
       seen.kept = slot.kept;
+      last_ = slot.last;
       return seen;
     }
   }
   seen.kept = pread_all(seen.leading.data(), LEADING, 0, fd);
   if (platform::settled(file)) {
     std::lock_guard lock(kept.lock);
-    slot = {true, file, seen.leading, seen.kept};
+    slot = {true, file, seen.leading, seen.kept, std::nullopt};
   }
   return seen;
 }
@@ -212,6 +216,21 @@ std::uint32_t Bars::stamp(std::int64_t index) const {
   return got >= 4 ? bar.t : 0;
 }
 
+std::uint32_t Bars::last_stamp() const {
+  if (last_) return *last_;
+  if (count_ <= 0) return 0;
+  const std::uint32_t last = stamp(count_ - 1);
+  if (f_ < 0) return last;
+  last_ = last;
+  // Kept only beside the leading bytes of the same file, which were kept
+  // only once its times were settled.
+  KeptLeads& kept = kept_leads();
+  KeptLead& slot = kept.slots[slot_of(file_)];
+  std::lock_guard lock(kept.lock);
+  if (slot.used && slot.file == file_) slot.last = last;
+  return last;
+}
+
 std::int64_t seek_index(const Bars& bars, std::int64_t n, std::int64_t target) {
   if (target <= 0) return 0;  // every stamp is at least 0: nothing to read
   std::int64_t lo = 0, hi = n;
@@ -264,7 +283,7 @@ std::pair<std::int64_t, std::int64_t> seek_span(const detail::Bars& bars, std::i
                                                 std::int64_t limit, std::int64_t head) {
   // The records are in time order: a bound past the last stamp is the end,
   // and one that is not lies before the last record.
-  const std::int64_t last = bars.stamp(n - 1);
+  const std::int64_t last = bars.last_stamp();
   const auto seek = [&](std::int64_t t) {
     return t > last ? n : detail::seek_index(bars, n - 1, t);
   };
@@ -338,7 +357,7 @@ std::optional<FileRun> window_run(std::string_view symbol, std::string_view tf, 
     // A chart's first look takes the last `limit` when the last of them
     // lies before the end asked for, as the read of them would tell.
     const std::int64_t from = std::max<std::int64_t>(0, n - limit);
-    if (first_look(t0, t1, limit, head) && static_cast<std::int64_t>(bars.stamp(n - 1)) < t1) {
+    if (first_look(t0, t1, limit, head) && static_cast<std::int64_t>(bars.last_stamp()) < t1) {
       span = {from, n};
     } else {
       span = seek_span(bars, n, t0, t1, limit, head);

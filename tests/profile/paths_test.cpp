@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/core/text.hpp"
@@ -188,6 +189,61 @@ TEST(Folders, AKeptStoreSettingGivesWayToEveryChange) {
 
   fs::remove(config);
   EXPECT_EQ(paths::data_dir(), (fs::path(paths::root()) / "cache").string());
+}
+
+// Kept while nothing touches it, the setting still follows a change that
+// leaves the file's own folder entry alone: one made through another link to
+// the file, one to the file a link in its place points to, and a profile
+// folder moved away with another put in its place.
+TEST(Folders, AKeptStoreSettingFollowsChangesFromElsewhere) {
+  test::TempProfile profile;
+  ScopedEnv data("QUORVANT_DATA", std::nullopt);
+  const std::string config = paths::config_file();
+  const std::string folder = fs::path(config).parent_path().string();
+  const std::string a = profile.base() + "/store-a", b = profile.base() + "/store-b";
+  const std::string elsewhere = profile.base() + "/elsewhere";
+  const auto setting = [](const std::string& store) { return "{\"data_dir\": \"" + store + "\"}"; };
+  const auto rewrite = [&](const std::string& path) {  // in place, to the same size
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f << setting(b);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make, change;
+  };
+  const Case cases[] = {
+      {"through another link to the file",
+       [&] {
+         test::put_file(config, setting(a));
+         ASSERT_EQ(::link(config.c_str(), (elsewhere + "/link.json").c_str()), 0);
+       },
+       [&] { rewrite(elsewhere + "/link.json"); }},
+      {"the file a link in its place points to",
+       [&] {
+         test::put_file(elsewhere + "/target.json", setting(a));
+         fs::create_symlink(elsewhere + "/target.json", config);
+       },
+       [&] { rewrite(elsewhere + "/target.json"); }},
+      {"another profile folder in its place", [&] { test::put_file(config, setting(a)); },
+       [&] {
+         fs::rename(folder, elsewhere + "/moved");
+         test::put_file(config, setting(b));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere);
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    c.make();
+    std::this_thread::sleep_for(std::chrono::duration<double>(platform::RACY_SECONDS + 0.3));
+    EXPECT_EQ(paths::data_dir(), a);
+    EXPECT_EQ(paths::data_dir(), a);
+    c.change();
+    EXPECT_EQ(paths::data_dir(), b);
+  }
 }
 
 // ---- The safe writer ----

@@ -152,6 +152,38 @@ TEST_F(BarReadTest, KeptLeadingBytesGiveWayToAReplacedOrChangedFile) {
             std::vector<BAR>(other.end() - 10, other.end()));
 }
 
+// A chart's first look sent from the file reads nothing of an old file
+// before the send: its last stamp is kept beside its leading bytes, and gives
+// way with them to a file changed in place or replaced.
+TEST_F(BarReadTest, AKeptLastStampGivesWayToAChangedOrReplacedFile) {
+  test::put_bars(SYMBOL, "M1", test::minutes(T0, 100));
+  std::this_thread::sleep_for(std::chrono::duration<double>(platform::RACY_SECONDS + 0.3));
+  // The first record and the count of the run of the last ten with no bound given.
+  const auto run = [&] {
+    const auto r = store::window_run(SYMBOL, "M1", 0, 2147483647, std::nullopt, 10);
+    return std::pair{r->offset() / 28, r->records()};
+  };
+  using Run = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(run(), (Run{90, 10}));
+  const auto before = read_tally();
+  EXPECT_EQ(run(), (Run{90, 10}));
+  EXPECT_EQ(read_tally().reads - before.reads, 0u)
+      << "the leading bytes and the last stamp were kept";
+
+  {  // the last stamp moved past the bound in place by another program
+    const std::uint32_t late = 4'000'000'000u;
+    std::fstream f(path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(99 * 28);
+    f.write(reinterpret_cast<const char*>(&late), sizeof late);
+  }
+  EXPECT_EQ(run(), (Run{89, 10}));
+
+  std::vector<BAR> other = test::minutes(T0, 100, 7);  // replaced, the same size
+  other[98].t = other[99].t = 4'000'000'000u;
+  store::detail::write_bars(path(), other, SYMBOL);
+  EXPECT_EQ(run(), (Run{88, 10}));
+}
+
 TEST_F(BarReadTest, EveryStoredTimeframeIsReadWithSearchesAndOneReadOfWhatIsAnswered) {
   const int n = 3000;  // weeks of it still end before 2106
   const double steps = std::ceil(std::log2(n + 1.0));
