@@ -309,14 +309,17 @@ function paintCandles(chart, g, L, rows, indices, side, style, w) {
 // half), `topOf` and `bottomOf` its ends, in CSS pixels; `indices` go left
 // to right. Where the canvas is drawn in memory the whole rows are filled
 // as they come, the cheapest there; on the GPU (`onGpu`), where every fill
-// is a draw of its own, they join the path, and all the wicks are one fill
-// (rows covered whole are covered whole either way, so the pixels stay).
+// is a draw of its own, they join the rest, and the rectangles go in a few
+// paths (`fillSparse`; rows covered whole are covered whole either way, and
+// no two rectangles share a pixel, so the pixels stay).
 export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu = false) {
   const quarters = (y) => Math.floor(Math.fround(Math.fround(y) * ratio) * 4 + 0.5);
   g.save();
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.fillStyle = colour;
   g.beginPath();
+  // On the GPU the rectangles as left, top, height, for `fillSparse`.
+  const boxes = onGpu ? [] : null;
   // The column's wicks as [top, bottom) pairs in quarters, kept in order of
   // their tops, and how many numbers of it are in use.
   const spans = [];
@@ -329,7 +332,7 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
   let held = 0;
   // Whole rows as one rectangle; a row covered in part joins the path,
   // whose filling gives it the very shade the stroke's would.
-  const part = (at, count) => g.rect(left, at, ratio, count / 4);
+  const part = (at, count) => (boxes ? boxes.push(left, at, count / 4) : g.rect(left, at, ratio, count / 4));
   const fill = (from, to) => {
     let top = from >> 2;
     if (from % 4 !== 0) {
@@ -340,7 +343,7 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
     }
     const bottom = to >> 2;
     if (bottom > top) {
-      if (onGpu) g.rect(left, top, ratio, bottom - top);
+      if (boxes) boxes.push(left, top, bottom - top);
       else g.fillRect(left, top, ratio, bottom - top);
     }
     if (to % 4 !== 0) part(bottom, to - bottom * 4);
@@ -405,8 +408,82 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
     used += 2;
   }
   flush();
-  g.fill();
+  if (boxes) fillSparse(g, boxes, ratio);
+  else g.fill();
   g.restore();
+}
+
+// The most paths `fillSparse` splits its rectangles into.
+const SPARSE_PATHS = 64;
+
+// Fills rectangles `width` device pixels wide, given as left, top, height
+// in `boxes` (device pixels, no two sharing a pixel), on a GPU canvas. The
+// GPU fills a path of many parts over the whole box that bounds it, at
+// several samples a pixel, unless the path has few enough parts for that
+// box: then its own triangles are drawn, and only the pixels it covers cost
+// anything. The measure it goes by is a path's verbs (five a rectangle),
+// n · ⌈log₂ n⌉ · 500 + 256², against its box's area; rectangles spread
+// over a chart are far more than their box allows, so they are dealt out
+// in turn into as few paths as keep every path within half that measure
+// (each path's box about the whole's, as each takes every k-th rectangle).
+// Where no split keeps every path within it, they stay one path. Either
+// way each rectangle's pixels are sampled alike.
+export function fillSparse(g, boxes, width) {
+  const count = boxes.length / 3;
+  const within = (rects, area) => {
+    const verbs = 5 * rects;
+    return verbs * (32 - Math.clz32(verbs - 1)) * 1000 + 65536 < area;
+  };
+  // The paths' boxes when the rectangles are dealt into `k`.
+  const fits = (k) => {
+    const box = new Float64Array(4 * k).fill(Infinity);
+    for (let m = 0; m < k; m++) {
+      box[4 * m + 2] = -Infinity;
+      box[4 * m + 3] = -Infinity;
+    }
+    for (let j = 0, m = 0; j < count; j++, m = m + 1 === k ? 0 : m + 1) {
+      const x = boxes[3 * j];
+      const y = boxes[3 * j + 1];
+      const b = 4 * m;
+      if (x < box[b]) box[b] = x;
+      if (y < box[b + 1]) box[b + 1] = y;
+      if (x + width > box[b + 2]) box[b + 2] = x + width;
+      if (y + boxes[3 * j + 2] > box[b + 3]) box[b + 3] = y + boxes[3 * j + 2];
+    }
+    for (let m = 0; m < k; m++) {
+      const b = 4 * m;
+      if (!within(Math.ceil((count - m) / k), (box[b + 2] - box[b]) * (box[b + 3] - box[b + 1]))) return false;
+    }
+    return true;
+  };
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (let j = 0; j < boxes.length; j += 3) {
+    minX = Math.min(minX, boxes[j]);
+    minY = Math.min(minY, boxes[j + 1]);
+    maxX = Math.max(maxX, boxes[j] + width);
+    maxY = Math.max(maxY, boxes[j + 1] + boxes[j + 2]);
+  }
+  const area = (maxX - minX) * (maxY - minY);
+  let paths = 1;
+  if (count > 1 && !within(count, area)) {
+    // the fewest paths the whole box allows, then more while any misses
+    let k = 2;
+    while (k < SPARSE_PATHS && !within(Math.ceil(count / k), area)) k++;
+    for (; k <= SPARSE_PATHS; k = Math.max(k + 1, Math.ceil(k * 1.2))) {
+      if (fits(k)) {
+        paths = k;
+        break;
+      }
+    }
+  }
+  for (let m = 0; m < paths; m++) {
+    g.beginPath();
+    for (let j = 3 * m; j < boxes.length; j += 3 * paths) g.rect(boxes[j], boxes[j + 1], width, boxes[j + 2]);
+    g.fill();
+  }
 }
 
 function paintBars(chart, g, L) {
