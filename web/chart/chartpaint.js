@@ -318,8 +318,15 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.fillStyle = colour;
   g.beginPath();
-  // On the GPU the rectangles as left, top, height, for `fillSparse`.
+  // On the GPU the rectangles as left, top, height, for `fillSparse`, one
+  // that goes on where the one before ends in the same column joined to it
+  // (the same pixels, with fewer parts).
   const boxes = onGpu ? [] : null;
+  const box = (top, height) => {
+    const n = boxes.length;
+    if (n && boxes[n - 3] === left && boxes[n - 2] + boxes[n - 1] === top) boxes[n - 1] += height;
+    else boxes.push(left, top, height);
+  };
   // The column's wicks as [top, bottom) pairs in quarters, kept in order of
   // their tops, and how many numbers of it are in use.
   const spans = [];
@@ -332,7 +339,7 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
   let held = 0;
   // Whole rows as one rectangle; a row covered in part joins the path,
   // whose filling gives it the very shade the stroke's would.
-  const part = (at, count) => (boxes ? boxes.push(left, at, count / 4) : g.rect(left, at, ratio, count / 4));
+  const part = (at, count) => (boxes ? box(at, count / 4) : g.rect(left, at, ratio, count / 4));
   const fill = (from, to) => {
     let top = from >> 2;
     if (from % 4 !== 0) {
@@ -343,7 +350,7 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
     }
     const bottom = to >> 2;
     if (bottom > top) {
-      if (boxes) boxes.push(left, top, bottom - top);
+      if (boxes) box(top, bottom - top);
       else g.fillRect(left, top, ratio, bottom - top);
     }
     if (to % 4 !== 0) part(bottom, to - bottom * 4);
@@ -417,17 +424,17 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
 const SPARSE_PATHS = 64;
 
 // Fills rectangles `width` device pixels wide, given as left, top, height
-// in `boxes` (device pixels, no two sharing a pixel), on a GPU canvas. The
-// GPU fills a path of many parts over the whole box that bounds it, at
-// several samples a pixel, unless the path has few enough parts for that
-// box: then its own triangles are drawn, and only the pixels it covers cost
-// anything. The measure it goes by is a path's verbs (five a rectangle),
-// n · ⌈log₂ n⌉ · 500 + 256², against its box's area; rectangles spread
-// over a chart are far more than their box allows, so they are dealt out
-// in turn into as few paths as keep every path within half that measure
-// (each path's box about the whole's, as each takes every k-th rectangle).
-// Where no split keeps every path within it, they stay one path. Either
-// way each rectangle's pixels are sampled alike.
+// in `boxes` (device pixels, no two sharing a pixel), on a GPU canvas. There
+// a path of many parts is filled over the whole box that bounds it, at
+// several samples a pixel, unless it has few enough parts for the box's
+// area: then its own triangles are drawn, and only the pixels it covers
+// cost anything (measured in Chromium's software GPU: a path of n verbs,
+// five a rectangle, when n · ⌈log₂ n⌉ · 500 + 256² is under the area; the
+// wicks of 2,000 candles cost half as much dealt into paths so). The
+// rectangles are dealt out in turn, each path taking every k-th, so that
+// each path's box is about the whole's, into the fewest paths that keep
+// every path within half that measure; where no split up to SPARSE_PATHS
+// does, they stay one path. The pixels are the same either way.
 export function fillSparse(g, boxes, width) {
   const count = boxes.length / 3;
   const within = (rects, area) => {
