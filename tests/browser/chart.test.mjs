@@ -767,12 +767,13 @@ test("wicks filled as rectangles leave the stroked path's very pixels", async ()
 });
 
 // Where canvases are drawn on the GPU, every fill is a draw of its own, so
-// there the wicks are one fill a side, the whole rows joining the path: the
-// same wicks both ways on two GPU canvases must hold the same pixels (each
-// drawn whole before it is read back, as a canvas read back may be moved
-// into memory), and so must the chart's picture drawn either way at pixel
-// ratio 2, with no fill per wick.
-test("on the GPU the wicks are one fill a side, with the very pixels of the rectangles filled in memory", async () => {
+// there the wicks are a few path fills a side, the whole rows joining the
+// paths: the same wicks both ways on two GPU canvases must hold the same
+// pixels (each drawn whole before it is read back, as a canvas read back may
+// be moved into memory), on small canvases, where they stay one path, and on
+// one of a chart's size, where they are dealt into several; and so must the
+// chart's picture drawn either way at pixel ratio 2, with no fill per wick.
+test("on the GPU the wicks are a few fills a side, with the very pixels of the rectangles filled in memory", async () => {
   const gpu = await launchBrowser({ args: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"] });
   try {
     const tab = await openPage({ ratio: 2, on: gpu });
@@ -783,27 +784,42 @@ test("on the GPU the wicks are one fill a side, with the very pixels of the rect
       const { fillWicks } = await import("/chart/chartpaint.js");
       const found = [];
       for (const ratio of [2, 3]) {
-        for (const kind of ["random", "half-way ends", "crowded"]) {
-          const W = 300;
-          const H = 200;
+        for (const kind of ["random", "half-way ends", "crowded", "a chart's"]) {
+          // a chart's: 2,000 candles of a walk over a chart's plot, two
+          // candles a CSS pixel and each side's wicks dealt into paths
+          const chart = kind === "a chart's";
+          const W = chart ? 1160 : 300;
+          const H = chart ? 580 : 200;
           let seed = 11;
           const rnd = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
           const xs = [];
           const tops = [];
           const bottoms = [];
-          for (let i = 0; i < 3000; i++) {
-            xs.push(Math.round(i * (kind === "crowded" ? 0.05 : 0.09)) + 5.5);
-            const top = kind === "half-way ends" ? 20 + Math.floor(rnd() * 800) / (8 * ratio) : -5 + rnd() * 190;
-            const length = kind === "half-way ends" ? Math.floor(rnd() * 40) / (8 * ratio) : rnd() < 0.3 ? rnd() * 1.2 : rnd() * 30;
+          // the walk, scaled to the plot as a chart scales its prices
+          const walk = [0];
+          for (let i = 1; chart && i < 2000; i++) walk.push(walk[i - 1] + rnd() - 0.5);
+          const [low, high] = [Math.min(...walk), Math.max(...walk)];
+          for (let i = 0; i < (chart ? 2000 : 3000); i++) {
+            xs.push(Math.round(i * (kind === "crowded" ? 0.05 : chart ? 0.55 : 0.09)) + 5.5);
+            const price = chart ? 20 + ((walk[i] - low) / (high - low)) * 520 : 0;
+            const top = chart ? price - rnd() * 8 : kind === "half-way ends" ? 20 + Math.floor(rnd() * 800) / (8 * ratio) : -5 + rnd() * 190;
+            const length = chart ? rnd() * 16 : kind === "half-way ends" ? Math.floor(rnd() * 40) / (8 * ratio) : rnd() < 0.3 ? rnd() * 1.2 : rnd() * 30;
             tops.push(top);
             bottoms.push(top + length);
           }
+          let fills = 0;
           const [a, b] = [false, true].map((onGpu) => {
             const c = Object.assign(document.createElement("canvas"), { width: W * ratio, height: H * ratio });
             const g = c.getContext("2d", { alpha: false });
             g.fillStyle = "#0c0d0f";
             g.fillRect(0, 0, c.width, c.height);
             g.setTransform(ratio, 0, 0, ratio, 0, 0);
+            if (onGpu) {
+              g.fill = function (...args) {
+                fills++;
+                return CanvasRenderingContext2D.prototype.fill.apply(this, args);
+              };
+            }
             for (const [colour, side] of [["#27aa7e", 0], ["#f1866b", 1]]) {
               const indices = xs.map((_, i) => i).filter((i) => i % 2 === side);
               fillWicks(g, indices, (i) => xs[i], (i) => tops[i], (i) => bottoms[i], colour, ratio, onGpu);
@@ -813,6 +829,7 @@ test("on the GPU the wicks are one fill a side, with the very pixels of the rect
           let count = 0;
           for (let k = 0; k < a.length; k++) if (a[k] !== b[k]) count++;
           if (count) found.push(`ratio ${ratio}, ${kind}: ${count} channel values differ`);
+          if (chart ? !(fills > 4 && fills <= 128) : fills !== 2) found.push(`ratio ${ratio}, ${kind}: ${fills} fills`);
         }
       }
       return found;

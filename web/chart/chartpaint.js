@@ -309,14 +309,24 @@ function paintCandles(chart, g, L, rows, indices, side, style, w) {
 // half), `topOf` and `bottomOf` its ends, in CSS pixels; `indices` go left
 // to right. Where the canvas is drawn in memory the whole rows are filled
 // as they come, the cheapest there; on the GPU (`onGpu`), where every fill
-// is a draw of its own, they join the path, and all the wicks are one fill
-// (rows covered whole are covered whole either way, so the pixels stay).
+// is a draw of its own, they join the rest, and the rectangles go in a few
+// paths (`fillSparse`; rows covered whole are covered whole either way, and
+// no two rectangles share a pixel, so the pixels stay).
 export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu = false) {
   const quarters = (y) => Math.floor(Math.fround(Math.fround(y) * ratio) * 4 + 0.5);
   g.save();
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.fillStyle = colour;
   g.beginPath();
+  // On the GPU the rectangles as left, top, height, for `fillSparse`, one
+  // that goes on where the one before ends in the same column joined to it
+  // (the same pixels, with fewer parts).
+  const boxes = onGpu ? [] : null;
+  const box = (top, height) => {
+    const n = boxes.length;
+    if (n && boxes[n - 3] === left && boxes[n - 2] + boxes[n - 1] === top) boxes[n - 1] += height;
+    else boxes.push(left, top, height);
+  };
   // The column's wicks as [top, bottom) pairs in quarters, kept in order of
   // their tops, and how many numbers of it are in use.
   const spans = [];
@@ -329,7 +339,7 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
   let held = 0;
   // Whole rows as one rectangle; a row covered in part joins the path,
   // whose filling gives it the very shade the stroke's would.
-  const part = (at, count) => g.rect(left, at, ratio, count / 4);
+  const part = (at, count) => (boxes ? box(at, count / 4) : g.rect(left, at, ratio, count / 4));
   const fill = (from, to) => {
     let top = from >> 2;
     if (from % 4 !== 0) {
@@ -340,7 +350,7 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
     }
     const bottom = to >> 2;
     if (bottom > top) {
-      if (onGpu) g.rect(left, top, ratio, bottom - top);
+      if (boxes) box(top, bottom - top);
       else g.fillRect(left, top, ratio, bottom - top);
     }
     if (to % 4 !== 0) part(bottom, to - bottom * 4);
@@ -405,8 +415,82 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
     used += 2;
   }
   flush();
-  g.fill();
+  if (boxes) fillSparse(g, boxes, ratio);
+  else g.fill();
   g.restore();
+}
+
+// The most paths `fillSparse` splits its rectangles into.
+const SPARSE_PATHS = 64;
+
+// Fills rectangles `width` device pixels wide, given as left, top, height
+// in `boxes` (device pixels, no two sharing a pixel), on a GPU canvas. There
+// a path of many parts is filled over the whole box that bounds it, at
+// several samples a pixel, unless it has few enough parts for the box's
+// area: then its own triangles are drawn, and only the pixels it covers
+// cost anything (measured in Chromium's software GPU: a path of n verbs,
+// five a rectangle, when n · ⌈log₂ n⌉ · 500 + 256² is under the area; the
+// wicks of 2,000 candles cost half as much dealt into paths so). The
+// rectangles are dealt out in turn, each path taking every k-th, so that
+// each path's box is about the whole's, into the fewest paths that keep
+// every path within half that measure; where no split up to SPARSE_PATHS
+// does, they stay one path. The pixels are the same either way.
+export function fillSparse(g, boxes, width) {
+  const count = boxes.length / 3;
+  const within = (rects, area) => {
+    const verbs = 5 * rects;
+    return verbs * (32 - Math.clz32(verbs - 1)) * 1000 + 65536 < area;
+  };
+  // The paths' boxes when the rectangles are dealt into `k`.
+  const fits = (k) => {
+    const box = new Float64Array(4 * k).fill(Infinity);
+    for (let m = 0; m < k; m++) {
+      box[4 * m + 2] = -Infinity;
+      box[4 * m + 3] = -Infinity;
+    }
+    for (let j = 0, m = 0; j < count; j++, m = m + 1 === k ? 0 : m + 1) {
+      const x = boxes[3 * j];
+      const y = boxes[3 * j + 1];
+      const b = 4 * m;
+      if (x < box[b]) box[b] = x;
+      if (y < box[b + 1]) box[b + 1] = y;
+      if (x + width > box[b + 2]) box[b + 2] = x + width;
+      if (y + boxes[3 * j + 2] > box[b + 3]) box[b + 3] = y + boxes[3 * j + 2];
+    }
+    for (let m = 0; m < k; m++) {
+      const b = 4 * m;
+      if (!within(Math.ceil((count - m) / k), (box[b + 2] - box[b]) * (box[b + 3] - box[b + 1]))) return false;
+    }
+    return true;
+  };
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (let j = 0; j < boxes.length; j += 3) {
+    minX = Math.min(minX, boxes[j]);
+    minY = Math.min(minY, boxes[j + 1]);
+    maxX = Math.max(maxX, boxes[j] + width);
+    maxY = Math.max(maxY, boxes[j + 1] + boxes[j + 2]);
+  }
+  const area = (maxX - minX) * (maxY - minY);
+  let paths = 1;
+  if (count > 1 && !within(count, area)) {
+    // the fewest paths the whole box allows, then more while any misses
+    let k = 2;
+    while (k < SPARSE_PATHS && !within(Math.ceil(count / k), area)) k++;
+    for (; k <= SPARSE_PATHS; k = Math.max(k + 1, Math.ceil(k * 1.2))) {
+      if (fits(k)) {
+        paths = k;
+        break;
+      }
+    }
+  }
+  for (let m = 0; m < paths; m++) {
+    g.beginPath();
+    for (let j = 3 * m; j < boxes.length; j += 3 * paths) g.rect(boxes[j], boxes[j + 1], width, boxes[j + 2]);
+    g.fill();
+  }
 }
 
 function paintBars(chart, g, L) {
