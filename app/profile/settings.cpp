@@ -179,11 +179,14 @@ void watch_anew(KeptConfig& kept, const std::string& path) {
   }
   kept.watched = path;
   kept.watched_written = g_written.load();
-  // Only a plain file in a plain folder: a link's target changes unseen.
-  // Anything else is told by a stat each time, until the path changes.
-  const std::string folder = fs::path(path).parent_path().string();
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !reports_every_change(folder))
+  // Only a plain file in a folder reached through no link: a watch follows
+  // the folder it was set on, and a link anywhere on the way can be pointed
+  // at another unseen. Anything else is told by a stat each time, until the
+  // path changes.
+  const fs::path folder = fs::path(path).parent_path();
+  std::error_code ec;
+  if (fs::canonical(folder, ec) != folder.lexically_normal() || ec ||
+      !reports_every_change(folder.string()))
     return;
   kept.folder_wd = ::inotify_add_watch(kept.watch, folder.c_str(), FOLDER_EVENTS);
   if (kept.folder_wd < 0) {
@@ -194,6 +197,7 @@ void watch_anew(KeptConfig& kept, const std::string& path) {
     return;
   }
   // The file itself as well, for a change made through another link to it.
+  struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     kept.file_wd = ::inotify_add_watch(kept.watch, path.c_str(), FILE_EVENTS);
 }

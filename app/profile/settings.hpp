@@ -95,7 +95,7 @@ std::string text(std::string_view name, std::string_view fallback = {});
 // a second change in the same tick of the file system's clock would leave its
 // times as they were. Where the system reports every change of a plain file
 // and its folder (a local disk), a watch of both stands in for the stat
-// while it reports nothing; a link, or a folder shared over the network, is
+// while it reports nothing; a link on the way, or a folder shared over the network, is
 // looked at with a stat each time.
 std::string kept_text(std::string_view name, std::string_view fallback = {});
 // Forgets which settings were already warned about (between tests).

@@ -246,6 +246,28 @@ TEST(Folders, AKeptStoreSettingFollowsChangesFromElsewhere) {
   }
 }
 
+// The same when the profile is reached through a link further up that is
+// pointed at another folder: the path stays, the folder it names changes.
+TEST(Folders, AKeptStoreSettingFollowsALinkAboveTheProfilePointedElsewhere) {
+  test::TempProfile profile;
+  ScopedEnv data("QUORVANT_DATA", std::nullopt);
+  const std::string via = profile.base() + "/via";
+  ScopedEnv local("LOCALAPPDATA", via);
+  const std::string a = profile.base() + "/store-a", b = profile.base() + "/store-b";
+  for (const auto& [real, store] : {std::pair{"/one", a}, std::pair{"/two", b}}) {
+    const fs::path inside = fs::path(paths::config_file()).lexically_relative(via);
+    const std::string config = fs::path(profile.base() + real) / inside;
+    test::put_file(config, "{\"data_dir\": \"" + store + "\"}");
+  }
+  fs::create_directory_symlink(profile.base() + "/one", via);
+  std::this_thread::sleep_for(std::chrono::duration<double>(platform::RACY_SECONDS + 0.3));
+  EXPECT_EQ(paths::data_dir(), a);
+  EXPECT_EQ(paths::data_dir(), a);
+  fs::remove(via);
+  fs::create_directory_symlink(profile.base() + "/two", via);
+  EXPECT_EQ(paths::data_dir(), b);
+}
+
 // ---- The safe writer ----
 
 // Several files replaced together: all of them or, when a write fails, none;
