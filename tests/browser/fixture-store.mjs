@@ -64,11 +64,11 @@ export async function openChartPage(held, { width = 1300, height = 800, ratio = 
 // A program with a filled store and a browser for one test file, started
 // before its tests and stopped after them; `held.program` and
 // `held.browser` are set once started.
-export function chartProgram() {
+export function chartProgram({ restartable = false } = {}) {
   const held = { program: null, browser: null };
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
-    held.program = await startProgram({ config: { language: "en" } });
+    held.program = await startProgram({ config: { language: "en" }, restartable });
     fillStore(held.program);
     held.browser = await launchBrowser();
   });

@@ -31,6 +31,9 @@ const START_WAIT = 30000;
 //   args    further command-line arguments
 //   env     further environment variables (they win over the harness's own)
 //   config  an object written as the profile's config.json before the start
+//   restartable  started on a port the system picks, off the ladder the
+//           other programs search from the preferred port up, so that none
+//           of them takes it while `restart` has it free for a moment
 // The answer:
 //   url        the page address ("http://127.0.0.1:<port>/")
 //   key        this run's window key ("" when none is required)
@@ -48,7 +51,7 @@ const START_WAIT = 30000;
 //              its port is then kept by a listener that drops every
 //              connection unanswered, until this test file ends, so that a
 //              page left open meets no program of another test file there
-export async function startProgram({ args = [], env = {}, config } = {}) {
+export async function startProgram({ args = [], env = {}, config, restartable = false } = {}) {
   if (!existsSync(EXECUTABLE)) throw new Error(`the program is not built: ${EXECUTABLE}`);
   const base = mkdtempSync(join(tmpdir(), "tolmar-browser-"));
   const profile = join(base, "Quorvant");
@@ -71,7 +74,8 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
     DBUS_SESSION_BUS_ADDRESS: "disabled:",
     ...env,
   };
-  let run = await launch(base, ["--no-window", "--port", "0", ...args], environment);
+  const pinned = restartable ? await systemPort() : 0;
+  let run = await launch(base, ["--no-window", "--port", String(pinned), ...args], environment);
   const port = Number(new URL(run.url).port);
   const keyFile = join(profile, "window.key");
   const keyOf = () => (existsSync(keyFile) ? readFileSync(keyFile, "utf8").split(/\r?\n/)[0].trim() : "");
@@ -139,6 +143,15 @@ export async function startProgram({ args = [], env = {}, config } = {}) {
     },
   };
   return program;
+}
+
+// A port free now, as the system picks one for a listener on port 0.
+async function systemPort() {
+  const probe = createServer();
+  await new Promise((resolve, reject) => probe.once("error", reject).listen(0, "127.0.0.1", resolve));
+  const { port } = probe.address();
+  await new Promise((r) => probe.close(r));
+  return port;
 }
 
 // A listener on `port` that drops every connection unanswered: to a page it

@@ -9,7 +9,8 @@ import { join } from "node:path";
 import { eventually } from "./harness.mjs";
 import { SHOTS, chartProgram, openMarketPage } from "./fixture-store.mjs";
 
-const held = chartProgram();
+// Restarted on its own port below.
+const held = chartProgram({ restartable: true });
 
 // Every request to the program from now on carries a key of an earlier start.
 const staleKey = (page) =>
