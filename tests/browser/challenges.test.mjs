@@ -56,6 +56,20 @@ const press = (page, selector) => page.evaluate((selector) => document.querySele
 const began = (page) =>
   page.evaluate(async () => Boolean(window.APP.S.challenge) && !(await import("/challenges/challengeui.js")).stateNow().beginning);
 const shown = (page, id) => page.evaluate((id) => !document.getElementById(id).classList.contains("hidden"), id);
+// What the blind bar offers, in its order: [the button's job or the tag, its words]; empty when hidden.
+const barOffers = (page) =>
+  page.evaluate(() => {
+    const bar = document.getElementById("blindBar");
+    if (bar.hidden) return [];
+    return [...bar.children].map((e) => [e.dataset.bar ?? e.className, e.textContent]);
+  });
+// The page in another language, the panels redrawn.
+const speak = (page, lang) =>
+  page.evaluate(async (lang) => {
+    (await import("/core/i18n.js")).setLanguage(lang);
+    window.APP.retranslate(document.body);
+    window.APP.render();
+  }, lang);
 
 // Trades what a guess from the opening cannot tell apart: a 2-lot buy half
 // closed and closed in the same second at one price (won), two buys opened
@@ -203,9 +217,15 @@ test("a challenge made, joined by code, played blind and shown with its board an
     assert.ok(await eventually(async () => (await shop("/test/board")).begun.includes(code)), "the board was told it began");
     await page.screenshot({ path: join(SHOTS, "challenge-blind.png") });
 
-    // Reveal is refused in a challenge.
-    await page.click('#blindBar [data-bar="reveal"]');
-    assert.match(await toastText(page), /The date is shown when the challenge ends/);
+    // The bar offers what the challenge allows, in either language: leaving
+    // it, never another hidden moment (the challenge holds the time) nor a
+    // reveal of its sealed dates.
+    assert.deepEqual(await barOffers(page), [["bl-tag", "Blind"], ["leave", "Leave the challenge"]]);
+    await speak(page, "fa");
+    assert.deepEqual(await barOffers(page), [["bl-tag", "کور"], ["leave", "بیرون رفتن از چالش"]]);
+    await page.screenshot({ path: join(SHOTS, "challenge-blind-fa.png") });
+    await speak(page, "en");
+    assert.equal(await page.textContent("#clockDate"), "—", "the date stays sealed");
 
     // Play the collisions, then the bell: the result window with the board,
     // counting the trades the dock counts.
@@ -337,6 +357,8 @@ test("blind practice moves somewhere hidden, and Reveal tells the date", async (
     await page.waitForSelector("#blind:not(.hidden)");
     await page.click("#blStart");
     assert.ok(await eventually(async () => (await page.textContent("#clockDate")) === "—"), "the date is hidden");
+    // Outside a challenge the bar offers another hidden moment and the reveal.
+    assert.deepEqual(await barOffers(page), [["bl-tag", "Blind"], ["next", "Next ▸"], ["reveal", "Reveal"]]);
     await page.click('#blindBar [data-bar="reveal"]');
     assert.match(await toastText(page), /It was 2024-06-0\d/);
     assert.equal(await page.isHidden("#blindBar"), true);
@@ -494,6 +516,7 @@ test("a start refused: a missing market, a stretch outside the history, one insi
     await page.evaluate(() => document.querySelector("#chalResult [data-close]").click());
     await page.waitForSelector('#blindBar [data-bar="back"]');
     assert.match(await toastText(page), /could not be put back, but it is kept/);
+    assert.deepEqual(await barOffers(page), [["back", "Bring my session back"]], "a stranded session: bringing it back, and nothing else");
     await page.evaluate(() => window.APP.selectSymbol("GBPUSD"));
     assert.equal(await page.evaluate(() => window.APP.S.inst.symbol), "EURUSD", "nothing disturbs the chart meanwhile");
     await page.evaluate(async () => (await import("/challenges/challengeui.js")).resetSeam());

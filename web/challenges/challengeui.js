@@ -633,21 +633,25 @@ export function reveal() {
 }
 
 // Called on every redraw of the trading panels: shows the bar and its
-// buttons for what holds now, changing it only when that changed.
+// buttons for what holds now, changing it only when that changed. A
+// challenge keeps its dates sealed and its time to itself until its end, so
+// while one is played the bar offers leaving it and nothing else: no other
+// hidden moment (the challenge holds the replay) and no reveal.
 export function updateBlindBar() {
   const bar = byId("blindBar");
   if (!bar) return;
   const blind = S.blind && !S.review;
-  const stranded = Boolean(kept?.stranded) && !returning && !S.challenge;
-  const sig = `${blind}|${stranded}|${Boolean(S.challenge)}|${language()}`;
+  const playing = Boolean(S.challenge);
+  const stranded = Boolean(kept?.stranded) && !returning && !playing;
+  const sig = `${blind}|${stranded}|${playing}|${language()}`;
   if (sig === barSig) return;
   barSig = sig;
   bar.hidden = !(blind || stranded);
   const parts = [];
   if (blind) parts.push(`<span class="bl-tag">Blind</span>`);
-  if (S.challenge) parts.push(`<button class="chip" data-bar="leave">Leave the challenge</button>`);
+  if (playing) parts.push(`<button class="chip" data-bar="leave">Leave the challenge</button>`);
   if (stranded) parts.push(`<button class="chip" data-bar="back">Bring my session back</button>`);
-  if (blind) parts.push(`<button class="chip" data-bar="next">Next ▸</button><button class="chip" data-bar="reveal">Reveal</button>`);
+  if (blind && !playing) parts.push(`<button class="chip" data-bar="next">Next ▸</button><button class="chip" data-bar="reveal">Reveal</button>`);
   bar.innerHTML = parts.join("");
   const on = (k, fn) => {
     const b = bar.querySelector(`[data-bar="${k}"]`);
