@@ -379,6 +379,153 @@ test("the records and the shots document", async (t) => {
   });
 });
 
+// Thumbnails a browser lacks (another profile's pictures, or shed ones)
+// drawn from the pictures on disk.
+test("a thumbnail this browser lacks is drawn from the picture on disk", async (t) => {
+  const DISK = "data:image/jpeg;base64,/9j/DISK";
+  const busy = Object.assign(new Error('503 {"error": "busy"}'), { answered: true, status: 503 });
+  const noSuch = Object.assign(new Error('404 {"error": "no such screenshot"}'), { answered: true, status: 404 });
+  // A browser holding records of pictures on disk and no thumbnails; `more` per record.
+  const holding = (store, more = {}) => {
+    const records = {};
+    for (const [i, key] of ["a", "b", "c", "d", "e"].entries()) records[`${key}|entry`] = { trade: key, which: "entry", at: i + 1, path: `/pics/${key}.png`, ...more[key] };
+    store.setItem(shots.INDEX_KEY, JSON.stringify({ records, unsent: {} }));
+    return store;
+  };
+  // The program answers each picture as `answer` says once the test lets it:
+  // the bytes, or the failure to reject with. The thumbnail maker refuses
+  // bytes that are no picture.
+  function disk(store, answer = () => "png") {
+    const p = page(store);
+    Object.assign(p, { asked: [], open: 0, most: 0, held: [] });
+    shots.useSeam({
+      api: {
+        ...shots.seam.api,
+        shotFile: (path) => {
+          p.asked.push(path);
+          p.most = Math.max(p.most, ++p.open);
+          return new Promise((resolve, reject) =>
+            p.held.push(() => {
+              p.open -= 1;
+              const got = answer(path);
+              return got instanceof Error ? reject(got) : resolve({ bytes: got });
+            }),
+          );
+        },
+      },
+      thumbOfPicture: async (picture) => {
+        if (picture.bytes !== "png") throw new Error("no picture");
+        return DISK;
+      },
+    });
+    p.answerAll = async () => {
+      while (p.held.length) {
+        p.held.shift()();
+        await settle();
+      }
+    };
+    return p;
+  }
+  const ask = (look, key) => {
+    const said = [];
+    look.want(key, (answer) => said.push(answer));
+    return said;
+  };
+
+  await t.test("drawn, kept like the browser's own, found by the next look without asking; shedding still frees it", async () => {
+    const p = disk(holding(new Store()));
+    const said = ask(shots.thumbLook(), "a|entry");
+    assert.deepEqual(said, [], "it waits for the picture");
+    await p.answerAll();
+    assert.deepEqual(said, [{ url: DISK }]);
+    assert.deepEqual(p.asked, ["/pics/a.png"]);
+    assert.equal(shots.thumbOfRecord("a|entry"), DISK);
+    assert.deepEqual(ask(shots.thumbLook(), "a|entry"), [{ url: DISK }], "the next look finds it at once");
+    assert.equal(p.asked.length, 1);
+    assert.equal(shedShotThumbs(60), 1, "its picture is on disk, so it may go for room");
+  });
+
+  await t.test("why there is none; not asked again in the same look, asked again in the next", async (tt) => {
+    const cases = [
+      { name: "no picture on disk", more: { path: undefined }, why: "unsaved", asks: 0 },
+      { name: "the file is gone", answer: noSuch, why: "gone", asks: 1 },
+      { name: "the program too busy", answer: busy, why: "refused", asks: 1 },
+      { name: "the program out of reach", answer: new TypeError("Failed to fetch"), why: "refused", asks: 1 },
+      { name: "the file holds no picture", answer: "<html>", why: "unreadable", asks: 1 },
+    ];
+    for (const c of cases) {
+      await tt.test(c.name, async () => {
+        shots.resetShots();
+        const p = disk(holding(new Store(), { a: c.more }), () => c.answer);
+        const look = shots.thumbLook();
+        const said = ask(look, "a|entry");
+        await p.answerAll();
+        assert.deepEqual(said, [{ why: c.why }]);
+        assert.deepEqual(ask(look, "a|entry"), [{ why: c.why }], "known at once in this look");
+        assert.equal(p.asked.length, c.asks, "not asked again in this look");
+        ask(shots.thumbLook(), "a|entry");
+        await p.answerAll();
+        assert.equal(p.asked.length, 2 * c.asks, "the next look asks again");
+        assert.deepEqual(p.store.thumbs(), []);
+      });
+    }
+  });
+
+  await t.test("two pictures at a time; one asked for twice is read once; one dropped before its turn is never read", async () => {
+    const p = disk(holding(new Store()));
+    const look = shots.thumbLook();
+    const heard = [];
+    const callers = {};
+    for (const k of ["a", "b", "c", "d", "e"]) {
+      callers[k] = () => heard.push(k);
+      look.want(`${k}|entry`, callers[k]);
+    }
+    look.want("a|entry", () => heard.push("a, drawn again"));
+    assert.deepEqual(p.asked, ["/pics/a.png", "/pics/b.png"]);
+    look.drop("d|entry", callers.d); // scrolled out of view before its turn
+    look.drop("a|entry", callers.a); // being read already: read on for the other
+    await p.answerAll();
+    assert.equal(p.most, shots.THUMB_FETCHES);
+    assert.deepEqual(p.asked, ["/pics/a.png", "/pics/b.png", "/pics/c.png", "/pics/e.png"]);
+    assert.deepEqual(heard.sort(), ["a, drawn again", "b", "c", "e"]);
+    assert.equal(shots.thumbOfRecord("a|entry"), DISK);
+    assert.equal(shots.thumbOfRecord("d|entry"), "");
+  });
+
+  await t.test("a look whose window is gone keeps and says nothing, and reads no more", async () => {
+    const p = disk(holding(new Store()));
+    let open = true;
+    const look = shots.thumbLook({ alive: () => open });
+    const said = ["a", "b", "c"].map((k) => ask(look, `${k}|entry`));
+    open = false;
+    await p.answerAll();
+    assert.deepEqual(said, [[], [], []]);
+    assert.deepEqual(p.asked, ["/pics/a.png", "/pics/b.png"], "the third was never read");
+    assert.deepEqual(p.store.thumbs(), []);
+  });
+
+  await t.test("a record deleted while its picture is read keeps no thumbnail", async () => {
+    const p = disk(holding(new Store()));
+    const said = ask(shots.thumbLook(), "a|entry");
+    shots.forgetRecord("a|entry");
+    await p.answerAll();
+    assert.deepEqual(said, [{ url: DISK }], "this look still shows what it read");
+    assert.deepEqual(p.store.thumbs(), []);
+  });
+
+  await t.test("a full store shows the drawn thumbnail without keeping it, and sheds none of the others for it", async () => {
+    const store = holding(new Store());
+    store.setItem(shots.THUMB_PREFIX + "b|entry", THUMB);
+    store.quota = store.used() + 10;
+    const p = disk(store);
+    const said = ask(shots.thumbLook(), "a|entry");
+    await p.answerAll();
+    assert.deepEqual(said, [{ url: DISK }]);
+    assert.equal(shots.thumbOfRecord("a|entry"), "", "not kept");
+    assert.equal(shots.thumbOfRecord("b|entry"), THUMB, "nothing shed for it");
+  });
+});
+
 test("only base64 JPEG and PNG addresses are shown as pictures", () => {
   for (const ok of [THUMB, PNG]) assert.equal(shots.safeImage(ok), ok);
   for (const bad of ["javascript:alert(1)", "data:image/svg+xml;base64,PHN2Zz4=", "data:image/png,<svg>", "https://x/y.png", null, 5]) {

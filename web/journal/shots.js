@@ -60,6 +60,9 @@ const DEFAULT_SEAM = Object.freeze({
   // A copy of the chart's layer at its backing size, or null.
   grab: () => grabLayer(),
   thumb: (copy) => thumbOf(copy),
+  // The thumbnail of a picture read from the disk (a Blob), as `thumb` makes
+  // one of the chart; rejects when the bytes are no picture.
+  thumbOfPicture: (picture) => thumbOfPicture(picture),
   encode: (copy) => pngOf(copy),
   warn: (area, msg, data) => Log.warn(area, msg, data),
 });
@@ -193,6 +196,123 @@ export function shedShotThumbs(bound = 60) {
     }
   }
   return gone;
+}
+
+// ---- Thumbnails drawn from the pictures on disk ----------------------------------
+//
+// A browser that did not take a picture (another profile, or one whose
+// thumbnail was shed) holds no thumbnail of it, while the picture itself is
+// on the disk. A look at the journal draws the thumbnails it lacks from
+// those pictures and keeps them here like its own, so the next look finds
+// them. The work is bounded: only what is asked for (the journal asks for
+// the rows in view and drops those scrolled away before their turn), two
+// pictures at a time, a failure not tried again in the same look, and
+// nothing kept once the look has ended.
+
+// Pictures fetched at once for their thumbnails.
+export const THUMB_FETCHES = 2;
+
+// A drawn thumbnail is kept where there is room; a full store sheds
+// nothing for it, as every thumbnail shedding frees is one of a picture on
+// the disk too, and it shows for this look all the same.
+function keepThumb(key, url) {
+  try {
+    store()?.setItem(THUMB_PREFIX + key, url);
+  } catch {
+    // not kept: the next look draws it again
+  }
+}
+
+// The thumbnail of the picture at `path`, as {url} or {why}; never rejects.
+async function thumbFromDisk(path) {
+  let picture;
+  try {
+    picture = await seam.api.shotFile(path);
+  } catch (e) {
+    return { why: e?.answered === true && e.status === 404 ? "gone" : "refused" };
+  }
+  try {
+    const url = safeImage(await seam.thumbOfPicture(picture));
+    return url ? { url } : { why: "unreadable" };
+  } catch {
+    return { why: "unreadable" };
+  }
+}
+
+// One look's drawing of thumbnails. `alive` says whether the window that
+// looks is still there; once it is not, the look ends by itself.
+export function thumbLook({ alive = () => true } = {}) {
+  const known = new Map(); // key -> {url} or {why}, for this look
+  const asks = new Map(); // key -> {callers: Set, started}
+  const queue = [];
+  let running = 0;
+  let over = false;
+
+  const end = () => {
+    over = true;
+    queue.length = 0;
+    asks.clear();
+  };
+
+  const pump = () => {
+    while (!over && running < THUMB_FETCHES && queue.length) {
+      if (!alive()) return end();
+      const key = queue.shift();
+      const ask = asks.get(key);
+      if (!ask) continue;
+      ask.started = true;
+      running += 1;
+      draw(key).finally(() => {
+        running -= 1;
+        pump();
+      });
+    }
+  };
+
+  async function draw(key) {
+    const path = loaded().records[key]?.path;
+    const answer = path ? await thumbFromDisk(path) : { why: "unsaved" };
+    // Nothing is kept or said for a window that is gone.
+    if (over || !alive()) return end();
+    known.set(key, answer);
+    // A record deleted meanwhile, or moved to another file, keeps nothing.
+    if (answer.url && loaded().records[key]?.path === path) keepThumb(key, answer.url);
+    const ask = asks.get(key);
+    asks.delete(key);
+    for (const done of ask?.callers ?? []) done(answer);
+  }
+
+  return {
+    // Calls `done` once with {url} or {why}: at once when that is known,
+    // else when the picture was read, unless the ask is dropped or the look
+    // ends first. Why there is none: "unsaved" (no picture on the disk),
+    // "gone" (its file is not there), "unreadable" (the file holds no
+    // picture) or "refused" (the program did not hand it over: busy,
+    // stopped or out of reach).
+    want(key, done) {
+      if (over) return;
+      const kept = known.get(key) ?? thumbOfRecord(key);
+      if (kept) return done(typeof kept === "string" ? { url: kept } : kept);
+      const r = loaded().records[key];
+      if (!r?.path) return done({ why: "unsaved" });
+      const ask = asks.get(key);
+      if (ask) return void ask.callers.add(done);
+      asks.set(key, { callers: new Set([done]), started: false });
+      queue.push(key);
+      pump();
+    },
+    // Takes back an ask; a picture not yet asked of the program is not.
+    drop(key, done) {
+      const ask = asks.get(key);
+      if (!ask) return;
+      ask.callers.delete(done);
+      if (ask.callers.size || ask.started) return;
+      asks.delete(key);
+      const at = queue.indexOf(key);
+      if (at >= 0) queue.splice(at, 1);
+    },
+    end,
+  };
 }
 
 // ---- Taking pictures -----------------------------------------------------------
@@ -431,6 +551,15 @@ function thumbOf(copy) {
   g.imageSmoothingQuality = "high";
   g.drawImage(copy, 0, 0, w, h);
   return small.toDataURL("image/jpeg", 0.8);
+}
+
+async function thumbOfPicture(picture) {
+  const bitmap = await createImageBitmap(picture);
+  try {
+    return thumbOf(bitmap);
+  } finally {
+    bitmap.close?.();
+  }
 }
 
 async function pngOf(copy) {
