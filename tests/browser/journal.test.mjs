@@ -497,11 +497,78 @@ test("the journal, the player and the pictures found again in a new browser", { 
     assert.ok((await records(fresh.page)).length >= 3, "every record the document holds");
     // This browser's account is new: of the saved runs, "This run kept" holds the first trade, whose exit is left.
     assert.equal(await fresh.page.$$eval("#journal .jr-thumb", (b) => b.length), 1);
-    assert.equal(await fresh.page.$$eval("#journal .jr-thumb img", (b) => b.length), 0, "no thumbnails came with them");
+    // No thumbnail came with it: it is drawn from the picture on disk.
+    await fresh.page.waitForSelector("#journal .jr-thumb img", { timeout: 10000 });
+    assert.ok(fresh.requests.some((r) => new URL(r.url).pathname === "/api/shotfile"), "read from the disk");
     await fresh.page.click("#journal .jr-thumb");
     await fresh.page.waitForSelector("#shotShow:not(.hidden) #shotImg[src^='blob:']", { timeout: 10000 });
   } finally {
     await fresh.close();
+  }
+});
+
+test("a thumbnail this browser lacks is drawn from the picture on disk and kept; one whose file is gone says why", { timeout: 90000 }, async () => {
+  const tab = await openMarketPage(held, { kept: ON });
+  const { page } = tab;
+  try {
+    const trade = await inPage(page, async () => {
+      window.APP.trade(1);
+      return (await import("/journal/shots.js")).tradeKey(window.APP.S.acc.open.at(-1));
+    });
+    const mine = async () => (await records(page)).filter((r) => r.trade === trade);
+    assert.ok(await eventually(async () => (await mine()).some((r) => r.which === "entry" && r.path), 15000), "the entry saved");
+    await trading(page, "closeAll");
+    assert.ok(await eventually(async () => (await mine()).filter((r) => r.path).length === 2, 15000), "the exit saved");
+    const entry = (await mine()).find((r) => r.which === "entry");
+    const exit = (await mine()).find((r) => r.which === "exit");
+
+    // As in a second profile, this browser holds no thumbnails; and the
+    // exit's picture is gone from the disk.
+    await inPage(page, () => {
+      for (const k of Object.keys(localStorage)) if (k.startsWith("journal.shot.v2.")) localStorage.removeItem(k);
+    });
+    rmSync(exit.path);
+    const reads = (path) => tab.requests.filter((r) => new URL(r.url).pathname === "/api/shotfile" && new URL(r.url).searchParams.get("path") === path).length;
+    const thumb = (key) => `#journal .jr-thumb[data-key=${JSON.stringify(key)}]`;
+    const said = (key) => page.getAttribute(thumb(key), "title");
+    const GONE = "Exit: The picture file is not in the screenshots folder any more.";
+
+    await page.click("#btnJournal");
+    await page.waitForSelector(`${thumb(entry.key)} img`, { timeout: 10000 });
+    const drawn = await inPage(
+      page,
+      (key) => {
+        const img = document.querySelector(`#journal .jr-thumb[data-key=${JSON.stringify(key)}] img`);
+        return { width: img.naturalWidth, kind: img.src.slice(0, 23), kept: localStorage.getItem(`journal.shot.v2.${key}`) === img.src };
+      },
+      entry.key,
+    );
+    assert.deepEqual(drawn, { width: 240, kind: "data:image/jpeg;base64,", kept: true }, "made as the page makes its own, and kept");
+    assert.equal(reads(entry.path), 1, "drawn from the file");
+    assert.ok(await eventually(async () => (await said(exit.key)) === GONE, 10000), await said(exit.key));
+    assert.equal(await page.getAttribute(thumb(exit.key), "class"), "jr-thumb none");
+    await page.screenshot({ path: join(SHOTS, "journal-thumbs-en.png") });
+
+    // The next look finds the drawn one here; the gone one is asked once more.
+    await page.click("#journal header [data-close]");
+    await page.click("#btnJournal");
+    assert.ok(await eventually(async () => reads(exit.path) === 2 && (await said(exit.key)) === GONE, 10000));
+    assert.equal(await page.$$eval(`${thumb(entry.key)} img`, (imgs) => imgs.length), 1);
+    assert.equal(reads(entry.path), 1, "not read again");
+
+    // The same in Persian.
+    await page.click("#journal header [data-close]");
+    await inPage(page, async () => {
+      (await import("/core/i18n.js")).setLanguage("fa");
+      window.APP.retranslate(document.body);
+    });
+    await page.click("#btnJournal");
+    assert.ok(await eventually(async () => (await said(exit.key)) === "خروج: فایل این عکس دیگه توی پوشه‌ی عکس‌ها نیست.", 10000), await said(exit.key));
+    await page.screenshot({ path: join(SHOTS, "journal-thumbs-fa.png") });
+    assert.equal(tab.pageErrors.length, 0, tab.pageErrors.join("\n"));
+  } finally {
+    await inPage(page, async () => (await import("/core/i18n.js")).setLanguage("en")).catch(() => {});
+    await tab.close();
   }
 });
 

@@ -99,7 +99,6 @@ const JOURNAL_SAID = Object.freeze({
   setup: "Journal set-up",
   share: "Picture to share",
   again: "Watch this trade again",
-  shed: "Only the full picture is kept; its small copy made room in the browser",
   noneTitle: "No trades yet",
   noneSaid: "Every trade you close lands here, with its picture and its reason.",
   when: "Closed",
@@ -117,6 +116,14 @@ const JOURNAL_SAID = Object.freeze({
   partial: "Partial close",
 });
 
+// Why a trade's thumbnail cannot be drawn, in its title.
+const NO_THUMB_SAID = Object.freeze({
+  unsaved: "This picture was not saved to the screenshots folder, and this browser holds no copy of it.",
+  gone: "The picture file is not in the screenshots folder any more.",
+  unreadable: "The picture file could not be read as a picture.",
+  refused: "Tolmar did not hand over the picture just now. Open the journal again to try once more.",
+});
+
 const doc = () => globalThis.document;
 const byId = (id) => doc()?.getElementById(id) ?? null;
 const make = (tag, cls, text) => {
@@ -130,6 +137,72 @@ let journalView = null;
 let journalShown = PAGE_ROWS;
 let journalAsked = 0;
 
+// The look at the journal now open: its drawing of the thumbnails this
+// browser lacks, and the thumbnails waiting for it, asked for while in view.
+let look = null;
+
+function newLook() {
+  look?.thumbs.end();
+  look?.seen?.disconnect();
+  const sheet = byId("journal");
+  const mine = { waiting: new Map(), seen: null, thumbs: null };
+  mine.thumbs = shots.thumbLook({ alive: () => look === mine && sheet?.classList.contains("hidden") === false });
+  if (typeof IntersectionObserver === "function") {
+    mine.seen = new IntersectionObserver((seen) => {
+      for (const e of seen) (e.isIntersecting ? askThumb : dropThumb)(mine, e.target);
+    });
+  }
+  look = mine;
+}
+
+// The rows drawn anew: what their thumbnails waited for is taken back.
+function forgetWaiting() {
+  if (!look) return;
+  look.seen?.disconnect();
+  for (const w of look.waiting.values()) if (w.done) look.thumbs.drop(w.key, w.done);
+  look.waiting.clear();
+}
+
+function waitForThumb(b, r) {
+  look.waiting.set(b, { key: r.key, which: r.which, done: null });
+  if (look.seen) look.seen.observe(b);
+  else askThumb(look, b);
+}
+
+function askThumb(mine, b) {
+  const w = mine.waiting.get(b);
+  if (!w || w.done) return;
+  w.done = (answer) => {
+    mine.waiting.delete(b);
+    mine.seen?.unobserve(b);
+    if (b.isConnected) showThumb(b, w.which, answer);
+  };
+  mine.thumbs.want(w.key, w.done);
+}
+
+function dropThumb(mine, b) {
+  const w = mine.waiting.get(b);
+  if (!w?.done) return;
+  mine.thumbs.drop(w.key, w.done);
+  w.done = null;
+}
+
+// A thumbnail button: the picture ({url}), why there is none ({why}), or
+// an empty frame while it is drawn (null).
+function showThumb(b, which, answer) {
+  b.replaceChildren();
+  b.className = answer?.url ? "jr-thumb" : answer?.why ? "jr-thumb none" : "jr-thumb waiting";
+  b.title = answer?.why ? `${kindWord(which)}: ${t(NO_THUMB_SAID[answer.why] ?? NO_THUMB_SAID.refused)}` : kindWord(which);
+  if (!answer?.url) {
+    b.textContent = "\u25A2";
+    return;
+  }
+  const img = make("img");
+  img.alt = kindWord(which);
+  img.src = answer.url;
+  b.append(img);
+}
+
 // Opens the journal window, drawn afresh from the trades of every run.
 export async function openJournal() {
   const sheet = byId("journal");
@@ -137,6 +210,7 @@ export async function openJournal() {
   sheet.classList.remove("hidden");
   const mine = ++journalAsked;
   journalShown = PAGE_ROWS;
+  newLook();
   let view;
   await shots.readShotsDocument().catch(() => false);
   try {
@@ -170,6 +244,7 @@ function drawJournal(toNewest) {
   const body = sheet?.querySelector(".sheet > div");
   if (!body || !journalView) return;
   const view = journalView;
+  forgetWaiting();
   body.className = "jr";
   body.replaceChildren();
 
@@ -269,20 +344,13 @@ function journalRow(row, part) {
   tr.append(make("td", "jr-noteCell", row.note ? String(row.note) : ""));
   const pics = make("td", "jr-pics");
   for (const r of shots.recordsOf(shots.tradeKey(row))) {
-    const thumb = shots.thumbOfRecord(r.key);
-    const b = make("button", thumb ? "jr-thumb" : "jr-thumb shed");
+    const b = make("button");
     b.type = "button";
     b.dataset.key = r.key;
-    b.title = kindWord(r.which);
-    if (thumb) {
-      const img = make("img");
-      img.alt = kindWord(r.which);
-      img.src = thumb;
-      b.append(img);
-    } else {
-      b.textContent = "\u25A2";
-      b.title = `${kindWord(r.which)}: ${t(JOURNAL_SAID.shed)}`;
-    }
+    const thumb = shots.thumbOfRecord(r.key);
+    // A thumbnail this browser lacks is drawn from the picture on disk.
+    showThumb(b, r.which, thumb ? { url: thumb } : r.path ? null : { why: "unsaved" });
+    if (!thumb && r.path && look) waitForThumb(b, r);
     b.addEventListener("click", () => showShots(r.key));
     pics.append(b);
   }
