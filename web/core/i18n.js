@@ -670,7 +670,7 @@ export const FA_ROWS = Object.freeze([
   ["Gross loss", "زیان ناخالص"],
   ["Profit factor", "پرافیت فکتور"],
   ["Max drawdown", "بیشترین افت سرمایه"],
-  ["Max drawdown (closed trades)", "بیشترین افت سرمایه (معامله‌های بسته)"],
+  ["Max drawdown (closed trades, of the peak)", "بیشترین افت سرمایه (معامله‌های بسته، نسبت به قله)"],
   ["Max drawdown (equity)", "بیشترین افت سرمایه (اکوییتی)"],
   ["Total", "کل"],
   ["Won / lost", "برد / باخت"],
