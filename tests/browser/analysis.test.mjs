@@ -2,11 +2,12 @@
 // the real program: the figures against the journal's statistics of every
 // run, a fold kept over a reload, the minimise chip, the histogram; cards
 // saved to disk in both languages with the page's language untouched, the
-// clipboard's refusal, the Telegram button, and the web version's download.
+// clipboard's refusal, the Telegram button, the web version's download, and
+// the card's labels clear of their figures.
 // Screenshots in build/browser-shots/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { openTab, eventually } from "./harness.mjs";
 import { SHOTS, MONDAY, chartProgram, openMarketPage, marketOpened } from "./fixture-store.mjs";
@@ -131,7 +132,7 @@ test("the analysis figures, a kept fold, the chip, the histogram and the cards s
     });
     assert.equal(netShown, `\u2066${net.toFixed(2)} USD\u2069`);
     // Walked from closed trades, and it says so (the account's own is walked from equity).
-    assert.ok(shown[2].rows.find((r) => r.label === "Max drawdown (closed trades)").value.startsWith(`\u2066${dd.toFixed(2)} USD\u2069`));
+    assert.ok(shown[2].rows.find((r) => r.label === "Max drawdown (closed trades, of the peak)").value.startsWith(`\u2066${dd.toFixed(2)} USD\u2069`));
 
     // The histogram is drawn at the pixel ratio.
     const hist = await inPage(page, () => {
@@ -308,7 +309,7 @@ test("screenshots of the analysis and a card in Persian", { timeout: 120000 }, a
     await openAnalysis(page);
     assert.match(await page.textContent("#analysis"), /سود خالص/);
     const { FA } = await import("../../web/core/i18n.js");
-    assert.ok((await page.textContent("#analysis")).includes(FA["Max drawdown (closed trades)"]), "the drawdown says what it is walked from");
+    assert.ok((await page.textContent("#analysis")).includes(FA["Max drawdown (closed trades, of the peak)"]), "the drawdown says what it is walked from");
     await page.waitForTimeout(200);
     await page.screenshot({ path: join(SHOTS, "analysis-fa.png") });
     await page.click("#anShare");
@@ -332,6 +333,55 @@ test("screenshots of the analysis and a card in Persian", { timeout: 120000 }, a
   } finally {
     await tab.close();
     await program.api("/api/config", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ language: "en" }) });
+  }
+});
+
+test("on the card each label stays clear of its figure, the drawdown's long label beside its widest figure too, in both languages", { timeout: 60000 }, async () => {
+  const tab = await openMarketPage(held);
+  const { page } = tab;
+  try {
+    for (const lang of ["en", "fa"]) {
+      const seen = await inPage(
+        page,
+        async ({ lang, wide }) => {
+          const { cardTexts } = await import("/journal/cardui.js");
+          const { drawStoryCard, CARD_SIZE } = await import("/journal/storycard.js");
+          const texts = cardTexts({ from: "analysis", lang, trades: [{ closeTime: 1717430400, openTime: 1717426800, profit: -880, lots: 1, side: 1 }] });
+          texts.rows.at(-1).value = wide;
+          const canvas = document.createElement("canvas");
+          drawStoryCard(canvas, texts);
+          // The rows as the card lays them out: the columns of each row's
+          // band that hold ink, and the widest gap between two of them.
+          const g = canvas.getContext("2d");
+          // the panel's own colour, under the last row
+          const panel = [...g.getImageData(120, CARD_SIZE - 90, 1, 1).data];
+          const step = Math.min(110, (CARD_SIZE - 120 - 420) / texts.rows.length);
+          const rows = texts.rows.map((r, i) => {
+            const y = 420 + i * step;
+            const band = g.getImageData(84, y - 36, CARD_SIZE - 168, 46).data;
+            const inked = [];
+            for (let x = 0; x < CARD_SIZE - 168; x++) {
+              let on = false;
+              for (let k = 0; k < 46 && !on; k++) {
+                const at = (k * (CARD_SIZE - 168) + x) * 4;
+                on = Math.max(...[0, 1, 2].map((c) => Math.abs(band[at + c] - panel[c]))) > 40;
+              }
+              if (on) inked.push(x);
+            }
+            let gap = 0;
+            for (let k = 1; k < inked.length; k++) gap = Math.max(gap, inked[k] - inked[k - 1] - 1);
+            return { label: r.label, gap };
+          });
+          return { rows, png: canvas.toDataURL("image/png") };
+        },
+        { lang, wide: lang === "fa" ? "\u06F8\u06F8.\u06F8\u06F8%" : "88.88%" },
+      );
+      writeFileSync(join(SHOTS, `analysis-card-wide-${lang}.png`), Buffer.from(seen.png.slice(seen.png.indexOf(",") + 1), "base64"));
+      for (const r of seen.rows) assert.ok(r.gap >= 20, `${lang}: «${r.label}» stands ${r.gap} px from its figure`);
+    }
+    assert.deepEqual(tab.pageErrors, []);
+  } finally {
+    await tab.close();
   }
 });
 

@@ -2,14 +2,16 @@
 // store filled through the store's own merge: the bars route's candles drawn
 // as candles, bars, line and Heikin Ashi at pixel ratios 1 and 2, the backing
 // store's size (also after the ratio alone changes), scales and time marks,
-// grid, sessions, bid and ask, news marks, the crosshair and `onHover`, the
-// waiting notice, blind mode, the dark, light and own looks, and pointer and
-// wheel bursts drawn once per frame.
+// grid, sessions, bid and ask, news marks, the day marks after a weekend
+// (also in a trade's picture), the crosshair and `onHover`, its date box
+// held inside the plot at the left edge, the waiting notice, blind mode, the
+// dark, light and own looks, and pointer and wheel bursts drawn once per
+// frame.
 //
 // Screenshots are kept in build/browser-shots/ and read back pixel by pixel.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { ROOT, startProgram, launchBrowser, openTab, eventually, startedAsBefore, noMarketOpens } from "./harness.mjs";
 import { readPng } from "./png.mjs";
@@ -313,6 +315,90 @@ test("scales, time marks, grid, sessions, bid and ask, and news marks", async ()
   await tab.close();
 });
 
+test("after a weekend the day mark stands over Monday's hours, on the chart and in a trade's picture, in English and in Persian", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  await show(page);
+  // M15 candles of a week's end, about 5 px a slot: the market shuts on
+  // Friday 13 November 2026 at 22:00 and opens on Sunday at 22:00, eight
+  // candles before Monday's first.
+  const setup = () =>
+    page.evaluate(() => {
+      const c = window.APP.chart;
+      const count = Math.round(c.L.plotW / 5);
+      const monday = Date.UTC(2026, 10, 16) / 1000;
+      const times = [];
+      for (let k = 0; k < 96; k++) times.push(monday + k * 900);
+      for (let k = 1; k <= 8; k++) times.unshift(monday - k * 900);
+      for (let t = Date.UTC(2026, 10, 13, 21, 45) / 1000; times.length < count; t -= 900) {
+        const day = new Date(t * 1000).getUTCDay();
+        if (day !== 0 && day !== 6) times.unshift(t);
+      }
+      c.setData(
+        times.map((t, i) => {
+          const o = 108000 + (i % 9) * 6;
+          const cl = o + (i % 2 ? -7 : 7);
+          return { t, o, h: Math.max(o, cl) + 3, l: Math.min(o, cl) - 3, c: cl, v: 5 };
+        }),
+        null,
+      );
+      Object.assign(c, { count, offset: 0 });
+      c.draw();
+      const L = c.L;
+      const marks = c.timeMarks(L);
+      const sunday = c.xOfIndex(times.indexOf(monday) - 8);
+      const monday0 = c.xOfIndex(times.indexOf(monday));
+      return { marks, gap: monday0 - sunday };
+    });
+  const en = await setup();
+  assert.ok(en.gap < 46, `Sunday's and Monday's marks ${en.gap} px apart are too close for both`);
+  const days = en.marks.filter((m) => m.day).map((m) => m.text);
+  assert.ok(days.includes("16 Nov") && !days.includes("15 Nov"), `day marks: ${days}`);
+  await shoot(page, "weekend-en");
+
+  // A trade's picture is the chart's layer drawn for it: the same marks,
+  // the same pixels on the time axis.
+  const picture = await page.evaluate(async () => {
+    const c = window.APP.chart;
+    const shots = await import("/journal/shots.js");
+    const own = c.timeMarks;
+    const written = [];
+    c.timeMarks = function (L) {
+      const marks = own.call(this, L);
+      written.push(marks.map((m) => m.text));
+      return marks;
+    };
+    let copy;
+    try {
+      [copy] = shots.picturesOf([{ position: null }], () => shots.seam.grab());
+    } finally {
+      c.timeMarks = own;
+    }
+    c.draw();
+    const axis = (canvas) => {
+      const r = c._size.ratio;
+      const g = canvas.getContext("2d");
+      return [...g.getImageData(0, Math.round((c.L.h - 22) * r), Math.round(c.L.plotW * r), Math.round(22 * r)).data];
+    };
+    const a = axis(copy);
+    const b = axis(c.layer);
+    const differ = a.filter((v, i) => v !== b[i]).length;
+    const url = await shots.seam.encode(copy);
+    return { written: written[0], differ, png: url.slice(url.indexOf(",") + 1) };
+  });
+  assert.deepEqual(picture.written, en.marks.map((m) => m.text), "the picture writes the chart's marks");
+  assert.equal(picture.differ, 0, "the picture's time axis is the chart's");
+  writeFileSync(join(SHOTS, "chart-picture-weekend.png"), Buffer.from(picture.png, "base64"));
+
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));
+  const fa = await setup();
+  assert.deepEqual(fa.marks.map((m) => [m.x, m.day]), en.marks.map((m) => [m.x, m.day]), "the same marks in Persian");
+  await shoot(page, "weekend-fa");
+  await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("en"));
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
 test("the crosshair follows the pointer, and onHover reports the row under it", async () => {
   const tab = await openPage();
   const { page } = tab;
@@ -366,6 +452,66 @@ test("the crosshair follows the pointer, and onHover reports the row under it", 
   await page.mouse.move(at.left + at.plotW + 20, at.y);
   await frames(page);
   assert.equal(await page.evaluate(() => window.__hover.at(-1)), null, "on the price axis");
+  assert.deepEqual(tab.pageErrors, []);
+  await tab.close();
+});
+
+test("the crosshair's date box follows its line along the time axis, and stands held inside the plot at its left edge", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  await show(page);
+  await frames(page);
+  const colours = await style(page, ["--panel-2", "--faint"]);
+  const ground = rgb(colours["--panel-2"]);
+  const faint = rgb(colours["--faint"]);
+  // The pointer moved slot by slot at one height: the date box keeps its
+  // size all along, centred under the line in the middle of the plot and
+  // held at the plot's left edge near it, where the line goes on moving
+  // inside it. `free` is the first slot whose box is centred.
+  const moveTo = async (k) => {
+    const at = await page.evaluate((k) => {
+      const c = window.APP.chart;
+      const r = c.canvas.getBoundingClientRect();
+      return { x: c.xOfIndex(c.L.first + k), left: r.left, top: r.top, h: c.L.h, slot: c.L.slot };
+    }, k);
+    await page.mouse.move(at.left + at.x, at.top + 150);
+    await frames(page);
+    // The box as the crosshair lays it out.
+    const box = await page.evaluate(async () => {
+      const { crosshairParts } = await import("/chart/crosshair.js");
+      const c = window.APP.chart;
+      return crosshairParts(c, c.L)[4].box;
+    });
+    return { ...at, box };
+  };
+  const middle = await moveTo(30);
+  const free = Math.ceil(middle.box[2] / 2 / middle.slot - 0.5);
+  assert.ok(free >= 2, `a box ${middle.box[2]} px wide on slots of ${middle.slot} px is held over two slots at least`);
+  const moves = [
+    ["a slot on", 31, "centred"],
+    ["near the left edge", free, "centred"],
+    ["at the left edge", free - 1, "held"],
+    ["a slot nearer the edge", free - 2, "held"],
+    ["back to the middle", 30, "centred"],
+  ];
+  for (const [what, k, how] of moves) {
+    const { x, h, box } = await moveTo(k);
+    const line = Math.round(x) + 0.5;
+    if (how === "held") assert.equal(box[0], 0, `${what}: held at the left edge`);
+    else assert.equal(box[0], line - box[2] / 2, `${what}: centred on the line`);
+    assert.equal(box[2], middle.box[2], `${what}: the box keeps its size`);
+    const png = await shoot(page, `crosshair-date-${k}`);
+    // Along the box's top row, clear of its text and of the tile's round
+    // corner.
+    const y = h - 20;
+    const inBox = [Math.ceil(box[0]) + 1, Math.floor(box[0] + box[2]) - 2];
+    for (const x of inBox) assert.ok(distance(png.at(x, y), ground) <= 6, `${what}: the date box at ${x}: rgb(${png.at(x, y)})`);
+    const outside = [Math.floor(box[0]) - 3, Math.ceil(box[0] + box[2]) + 2].filter((x) => x >= 0);
+    for (const x of outside) assert.ok(distance(png.at(x, y), ground) > 6, `${what}: no date box at ${x}`);
+    // The dashed line stands at the pointer's slot.
+    const column = [...Array(30).keys()].map((d) => png.at(Math.floor(line), 20 + d));
+    assert.ok(column.some((p) => distance(p, faint) <= 6), `${what}: the line at ${line}`);
+  }
   assert.deepEqual(tab.pageErrors, []);
   await tab.close();
 });

@@ -1,7 +1,8 @@
 // Trading on the replay in Chromium against the real program: the ticket's
 // buttons fill at the quotes and move the account tiles, pending orders fill
 // on a later step, closing one, half and all changes the balance by the
-// worked profit, refusals say their sentences, plan lines are painted at
+// worked profit, the drawdown tile looking back (a dash where a saved run
+// does not know it), refusals say their sentences, plan lines are painted at
 // their prices and follow the ticket, and the crypto ticket on a spot pair
 // and a perpetual (with its price step and funding stamps).
 //
@@ -79,7 +80,7 @@ const account = (page) =>
       open: a.open.map((p) => ({ ticket: p.ticket, open: p.open, lots: p.lots, side: p.side, openTime: p.openTime })),
       pending: a.pending.map((o) => ({ type: o.type, price: o.price, lots: o.lots })),
       closed: a.closed.map((p) => ({ ticket: p.ticket, profit: p.profit, lots: p.lots })),
-      tiles: Object.fromEntries(["aBal", "aEq", "aFloat", "aMargin", "aFree", "qBid", "qAsk", "cntOpen"].map((id) => [id, document.getElementById(id).textContent])),
+      tiles: Object.fromEntries(["aBal", "aEq", "aFloat", "aMargin", "aFree", "aDD", "qBid", "qAsk", "cntOpen"].map((id) => [id, document.getElementById(id).textContent])),
     };
   });
 
@@ -192,6 +193,49 @@ test("EURUSD: after a step back, close all names the trade that opens later", as
   const after = await account(page);
   assert.deepEqual(after.open.map((p) => p.ticket), [both.open[1].ticket]);
   assert.equal(after.closed.length, 1);
+  await tab.close();
+});
+
+test("EURUSD: looking back, the drawdown tile shows the drawdown of that moment, and a dash where a run saved without its marks does not know it", async () => {
+  // 900 px tall: the window keeps the drawdown tile.
+  const tab = await openMarket("EURUSD");
+  const { page, pageErrors } = tab;
+  assert.equal(await page.isVisible("#aDD"), true);
+  const start = await page.evaluate(() => window.APP.S.now);
+  await page.fill("#inLots", "2.00");
+  await page.click("#btnBuy");
+  await step(page, 6);
+  const lookAt = (time) =>
+    page.evaluate(async (time) => {
+      const clock = await import("/replay/clock.js");
+      if (time === null) await clock.backToPresent();
+      else await clock.lookBackTo(time);
+      window.APP.render();
+      return window.APP.S.acc.drawdownThen;
+    }, time);
+  const shown = (dd) => `${(dd * 100).toFixed(1)}%`;
+  const present = await lookAt(null);
+  assert.ok(present > 0, "the trade fell from its peak");
+  // The run saved without its marks and opened again, as one saved before
+  // they were kept: it knows its drawdown from its own moment on.
+  const marked = await page.evaluate(() => {
+    const a = window.APP.S.acc;
+    const saved = JSON.parse(JSON.stringify(a.serialise()));
+    delete saved.drawdownMarks;
+    a.restore(saved);
+    return a.reached;
+  });
+  for (const [what, at, want] of [
+    ["the present", null, shown(present)],
+    ["the first minute", start, "\u2014"],
+    ["back at the present", null, shown(present)],
+  ]) {
+    const dd = await lookAt(at);
+    assert.equal((await account(page)).tiles.aDD, want, `${what}: ${dd}`);
+    if (at !== null) await page.locator("#side").screenshot({ path: join(SHOTS, "trading-drawdown-unknown.png") });
+  }
+  assert.ok(marked > start);
+  assert.deepEqual(pageErrors, []);
   await tab.close();
 });
 

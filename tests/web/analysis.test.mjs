@@ -49,7 +49,7 @@ test("the analysis sections show the record's figures", () => {
         },
         risk: {
           "Sharpe (annualised)": "\u2014", "Days it is worked out from": "3",
-          "Max drawdown (closed trades)": `${iso("100.00 USD")} \u00B7 0.98%`, "Recovery factor": "1.50",
+          "Max drawdown (closed trades, of the peak)": `${iso("100.00 USD")} \u00B7 0.98%`, "Recovery factor": "1.50",
         },
         spread: {
           "Counted in": "R multiples", "Median trade": iso("0.50R"), "5th percentile": iso("-0.85R"),
@@ -64,7 +64,7 @@ test("the analysis sections show the record's figures", () => {
       want: {
         result: { "Profit factor": "\u221E", "Average loss": iso("0.00 USD"), "Win rate": "100.0%" },
         excursion: { "Expectancy in R": "\u2014", "Against you on winners, in R": "\u2014", "Trades with a stop": "0" },
-        risk: { "Recovery factor": "\u221E", "Max drawdown (closed trades)": `${iso("0.00 USD")} \u00B7 0.00%` },
+        risk: { "Recovery factor": "\u221E", "Max drawdown (closed trades, of the peak)": `${iso("0.00 USD")} \u00B7 0.00%` },
         spread: { "Counted in": "money", "Median trade": iso("50.00 USD"), "Worst trade": iso("40.00 USD"), "Best trade": iso("60.00 USD") },
       },
     },
@@ -132,7 +132,7 @@ test("the card's texts in English and in Persian", () => {
       { label: "Win rate", value: "66.7%" },
       { label: "Net profit", value: iso("150.00 USD"), tone: "up" },
       { label: "Profit factor", value: "2.50" },
-      { label: "Max drawdown (closed trades)", value: "0.98%" },
+      { label: "Max drawdown (closed trades, of the peak)", value: "0.98%" },
     ],
   });
   assert.equal(language(), "en");
@@ -141,7 +141,7 @@ test("the card's texts in English and in Persian", () => {
   assert.equal(fa.title, FA.Journal);
   assert.equal(fa.lang, "fa");
   assert.equal(fa.span, iso("\u06F2\u06F0\u06F2\u06F4-\u06F0\u06F3-\u06F0\u06F5"), "one day is one date");
-  assert.deepEqual(fa.rows.map((r) => r.label), ["Trades", "Win rate", "Net profit", "Profit factor", "Max drawdown (closed trades)"].map((k) => FA[k]));
+  assert.deepEqual(fa.rows.map((r) => r.label), ["Trades", "Win rate", "Net profit", "Profit factor", "Max drawdown (closed trades, of the peak)"].map((k) => FA[k]));
   assert.equal(fa.rows[2].value, iso("-\u06F1\u06F0\u06F0.\u06F0\u06F0 USDT"), "the money is isolated, its unit Latin");
   assert.equal(fa.rows[2].tone, "down");
   assert.equal(fa.rows[3].value, "\u06F0.\u06F0\u06F0");

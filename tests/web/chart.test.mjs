@@ -19,6 +19,7 @@ import {
   inSession,
   SESSIONS,
   DEFAULT_OPTS,
+  monthName,
 } from "../../web/chart/chart.js";
 import { wholeMargins } from "../../web/chart/pixels.js";
 import { setCut } from "../../web/core/replay.js";
@@ -261,6 +262,40 @@ test("time marks: intraday in the chart clock, daily by UTC date while days are 
   L = w.layout(862, 400);
   const weeks = w.timeMarks(L).map((m) => m.text);
   assert.ok(weeks.length >= 6 && weeks.every((m) => /^[A-Z][a-z]{2} 20\d\d$/.test(m)), `weeks mark months: ${weeks}`);
+});
+
+test("time marks: where day marks stand too close for both, the later day's is kept, and every hour written is the day's whose mark stands before it", () => {
+  // Runs of M15 candles [from, count], joined; 160 of them on an 800 px plot
+  // are 5 px a slot, so day marks 8 slots apart are too close for both.
+  const joined = (runs) => runs.flatMap(([from, n]) => rows(n, { from }));
+  const cases = [
+    // Friday to 21:45, the market opening on Sunday at 22:00: Sunday's
+    // eight candles are Monday's hours' neighbours.
+    ["after a weekend", [["2026-11-13T08:00", 56], ["2026-11-15T22:00", 8], ["2026-11-16T00:00", 96]], ["13 Nov", "16 Nov"]],
+    // Four days of four candles each (20 px a day), then a whole day.
+    ["a run of thin days", [["2026-11-10T22:00", 4], ["2026-11-11T22:00", 4], ["2026-11-12T22:00", 4], ["2026-11-13T22:00", 4], ["2026-11-16T00:00", 144]], ["11 Nov", "16 Nov", "17 Nov"]],
+  ];
+  for (const [what, runs, days] of cases) {
+    const c = new Chart(null);
+    c.period = 900;
+    c.count = 160;
+    c.setData(joined(runs), null);
+    const L = c.layout(862, 400);
+    assert.equal(L.slot, 5, what);
+    const marks = c.timeMarks(L);
+    assert.deepEqual(marks.filter((m) => m.day).map((m) => m.text), days, what);
+    const partsOf = c.calendar();
+    let day = null;
+    for (const m of marks) {
+      if (m.day) {
+        day = m.text;
+        continue;
+      }
+      const p = partsOf(Math.round(c.indexOfX(m.x)));
+      assert.equal(`${p.d} ${monthName(p.mo)}`, day, `${what}: ${m.text} at ${m.x} stands under ${day}`);
+    }
+    assert.ok(marks.some((m) => !m.day && m.x > marks.findLast((d) => d.day).x), `${what}: the last day's hours are written`);
+  }
 });
 
 test("Heikin Ashi over all rows: the values do not change when the view scrolls", () => {

@@ -2,7 +2,7 @@
 // after every move, step and tick; the autumn minutes; the window's loads,
 // extension and cap; late replies; rates and ticks; the order within a step;
 // candle steps, steps back and seeks; the hand queue; playing at its speeds;
-// the daily pause; challenge holds.
+// the daily pause; challenge holds; what a step says, in the trader's words.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -12,6 +12,8 @@ import { Account, PENDING } from "../../web/trade/sim.js";
 import { periodStart, partialMinute, setCut, setWeekStart } from "../../web/core/replay.js";
 import { fakeServer, fakeSeam, openMarket, climbingMinutes, settle, EURUSD, EURGBP } from "./replay-fixture.mjs";
 import { utc } from "./minutes-fixture.mjs";
+import { inPersian } from "./lang-fixture.mjs";
+import { t } from "../../web/core/i18n.js";
 
 const autumn = JSON.parse(readFileSync(new URL("../fixtures/clock/autumn.json", import.meta.url))).cases;
 
@@ -507,4 +509,29 @@ test("a pending order fills at the replayed price, and the markers follow the ac
   acc.closePosition(acc.open[0]);
   assert.deepEqual(clock.markersOf(acc).map((k) => k.kind), ["in", "out"]);
   assert.ok(acc instanceof Account);
+});
+
+test("what a minute's step says is toasted as a sentence: a stop-out and a liquidation say what was closed, in both languages", async () => {
+  const PERP = { symbol: "BTCUSDT", group: "crypto", digits: 1, point: 0.1, contract: 1, quote: "USDT", market: "perp", has_spread: false };
+  // Every minute of the stand-in's falls below every earlier one's low by
+  // 2000 steps and more, far past the margin these trades hold.
+  const cases = [
+    ["a stop-out closes the positions", { account: { stopOut: 100 } }, () => S.acc.market(1, 9.2), "stopout", "Stop-out: the margin level fell below the stop-out level, so the open positions were closed."],
+    ["an isolated position is liquidated", { inst: PERP, account: { leverage: 100, marginMode: "isolated" } }, () => S.acc.market(1, 1), "liquidated", "Liquidated: an isolated position lost its margin and was closed at its liquidation price."],
+  ];
+  for (const [what, market, open, reason, sentence] of cases) {
+    fake.said.length = 0;
+    await openMarket(server, { at: utc("2024-01-11T10:20"), ...market });
+    assert.ok(open().ticket > 0, `${what}: opened`);
+    await clock.stepOnce();
+    assert.deepEqual(S.acc.closed.map((p) => p.reason), [reason], what);
+    assert.deepEqual(fake.said, [sentence], what);
+    assert.notEqual(inPersian(() => t(sentence)), sentence, `${what}: said in Persian too`);
+  }
+  // A sentence of the account's own is toasted as it is.
+  fake.said.length = 0;
+  await openMarket(server, { at: utc("2024-01-11T10:20") });
+  S.acc.placeOrder(PENDING.BUY_STOP, 200, S.acc.ask + 1);
+  await clock.stepOnce();
+  assert.deepEqual(fake.said, ["A pending order could not fill: not enough free margin."]);
 });

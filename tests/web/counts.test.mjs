@@ -165,7 +165,7 @@ test("a challenge counts its packed rows as the positions every other window cou
     assert.ok(close(money, 80), `${name}: drawdown ${money}, by hand 80`);
     assert.ok(close(pct, (80 / of) * 100), `${name}: ${pct}%, by hand ${(80 / of) * 100}%`);
   }
-  const card = cardTexts({ trades: rows, balance: a.startBalance }).rows.find((r) => r.label === "Max drawdown (closed trades)").value;
+  const card = cardTexts({ trades: rows, balance: a.startBalance }).rows.find((r) => r.label === "Max drawdown (closed trades, of the peak)").value;
   assert.equal(card, `${((80 / 10210) * 100).toFixed(2)}%`, "the share card, of the peak as the analysis");
   const list = unpackTrades(packed.trades);
   assert.equal(brokeRules({ maxTrades: 4 }, list), null);

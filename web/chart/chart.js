@@ -423,7 +423,10 @@ export class Chart {
   }
 
   // Time marks of the shown rows: {x, text, day}, kept at least 46 px apart,
-  // day marks first. Texts are made only for the marks kept.
+  // day marks first. The hours after a day mark are that day's, so where
+  // day marks stand too close for both (a Sunday evening's few candles
+  // before Monday, days of thin history), the later one is kept: day marks
+  // are kept from the right. Texts are made only for the marks kept.
   timeMarks(L = this.L) {
     if (!L) return [];
     const rows = this.all;
@@ -461,7 +464,7 @@ export class Chart {
       if (period < DAY) return `${two(p.h)}:${two(p.mi)}`;
       return slot < 9 || period > DAY ? `${monthName(p.mo)} ${p.y}` : `${p.d} ${monthName(p.mo)}`;
     };
-    for (const i of days) if (far(xOf(i))) kept.push({ x: xOf(i), i, day: true });
+    for (let k = days.length - 1; k >= 0; k--) if (far(xOf(days[k]))) kept.push({ x: xOf(days[k]), i: days[k], day: true });
     for (const i of others) if (far(xOf(i))) kept.push({ x: xOf(i), i, day: false });
     return kept.sort((a, b) => a.x - b.x).map((m) => ({ x: m.x, text: textOf(m.i, m.day), day: m.day }));
   }

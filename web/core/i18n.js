@@ -566,6 +566,14 @@ export const FA_ROWS = Object.freeze([
   ["The stop is already at the entry or past it, on the winning side.", "حد ضرر همین الان روی نقطهٔ ورود یا اون طرفش، سمت سوده."],
   ["Reduce only: there is no position the other way to make smaller.", "فقط کم کردن: پوزیشنی در جهت مخالف نیست که کوچیکش کنی."],
   ["A pending order could not fill: not enough free margin.", "یه سفارش در انتظار پر نشد: مارجین آزاد کافی نیست."],
+  [
+    "Stop-out: the margin level fell below the stop-out level, so the open positions were closed.",
+    "استاپ‌اوت: سطح مارجین از سطح استاپ‌اوت پایین‌تر رفت، برای همین پوزیشن‌های باز بسته شدن.",
+  ],
+  [
+    "Liquidated: an isolated position lost its margin and was closed at its liquidation price.",
+    "لیکوئید شد: یه پوزیشن ایزوله مارجینش رو از دست داد و روی قیمت لیکوئیدش بسته شد.",
+  ],
   ["invalid order", "سفارش نامعتبر"],
   ["invalid price", "قیمت نامعتبر"],
   ["no such order", "چنین سفارشی نیست"],
@@ -662,7 +670,7 @@ export const FA_ROWS = Object.freeze([
   ["Gross loss", "زیان ناخالص"],
   ["Profit factor", "پرافیت فکتور"],
   ["Max drawdown", "بیشترین افت سرمایه"],
-  ["Max drawdown (closed trades)", "بیشترین افت سرمایه (معامله‌های بسته)"],
+  ["Max drawdown (closed trades, of the peak)", "بیشترین افت سرمایه (معامله‌های بسته، نسبت به قله)"],
   ["Max drawdown (equity)", "بیشترین افت سرمایه (اکوییتی)"],
   ["Total", "کل"],
   ["Won / lost", "برد / باخت"],

@@ -46,7 +46,7 @@ const ANALYSIS_SAID = Object.freeze({
   sharpe: "Sharpe (annualised)",
   sharpeDays: "Days it is worked out from",
   sharpeShort: "The Sharpe ratio needs at least {least} days with a return; these trades give {n}.",
-  maxDrawdown: "Max drawdown (closed trades)",
+  maxDrawdown: "Max drawdown (closed trades, of the peak)",
   recovery: "Recovery factor",
   unit: "Counted in",
   median: "Median trade",

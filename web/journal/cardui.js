@@ -25,7 +25,7 @@ const CARD_SAID = Object.freeze({
   winRate: "Win rate",
   net: "Net profit",
   profitFactor: "Profit factor",
-  maxDrawdown: "Max drawdown (closed trades)",
+  maxDrawdown: "Max drawdown (closed trades, of the peak)",
   language: "Language of the picture",
   save: "Save",
   copy: "Copy",

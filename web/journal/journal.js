@@ -68,7 +68,9 @@ export function byCloseTime(trades) {
     .sort((a, b) => a.closeTime - b.closeTime || num(a.openTime) - num(b.openTime) || num(a.ticket) - num(b.ticket) || num(a.profit) - num(b.profit));
 }
 
-// The equity walk of the trades in order of close time from a balance.
+// The equity walk of the trades in order of close time from a balance. Its
+// drawdown is the largest fall from the highest balance reached before it,
+// in money and as a share of that peak.
 export function risk(trades, balance = 10000) {
   const list = byCloseTime(Array.isArray(trades) ? trades : []);
   if (list.length === 0) return { sharpe: null, maxDrawdown: 0, maxDrawdownPct: 0, recovery: 0 };

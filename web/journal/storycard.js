@@ -102,10 +102,17 @@ export function drawStoryCard(canvas, texts, colours = cardColours()) {
     const y = top + i * step;
     g.fillStyle = colours.line;
     g.fillRect(pad, y + 34, S - pad * 2, 2);
+    // A label that says what its figure is measured from may be long: it
+    // is written smaller where it would reach its figure.
+    g.font = font(700, 48, texts.lang);
+    const room = S - pad * 2 - g.measureText(bare(r.value)).width - 28;
+    const label = String(r.label ?? "");
+    g.font = font(400, 40, texts.lang);
+    const wide = g.measureText(label).width;
+    if (wide > room) g.font = font(400, Math.max(24, Math.floor((40 * room) / wide)), texts.lang);
     g.textAlign = "start";
     g.fillStyle = colours.dim;
-    g.font = font(400, 40, texts.lang);
-    g.fillText(String(r.label ?? ""), start, y);
+    g.fillText(label, start, y, room);
     g.fillStyle = r.tone === "down" ? colours.down : r.tone === "up" ? colours.up : colours.text;
     g.font = font(700, 48, texts.lang);
     figures(r.value, end, y, fa ? "left" : "right");

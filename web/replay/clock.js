@@ -61,7 +61,13 @@ const SAID = Object.freeze({
   prop: "A challenge is running. End it first, then move the replay to another moment.",
   noTicks: "no ticks",
   ticksDown: "ticks unavailable",
+  stopOut: "Stop-out: the margin level fell below the stop-out level, so the open positions were closed.",
+  liquidated: "Liquidated: an isolated position lost its margin and was closed at its liquidation price.",
 });
+
+// The account's step names what happened in the minute ("margin call",
+// "liquidated", or a sentence of its own); the trader reads a sentence.
+const EVENT_SAID = Object.freeze({ "margin call": SAID.stopOut, liquidated: SAID.liquidated });
 
 // ---- The seam ------------------------------------------------------------------------
 
@@ -553,7 +559,7 @@ export async function stepOnce() {
     const closedBefore = acc.closed.length;
     const openBefore = new Set(acc.open);
     const said = acc.step(bar, tickPathFor(bar));
-    if (said) seam.toast(said);
+    if (said) seam.toast(Object.hasOwn(EVENT_SAID, said) ? EVENT_SAID[said] : said);
     // A pending order that filled in the minute opened a trade: its entry
     // picture, as a trade opened by hand has one (also when it closed
     // again within the minute).
