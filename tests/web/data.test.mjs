@@ -4,7 +4,7 @@
 // bar decoder.
 import { test, mock, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, whenKeyRefused, keyRefusedIn, keyOutOfDate, NO_ANSWER, serverAnswering, whenReachChanges, noteAnswer, noteNoAnswer, isUnanswered, tooBusy } from "../../web/core/data.js";
+import { api, at, BASE, Bars, rowOf, toRows, recordWith, whenServerLost, whenKeyRefused, keyRefusedIn, keyOutOfDate, beforeGoingQuiet, NO_ANSWER, serverAnswering, whenReachChanges, noteAnswer, noteNoAnswer, isUnanswered, tooBusy } from "../../web/core/data.js";
 
 const realFetch = globalThis.fetch;
 let calls;
@@ -412,6 +412,11 @@ test("only the program's answer that it is busy taking in other bodies (503) is 
 test("the refusal of the window key tells its hook, with the address and method; other refusals do not", async () => {
   const told = [];
   whenKeyRefused((path, method) => told.push([path, method]));
+  // The modules' last writes come while the page still keeps things, then
+  // the document's script goes quiet; both once, at the first refusal.
+  const quieting = [];
+  beforeGoingQuiet(() => quieting.push(["last write", keyOutOfDate()]));
+  globalThis.__qvGoQuiet = () => quieting.push(["quiet", keyOutOfDate()]);
   try {
     const stale = () => said(401, JSON.stringify({ error: "this program's window only" }));
     const cases = [
@@ -442,7 +447,11 @@ test("the refusal of the window key tells its hook, with the address and method;
     assert.equal(await keyRefusedIn(stale(), "/api/alive"), true);
     assert.equal(await keyRefusedIn(ok(), "/api/alive"), false);
     assert.deepEqual(told, [["/api/alive", "GET"]]);
+    assert.deepEqual(quieting, [["last write", false], ["quiet", true]]);
+    assert.equal(globalThis.__qvKeyRefused, true, "the document's heartbeat reads it");
   } finally {
     whenKeyRefused(null);
+    delete globalThis.__qvGoQuiet;
+    delete globalThis.__qvKeyRefused;
   }
 });

@@ -253,7 +253,7 @@ test("unreadable stored rows are ignored", async () => {
 });
 
 // Last in the file: a key once refused stays refused for the page's life.
-test("a window key the program no longer takes keeps the rows, and nothing more is sent", async () => {
+test("a window key the program no longer takes keeps the rows in memory, and nothing more is sent or mirrored", async () => {
   const log = await fresh();
   // Another refusal is an answer: the rows it took go.
   answer = () => Promise.resolve(new Response("{}", { status: 401 }));
@@ -270,4 +270,7 @@ test("a window key the program no longer takes keeps the rows, and nothing more 
   await log.flush(true);
   assert.equal(sent.length, 1, "a later start never takes the key back: nothing more is sent");
   assert.deepEqual(log.events().map((r) => r.msg), ["one", "two"]);
+  const mirrored = store.getItem("log.v1");
+  log.keep();
+  assert.equal(store.getItem("log.v1"), mirrored, "nor mirrored: the stored rows are the new start's window's");
 });

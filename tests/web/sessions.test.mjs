@@ -88,6 +88,8 @@ let answer;
 let typedName;
 let ms;
 let worn;
+// Whether the program has refused this window's key, as the seam tells the module.
+let keyRefused;
 
 function seamFor(win) {
   return {
@@ -115,6 +117,7 @@ function seamFor(win) {
     },
     serverPhrase,
     storeIsMine: () => true,
+    keyRefused: () => keyRefused,
     closeModals: () => {},
     keepOpenMarket: () => {},
     keepOpenMarketNow: () => {},
@@ -145,6 +148,7 @@ beforeEach(async () => {
   typedName = null;
   ms = 1_000_000;
   worn = [];
+  keyRefused = false;
   sessions.resetSeam();
   sessions.useSeam(seamFor(tab));
   await openMarket(server, { inst: EURUSD, at: T0 + 12 * 3600 });
@@ -459,6 +463,66 @@ test("two windows: the second says once that the first keeps the session, and ta
   other.resetSeam();
 });
 
+test("a window whose key the program refused writes nothing, whatever the trader does in it", () => {
+  sessions.autosave();
+  const kept = [...local.map];
+  const mark = [...tab.map];
+  keyRefused = true;
+  const doings = [
+    ["a step", () => (S.now += 60)],
+    ["an order", () => S.acc.pending.push({ ticket: 1, type: 2, lots: 0.1, price: 1 })],
+    ["the page left long after", () => (ms += 600000)],
+  ];
+  for (const [what, doing] of doings) {
+    ms += 3000;
+    doing();
+    sessions.autosave();
+    assert.equal(sessions.autosaveIsMine(), false, what);
+    assert.deepEqual([...local.map], kept, what);
+  }
+  assert.deepEqual([...tab.map], mark, "its mark as it was");
+  assert.deepEqual(said, [], "nor does it say another window keeps the session");
+  // Refused before it ever kept anything: not even a mark is made.
+  local.map.clear();
+  tab.map.clear();
+  sessions.autosave();
+  sessions.autosaveIsMine();
+  assert.deepEqual([local.map.size, tab.map.size], [0, 0]);
+});
+
+test("the hand-over at the refusal removes only an owner record naming this window, keeping the run as it stands", () => {
+  sessions.autosave();
+  const mine = tab.getItem("qv.tab");
+  const OLD = JSON.stringify({ symbol: "EURUSD", now: T0 });
+  const cases = [
+    ["this window's record", JSON.stringify({ tab: mine, at: ms - 2000 }), true],
+    ["this window's, long silent", JSON.stringify({ tab: mine, at: ms - 600000 }), true],
+    ["another window's", JSON.stringify({ tab: "other1", at: ms - 1000 }), false],
+    ["another window's, long silent", JSON.stringify({ tab: "other1", at: ms - 600000 }), false],
+    ["no record", null, false],
+    ["a record that does not parse", "{not json", false],
+  ];
+  for (const [what, owner, handed] of cases) {
+    local.map.clear();
+    local.map.set("qv.autosave.v1", OLD);
+    if (owner !== null) local.map.set("qv.autosave.owner", owner);
+    const before = [...local.map];
+    S.now += 60;
+    assert.equal(sessions.handOverAutosave(), handed, what);
+    if (handed) {
+      assert.deepEqual([...local.map.keys()], ["qv.autosave.v1"], what);
+      assert.equal(JSON.parse(local.getItem("qv.autosave.v1")).now, S.now, `${what}: the run as it stands`);
+    } else {
+      assert.deepEqual([...local.map], before, what);
+    }
+  }
+  // A window that never kept the autosave has no mark, and hands nothing over.
+  tab.map.clear();
+  local.map.set("qv.autosave.owner", JSON.stringify({ tab: mine, at: ms }));
+  assert.equal(sessions.handOverAutosave(), false);
+  assert.deepEqual(said, []);
+});
+
 test("a full store is said once until an autosave succeeds, after freeing thumbnails is tried", () => {
   let shed = 0;
   sessions.useSeam({ shedShotThumbs: (bound) => (assert.equal(bound, 60), shed++, 0) });
@@ -766,4 +830,24 @@ test("a run opens in its market's ticket mode and replaces the chart's indicator
   await sessions.applySnapshot({ symbol: "EURUSD", now: T0, drawings: [hline] }, { run: true });
   await sessions.applySnapshot({ symbol: "EURUSD", now: T0, drawings: [hline] });
   assert.deepEqual(shown, [["EURUSD", [7]]], "a record that is not a run names nothing");
+});
+
+// Last in the file: a key once refused stays refused for the page's life.
+test("the program's first refusal of the key hands the autosave over before the page goes quiet", async () => {
+  const { api, keyOutOfDate } = await import("../../web/core/data.js");
+  sessions.autosave();
+  assert.ok(local.getItem("qv.autosave.owner"));
+  const realFetch = globalThis.fetch;
+  let ownerWhenQuiet;
+  globalThis.fetch = async () => new Response(JSON.stringify({ error: "this program's window only" }), { status: 401 });
+  globalThis.__qvGoQuiet = () => (ownerWhenQuiet = local.getItem("qv.autosave.owner"));
+  try {
+    await assert.rejects(api.config(), (e) => e.keyRefused === true);
+  } finally {
+    globalThis.fetch = realFetch;
+    delete globalThis.__qvGoQuiet;
+    delete globalThis.__qvKeyRefused;
+  }
+  assert.equal(keyOutOfDate(), true);
+  assert.equal(ownerWhenQuiet, null, "the record was gone when the page went quiet");
 });

@@ -4,7 +4,8 @@
 // Every module that talks to the server goes through `api` (a few fetch
 // directly, through `at`). The window key is never added here: the document's
 // first script wraps `fetch` and `XMLHttpRequest` before any module runs, so
-// every request to this program's /api/ and /custom/ carries it.
+// every request to this program's /api/ and /custom/ carries it, and once the
+// program refuses the key that script answers for it (see `tellKeyRefused`).
 //
 // Requests that read JSON go through `json`, which counts the requests that
 // got no answer at all: the third in a row tells the lost-server hook, and any
@@ -124,9 +125,12 @@ export const KEY_REFUSED = "this program's window only";
 // registration wins.
 let onKeyRefused = null;
 // Whether the program has refused this window's key; a new start never takes
-// an old key back, so it stays set. The document's own heartbeat reads it as
-// `__qvKeyRefused`.
-let keyStale = false;
+// an old key back, so it stays set. A reload of a refused window starts with
+// it set: the document's first script remembers the refused key in this tab
+// and answers for the program from the start (`__qvKeyRefused`).
+let keyStale = globalThis.__qvKeyRefused === true;
+// The modules' last writes before the page goes quiet, each called once.
+const lastWrites = [];
 
 export function keyOutOfDate() {
   return keyStale;
@@ -134,6 +138,14 @@ export function keyOutOfDate() {
 
 export function whenKeyRefused(fn) {
   onKeyRefused = typeof fn === "function" ? fn : null;
+}
+
+// Adds fn, called once at the program's first refusal of this window's key,
+// before the page goes quiet: the one moment a module may still write to the
+// browser's storage what another window needs (the autosave hands itself
+// over). fn must be quick and ask nothing of the program.
+export function beforeGoingQuiet(fn) {
+  if (typeof fn === "function") lastWrites.push(fn);
 }
 
 // Whether an answer's status and body are the refusal of the window key.
@@ -146,9 +158,29 @@ export function isKeyRefusal(status, body) {
   }
 }
 
+// At the first refusal the page goes quiet for good: after the modules' last
+// writes, the document's first script (`__qvGoQuiet`) answers every later
+// request to the program's own addresses here with the same refusal, so each
+// caller goes its usual refusal way and nothing leaves the page, and drops
+// every write to the browser's storage, so nothing this window does any more
+// overwrites what the window of the program's new start keeps there.
 function tellKeyRefused(url, method) {
-  keyStale = true;
-  globalThis.__qvKeyRefused = true;
+  if (!keyStale) {
+    for (const fn of lastWrites.splice(0)) {
+      try {
+        fn();
+      } catch {
+        // One module's last write failing keeps the page from going quiet no less.
+      }
+    }
+    keyStale = true;
+    globalThis.__qvKeyRefused = true;
+    try {
+      globalThis.__qvGoQuiet?.();
+    } catch {
+      // Without the document's script (a test) the modules' own checks hold.
+    }
+  }
   if (!onKeyRefused) return;
   try {
     onKeyRefused(String(url).split("?")[0], String(method || "GET").toUpperCase());

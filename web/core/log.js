@@ -10,7 +10,7 @@
 // Nothing here ever throws: a log that fails must not take its caller along.
 // Importing the module does nothing; `attach` starts it.
 
-import { keyRefusedIn, serverAnswering } from "./data.js";
+import { keyOutOfDate, keyRefusedIn, serverAnswering } from "./data.js";
 
 export const MAX = 400;
 export const KEY = "log.v1";
@@ -183,9 +183,11 @@ function storage() {
   }
 }
 
-// Mirrors the newest rows into storage, when they changed.
+// Mirrors the newest rows into storage, when they changed. A window whose key
+// the program refused mirrors nothing more: the rows in storage are the
+// window of the program's new start's by then (the rows stay in memory).
 export function keep() {
-  if (!dirty) return;
+  if (!dirty || keyOutOfDate()) return;
   dirty = false;
   try {
     storage()?.setItem(KEY, JSON.stringify(rows.slice(-KEPT)));
@@ -196,6 +198,7 @@ export function keep() {
 
 // Sends the buffer; at most one send is out at a time. While the program is
 // gone nothing is sent: the rows wait in storage for the first send after.
+// Once it has refused this window's key nothing is sent ever again.
 export async function flush(force) {
   try {
     if (sending || !serverAnswering()) return;

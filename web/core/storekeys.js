@@ -18,6 +18,8 @@ const session = (key) => row(key, "session", false);
 
 export const STORAGE_KEYS = Object.freeze([
   session("qv.k"),
+  // the window key the program refused in this tab: a reload starts refused
+  session("qv.k.refused"),
   session("qv.tab"),
   session("prefs.adopted.reload"),
   local("qv.can-keep", false),

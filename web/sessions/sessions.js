@@ -9,7 +9,7 @@
 // window's drawing touches the document only when it is called.
 
 import { S, chart, ctxChart, drawings } from "../chart/state.js";
-import { api } from "../core/data.js";
+import { api, keyOutOfDate, beforeGoingQuiet } from "../core/data.js";
 import { t, tf as filled, counted, language } from "../core/i18n.js";
 import { ltr, stampDate, faNum } from "../core/fmt.js";
 import { toast } from "../core/dom.js";
@@ -141,6 +141,8 @@ const DEFAULT_SEAM = Object.freeze({
   askText: async (options) => (await import("../widgets/ask.js")).text(options),
   serverPhrase: async (e) => (await import("../account/account.js")).serverPhrase(e),
   storeIsMine: () => storeIsMine(),
+  // Whether the program has refused this window's key (core/data.js).
+  keyRefused: () => keyOutOfDate(),
   // The challenge's hands on the chart: none yet.
   sessionHeldAside: () => null,
   sessionNotBack: () => false,
@@ -486,18 +488,23 @@ export function tabMark() {
   return mark;
 }
 
+function ownerRecord() {
+  try {
+    return JSON.parse(storageRead(seam.local(), OWNER_KEY) ?? "null");
+  } catch {
+    return null;
+  }
+}
+
 // Whether this window keeps the autosave: no other window's mark in the
 // owner record less than OWNER_FOR away from now. The owner refreshes the
-// record with every autosave.
+// record with every autosave. A window whose key the program refused keeps
+// nothing and writes no record: another window keeps the session.
 export function autosaveIsMine() {
+  if (seam.keyRefused()) return false;
   const mine = tabMark();
   const now = seam.nowMs();
-  let owner = null;
-  try {
-    owner = JSON.parse(storageRead(seam.local(), OWNER_KEY) ?? "null");
-  } catch {
-    owner = null;
-  }
+  const owner = ownerRecord();
   if (owner && typeof owner === "object" && owner.tab && owner.tab !== mine && finite(owner.at) && Math.abs(now - owner.at) < OWNER_FOR) {
     return false;
   }
@@ -508,8 +515,17 @@ export function autosaveIsMine() {
 
 const holdsAnything = (acc) => acc.open.length + acc.pending.length + acc.closed.length > 0;
 
-// Keeps the current run in browser storage.
+// Keeps the current run in browser storage. Once the program has refused
+// this window's key nothing is written: the browser's storage drops every
+// write by then anyway (the document's first script), and this says so
+// here, where the autosave would otherwise count itself kept.
 export function autosave() {
+  if (seam.keyRefused()) return;
+  writeAutosave();
+}
+
+// The autosave's steps, for a window the program still takes.
+function writeAutosave() {
   if (!S.inst || !S.acc) return;
   if (openingNow > 0) return;
   const started = seam.perfMs();
@@ -541,6 +557,29 @@ export function autosave() {
   const took = seam.perfMs() - started;
   if (took >= SLOW_MS) seam.diagRecord("op", "autosave", Math.round(took));
 }
+
+// The hand-over at the program's first refusal of this window's key, just
+// before the page goes quiet: when the owner record names this window, the
+// run is kept as it stands (the key notice tells the trader nothing was lost
+// so far) and the record removed, so a window opened from the program's new
+// launch page keeps the session at once, instead of waiting out OWNER_FOR
+// and saying another window keeps it. A record of another window is left
+// alone: that window keeps the session already. Answers whether it handed
+// over.
+export function handOverAutosave() {
+  const mine = storageRead(seam.session(), TAB_KEY);
+  const owner = ownerRecord();
+  if (!mine || !owner || typeof owner !== "object" || owner.tab !== mine) return false;
+  writeAutosave();
+  try {
+    seam.local().removeItem(OWNER_KEY);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+beforeGoingQuiet(() => handOverAutosave());
 
 // Autosaves every AUTOSAVE_EVERY ms and when the page is left or hidden; once.
 export function startAutosave() {
