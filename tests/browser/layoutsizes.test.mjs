@@ -3,18 +3,22 @@
 // Persian: the top bar keeps the date of the replay, and the dock's
 // statistics show every card whole on one of the report's pages, none under
 // the equity curve, cut by the report's side or standing out of the dock;
-// the wheel turns to the next page. Screenshots in build/browser-shots/.
+// the wheel and the pager's buttons turn the pages, and a report made one
+// page by a bigger window loses its pager. Screenshots in
+// build/browser-shots/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { eventually } from "./harness.mjs";
 import { SHOTS, chartProgram, openMarketPage } from "./fixture-store.mjs";
 
 const held = chartProgram();
 
-// [width, height, pages the report may take at most]: at 1600×1000 all in
-// one view.
+// [width, height, pages the report may take at most, and a size the window
+// is then made in place and back]: at 1600×1000 all in one view, so a report
+// of two pages grown to it loses its pager and has it again once made small.
 const SIZES = [
-  [1000, 700, 2],
+  [1000, 700, 2, [1600, 1000]],
   [1300, 800, 2],
   [1600, 1000, 1],
 ];
@@ -120,7 +124,7 @@ for (const lang of ["en", "fa"]) {
   test(`the date and every statistics card in view at each size (${lang})`, { timeout: 180000 }, async () => {
     if (lang === "fa") await setLanguage("fa");
     try {
-      for (const [width, height, most] of SIZES) {
+      for (const [width, height, most, then] of SIZES) {
         const tab = await openMarketPage(held, { width, height });
         const { page } = tab;
         try {
@@ -136,21 +140,44 @@ for (const lang of ["en", "fa"]) {
           const said = (n) => (lang === "fa" ? String(n).replace(/\d/g, (d) => "۰۱۲۳۴۵۶۷۸۹"[d]) : String(n));
           assert.equal(await page.isVisible("#reportPages"), pages > 1, `${at}: the pages are said`);
           if (pages > 1) {
-            assert.equal(await pagesSaid(page), `${said(1)} / ${said(pages)}`, at);
             const second = await firstOnPage(page, 1);
-            assert.equal(await afterWheel(page), second, `${at}: the wheel turns to the second page`);
-            assert.equal(await pagesSaid(page), `${said(2)} / ${said(pages)}`, at);
-            await page.screenshot({ path: join(SHOTS, `layout-${width}x${height}-${lang}-next.png`) });
-            await page.click("#reportPages [data-turn='-1']");
-            await page.waitForFunction((text) => document.querySelector("#reportPages .rpagesat").textContent.replace(/[\u2066-\u2069]/g, "") === text, `${said(1)} / ${said(pages)}`);
-            await page.click("#reportPages [data-turn='1']");
-            await page.waitForFunction((text) => document.querySelector("#reportPages .rpagesat").textContent.replace(/[\u2066-\u2069]/g, "") === text, `${said(2)} / ${said(pages)}`);
+            // [how the pages are turned, the page then shown]; the button
+            // back is off on the first page, the one onward on the last.
+            const turns = [
+              ["as the report opens", null, 1],
+              ["the wheel", async () => assert.equal(await afterWheel(page), second, `${at}: the wheel turns to the second page`), 2],
+              ["the button back", () => page.click("#reportPages [data-turn='-1']"), 1],
+              ["the button onward", () => page.click("#reportPages [data-turn='1']"), 2],
+            ];
+            for (const [how, turn, shown] of turns) {
+              await turn?.();
+              const text = `${said(shown)} / ${said(pages)}`;
+              assert.ok(await eventually(async () => (await pagesSaid(page)) === text), `${at}, ${how}: "${await pagesSaid(page)}", not "${text}"`);
+              const off = await page.evaluate(() => ["-1", "1"].map((by) => document.querySelector(`#reportPages [data-turn='${by}']`).disabled));
+              assert.deepEqual(off, [shown === 1, shown === pages], `${at}, ${how}: [back, onward] disabled`);
+              if (how === "the wheel") await page.screenshot({ path: join(SHOTS, `layout-${width}x${height}-${lang}-next.png`) });
+            }
             await page.click("#dockToggle");
             assert.equal(await page.isVisible("#reportPages"), false, `${at}: a shut dock says no pages`);
             await page.click("#dockToggle");
             assert.equal(await page.isVisible("#reportPages"), true, `${at}: open again, it does`);
             await page.click('#dockHead .tab[data-tab="closed"]');
             assert.equal(await page.isVisible("#reportPages"), false, `${at}: another tab says no pages`);
+          }
+          // Made bigger in place and back: the report is laid out again,
+          // and its pager goes where one page holds it all.
+          if (then) {
+            await page.click('#dockHead .tab[data-tab="stats"]');
+            for (const [w, h] of [then, [width, height]]) {
+              const size = `${width}×${height} made ${w}×${h}`;
+              await page.setViewportSize({ width: w, height: h });
+              const one = SIZES.find(([sw, sh]) => sw === w && sh === h)[2] === 1;
+              assert.ok(await eventually(async () => (await page.isVisible("#reportPages")) === !one), `${size}: the pager is ${one ? "still shown" : "not shown"}`);
+              const laid = await reportFaults(page);
+              assert.deepEqual(laid.faults, [], size);
+              assert.equal(laid.pages > 1, !one, `${size}: ${laid.pages} pages`);
+              if (!one) assert.equal(await pagesSaid(page), `${said(1)} / ${said(laid.pages)}`, size);
+            }
           }
           assert.deepEqual(tab.pageErrors, []);
           assert.equal(await page.locator("#faultBar").count(), 0, `${at}: a fault was shown`);
@@ -163,3 +190,4 @@ for (const lang of ["en", "fa"]) {
     }
   });
 }
+
