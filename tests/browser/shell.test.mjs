@@ -574,61 +574,24 @@ test("the grips are 5 px resize strips that show themselves under the pointer", 
   await tab.close();
 });
 
-test("short windows shed the account panel's parts, narrow ones the positions' columns; wide ones name the profile", async () => {
+// (The ticket's account panel sheds its parts by the room its pane has,
+// measured: the layout tests hold it, on the real ticket.)
+test("narrow windows shed the positions' columns; wide ones name the profile", async () => {
   const tab = await openPage();
   const { page } = tab;
-  // The ticket's account panel and a positions row, in the classes the style
-  // sheets answer.
+  // A positions row, in the classes the style sheets answer.
   await page.evaluate(() => {
-    const parts = ["dials", "eqrow", "float", "dd", "roe", "lev", "bal", "keys"];
-    document.getElementById("paneTrade").innerHTML =
-      '<div class="pane-head">Order ticket</div><div class="quote">1.08512</div><div class="acct-rows">' +
-      parts.map((p) => `<div class="acct-${p}">${p}</div>`).join("") +
-      "</div>";
     document.getElementById("dockBody").innerHTML =
       '<table><tr><td class="col-time">12:00<span class="second">1 Mar</span></td><td class="col-pct">1.2%</td></tr></table>';
     document.getElementById("barWho").textContent = "Sara";
   });
-  const ALL = ["dials", "eqrow", "float", "dd", "roe", "lev", "bal", "keys", "head"];
   const shown = () =>
     page.evaluate(() => {
       const on = (sel) => document.querySelector(sel).checkVisibility();
-      return {
-        parts: [
-          ...["dials", "eqrow", "float", "dd", "roe", "lev", "bal", "keys"].filter((p) => on(`.acct-${p}`)),
-          ...(on("#paneTrade .pane-head") ? ["head"] : []),
-        ],
-        rowsFlow: getComputedStyle(document.querySelector(".acct-rows")).display,
-        quote: parseFloat(getComputedStyle(document.querySelector(".quote")).fontSize),
-        columns: [".col-time .second", ".col-pct", ".col-time", "#barWho"].filter(on),
-      };
+      return { columns: [".col-time .second", ".col-pct", ".col-time", "#barWho"].filter(on) };
     });
-  const without = (...gone) => ALL.filter((p) => !gone.includes(p));
-  const heights = [
-    [931, without("eqrow")],
-    [930, without("dials")],
-    [891, without("dials")],
-    [890, without("dials", "float")],
-    [870, without("dials", "float", "dd")],
-    [820, without("dials", "float", "dd", "roe", "lev")],
-    [781, without("dials", "float", "dd", "roe", "lev")],
-    [780, without("dials", "float", "dd", "roe", "lev", "bal")],
-    [700, without("dials", "float", "dd", "roe", "lev", "bal")],
-    [660, without("dials", "float", "dd", "roe", "lev", "bal", "keys")],
-    [621, without("dials", "float", "dd", "roe", "lev", "bal", "keys")],
-    [620, without("dials", "float", "dd", "roe", "lev", "bal", "keys", "head")],
-  ];
-  for (const [height, parts] of heights) {
-    await page.setViewportSize({ width: 1280, height });
-    const s = await shown();
-    assert.deepEqual(s.parts, parts, `at ${height} px high`);
-    assert.equal(s.rowsFlow, height <= 620 ? "flex" : "block", `the account rows side by side at ${height} px`);
-    if (height === 700) await shot(page, "1280x700");
-  }
-  await page.setViewportSize({ width: 1280, height: 581 });
-  const tall = (await shown()).quote;
-  await page.setViewportSize({ width: 1280, height: 580 });
-  near((await shown()).quote / tall, 0.85, "the quote shrinks at 580 px");
+  await page.setViewportSize({ width: 1280, height: 700 });
+  await shot(page, "1280x700");
 
   for (const [width, columns] of [
     [1650, [".col-time .second", ".col-pct", ".col-time", "#barWho"]],

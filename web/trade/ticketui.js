@@ -14,6 +14,7 @@ import { up } from "../core/hooks.js";
 import { useSeam } from "../replay/clock.js";
 import { paintSlider } from "../widgets/numfield.js";
 import { trimCoin as trimmed } from "./ticket.js";
+import * as ticketfit from "./ticketfit.js";
 import {
   trade,
   closeAll,
@@ -187,11 +188,12 @@ function cryptoInput(e) {
 
 let wired = false;
 
-// Wires the ticket's controls and hands the replay engine the ticket's
-// inputs it resets at a new moment.
+// Wires the ticket's controls, starts fitting the ticket to its pane, and
+// hands the replay engine the ticket's inputs it resets at a new moment.
 export function wireTicket() {
   if (wired || !globalThis.document) return;
   wired = true;
+  ticketfit.attach();
   const on = (id, type, fn) => byId(id)?.addEventListener(type, fn);
   for (const b of all("#tkKind [data-kind]")) b.addEventListener("click", () => setOrderKind(b.dataset.kind));
   for (const b of all("#tkSize [data-size]")) b.addEventListener("click", () => setSizeMode(b.dataset.size));
