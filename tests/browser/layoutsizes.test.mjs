@@ -203,8 +203,8 @@ const PARTS = [
   ["float", ".acct-float"],
   ["dd", ".acct-dd"],
   ["bal", ".acct-bal"],
-  ["keys", ".acct-keys"],
   ["head", "#paneTrade > .pane-head"],
+  ["keys", ".acct-keys"],
 ];
 
 // What the ticket shows and what is wrong with it: parts shed out of their

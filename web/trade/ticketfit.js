@@ -12,10 +12,11 @@
 // steps never start one.
 
 // In the order they are applied: the rings give way to one equity row, then
-// the floating and drawdown rows, the balance, the buy and sell keys, the
-// pane's head (the account rows then stand side by side), and last the
-// quote's type grows smaller.
-export const STEPS = Object.freeze(["fitdials", "fitfloat", "fitdd", "fitbal", "fitkeys", "fithead", "fitquote"]);
+// the floating and drawdown rows, the balance, the pane's head (the account
+// rows then stand side by side), the buy and sell keys, and last the quote's
+// type grows smaller. The keys go after the head: a ticket that keeps its
+// title but cannot buy or sell is of no use.
+export const STEPS = Object.freeze(["fitdials", "fitfloat", "fitdd", "fitbal", "fithead", "fitkeys", "fitquote"]);
 
 let pane = null;
 let body = null;
