@@ -3,7 +3,9 @@
 // with its symbol, timeframe, moment and drawings; the refusals' sentences
 // and the replace question; deleting asks first; two quick clicks open once;
 // a reload opens the autosave; a window closed while an opening waits for
-// its minutes leaves the autosave kept before it.
+// its minutes leaves the autosave kept before it. Trades and a waiting order
+// a saved run holds are asked about by no move, and the notice naming the
+// run brings them back.
 //
 // Screenshots are kept in build/browser-shots/.
 import { test } from "node:test";
@@ -321,6 +323,118 @@ test("a reload opens the autosave; a window closed while an opening waits leaves
     await again.goto(held.program.url);
     assert.equal(await again.evaluate(() => localStorage.getItem("qv.autosave.v1")), before);
     assert.equal(JSON.parse(before).now, MONDAY + 6 * 3600);
+  } finally {
+    await tab.close();
+  }
+});
+
+// From `hour` hours into the history, on an account started over there, two
+// trades closed, the first in two parts, and a sell limit left waiting with
+// its stop: what a walk keeps. Each test trades at hours of its own, so no
+// trade or order of it is one an earlier test kept.
+const tradeAndWait = (page, hour) =>
+  page.evaluate(async (hour) => {
+    const { S, render, seek } = window.APP;
+    const clock = await import("/replay/clock.js");
+    const { PENDING } = await import("/trade/sim.js");
+    await seek(S.inst.first + hour * 3600);
+    clock.pause();
+    const acc = S.acc;
+    const walk = async (n) => {
+      for (let k = 0; k < n; k++) await clock.stepOnce();
+    };
+    const a = acc.market(1, 0.2, 0, 0, 0);
+    await walk(4);
+    acc.partialClose(a, 0.1);
+    await walk(4);
+    acc.closePosition(a);
+    const b = acc.market(-1, 0.1, 0, 0, 0);
+    await walk(4);
+    acc.closePosition(b);
+    acc.placeOrder(PENDING.SELL_LIMIT, 0.1, acc.bid + 200, acc.bid + 350);
+    render();
+  }, hour);
+
+// Every figure of the account and the dock's counts; the run mark aside, as
+// every account opened is given a new one.
+const figures = (page) =>
+  page.evaluate(() => {
+    const { S } = window.APP;
+    const acc = S.acc;
+    const saved = acc.serialise();
+    const unmarked = (rows) => rows.map(({ run, ...row }) => row);
+    const count = (id) => document.getElementById(id).textContent;
+    return {
+      now: S.now,
+      balance: saved.balance,
+      equity: acc.equity,
+      drawdown: [saved.maxDrawdown, saved.maxDrawdownAbs, saved.peakEquity],
+      closed: unmarked(saved.closed),
+      open: unmarked(saved.open),
+      pending: saved.pending,
+      curve: saved.equityCurve,
+      stats: acc.stats(),
+      counts: [count("cntOpen"), count("cntPending"), count("cntClosed")],
+    };
+  });
+
+// What the move that starts the account over shows first: the notice of
+// what saved runs keep, or a question.
+const shownFirst = async (page) => {
+  const shown = { notice: page.locator("#keptNotice"), question: page.locator("#ask") };
+  await eventually(async () => (await shown.notice.count()) > 0 || (await shown.question.isVisible()), 10000);
+  return (await shown.question.isVisible()) ? "question" : "notice";
+};
+
+const keepRun = (page, name) => page.evaluate(async (name) => (await import("/sessions/sessions.js")).keepThisRun(name), name);
+
+test("a run holding the trades and the waiting order: a jump asks nothing and names the run, Open it brings both back, a moved order is at stake", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  try {
+    await tradeAndWait(page, 26);
+    // Kept under a name with punctuation: named as it was saved.
+    await page.click("#btnSessions");
+    await page.fill("#sessName", "EURUSD, before NFP (2)");
+    await page.click("#sessSave");
+    await page.waitForFunction(() => document.getElementById("sessSaid").dataset.tone === "good");
+    assert.equal(await text(page, "sessSaid"), "Saved as \u2068EURUSD before NFP 2\u2069.");
+    await page.click("#sessions [data-close]");
+    const kept = await figures(page);
+    assert.deepEqual([kept.closed.length, kept.pending.length, kept.open.length], [3, 1, 0]);
+
+    await page.click("#btnJump");
+    await page.click("#jumpRandom");
+    assert.equal(await shownFirst(page), "notice", "nothing asked");
+    const notice = page.locator("#keptNotice");
+    assert.equal(await notice.locator("p").textContent(), "The account started over. Its 2 trades and 1 order are kept in the saved run \u2068EURUSD before NFP 2\u2069.");
+    assert.deepEqual(await notice.locator("button").allTextContents(), ["Open it", "Got it"]);
+    const left = await figures(page);
+    assert.deepEqual([left.closed.length, left.pending.length, left.counts], [0, 0, ["0", "0", "0"]]);
+    await page.screenshot({ path: join(SHOTS, "sessions-kept-order-notice.png") });
+
+    await notice.locator(".keptopen").click();
+    await page.waitForFunction(() => document.getElementById("toast")?.textContent === "Opened \u2068EURUSD before NFP 2\u2069.");
+    assert.deepEqual(await figures(page), kept);
+    assert.equal(await notice.count(), 0);
+
+    // Moved, the order is no longer the one the run holds: the jump and the
+    // sessions window both ask about it.
+    await page.evaluate(() => {
+      const { S, render } = window.APP;
+      const order = S.acc.pending[0];
+      S.acc.moveOrder(order, order.price + 20);
+      render();
+    });
+    await page.click("#btnJump");
+    await page.click("#jumpRandom");
+    assert.equal((await answerQuestion(page, false)).body, "Going there starts the account over. It loses 1 order that no saved run holds.");
+    await page.click("#jump [data-close]");
+    await page.click("#btnSessions");
+    await page.locator("#sessList .sess-row", { hasText: "EURUSD before NFP 2" }).locator("button", { hasText: "Open it" }).click();
+    assert.equal((await answerQuestion(page, false)).body, "Opening this run puts its account in place of this one. It loses 1 order that no saved run holds.");
+    assert.equal((await figures(page)).pending.length, 1, "staying keeps it");
+    assert.deepEqual(tab.pageErrors, []);
   } finally {
     await tab.close();
   }
