@@ -5,7 +5,7 @@
 // a reload opens the autosave; a window closed while an opening waits for
 // its minutes leaves the autosave kept before it. Trades and a waiting order
 // a saved run holds are asked about by no move, and the notice naming the
-// run brings them back.
+// run brings them back, over the account card too.
 //
 // Screenshots are kept in build/browser-shots/.
 import { test } from "node:test";
@@ -436,6 +436,111 @@ test("a run holding the trades and the waiting order: a jump asks nothing and na
     assert.equal((await figures(page)).pending.length, 1, "staying keeps it");
     assert.deepEqual(tab.pageErrors, []);
   } finally {
+    await tab.close();
+  }
+});
+
+// Where the notice stands against what `covered` selects: the texts of those
+// it meets, whether a click at each of its buttons reaches the button,
+// whether it is inert, whole in the window, and its direction.
+const noticeOver = (page, covered) =>
+  page.evaluate((covered) => {
+    const box = document.getElementById("keptNotice");
+    const at = box.getBoundingClientRect();
+    const meets = (r) => !(r.right <= at.left || at.right <= r.left || r.bottom <= at.top || at.bottom <= r.top);
+    const rows = [...document.querySelectorAll(covered)];
+    const reached = [...box.querySelectorAll("button")].map((b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return b === hit || b.contains(hit);
+    });
+    return {
+      rows: rows.length,
+      covered: rows.filter((row) => meets(row.getBoundingClientRect())).map((row) => row.textContent.trim()),
+      reached,
+      inert: box.closest("[inert]") !== null,
+      whole: at.left >= 0 && at.top >= 0 && at.right <= innerWidth && at.bottom <= innerHeight,
+      direction: getComputedStyle(box).direction,
+    };
+  }, covered);
+
+// The card's 13 rows: its head, eight fields, its foot and three rows below.
+const clear = (language, rows = 13) => ({ rows, covered: [], reached: [true, true], inert: false, whole: true, direction: language === "fa" ? "rtl" : "ltr" });
+
+const inLanguage = async (page, language) => {
+  await page.evaluate(async (language) => (await import("/core/data.js")).api.setLanguage(language), language);
+  await page.reload();
+  await startedAsBefore(page);
+  await page.waitForFunction(() => window.APP.S.inst?.symbol === "EURUSD" && window.APP.S.m1?.n > 0);
+  await page.evaluate(async () => {
+    document.documentElement.removeAttribute("data-booting");
+    await document.fonts.ready;
+  });
+};
+
+test("the notice over the account card: its buttons answer and it covers none of the card's rows, in English and Persian, at 1000 x 700 and 1280 x 800", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  const said = {
+    en: (name) => `The account started over. Its 2 trades and 1 order are kept in the saved run \u2068${name}\u2069.`,
+    fa: (name) => `حساب از نو شروع شد. دو معامله و یک سفارشی که داشت توی اجرای ذخیره‌شدهٔ \u2068${name}\u2069 مونده.`,
+  };
+  try {
+    for (const language of ["en", "fa"]) {
+      await inLanguage(page, language);
+      for (const [width, height] of [
+        [1000, 700],
+        [1280, 800],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await tradeAndWait(page, 28 + (language === "fa" ? 4 : 0) + (width === 1280 ? 2 : 0));
+        const name = `Card ${language} ${width}`;
+        assert.equal(await keepRun(page, name), name);
+        await page.click("#btnSettings");
+        await page.waitForFunction(() => !document.getElementById("settings").classList.contains("hidden"));
+        await page.fill("#setBalance", String(width * 5));
+        await page.click("#setApply");
+        assert.equal(await shownFirst(page), "notice", "nothing asked");
+        const notice = page.locator("#keptNotice");
+        await page.waitForFunction(() => !document.getElementById("setSaid").hidden);
+        assert.equal(await notice.locator("p").textContent(), said[language](name));
+        // Clear of every row of the card, whole in the window, and not made
+        // inert by the card: each button is what a click there reaches.
+        const where = `${language} ${width} x ${height}`;
+        await page.screenshot({ path: join(SHOTS, `sessions-kept-over-card-${language}-${width}x${height}.png`) });
+        assert.deepEqual(await noticeOver(page, "#settings header, #settings .setgrid label, #settings .setfoot, #settings .setrow"), clear(language), where);
+        if (width === 1000) {
+          // It follows the sheets opened while it stays: the jump window, the
+          // sessions window.
+          await page.click("#settings [data-close]");
+          for (const [button, sheet] of [
+            ["#btnJump", "#jump"],
+            ["#btnSessions", "#sessions"],
+          ]) {
+            await page.click(button);
+            await page.waitForSelector(`${sheet}:not(.hidden)`);
+            await eventually(async () => (await noticeOver(page, `${sheet} > .sheet`)).covered.length === 0);
+            await page.screenshot({ path: join(SHOTS, `sessions-kept-over-${sheet.slice(1)}-${language}-${width}x${height}.png`) });
+            assert.deepEqual(await noticeOver(page, `${sheet} > .sheet`), clear(language, 1), `${where} over ${sheet}`);
+            await page.click(`${sheet} [data-close]`);
+          }
+          await page.click("#btnSettings");
+        }
+        if (width === 1280) {
+          // Its run opens from over the card, the card closing with the opening.
+          await notice.locator(".keptopen").click();
+          await page.waitForFunction(() => document.getElementById("settings").classList.contains("hidden") && window.APP.S.acc.closed.length === 3);
+          await eventually(async () => (await notice.count()) === 0);
+        } else {
+          await notice.locator("#keptNoticeShut").click();
+          assert.equal(await notice.count(), 0, where);
+          await page.click("#settings [data-close]");
+        }
+      }
+    }
+    assert.deepEqual(tab.pageErrors, []);
+  } finally {
+    await inLanguage(page, "en").catch(() => {});
     await tab.close();
   }
 });

@@ -40,6 +40,7 @@ import { unreadRuns, shedShotThumbs } from "../journal/journalui.js";
 import { savedIndicator, knowsIndicator, wearIndicator } from "../indicators/indicatorui.js";
 import { NotBuilt, notBuilt } from "../core/notyet.js";
 import { up } from "../core/hooks.js";
+import { drawKeptNotice, dropKeptNotice } from "./keptnotice.js";
 
 // ---- Constants and sentences ------------------------------------------------
 //
@@ -181,7 +182,7 @@ const DEFAULT_SEAM = Object.freeze({
   knowsIndicator: (kind) => knowsIndicator(kind),
   wearIndicator: (saved) => wearIndicator(saved),
   // The notice of trades kept in saved runs, with a button for each run.
-  notice: (text, runs) => drawKeptNotice(text, runs),
+  notice: (text, runs) => showNotice(text, runs),
   // The lab's list of saved sessions, refilled (with a name: that one
   // selected) once the lab is loaded; app.js points it at the lab.
   refreshLabSessions: async () => {},
@@ -895,33 +896,20 @@ export function keptWords({ trades = 0, orders = 0 }, runs) {
   return filled(one ? SAID.keptWhat : SAID.keptWhatIn, { what: lossText({ trades, orders }), ...where });
 }
 
-// The notice over the page's corner: it stays until the trader closes it or
-// opens a run from it. Through the seam, so tests read what it says.
+// The notice over the page: it stays until the trader closes it or opens a
+// run from it. Through the seam, so tests read what it says.
 function showKeptNotice(held, runs) {
   seam.notice(keptWords(held, runs), runs.slice(0, KEPT_RUNS_MOST));
 }
 
-function dropKeptNotice() {
-  globalThis.document?.getElementById("keptNotice")?.remove();
-}
-
-function drawKeptNotice(text, runs) {
-  const doc = globalThis.document;
-  if (!doc?.body) return;
-  dropKeptNotice();
-  const box = make("div", { id: "keptNotice", role: "status", "aria-live": "polite" });
-  const row = make("div", { className: "keptrow" });
-  for (const name of runs) {
-    const label = runs.length === 1 ? t(SAID.openIt) : filled(SAID.openNamed, { name: isolate(name) });
-    const open = make("button", { className: "chip keptopen", type: "button", text: label });
-    open.onclick = () => openRun(name, open);
-    row.append(open);
-  }
-  const shut = make("button", { className: "chip", type: "button", id: "keptNoticeShut", text: t(SAID.gotIt) });
-  shut.onclick = dropKeptNotice;
-  row.append(shut);
-  box.append(make("p", { text }), row);
-  doc.body.append(box);
+// The notice on the page: a button opening each run ("Open it" for one),
+// and "Got it".
+function showNotice(text, runs) {
+  const buttons = runs.map((name) => ({
+    label: runs.length === 1 ? t(SAID.openIt) : filled(SAID.openNamed, { name: isolate(name) }),
+    open: (button) => openRun(name, button),
+  }));
+  drawKeptNotice(text, buttons, t(SAID.gotIt));
 }
 
 // Opens a listed run: "opened", "stayed", "refused", "dropped", "failed" or
