@@ -5,7 +5,8 @@
 // a reload opens the autosave; a window closed while an opening waits for
 // its minutes leaves the autosave kept before it. Trades and a waiting order
 // a saved run holds are asked about by no move, and the notice naming the
-// run brings them back, over the account card too.
+// run brings them back, over the account card too, and opens the run as it
+// was kept after a blind start.
 //
 // Screenshots are kept in build/browser-shots/.
 import { test } from "node:test";
@@ -541,6 +542,40 @@ test("the notice over the account card: its buttons answer and it covers none of
     assert.deepEqual(tab.pageErrors, []);
   } finally {
     await inLanguage(page, "en").catch(() => {});
+    await tab.close();
+  }
+});
+
+test("Open it after a blind start opens the run as it was kept, not blind", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  const blindness = () =>
+    page.evaluate(() => {
+      const { S, chart } = window.APP;
+      const bar = document.getElementById("blindBar");
+      return {
+        blind: [S.blind, chart.blind, document.body.classList.contains("blind")],
+        bar: bar.hidden ? "" : bar.textContent,
+        clock: document.getElementById("clockDate").textContent,
+      };
+    });
+  try {
+    await tradeAndWait(page, 40);
+    assert.equal(await keepRun(page, "Seen run"), "Seen run");
+    const kept = await figures(page);
+    const day = new Date(kept.now * 1000).toISOString().slice(0, 10);
+    await page.click("#btnBlind");
+    await page.click("#blStart");
+    assert.equal(await shownFirst(page), "notice", "nothing asked");
+    const notice = page.locator("#keptNotice");
+    assert.deepEqual(await blindness(), { blind: [true, true, true], bar: "BlindNext ▸Reveal", clock: "—" });
+    await notice.locator(".keptopen").click();
+    await page.waitForFunction(() => document.getElementById("toast")?.textContent === "Opened \u2068Seen run\u2069.");
+    assert.deepEqual(await blindness(), { blind: [false, false, false], bar: "", clock: day });
+    assert.deepEqual(await figures(page), kept);
+    await page.screenshot({ path: join(SHOTS, "sessions-opened-after-blind.png") });
+    assert.deepEqual(tab.pageErrors, []);
+  } finally {
     await tab.close();
   }
 });

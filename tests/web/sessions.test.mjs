@@ -5,7 +5,7 @@
 // store and unopened mark.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { S, chart, drawings } from "../../web/chart/state.js";
+import { S, chart, ctxChart, drawings } from "../../web/chart/state.js";
 import * as clock from "../../web/replay/clock.js";
 import * as sessions from "../../web/sessions/sessions.js";
 import { serverPhrase } from "../../web/account/account.js";
@@ -767,6 +767,16 @@ test("opening a listed run: asks about trades at stake, opens once for two quick
   sessions.useSeam({ prop: () => ({ present: true }) });
   assert.equal(await sessions.openRun("Kept run"), "refused");
   assert.deepEqual(said.pop(), ["A challenge is open. Close it first, then open the run.", "refuse"]);
+});
+
+test("a run opened from the list is shown as it was kept: opened after a blind start, it is not blind", async () => {
+  await sessions.keepThisRun("Seen run");
+  S.blind = true;
+  chart.blind = true;
+  ctxChart.blind = true;
+  assert.equal(await sessions.openRun("Seen run"), "opened");
+  assert.deepEqual([S.blind, chart.blind, ctxChart.blind], [false, false, false]);
+  assert.equal(sessions.defaultName(), "EURUSD 2024-03-05", "its date is in view again");
 });
 
 test("deleting asks first and keeps the run when declined", async () => {

@@ -391,6 +391,13 @@ async function openHere(record, inst, run) {
 
     S.now = openingMoment(record, inst);
     S.startedAt = openingStart(record, inst, S.now);
+    // A saved run keeps no blind mark: opened as a run, it is shown as it was
+    // kept, its dates in view, whatever the moment left was.
+    if (run) {
+      S.blind = false;
+      chart.blind = false;
+      ctxChart.blind = false;
+    }
     if (!(await seam.loadM1(S.now))) return "dropped";
     await seam.reloadHistory();
 
