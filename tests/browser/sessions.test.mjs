@@ -331,8 +331,8 @@ test("a reload opens the autosave; a window closed while an opening waits leaves
 
 // From `hour` hours into the history, on an account started over there, two
 // trades closed, the first in two parts, and a sell limit left waiting with
-// its stop: what a walk keeps. Each test trades at hours of its own, so no
-// trade or order of it is one an earlier test kept.
+// its stop: a stretch of trading to keep. Each test trades at hours of its
+// own, so no trade or order of it is one an earlier test kept.
 const tradeAndWait = (page, hour) =>
   page.evaluate(async (hour) => {
     const { S, render, seek } = window.APP;

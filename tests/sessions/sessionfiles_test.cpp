@@ -431,7 +431,7 @@ TEST_F(SavedRuns, TheJournalAnswersEveryWaitingOrderWholeWithItsRun) {
   // the run's name after; rows that are not orders are passed over.
   const std::string sell_limit =
       R"({"ticket": 18, "symbol": "EURUSD", "type": "sell limit", "lots": 0.1, "price": 108250, "sl": 108400, "tp": 0, "expiry": 0, "placed": 1717495200, "reduceOnly": false, "trail": 0})";
-  test::put_file(dir() + "/walk record 17.json",
+  test::put_file(dir() + "/week 17 London.json",
                  R"({"account": {"closed": [{"ticket": 1}], "pending": [)" + sell_limit + "]}}");
   test::put_file(
       dir() + "/a.json",
@@ -445,7 +445,7 @@ TEST_F(SavedRuns, TheJournalAnswersEveryWaitingOrderWholeWithItsRun) {
   EXPECT_EQ(jsonio::dump(journal["orders"][0]), R"({"ticket": 2, "price": 1.5, "session": "a"})");
   EXPECT_EQ(jsonio::dump(journal["orders"][1]), R"({"ticket": 5, "session": "a"})");
   json held = jsonio::parse(sell_limit).value();
-  held["session"] = "walk record 17";
+  held["session"] = "week 17 London";
   EXPECT_EQ(jsonio::dump(journal["orders"][2]), jsonio::dump(held));
   ASSERT_EQ(journal["trades"].size(), 1u) << "an order is no trade";
 }

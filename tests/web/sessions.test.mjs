@@ -563,7 +563,7 @@ test("an order counts as held only where a saved run holds it as it stands now, 
   assert.ok(order.ticket > 0, "placed");
   assert.equal(order.run, acc.run);
   const placed = { ...order };
-  const kept = { ...acc.serialise().pending[0], session: "walk record 17" };
+  const kept = { ...acc.serialise().pending[0], session: "London week 17" };
   const asFields = Object.fromEntries(Object.entries(kept).reverse());
   const cases = [
     { what: "held as it stands", orders: [kept], lost: 0 },
@@ -663,7 +663,7 @@ test("a start-over that loses nothing unsaved says, once it has happened, which 
     { what: "one run holds them", runs: [["Before the jump"], ["Before the jump"], ["Before the jump"]], moved: true, said: [["The account started over. Its 2 trades are kept in the saved run \u2068Before the jump\u2069.", ["Before the jump"]]] },
     { what: "two runs hold them", runs: [["A"], ["A"], ["A", "B"]], moved: true, said: [["The account started over. Its 2 trades are kept in the saved runs \u2068A\u2069 and \u2068B\u2069.", ["A", "B"]]] },
     { what: "three runs hold them", runs: [["A"], ["B"], ["C"]], moved: true, said: [["The account started over. Its 2 trades are kept in the saved runs \u2068A\u2069, \u2068B\u2069 and \u2068C\u2069.", ["A", "B", "C"]]] },
-    { what: "one run holds the trades and the order", runs: [["walk record 17"], ["walk record 17"], ["walk record 17"]], order: ["walk record 17"], moved: true, said: [["The account started over. Its 2 trades and 1 order are kept in the saved run \u2068walk record 17\u2069.", ["walk record 17"]]] },
+    { what: "one run holds the trades and the order", runs: [["London week 17"], ["London week 17"], ["London week 17"]], order: ["London week 17"], moved: true, said: [["The account started over. Its 2 trades and 1 order are kept in the saved run \u2068London week 17\u2069.", ["London week 17"]]] },
     { what: "the order in a run of its own", runs: [["A"], ["A"], ["A"]], order: ["B"], moved: true, said: [["The account started over. Its 2 trades and 1 order are kept in the saved runs \u2068A\u2069 and \u2068B\u2069.", ["A", "B"]]] },
     { what: "a run holds only an order", runs: [], order: ["Orders"], moved: true, said: [["The account started over. Its order is kept in the saved run \u2068Orders\u2069.", ["Orders"]]] },
     { what: "the move never started it over", runs: [["A"], ["A"], ["A"]], moved: false, said: [] },
