@@ -345,7 +345,8 @@ json load_session(std::string_view name, const std::string& given) {
   // Nested past what any run holds: not readable, like any file that is no run.
   if (why.too_deep) throw Refusal(std::string(NOT_READABLE));
   std::string words = why.fault.empty() ? std::string("That run's file is not JSON.") : why.fault;
-  if (const std::size_t end = words.find("] "); words.starts_with("[json.exception") && end != std::string::npos) {
+  if (const std::size_t end = words.find("] ");
+      words.starts_with("[json.exception") && end != std::string::npos) {
     words.erase(0, end + 2);
   }
   throw Refusal(words);
@@ -363,7 +364,8 @@ json delete_session(std::string_view name, const std::string& given) {
 
 json journal(const std::string& given) {
   const std::string folder = folder_or_default(given);
-  json answer = {{"trades", json::array()}, {"sessions", 0}, {"unreadable", 0}};
+  json answer = {
+      {"trades", json::array()}, {"orders", json::array()}, {"sessions", 0}, {"unreadable", 0}};
   if (!is_folder(folder)) return answer;
   std::vector<json> rows;
   int read = 0, unreadable = 0;
@@ -395,6 +397,16 @@ json journal(const std::string& given) {
       row["currency"] = unit;
       row["startBalance"] = member(settings, "balance");
       rows.push_back(std::move(row));
+    }
+    // The orders the run holds still waiting, each whole as it was saved, so
+    // the page can tell an order it holds now from one since moved.
+    const json pending = present_or(account, "pending", json::array());
+    if (!pending.is_array()) continue;
+    for (const json& order : pending) {
+      if (!order.is_object()) continue;
+      json row = order;
+      row["session"] = stem_of(file_name);
+      answer["orders"].push_back(std::move(row));
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {

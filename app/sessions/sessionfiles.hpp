@@ -60,7 +60,9 @@ json load_session(std::string_view name, const std::string& folder = "");
 json delete_session(std::string_view name, const std::string& folder = "");
 
 // Every closed trade of every readable run, as flat rows in order of close
-// time: {trades, sessions, unreadable}.
+// time, and every order the runs hold waiting, each as it was saved with its
+// run's name under `session`, in run-name order: {trades, orders, sessions,
+// unreadable}.
 json journal(const std::string& folder = "");
 
 namespace detail {

@@ -3,7 +3,10 @@
 // with its symbol, timeframe, moment and drawings; the refusals' sentences
 // and the replace question; deleting asks first; two quick clicks open once;
 // a reload opens the autosave; a window closed while an opening waits for
-// its minutes leaves the autosave kept before it.
+// its minutes leaves the autosave kept before it. Trades and a waiting order
+// a saved run holds are asked about by no move, and the notice naming the
+// run brings them back, over the account card too, and opens the run as it
+// was kept after a blind start.
 //
 // Screenshots are kept in build/browser-shots/.
 import { test } from "node:test";
@@ -321,6 +324,257 @@ test("a reload opens the autosave; a window closed while an opening waits leaves
     await again.goto(held.program.url);
     assert.equal(await again.evaluate(() => localStorage.getItem("qv.autosave.v1")), before);
     assert.equal(JSON.parse(before).now, MONDAY + 6 * 3600);
+  } finally {
+    await tab.close();
+  }
+});
+
+// From `hour` hours into the history, on an account started over there, two
+// trades closed, the first in two parts, and a sell limit left waiting with
+// its stop: a stretch of trading to keep. Each test trades at hours of its
+// own, so no trade or order of it is one an earlier test kept.
+const tradeAndWait = (page, hour) =>
+  page.evaluate(async (hour) => {
+    const { S, render, seek } = window.APP;
+    const clock = await import("/replay/clock.js");
+    const { PENDING } = await import("/trade/sim.js");
+    await seek(S.inst.first + hour * 3600);
+    clock.pause();
+    const acc = S.acc;
+    const walk = async (n) => {
+      for (let k = 0; k < n; k++) await clock.stepOnce();
+    };
+    const a = acc.market(1, 0.2, 0, 0, 0);
+    await walk(4);
+    acc.partialClose(a, 0.1);
+    await walk(4);
+    acc.closePosition(a);
+    const b = acc.market(-1, 0.1, 0, 0, 0);
+    await walk(4);
+    acc.closePosition(b);
+    acc.placeOrder(PENDING.SELL_LIMIT, 0.1, acc.bid + 200, acc.bid + 350);
+    render();
+  }, hour);
+
+// Every figure of the account and the dock's counts; the run mark aside, as
+// every account opened is given a new one.
+const figures = (page) =>
+  page.evaluate(() => {
+    const { S } = window.APP;
+    const acc = S.acc;
+    const saved = acc.serialise();
+    const unmarked = (rows) => rows.map(({ run, ...row }) => row);
+    const count = (id) => document.getElementById(id).textContent;
+    return {
+      now: S.now,
+      balance: saved.balance,
+      equity: acc.equity,
+      drawdown: [saved.maxDrawdown, saved.maxDrawdownAbs, saved.peakEquity],
+      closed: unmarked(saved.closed),
+      open: unmarked(saved.open),
+      pending: saved.pending,
+      curve: saved.equityCurve,
+      stats: acc.stats(),
+      counts: [count("cntOpen"), count("cntPending"), count("cntClosed")],
+    };
+  });
+
+// What the move that starts the account over shows first: the notice of
+// what saved runs keep, or a question.
+const shownFirst = async (page) => {
+  const shown = { notice: page.locator("#keptNotice"), question: page.locator("#ask") };
+  await eventually(async () => (await shown.notice.count()) > 0 || (await shown.question.isVisible()), 10000);
+  return (await shown.question.isVisible()) ? "question" : "notice";
+};
+
+const keepRun = (page, name) => page.evaluate(async (name) => (await import("/sessions/sessions.js")).keepThisRun(name), name);
+
+test("a run holding the trades and the waiting order: a jump asks nothing and names the run, Open it brings both back, a moved order is at stake", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  try {
+    await tradeAndWait(page, 26);
+    // Kept under a name with punctuation: named as it was saved.
+    await page.click("#btnSessions");
+    await page.fill("#sessName", "EURUSD, before NFP (2)");
+    await page.click("#sessSave");
+    await page.waitForFunction(() => document.getElementById("sessSaid").dataset.tone === "good");
+    assert.equal(await text(page, "sessSaid"), "Saved as \u2068EURUSD before NFP 2\u2069.");
+    await page.click("#sessions [data-close]");
+    const kept = await figures(page);
+    assert.deepEqual([kept.closed.length, kept.pending.length, kept.open.length], [3, 1, 0]);
+
+    await page.click("#btnJump");
+    await page.click("#jumpRandom");
+    assert.equal(await shownFirst(page), "notice", "nothing asked");
+    const notice = page.locator("#keptNotice");
+    assert.equal(await notice.locator("p").textContent(), "The account started over. Its 2 trades and 1 order are kept in the saved run \u2068EURUSD before NFP 2\u2069.");
+    assert.deepEqual(await notice.locator("button").allTextContents(), ["Open it", "Got it"]);
+    const left = await figures(page);
+    assert.deepEqual([left.closed.length, left.pending.length, left.counts], [0, 0, ["0", "0", "0"]]);
+    await page.screenshot({ path: join(SHOTS, "sessions-kept-order-notice.png") });
+
+    await notice.locator(".keptopen").click();
+    await page.waitForFunction(() => document.getElementById("toast")?.textContent === "Opened \u2068EURUSD before NFP 2\u2069.");
+    assert.deepEqual(await figures(page), kept);
+    assert.equal(await notice.count(), 0);
+
+    // Moved, the order is no longer the one the run holds: the jump and the
+    // sessions window both ask about it.
+    await page.evaluate(() => {
+      const { S, render } = window.APP;
+      const order = S.acc.pending[0];
+      S.acc.moveOrder(order, order.price + 20);
+      render();
+    });
+    await page.click("#btnJump");
+    await page.click("#jumpRandom");
+    assert.equal((await answerQuestion(page, false)).body, "Going there starts the account over. It loses 1 order that no saved run holds.");
+    await page.click("#jump [data-close]");
+    await page.click("#btnSessions");
+    await page.locator("#sessList .sess-row", { hasText: "EURUSD before NFP 2" }).locator("button", { hasText: "Open it" }).click();
+    assert.equal((await answerQuestion(page, false)).body, "Opening this run puts its account in place of this one. It loses 1 order that no saved run holds.");
+    assert.equal((await figures(page)).pending.length, 1, "staying keeps it");
+    assert.deepEqual(tab.pageErrors, []);
+  } finally {
+    await tab.close();
+  }
+});
+
+// Where the notice stands against what `covered` selects: the texts of those
+// it meets, whether a click at each of its buttons reaches the button,
+// whether it is inert, whole in the window, and its direction.
+const noticeOver = (page, covered) =>
+  page.evaluate((covered) => {
+    const box = document.getElementById("keptNotice");
+    const at = box.getBoundingClientRect();
+    const meets = (r) => !(r.right <= at.left || at.right <= r.left || r.bottom <= at.top || at.bottom <= r.top);
+    const rows = [...document.querySelectorAll(covered)];
+    const reached = [...box.querySelectorAll("button")].map((b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return b === hit || b.contains(hit);
+    });
+    return {
+      rows: rows.length,
+      covered: rows.filter((row) => meets(row.getBoundingClientRect())).map((row) => row.textContent.trim()),
+      reached,
+      inert: box.closest("[inert]") !== null,
+      whole: at.left >= 0 && at.top >= 0 && at.right <= innerWidth && at.bottom <= innerHeight,
+      direction: getComputedStyle(box).direction,
+    };
+  }, covered);
+
+// The card's 13 rows: its head, eight fields, its foot and three rows below.
+const clear = (language, rows = 13) => ({ rows, covered: [], reached: [true, true], inert: false, whole: true, direction: language === "fa" ? "rtl" : "ltr" });
+
+const inLanguage = async (page, language) => {
+  await page.evaluate(async (language) => (await import("/core/data.js")).api.setLanguage(language), language);
+  await page.reload();
+  await startedAsBefore(page);
+  await page.waitForFunction(() => window.APP.S.inst?.symbol === "EURUSD" && window.APP.S.m1?.n > 0);
+  await page.evaluate(async () => {
+    document.documentElement.removeAttribute("data-booting");
+    await document.fonts.ready;
+  });
+};
+
+test("the notice over the account card: its buttons answer and it covers none of the card's rows, in English and Persian, at 1000 x 700 and 1280 x 800", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  const said = {
+    en: (name) => `The account started over. Its 2 trades and 1 order are kept in the saved run \u2068${name}\u2069.`,
+    fa: (name) => `حساب از نو شروع شد. دو معامله و یک سفارشی که داشت توی اجرای ذخیره‌شدهٔ \u2068${name}\u2069 مونده.`,
+  };
+  try {
+    for (const language of ["en", "fa"]) {
+      await inLanguage(page, language);
+      for (const [width, height] of [
+        [1000, 700],
+        [1280, 800],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await tradeAndWait(page, 28 + (language === "fa" ? 4 : 0) + (width === 1280 ? 2 : 0));
+        const name = `Card ${language} ${width}`;
+        assert.equal(await keepRun(page, name), name);
+        await page.click("#btnSettings");
+        await page.waitForFunction(() => !document.getElementById("settings").classList.contains("hidden"));
+        await page.fill("#setBalance", String(width * 5));
+        await page.click("#setApply");
+        assert.equal(await shownFirst(page), "notice", "nothing asked");
+        const notice = page.locator("#keptNotice");
+        await page.waitForFunction(() => !document.getElementById("setSaid").hidden);
+        assert.equal(await notice.locator("p").textContent(), said[language](name));
+        // Clear of every row of the card, whole in the window, and not made
+        // inert by the card: each button is what a click there reaches.
+        const where = `${language} ${width} x ${height}`;
+        await page.screenshot({ path: join(SHOTS, `sessions-kept-over-card-${language}-${width}x${height}.png`) });
+        assert.deepEqual(await noticeOver(page, "#settings header, #settings .setgrid label, #settings .setfoot, #settings .setrow"), clear(language), where);
+        if (width === 1000) {
+          // It follows the sheets opened while it stays: the jump window, the
+          // sessions window.
+          await page.click("#settings [data-close]");
+          for (const [button, sheet] of [
+            ["#btnJump", "#jump"],
+            ["#btnSessions", "#sessions"],
+          ]) {
+            await page.click(button);
+            await page.waitForSelector(`${sheet}:not(.hidden)`);
+            await eventually(async () => (await noticeOver(page, `${sheet} > .sheet`)).covered.length === 0);
+            await page.screenshot({ path: join(SHOTS, `sessions-kept-over-${sheet.slice(1)}-${language}-${width}x${height}.png`) });
+            assert.deepEqual(await noticeOver(page, `${sheet} > .sheet`), clear(language, 1), `${where} over ${sheet}`);
+            await page.click(`${sheet} [data-close]`);
+          }
+          await page.click("#btnSettings");
+        }
+        if (width === 1280) {
+          // Its run opens from over the card, the card closing with the opening.
+          await notice.locator(".keptopen").click();
+          await page.waitForFunction(() => document.getElementById("settings").classList.contains("hidden") && window.APP.S.acc.closed.length === 3);
+          await eventually(async () => (await notice.count()) === 0);
+        } else {
+          await notice.locator("#keptNoticeShut").click();
+          assert.equal(await notice.count(), 0, where);
+          await page.click("#settings [data-close]");
+        }
+      }
+    }
+    assert.deepEqual(tab.pageErrors, []);
+  } finally {
+    await inLanguage(page, "en").catch(() => {});
+    await tab.close();
+  }
+});
+
+test("Open it after a blind start opens the run as it was kept, not blind", async () => {
+  const tab = await openPage();
+  const { page } = tab;
+  const blindness = () =>
+    page.evaluate(() => {
+      const { S, chart } = window.APP;
+      const bar = document.getElementById("blindBar");
+      return {
+        blind: [S.blind, chart.blind, document.body.classList.contains("blind")],
+        bar: bar.hidden ? "" : bar.textContent,
+        clock: document.getElementById("clockDate").textContent,
+      };
+    });
+  try {
+    await tradeAndWait(page, 40);
+    assert.equal(await keepRun(page, "Seen run"), "Seen run");
+    const kept = await figures(page);
+    const day = new Date(kept.now * 1000).toISOString().slice(0, 10);
+    await page.click("#btnBlind");
+    await page.click("#blStart");
+    assert.equal(await shownFirst(page), "notice", "nothing asked");
+    const notice = page.locator("#keptNotice");
+    assert.deepEqual(await blindness(), { blind: [true, true, true], bar: "BlindNext ▸Reveal", clock: "—" });
+    await notice.locator(".keptopen").click();
+    await page.waitForFunction(() => document.getElementById("toast")?.textContent === "Opened \u2068Seen run\u2069.");
+    assert.deepEqual(await blindness(), { blind: [false, false, false], bar: "", clock: day });
+    assert.deepEqual(await figures(page), kept);
+    await page.screenshot({ path: join(SHOTS, "sessions-opened-after-blind.png") });
+    assert.deepEqual(tab.pageErrors, []);
   } finally {
     await tab.close();
   }

@@ -140,10 +140,10 @@ test("a jump that would lose trades asks first, counted as trades; Cancel keeps 
   }, 8000);
   const runs = await page.evaluate(async () => (await (await import("/core/data.js")).api.sessions()).sessions.map((r) => r.name));
   assert.deepEqual(runs, ["Before the jump"]);
-  // The start-over says where the trades went, and stays until read.
+  // The start-over says where the trades and the order went, and stays until read.
   const kept = page.locator("#keptNotice");
   await kept.waitFor();
-  assert.equal(await kept.locator("p").textContent(), "The account started over. Its 3 trades are kept in the saved run \u2068Before the jump\u2069.");
+  assert.equal(await kept.locator("p").textContent(), "The account started over. Its 3 trades and 1 order are kept in the saved run \u2068Before the jump\u2069.");
   assert.deepEqual(await kept.locator("button").allTextContents(), ["Open it", "Got it"]);
   await page.screenshot({ path: join(SHOTS, "wipe-kept-notice-en.png") });
   // Its button opens the run: the record is back, and the notice goes.

@@ -207,8 +207,10 @@ TEST_F(SavedRuns, TheListComesNewestFirst) {
 
 TEST_F(SavedRuns, ReadsBeforeAnySaveAnswerNothingAndMakeNoFolder) {
   EXPECT_EQ(ask("GET", "/api/sessions").body, R"({"sessions": [], "unreadable": 0})");
-  EXPECT_EQ(ask("GET", "/api/journal").body, R"({"trades": [], "sessions": 0, "unreadable": 0})");
-  EXPECT_EQ(ask("POST", "/api/journal").body, R"({"trades": [], "sessions": 0, "unreadable": 0})");
+  EXPECT_EQ(ask("GET", "/api/journal").body,
+            R"({"trades": [], "orders": [], "sessions": 0, "unreadable": 0})");
+  EXPECT_EQ(ask("POST", "/api/journal").body,
+            R"({"trades": [], "orders": [], "sessions": 0, "unreadable": 0})");
   EXPECT_EQ(ask("GET", "/api/sessions/x").status, 404);
   EXPECT_EQ(ask("POST", "/api/sessions/x").body, R"({"ok": false})");
   EXPECT_FALSE(fs::exists(dir()));
@@ -424,17 +426,44 @@ TEST_F(SavedRuns, TheJournalLabelsEveryClosedTradeWithItsRun) {
   EXPECT_EQ(journal["trades"][1]["currency"], "") << "money that is not text, and no currency";
 }
 
+TEST_F(SavedRuns, TheJournalAnswersEveryWaitingOrderWholeWithItsRun) {
+  // Each row as the run holds it (fields, order of fields and values), with
+  // the run's name after; rows that are not orders are passed over.
+  const std::string sell_limit =
+      R"({"ticket": 18, "symbol": "EURUSD", "type": "sell limit", "lots": 0.1, "price": 108250, "sl": 108400, "tp": 0, "expiry": 0, "placed": 1717495200, "reduceOnly": false, "trail": 0})";
+  test::put_file(dir() + "/week 17 London.json",
+                 R"({"account": {"closed": [{"ticket": 1}], "pending": [)" + sell_limit + "]}}");
+  test::put_file(
+      dir() + "/a.json",
+      R"({"account": {"pending": [{"ticket": 2, "price": 1.5}, 3, [4], {"ticket": 5}]}})");
+  test::put_file(dir() + "/b.json", R"({"account": {"pending": {"ticket": 6}}})");
+  test::put_file(dir() + "/c.json", R"({"account": {"open": [{"ticket": 7}]}})");
+  test::put_file(dir() + "/d.json", R"({"pending": [{"ticket": 8}]})");
+  const json journal = asked("GET", "/api/journal");
+  EXPECT_EQ(journal["sessions"], 5);
+  ASSERT_EQ(journal["orders"].size(), 3u);
+  EXPECT_EQ(jsonio::dump(journal["orders"][0]), R"({"ticket": 2, "price": 1.5, "session": "a"})");
+  EXPECT_EQ(jsonio::dump(journal["orders"][1]), R"({"ticket": 5, "session": "a"})");
+  json held = jsonio::parse(sell_limit).value();
+  held["session"] = "week 17 London";
+  EXPECT_EQ(jsonio::dump(journal["orders"][2]), jsonio::dump(held));
+  ASSERT_EQ(journal["trades"].size(), 1u) << "an order is no trade";
+}
+
 TEST_F(SavedRuns, AnEmptyMoneyInTheJournalGivesWayToTheSettingsCurrency) {
   // An ordinary account keeps `money` as "": a EUR run must still say EUR.
-  test::put_file(dir() + "/eur.json",
-                 R"({"account": {"money": "", "settings": {"currency": "eur"}, "closed": [{"ticket": 1}]}})");
-  test::put_file(dir() + "/none.json", R"({"account": {"money": "", "settings": {}, "closed": [{"ticket": 2}]}})");
+  test::put_file(
+      dir() + "/eur.json",
+      R"({"account": {"money": "", "settings": {"currency": "eur"}, "closed": [{"ticket": 1}]}})");
+  test::put_file(dir() + "/none.json",
+                 R"({"account": {"money": "", "settings": {}, "closed": [{"ticket": 2}]}})");
   const json journal = asked("GET", "/api/journal");
   ASSERT_EQ(journal["trades"].size(), 2u);
   EXPECT_EQ(journal["trades"][0]["session"], "eur");
   EXPECT_EQ(journal["trades"][0]["currency"], "EUR");
   EXPECT_EQ(journal["trades"][1]["session"], "none");
-  EXPECT_EQ(journal["trades"][1]["currency"], "") << "neither an empty money nor missing settings say one";
+  EXPECT_EQ(journal["trades"][1]["currency"], "")
+      << "neither an empty money nor missing settings say one";
 }
 
 TEST_F(SavedRuns, TheListNeverReachesTheBranchesByName) {

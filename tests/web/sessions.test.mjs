@@ -5,13 +5,13 @@
 // store and unopened mark.
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { S, chart, drawings } from "../../web/chart/state.js";
+import { S, chart, ctxChart, drawings } from "../../web/chart/state.js";
 import * as clock from "../../web/replay/clock.js";
 import * as sessions from "../../web/sessions/sessions.js";
 import { serverPhrase } from "../../web/account/account.js";
 import { unreadRuns } from "../../web/journal/journalui.js";
 import { setLanguage } from "../../web/core/i18n.js";
-import { Account, SIDE } from "../../web/trade/sim.js";
+import { Account, SIDE, PENDING } from "../../web/trade/sim.js";
 import { fakeServer, fakeSeam, openMarket, climbingMinutes, settle, EURUSD } from "./replay-fixture.mjs";
 import { utc } from "./minutes-fixture.mjs";
 
@@ -41,7 +41,7 @@ const BUSY = "Tolmar is busy taking in other data, so nothing was saved. Try aga
 
 // The back end's saved-run routes over an in-memory folder.
 function fakeRuns() {
-  const runs = { kept: new Map(), calls: [], failList: false, failJournal: false, refuseSave: null, busySaves: 0, journalRows: [] };
+  const runs = { kept: new Map(), calls: [], failList: false, failJournal: false, refuseSave: null, busySaves: 0, journalRows: [], journalOrders: [] };
   runs.api = {
     sessions: async () => {
       runs.calls.push(["sessions"]);
@@ -71,7 +71,9 @@ function fakeRuns() {
     journal: async () => {
       runs.calls.push(["journal"]);
       if (runs.failJournal) throw new Error("500 {}");
-      return { trades: runs.journalRows, sessions: 1, unreadable: 0 };
+      // an older back end answers no orders
+      if (runs.journalOrders === null) return { trades: runs.journalRows, sessions: 1, unreadable: 0 };
+      return { trades: runs.journalRows, orders: runs.journalOrders, sessions: 1, unreadable: 0 };
     },
     funding: async () => ({ stamps: [] }),
   };
@@ -243,16 +245,21 @@ test("two names are the same run when their letters, digits, blanks, _ and - mat
   }
 });
 
-test("trades at stake: open trades and orders, and closed trades no saved run holds", async () => {
+test("trades at stake: open trades, and closed trades and orders no saved run holds", async () => {
   assert.equal(await sessions.notKept(), 0);
   S.acc.open.push({ ticket: 9 });
+  assert.equal(await sessions.notKept(), 1);
+  assert.deepEqual(runs.calls, [], "no journal asked without a closed trade or an order");
   S.acc.pending.push({ ticket: 10 });
   assert.equal(await sessions.notKept(), 2);
-  assert.deepEqual(runs.calls, [], "no journal asked without a closed trade");
   closedTrade(S.acc, 1, T0, T0 + 60);
   closedTrade(S.acc, 2, T0 + 60, T0 + 120);
   runs.journalRows = [{ ...S.acc.closed[0], session: "kept", currency: "USD", startBalance: 10000 }];
   assert.equal(await sessions.notKept(), 3);
+  // The order as a run holds it, field for field: held.
+  runs.journalOrders = [{ ticket: 10, session: "kept" }];
+  assert.equal(await sessions.notKept(), 2);
+  runs.journalOrders = [];
   // A kept copy from another account (another run mark) does not count as kept.
   runs.journalRows = [{ ...S.acc.closed[0], run: "other" }];
   assert.equal(await sessions.notKept(), 4);
@@ -611,6 +618,51 @@ test("what starting over loses is counted as trades: a position closed in parts,
   assert.deepEqual(await sessions.atStake(), { trades: 1, orders: 0 });
 });
 
+test("an order counts as held only where a saved run holds it as it stands now, every field the same", async () => {
+  const acc = S.acc;
+  acc.closed.length = 0;
+  acc.open.length = 0;
+  acc.pending.length = 0;
+  const order = acc.placeOrder(PENDING.SELL_LIMIT, 0.1, acc.bid + 50, acc.bid + 120, acc.bid - 80);
+  assert.ok(order.ticket > 0, "placed");
+  assert.equal(order.run, acc.run);
+  const placed = { ...order };
+  const kept = { ...acc.serialise().pending[0], session: "London week 17" };
+  const asFields = Object.fromEntries(Object.entries(kept).reverse());
+  const cases = [
+    { what: "held as it stands", orders: [kept], lost: 0 },
+    { what: "held with its fields in another order", orders: [asFields], lost: 0 },
+    { what: "the price moved", orders: [kept], change: () => acc.moveOrder(order, order.price + 10), lost: 1 },
+    { what: "the stop moved", orders: [kept], change: () => (order.sl += 10), lost: 1 },
+    { what: "the target moved", orders: [kept], change: () => (order.tp -= 10), lost: 1 },
+    { what: "a trailing stop added", orders: [kept], change: () => (order.trail = 30), lost: 1 },
+    { what: "another ticket at the same levels", orders: [{ ...kept, ticket: kept.ticket + 1 }], lost: 1 },
+    // as a trade does, an order keeps the run mark of the account it was placed on
+    { what: "the same order placed on another account", orders: [{ ...kept, run: "other" }], lost: 1 },
+    { what: "a back end that answers no orders", orders: null, lost: 1 },
+    { what: "the journal failing", orders: [kept], fail: true, lost: 1 },
+  ];
+  for (const c of cases) {
+    Object.assign(order, placed);
+    c.change?.();
+    runs.journalOrders = c.orders;
+    runs.failJournal = Boolean(c.fail);
+    asked = [];
+    answer = false;
+    assert.deepEqual(await sessions.atStake(), { trades: 0, orders: c.lost }, c.what);
+    assert.equal(await sessions.notKept(), c.lost, c.what);
+    // The question asks about the order only where no run holds it.
+    assert.equal(await sessions.askBeforeWipe(), !c.lost, c.what);
+    assert.deepEqual(
+      asked.map((q) => q.body),
+      c.lost ? ["Going there starts the account over. It loses 1 order that no saved run holds."] : [],
+      c.what,
+    );
+  }
+  runs.failJournal = false;
+  assert.equal(acc.pending.length, 1, "asking changes nothing");
+});
+
 test("asking before the account starts over: go on, stay, or save the run first", async () => {
   const acc = S.acc;
   // Nothing at stake: no question.
@@ -669,21 +721,31 @@ test("a start-over that loses nothing unsaved says, once it has happened, which 
     notice: (text, named) => notices.push([text, named]),
   });
   const row = (r, session) => ({ ...r, session });
+  // `runs` the runs holding each closed row (two pieces of one trade and
+  // another trade; none with fewer), `order` those holding a waiting order.
   const cases = [
     { what: "one run holds them", runs: [["Before the jump"], ["Before the jump"], ["Before the jump"]], moved: true, said: [["The account started over. Its 2 trades are kept in the saved run \u2068Before the jump\u2069.", ["Before the jump"]]] },
     { what: "two runs hold them", runs: [["A"], ["A"], ["A", "B"]], moved: true, said: [["The account started over. Its 2 trades are kept in the saved runs \u2068A\u2069 and \u2068B\u2069.", ["A", "B"]]] },
+    { what: "three runs hold them", runs: [["A"], ["B"], ["C"]], moved: true, said: [["The account started over. Its 2 trades are kept in the saved runs \u2068A\u2069, \u2068B\u2069 and \u2068C\u2069.", ["A", "B", "C"]]] },
+    { what: "one run holds the trades and the order", runs: [["London week 17"], ["London week 17"], ["London week 17"]], order: ["London week 17"], moved: true, said: [["The account started over. Its 2 trades and 1 order are kept in the saved run \u2068London week 17\u2069.", ["London week 17"]]] },
+    { what: "the order in a run of its own", runs: [["A"], ["A"], ["A"]], order: ["B"], moved: true, said: [["The account started over. Its 2 trades and 1 order are kept in the saved runs \u2068A\u2069 and \u2068B\u2069.", ["A", "B"]]] },
+    { what: "a run holds only an order", runs: [], order: ["Orders"], moved: true, said: [["The account started over. Its order is kept in the saved run \u2068Orders\u2069.", ["Orders"]]] },
     { what: "the move never started it over", runs: [["A"], ["A"], ["A"]], moved: false, said: [] },
-    { what: "the run the move opens holds them", runs: [["A"], ["A"], ["A"]], moved: true, opening: "A", said: [] },
+    { what: "the run the move opens holds them", runs: [["A"], ["A"], ["A"]], order: ["A"], moved: true, opening: "A", said: [] },
   ];
+  const pieces = [[1, T0, T0 + 60], [1, T0, T0 + 120], [2, T0 + 60, T0 + 180]];
   for (const c of cases) {
     notices = [];
     acc.closed.length = 0;
     acc.open.length = 0;
     acc.pending.length = 0;
-    closedTrade(acc, 1, T0, T0 + 60);
-    closedTrade(acc, 1, T0, T0 + 120);
-    closedTrade(acc, 2, T0 + 60, T0 + 180);
+    for (const [ticket, openTime, closeTime] of pieces.slice(0, c.runs.length)) closedTrade(acc, ticket, openTime, closeTime);
     runs.journalRows = acc.closed.flatMap((r, k) => c.runs[k].map((name) => row(r, name)));
+    runs.journalOrders = [];
+    if (c.order) {
+      acc.placeOrder(PENDING.BUY_LIMIT, 0.1, acc.bid - 100);
+      runs.journalOrders = c.order.map((name) => row(acc.serialise().pending[0], name));
+    }
     assert.equal(await sessions.askBeforeWipe({ opening: c.opening }), true, c.what);
     assert.equal(asked.length, 0, c.what);
     look?.();
@@ -699,20 +761,30 @@ test("a start-over that loses nothing unsaved says, once it has happened, which 
     assert.deepEqual(notices, c.said, c.what);
     assert.equal(look, null, `${c.what}: the watch ends`);
   }
-  // The run saved from the question holds every trade: the notice names it.
+  // The run saved from the question holds every trade and order: the notice
+  // names it as it was saved, not as it was typed.
   notices = [];
   closedTrade(acc, 3, T0, T0 + 60);
   acc.open.push({ symbol: acc.inst.symbol, ticket: 4, openTime: T0, side: SIDE.BUY, lots: 0.1, open: 1.08 });
+  acc.placeOrder(PENDING.BUY_LIMIT, 0.1, acc.bid - 100);
   runs.journalRows = [];
+  runs.journalOrders = [];
   answer = "other";
-  typedName = "Kept first";
+  typedName = "EURUSD, before NFP (2)";
   assert.equal(await sessions.askBeforeWipe(), true);
+  assert.deepEqual([...runs.kept.keys()], ["EURUSD before NFP 2"]);
   S.acc = new Account(S.inst, {});
   look?.();
-  assert.deepEqual(notices, [["The account started over. Its 2 trades are kept in the saved run \u2068Kept first\u2069.", ["Kept first"]]]);
+  assert.deepEqual(notices, [["The account started over. Its 2 trades and 1 order are kept in the saved run \u2068EURUSD before NFP 2\u2069.", ["EURUSD before NFP 2"]]]);
   S.acc = acc;
   setLanguage("fa");
-  assert.equal(sessions.keptWords(1, ["x"]), "حساب از نو شروع شد. معامله‌اش توی اجرای ذخیره‌شدهٔ \u2068x\u2069 مونده.");
+  for (const [held, names, words] of [
+    [{ trades: 1 }, ["x"], "حساب از نو شروع شد. معامله‌اش توی اجرای ذخیره‌شدهٔ \u2068x\u2069 مونده."],
+    [{ trades: 3, orders: 1 }, ["x"], "حساب از نو شروع شد. سه معامله و یک سفارشی که داشت توی اجرای ذخیره‌شدهٔ \u2068x\u2069 مونده."],
+    [{ orders: 1 }, ["x", "y"], "حساب از نو شروع شد. سفارشش توی اجراهای ذخیره‌شدهٔ \u2068x\u2069 و \u2068y\u2069 مونده."],
+  ]) {
+    assert.equal(sessions.keptWords(held, names), words);
+  }
   setLanguage("en");
 });
 
@@ -759,6 +831,16 @@ test("opening a listed run: asks about trades at stake, opens once for two quick
   sessions.useSeam({ prop: () => ({ present: true }) });
   assert.equal(await sessions.openRun("Kept run"), "refused");
   assert.deepEqual(said.pop(), ["A challenge is open. Close it first, then open the run.", "refuse"]);
+});
+
+test("a run opened from the list is shown as it was kept: opened after a blind start, it is not blind", async () => {
+  await sessions.keepThisRun("Seen run");
+  S.blind = true;
+  chart.blind = true;
+  ctxChart.blind = true;
+  assert.equal(await sessions.openRun("Seen run"), "opened");
+  assert.deepEqual([S.blind, chart.blind, ctxChart.blind], [false, false, false]);
+  assert.equal(sessions.defaultName(), "EURUSD 2024-03-05", "its date is in view again");
 });
 
 test("deleting asks first and keeps the run when declined", async () => {

@@ -20,13 +20,14 @@ const OPEN = ".modal:not(.hidden), .ask:not([hidden])";
 
 // Never inert: the option list and date sheet, the colour sheet, the toast,
 // the tooltip, the crash card, the web-mode move notice, the key and
-// connection notices, and the diagnostics
-// notice and overlay (opened over any sheet); and the window's
-// own title bar with its edge grips, and the start-up scripts' fault bar and
-// failure card, so an open sheet never stops the window being moved or
-// closed, or a fault being read, copied and dismissed.
+// connection notices, the notice of trades kept in saved runs (shown over
+// the sheet whose change started the account over), and the diagnostics
+// notice and overlay (opened over any sheet); and the window's own title
+// bar with its edge grips, and the start-up scripts' fault bar and failure
+// card, so an open sheet never stops the window being moved or closed, or a
+// fault being read, copied and dismissed.
 const FLOATING_CLASSES = ["optlist", "pkpop"];
-const FLOATING_IDS = new Set(["toast", "tooltip", "crash", "deployOffer", "diagToast", "diagOverlay", "keyNotice", "goneNotice", "titlebar", "tbgrips", "faultBar", "bootFail"]);
+const FLOATING_IDS = new Set(["toast", "tooltip", "crash", "deployOffer", "diagToast", "diagOverlay", "keyNotice", "goneNotice", "keptNotice", "titlebar", "tbgrips", "faultBar", "bootFail"]);
 const RECENT = 8;
 
 const doc = () => globalThis.document;

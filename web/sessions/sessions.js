@@ -40,6 +40,7 @@ import { unreadRuns, shedShotThumbs } from "../journal/journalui.js";
 import { savedIndicator, knowsIndicator, wearIndicator } from "../indicators/indicatorui.js";
 import { NotBuilt, notBuilt } from "../core/notyet.js";
 import { up } from "../core/hooks.js";
+import { drawKeptNotice, dropKeptNotice } from "./keptnotice.js";
 
 // ---- Constants and sentences ------------------------------------------------
 //
@@ -116,6 +117,10 @@ const SAID = Object.freeze({
   keptMany: "The account started over. Its {n} trades are kept in the saved run {name}.",
   keptOneIn: "The account started over. Its trade is kept in the saved runs {names}.",
   keptManyIn: "The account started over. Its {n} trades are kept in the saved runs {names}.",
+  keptOrder: "The account started over. Its order is kept in the saved run {name}.",
+  keptOrderIn: "The account started over. Its order is kept in the saved runs {names}.",
+  keptWhat: "The account started over. Its {what} are kept in the saved run {name}.",
+  keptWhatIn: "The account started over. Its {what} are kept in the saved runs {names}.",
   openNamed: "Open {name}",
   gotIt: "Got it",
 });
@@ -179,7 +184,7 @@ const DEFAULT_SEAM = Object.freeze({
   knowsIndicator: (kind) => knowsIndicator(kind),
   wearIndicator: (saved) => wearIndicator(saved),
   // The notice of trades kept in saved runs, with a button for each run.
-  notice: (text, runs) => drawKeptNotice(text, runs),
+  notice: (text, runs) => showNotice(text, runs),
   // The lab's list of saved sessions, refilled (with a name: that one
   // selected) once the lab is loaded; app.js points it at the lab.
   refreshLabSessions: async () => {},
@@ -388,6 +393,13 @@ async function openHere(record, inst, run) {
 
     S.now = openingMoment(record, inst);
     S.startedAt = openingStart(record, inst, S.now);
+    // A saved run keeps no blind mark: opened as a run, it is shown as it was
+    // kept, its dates in view, whatever the moment left was.
+    if (run) {
+      S.blind = false;
+      chart.blind = false;
+      ctxChart.blind = false;
+    }
     if (!(await seam.loadM1(S.now))) return "dropped";
     await seam.reloadHistory();
 
@@ -755,51 +767,84 @@ export async function keepThisRun(name, say = null) {
   }
 }
 
-// What starting the account over would lose: its open trades, its waiting
-// orders, and the closed trades no saved run holds; trades counted by the
+// What starting the account over would lose: its open trades, and the
+// closed trades and waiting orders no saved run holds; trades counted by the
 // one rule of what a trade is (a position closed in parts, or closed in part
-// and still open, is one trade). A failing journal counts every closed row.
+// and still open, is one trade). A failing journal counts every closed trade
+// and every order.
 export async function atStake() {
   const { trades, orders } = await weighStake();
   return { trades, orders };
 }
 
-// atStake's count, with the saved runs that hold the account's closed trades
-// when every one of them is held: `kept` the trades held, `runs` the runs'
-// names, the run holding most first (empty when any closed trade is in no run).
+// A closed trade as the journal's rows are compared with it: by its open and
+// close, size, side, ticket and the account's run mark.
+const tradeKey = (r) =>
+  [r?.openTime, r?.closeTime, r?.open, r?.lots, r?.side, r?.ticket ?? "", r?.run ?? ""].map((v) => String(v)).join("|");
+
+// A value as one text whatever the order of its fields.
+function sortedText(v) {
+  if (Array.isArray(v)) return `[${v.map(sortedText).join(",")}]`;
+  if (v && typeof v === "object") {
+    const keys = Object.keys(v).sort();
+    return `{${keys.map((k) => `${JSON.stringify(k)}:${sortedText(v[k])}`).join(",")}}`;
+  }
+  return JSON.stringify(v ?? null);
+}
+
+// A waiting order in its saved form, every field of it: an order a run holds
+// is the same order only while nothing of it was changed since (a moved price,
+// stop or target makes it another). The journal's `session` names the run.
+const orderKey = (row) => {
+  if (!row || typeof row !== "object") return "";
+  const { session, ...order } = row;
+  return sortedText(order);
+};
+
+// The runs holding each row of a journal list, by the row's key.
+function runsByKey(rows, key) {
+  const held = new Map();
+  for (const row of Array.isArray(rows) ? rows : []) {
+    const k = key(row);
+    if (!held.has(k)) held.set(k, new Set());
+    held.get(k).add(String(row?.session ?? ""));
+  }
+  return held;
+}
+
+// atStake's count, with the saved runs that hold what the account holds when
+// every closed trade and order of it is held and nothing is open: `kept` the
+// trades and orders held, `runs` the runs' names, the run holding most first
+// (empty when anything is in no run).
 async function weighStake() {
   const acc = S.acc;
-  if (!acc) return { trades: 0, orders: 0, kept: 0, runs: [] };
-  const orders = acc.pending.length;
+  const none = { trades: 0, orders: 0 };
+  if (!acc) return { ...none, kept: none, runs: [] };
   let closed = acc.closed;
+  let orders = acc.pending.length ? acc.serialise().pending : [];
   const holders = new Map();
-  if (closed.length) {
-    const key = (r) =>
-      [r.openTime, r.closeTime, r.open, r.lots, r.side, r.ticket ?? "", r.run ?? ""].map((v) => String(v)).join("|");
+  const heldIn = (where) => {
+    if (!where) return false;
+    for (const name of where) if (name) holders.set(name, (holders.get(name) ?? 0) + 1);
+    return true;
+  };
+  if (closed.length || orders.length) {
     try {
       const answer = await seam.api.journal();
-      const kept = new Map();
-      for (const row of Array.isArray(answer?.trades) ? answer.trades : []) {
-        const k = key(row);
-        if (!kept.has(k)) kept.set(k, new Set());
-        kept.get(k).add(String(row?.session ?? ""));
-      }
-      closed = closed.filter((r) => {
-        const where = kept.get(key(r));
-        if (!where) return true;
-        for (const name of where) if (name) holders.set(name, (holders.get(name) ?? 0) + 1);
-        return false;
-      });
+      const trades = runsByKey(answer?.trades, tradeKey);
+      const waiting = runsByKey(answer?.orders, orderKey);
+      closed = closed.filter((r) => !heldIn(trades.get(tradeKey(r))));
+      orders = orders.filter((o) => !heldIn(waiting.get(orderKey(o))));
     } catch {
-      // every closed trade is at stake
+      // every closed trade and order is at stake
     }
   }
-  const whole = !closed.length && acc.closed.length > 0;
+  const whole = !closed.length && !orders.length && !acc.open.length && acc.closed.length + acc.pending.length > 0;
   const runs = whole ? [...holders.entries()].sort((a, b) => b[1] - a[1]).map(([name]) => name) : [];
   return {
     trades: countPositions([...closed, ...acc.open]),
-    orders,
-    kept: runs.length ? countPositions(acc.closed) : 0,
+    orders: orders.length,
+    kept: runs.length ? { trades: countPositions(acc.closed), orders: acc.pending.length } : none,
     runs,
   };
 }
@@ -824,8 +869,9 @@ function lossText({ trades, orders }) {
 // sentence, its button and the way to stay; `opening` the run the move
 // opens. Resolves true to go on (nothing at stake, the trader agreed, or the
 // run was saved first) and false to leave everything as it is. Where every
-// trade the account held is in saved runs, nothing is asked, but once the
-// move has started the account over a notice names the runs that hold them.
+// trade and order the account held is in saved runs, nothing is asked, but
+// once the move has started the account over a notice names the runs that
+// hold them.
 export async function askBeforeWipe(words = {}) {
   const acc = S.acc;
   const lost = await weighStake();
@@ -853,23 +899,25 @@ export async function askBeforeWipe(words = {}) {
   if (name === null) return false;
   const kept = await keepThisRun(name);
   if (kept === undefined) return false;
-  const held = countPositions([...acc.closed, ...acc.open]);
-  if (held && kept !== words.opening) sayKeptOnceGone(acc, held, [kept]);
+  // the notice names the run as it was saved, which is not always as typed
+  const held = { trades: countPositions([...acc.closed, ...acc.open]), orders: acc.pending.length };
+  if ((held.trades || held.orders) && kept !== words.opening) sayKeptOnceGone(acc, held, [kept]);
   return true;
 }
 
-// The notice of trades kept in saved runs, once the account `acc` no longer
-// shows them: another account in its place, or the account started over (a
-// reset gives it new lists; trading adds to the old ones). A move that never
-// starts the account over says nothing.
-function sayKeptOnceGone(acc, n, runs) {
+// The notice of trades and orders kept in saved runs (`held`, counted as
+// {trades, orders}), once the account `acc` no longer shows them: another
+// account in its place, or the account started over (a reset gives it new
+// lists; trading adds to the old ones). A move that never starts the account
+// over says nothing.
+function sayKeptOnceGone(acc, held, runs) {
   stopKeptLook();
   const closedList = acc?.closed;
   const until = seam.nowMs() + KEPT_LOOK_FOR;
   const look = () => {
     if (S.acc !== acc || acc.closed !== closedList) {
       stopKeptLook();
-      showKeptNotice(n, runs);
+      showKeptNotice(held, runs);
     } else if (seam.nowMs() >= until) stopKeptLook();
   };
   keptLook = seam.every(KEPT_LOOK_EVERY, look);
@@ -880,40 +928,34 @@ function stopKeptLook() {
   keptLook = null;
 }
 
-// The notice's words: the trades counted by the one rule, the runs named.
-export function keptWords(n, runs) {
+// The notice's words: the trades counted by the one rule and the orders,
+// {trades, orders}, and the runs named.
+export function keptWords({ trades = 0, orders = 0 }, runs) {
   const names = runs.slice(0, KEPT_RUNS_MOST).map(isolate);
-  if (names.length === 1) return filled(n === 1 ? SAID.keptOne : SAID.keptMany, { n: counted(n), name: names[0] });
-  return filled(n === 1 ? SAID.keptOneIn : SAID.keptManyIn, { n: counted(n), names: listed(names) });
-}
-
-// The notice over the page's corner: it stays until the trader closes it or
-// opens a run from it. Through the seam, so tests read what it says.
-function showKeptNotice(n, runs) {
-  seam.notice(keptWords(n, runs), runs.slice(0, KEPT_RUNS_MOST));
-}
-
-function dropKeptNotice() {
-  globalThis.document?.getElementById("keptNotice")?.remove();
-}
-
-function drawKeptNotice(text, runs) {
-  const doc = globalThis.document;
-  if (!doc?.body) return;
-  dropKeptNotice();
-  const box = make("div", { id: "keptNotice", role: "status", "aria-live": "polite" });
-  const row = make("div", { className: "keptrow" });
-  for (const name of runs) {
-    const label = runs.length === 1 ? t(SAID.openIt) : filled(SAID.openNamed, { name: isolate(name) });
-    const open = make("button", { className: "chip keptopen", type: "button", text: label });
-    open.onclick = () => openRun(name, open);
-    row.append(open);
+  const one = names.length === 1;
+  const where = one ? { name: names[0] } : { names: listed(names) };
+  if (!orders) {
+    const words = trades === 1 ? (one ? SAID.keptOne : SAID.keptOneIn) : one ? SAID.keptMany : SAID.keptManyIn;
+    return filled(words, { n: counted(trades), ...where });
   }
-  const shut = make("button", { className: "chip", type: "button", id: "keptNoticeShut", text: t(SAID.gotIt) });
-  shut.onclick = dropKeptNotice;
-  row.append(shut);
-  box.append(make("p", { text }), row);
-  doc.body.append(box);
+  if (!trades && orders === 1) return filled(one ? SAID.keptOrder : SAID.keptOrderIn, where);
+  return filled(one ? SAID.keptWhat : SAID.keptWhatIn, { what: lossText({ trades, orders }), ...where });
+}
+
+// The notice over the page: it stays until the trader closes it or opens a
+// run from it. Through the seam, so tests read what it says.
+function showKeptNotice(held, runs) {
+  seam.notice(keptWords(held, runs), runs.slice(0, KEPT_RUNS_MOST));
+}
+
+// The notice on the page: a button opening each run ("Open it" for one),
+// and "Got it".
+function showNotice(text, runs) {
+  const buttons = runs.map((name) => ({
+    label: runs.length === 1 ? t(SAID.openIt) : filled(SAID.openNamed, { name: isolate(name) }),
+    open: (button) => openRun(name, button),
+  }));
+  drawKeptNotice(text, buttons, t(SAID.gotIt));
 }
 
 // Opens a listed run: "opened", "stayed", "refused", "dropped", "failed" or

@@ -79,6 +79,7 @@ export class OrdersPart {
     const wrong = this._marketSideWrong(type, price) || this._orderExitsWrong(type === PENDING.BUY_LIMIT || type === PENDING.BUY_STOP, price, sl, tp);
     if (wrong) return refusal(wrong);
     const o = new PendingOrder(this.inst.symbol, type, size, price, sl, tp, expiry, this.time, reduceOnly, trail);
+    o.run = this.run;
     this.pending.push(o);
     this._pendVer++;
     return o;

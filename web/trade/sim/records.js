@@ -138,6 +138,8 @@ export class PendingOrder {
     this.placed = time;
     this.reduceOnly = !!reduceOnly;
     this.trail = trail > 0 ? trail : 0;
+    // the run mark of the account it was placed on, as a position keeps one
+    this.run = undefined;
   }
 
   get side() {
