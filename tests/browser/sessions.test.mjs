@@ -525,6 +525,14 @@ test("the notice over the account card: its buttons answer and it covers none of
             assert.deepEqual(await noticeOver(page, `${sheet} > .sheet`), clear(language, 1), `${where} over ${sheet}`);
             await page.click(`${sheet} [data-close]`);
           }
+          // A sheet that fills the window leaves it no room: it waits out
+          // of sight, covering none of its rows, and is back once it closes.
+          await page.click("#btnJournal");
+          await page.waitForSelector("#journal:not(.hidden)");
+          assert.ok(await eventually(async () => !(await notice.isVisible())), `${where}: out of sight over the journal`);
+          await page.click("#journal [data-close]");
+          assert.ok(await eventually(async () => notice.isVisible()), `${where}: back once the journal closed`);
+          assert.equal(await notice.locator("p").textContent(), said[language](name), `${where}: the same notice back`);
           await page.click("#btnSettings");
         }
         if (width === 1280) {

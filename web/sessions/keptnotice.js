@@ -67,13 +67,15 @@ const apart = (a, b) => a.right + GAP <= b.left || b.right + GAP <= a.left || a.
 
 // Places the notice: in its corner of the style sheet while that covers no
 // open sheet; else beside the sheets (the corner's side first), over them or
-// under them, the first place where it fits whole; else its corner.
+// under them, the first place where it fits whole. Where none is free (a
+// sheet that fills the window) it waits out of sight, so it covers none of
+// the sheet's rows, and comes back where the sheet leaves it room.
 // Measured each time, as the notice's height follows its width.
 export function placeKeptNotice(box) {
   const doc = globalThis.document;
   const panels = openPanels(doc);
   const corner = () => {
-    box.classList.remove("along");
+    box.classList.remove("along", "waits");
     box.removeAttribute("style");
   };
   corner();
@@ -117,7 +119,8 @@ export function placeKeptNotice(box) {
   if (put({ left: from, top: top - GAP - high, bottom: "auto", width, "max-width": width }, true)) return "over";
   if (put({ left: from, top: bottom + GAP, bottom: "auto", width, "max-width": width }, true)) return "under";
   corner();
-  return "corner";
+  box.classList.add("waits");
+  return "waiting";
 }
 
 // Keeps the notice in place while it is shown: again whenever a sheet or the
