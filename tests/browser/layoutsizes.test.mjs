@@ -204,7 +204,6 @@ const PARTS = [
   ["dd", ".acct-dd"],
   ["bal", ".acct-bal"],
   ["head", "#paneTrade > .pane-head"],
-  ["keys", ".acct-keys"],
 ];
 
 // What the ticket shows and what is wrong with it: parts shed out of their
@@ -234,13 +233,18 @@ const ticketFit = (page) =>
       if (row.checkVisibility() && row.scrollWidth > row.clientWidth + 1) faults.push(`"${row.textContent.trim()}" cut at its side`);
     }
     const go = document.getElementById("cxGo");
+    const keys = document.querySelector(".acct-keys");
     const inView = (el) => el.getBoundingClientRect().bottom <= body.getBoundingClientRect().bottom + 1;
+    // the forex ticket's buy and sell keys are never shed, and stay in view
+    if (!document.body.classList.contains("crypto") && !keys.checkVisibility()) faults.push("the buy and sell keys are shed");
+    if (keys.checkVisibility() && !inView(keys)) faults.push("the buy and sell keys are out of view");
     return {
       faults,
       steps: given.length,
       scrolls,
       crypto: document.body.classList.contains("crypto"),
       goInView: !go?.checkVisibility() || inView(go),
+      keysInView: !keys.checkVisibility() || inView(keys),
       balance: document.querySelector(".acct-bal").checkVisibility(),
     };
   }, PARTS);
@@ -283,8 +287,9 @@ async function plainTicket() {
 }
 
 // [name, what the ticket holds, how the page is made to show it, the sizes
-// at which its Balance row shows]. A crypto ticket longer than its pane
-// scrolls once every part is shed, its order button kept in view.
+// at which its Balance row shows]. A ticket longer than its pane scrolls
+// once every part is shed, its order button or its buy and sell keys kept
+// in view.
 const TICKETS = [
   ["forex", "forex, market, lots", null, THREE],
   [
@@ -347,8 +352,8 @@ for (const lang of ["en", "fa"]) {
             if (size === "1000x700") await page.locator("#side").screenshot({ path: join(SHOTS, `ticket-${name}-${size}-${lang}.png`) });
             assert.deepEqual(seen.faults, [], at);
             assert.equal(seen.balance, balance.includes(size), `${at}: the Balance row ${seen.balance ? "shows" : "is shed"}`);
-            if (seen.scrolls) assert.ok(seen.crypto, `${at}: the ticket scrolls`);
             assert.ok(seen.goInView, `${at}: the order button is out of view`);
+            assert.ok(seen.keysInView, `${at}: the buy and sell keys are out of view`);
             if (size === "1000x700") assert.equal(await passesWhileStepping(page), 0, `${at}: the replay's steps fitted the ticket again`);
           }
           // Shorter and shorter: the parts go in their order, and none comes
@@ -358,6 +363,7 @@ for (const lang of ["en", "fa"]) {
             await page.setViewportSize({ width: 1280, height });
             const seen = await settledTicket(page);
             assert.deepEqual(seen.faults, [], `${what}, 1280x${height}`);
+            assert.ok(seen.goInView && seen.keysInView, `${what}, 1280x${height}: the order button or keys out of view`);
             assert.ok(seen.steps >= before, `${what}, 1280x${height}: ${seen.steps} steps after ${before}`);
             before = seen.steps;
           }

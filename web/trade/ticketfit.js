@@ -13,10 +13,13 @@
 
 // In the order they are applied: the rings give way to one equity row, then
 // the floating and drawdown rows, the balance, the pane's head (the account
-// rows then stand side by side), the buy and sell keys, and last the quote's
-// type grows smaller. The keys go after the head: a ticket that keeps its
-// title but cannot buy or sell is of no use.
-export const STEPS = Object.freeze(["fitdials", "fitfloat", "fitdd", "fitbal", "fithead", "fitkeys", "fitquote"]);
+// rows then stand side by side), and last the quote's type grows smaller.
+// The buy and sell keys are never shed: a ticket that cannot buy or sell is
+// of no use. Where even the last step leaves the ticket too long for its
+// pane, it scrolls (`SCROLLS`), its keys kept at the foot of its view, as the
+// crypto ticket keeps its order button.
+export const STEPS = Object.freeze(["fitdials", "fitfloat", "fitdd", "fitbal", "fithead", "fitquote"]);
+export const SCROLLS = "fitscroll";
 
 let pane = null;
 let body = null;
@@ -47,9 +50,10 @@ function same(a, b) {
 // leaves the ticket to scroll), or -1 when not attached.
 export function fit() {
   if (!pane) return -1;
-  pane.classList.remove(...STEPS);
+  pane.classList.remove(...STEPS, SCROLLS);
   let given = 0;
   while (!fits() && given < STEPS.length) pane.classList.add(STEPS[given++]);
+  if (!fits()) pane.classList.add(SCROLLS);
   for (const el of watched()) left.set(el, boxOf(el));
   return given;
 }
