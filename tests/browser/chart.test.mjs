@@ -390,6 +390,48 @@ test("after a weekend the day mark stands over Monday's hours, on the chart and 
   assert.equal(picture.differ, 0, "the picture's time axis is the chart's");
   writeFileSync(join(SHOTS, "chart-picture-weekend.png"), Buffer.from(picture.png, "base64"));
 
+  // The newest candles a day just begun: its mark, too near the plot's edge
+  // for its text, is written against the edge (and the first candles' day
+  // against the left one), in either language.
+  const edges = () =>
+    page.evaluate(() => {
+      const c = window.APP.chart;
+      const count = Math.round(c.L.plotW / 5);
+      const end = Date.UTC(2026, 10, 17, 0, 30) / 1000;
+      const rows = [];
+      for (let k = count - 1; k >= 0; k--) {
+        const o = 108000 + (k % 9) * 6;
+        rows.push({ t: end - k * 900, o, h: o + 9, l: o - 9, c: o + (k % 2 ? -7 : 7), v: 5 });
+      }
+      c.setData(rows, null);
+      Object.assign(c, { count, offset: 0 });
+      const g = c.layer.getContext("2d");
+      const fill = g.fillText;
+      const axis = [];
+      g.fillText = function (text, x, y, ...rest) {
+        if (y > c.L.h - 22) axis.push({ text, left: x - g.measureText(text).width / 2, right: x + g.measureText(text).width / 2 });
+        return fill.call(this, text, x, y, ...rest);
+      };
+      try {
+        c.draw();
+      } finally {
+        g.fillText = fill;
+      }
+      const meet = axis.slice(1).some((m, i) => m.left < axis[i].right + 8);
+      return { first: axis[0], last: axis.at(-1), plotW: c.L.plotW, meet, firstDay: new Date(rows[0].t * 1000).getUTCDate() };
+    });
+  for (const language of ["en", "fa"]) {
+    await page.evaluate(async (language) => (await import("/core/i18n.js")).setLanguage(language), language);
+    const seen = await edges();
+    const persian = (n) => String(n).replace(/\d/g, (d) => "۰۱۲۳۴۵۶۷۸۹"[d]);
+    const day = (n) => (language === "fa" ? new RegExp(`^(${n}|${persian(n)}) `) : new RegExp(`^${n} Nov$`));
+    assert.match(seen.last.text, day(17), `${language}: the newest candles' day is named`);
+    assert.ok(seen.last.right <= seen.plotW + 0.5 && seen.first.left >= -0.5, `${language}: both written inside the plot`);
+    assert.match(seen.first.text, day(seen.firstDay), `${language}: the first candles' day is named`);
+    assert.equal(seen.meet, false, `${language}: no two texts stand so near as to read as one`);
+    await shoot(page, `day-edges-${language}`);
+  }
+
   await page.evaluate(async () => (await import("/core/i18n.js")).setLanguage("fa"));
   const fa = await setup();
   assert.deepEqual(fa.marks.map((m) => [m.x, m.day]), en.marks.map((m) => [m.x, m.day]), "the same marks in Persian");

@@ -661,10 +661,32 @@ function paintTimeAxis(chart, g, L) {
   if (language() === "fa") g.direction = "rtl";
   const dim = chart.colour("--dim");
   const faint = chart.colour("--faint");
+  const intraday = chart.period < DAY;
+  // A day mark moved against the plot's edge stands this far in from it (a
+  // glyph may reach a little past its advance), and the text beside it
+  // gives way unless this much room parts them, so the two never read as one.
+  const EDGE_INSET = 4;
+  const MOVED_GAP = 10;
+  const written = [];
   for (const m of chart.timeMarks(L)) {
     const half = chart._widthOf(g, font, m.text) / 2;
-    if (m.x - half < 0 || m.x + half > L.plotW) continue;
-    g.fillStyle = m.day && chart.period < DAY ? dim : faint;
+    // A day mark names the hours after it: one too near the plot's edge for
+    // its text is written against the edge rather than left out, so the
+    // newest candles of a day just begun are not read as the day before's.
+    // Moved so, it may meet the text beside it, which then gives way.
+    const day = m.day && intraday;
+    const x = day && (m.x - half < 0 || m.x + half > L.plotW) ? Math.min(L.plotW - half - EDGE_INSET, Math.max(half + EDGE_INSET, m.x)) : m.x;
+    if (x - half < 0 || x + half > L.plotW) continue;
+    const moved = x !== m.x;
+    const before = written.at(-1);
+    if (before && (moved || before.moved) && before.x + before.half + MOVED_GAP > x - half) {
+      if (!day || before.day) continue;
+      written.pop();
+    }
+    written.push({ text: m.text, x, half, day, moved });
+  }
+  for (const m of written) {
+    g.fillStyle = m.day ? dim : faint;
     g.fillText(m.text, m.x, axisY + BOTTOM_AXIS / 2);
   }
   g.restore();
