@@ -13,12 +13,13 @@
 
 // In the order they are applied: the rings give way to one equity row, then
 // the floating and drawdown rows, the balance, the pane's head (the account
-// rows then stand side by side), and last the quote's type grows smaller.
-// The buy and sell keys are never shed: a ticket that cannot buy or sell is
-// of no use. Where even the last step leaves the ticket too long for its
-// pane, it scrolls (`SCROLLS`), its keys kept at the foot of its view, as the
-// crypto ticket keeps its order button.
-export const STEPS = Object.freeze(["fitdials", "fitfloat", "fitdd", "fitbal", "fithead", "fitquote"]);
+// rows then stand side by side), the keys of a crypto ticket (it has its own
+// order button at its foot), and last the quote's type grows smaller. The
+// buy and sell keys of the forex ticket are never shed: a ticket that cannot
+// buy or sell is of no use. Where even the last step leaves the ticket too
+// long for its pane, it scrolls (`SCROLLS`), its keys kept at the foot of its
+// view, as the crypto ticket keeps its order button.
+export const STEPS = Object.freeze(["fitdials", "fitfloat", "fitdd", "fitbal", "fithead", "fitkeys", "fitquote"]);
 export const SCROLLS = "fitscroll";
 
 let pane = null;
