@@ -7,6 +7,8 @@
 //
 // The sessions module says what it holds and what its buttons do.
 
+import { element } from "../core/dom.js";
+
 // Room kept between the notice and the window's edges, and the open sheets.
 const EDGE = 16;
 const GAP = 12;
@@ -21,16 +23,6 @@ const OPEN_PANELS = ".modal:not(.hidden) > .sheet, .ask:not([hidden]) > .sheet";
 // The watch that keeps the shown notice in place, ended when it goes.
 let watch = null;
 
-function element(tag, props = {}) {
-  const el = globalThis.document.createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === "text") el.textContent = v;
-    else if (k === "className") el.className = v;
-    else el.setAttribute(k, v);
-  }
-  return el;
-}
-
 // Shows the notice in place of any shown before: `text`, then a button for
 // each of `runs` ({label, open(button)}) and the closing button `shut`.
 export function drawKeptNotice(text, runs, shut) {
@@ -40,14 +32,14 @@ export function drawKeptNotice(text, runs, shut) {
   const box = element("div", { id: "keptNotice", role: "status", "aria-live": "polite" });
   const row = element("div", { className: "keptrow" });
   for (const run of runs) {
-    const open = element("button", { className: "chip keptopen", type: "button", text: run.label });
+    const open = element("button", { className: "chip keptopen", type: "button", textContent: run.label });
     open.onclick = () => run.open(open);
     row.append(open);
   }
-  const close = element("button", { className: "chip", type: "button", id: "keptNoticeShut", text: shut });
+  const close = element("button", { className: "chip", type: "button", id: "keptNoticeShut", textContent: shut });
   close.onclick = dropKeptNotice;
   row.append(close);
-  box.append(element("p", { text }), row);
+  box.append(element("p", { textContent: text }), row);
   doc.body.append(box);
   watch = keepInPlace(box);
 }
