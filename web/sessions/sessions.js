@@ -821,7 +821,7 @@ async function weighStake() {
   const none = { trades: 0, orders: 0 };
   if (!acc) return { ...none, kept: none, runs: [] };
   let closed = acc.closed;
-  let orders = acc.pending.length ? acc.serialise().pending : [];
+  let orders = acc.savedOrders();
   const holders = new Map();
   const heldIn = (where) => {
     if (!where) return false;

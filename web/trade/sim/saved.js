@@ -105,11 +105,16 @@ export class SavedPart {
       reached: this.reached,
       editedAt: this._editedAt,
       open: this.open.map(plainValue),
-      pending: this.pending.map(plainValue),
+      pending: this.savedOrders(),
       closed: this.closed.map(plainValue),
       equityCurve: plainValue(this.equityCurve),
       nextTicket: ticketCounter(),
     };
+  }
+
+  // The waiting orders in their saved form, as `serialise` keeps them.
+  savedOrders() {
+    return this.pending.map(plainValue);
   }
 
   // Empty when trading a save is allowed; else the sentence that forbids it:
