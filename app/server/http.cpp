@@ -714,7 +714,10 @@ struct Server::Shared {
 };
 
 Server::Server(const std::string& host, int port, HandlerFactory make, Options options)
-    : shared_(std::make_shared<Shared>()), make_(std::move(make)), options_(options) {
+    : shared_(std::make_shared<Shared>()),
+      make_(std::move(make)),
+      options_(std::move(options)),
+      own_account_(::geteuid()) {
   // Each connection has a thread of its own: what one of them reads must not
   // stay with that thread once the request is over.
   platform::give_large_blocks_back();
@@ -812,6 +815,14 @@ void Server::accept_one() {
     return;
   }
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (foreign(fd)) {
+    // Reset rather than closed in order: nothing of it was read, and
+    // nothing is kept for it.
+    const struct linger drop { 1, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+    ::close(fd);
+    return;
+  }
   if (serving() >= options_.most_connections && !make_room()) {
     // No thread for it: the answer in one try without waiting, then the close.
     [[maybe_unused]] const ssize_t n =
@@ -842,6 +853,21 @@ void Server::accept_one() {
         if (auto it = shared->live.find(id); it != shared->live.end()) it->second.done = true;
         shared->changed.notify_all();
       });
+}
+
+// The places are the trader's own account's: any other account of this
+// computer reaches the loopback port, and without the window key it is kept
+// out of the answers but not out of the places, where connections that keep
+// a request in progress without end (a slow reader of pipelined answers, a
+// trickled body) would keep the page out. So a connection another account
+// holds is turned away before it takes one. A process of the trader's own
+// account needs no such rule: it can read the key and stop the program, so
+// no cap is owed against it, and the page's idle and half-sent holders are
+// cut for it as before.
+bool Server::foreign(int fd) const {
+  if (!options_.peer_owner) return false;
+  const std::optional<unsigned> owner = options_.peer_owner(fd);
+  return owner && *owner != own_account_;
 }
 
 std::size_t Server::serving() const {

@@ -378,12 +378,21 @@ inline constexpr double LINGER = 2.0;
 inline constexpr double LINGER_QUIET = 0.5;
 inline constexpr std::size_t LINGER_MOST = 1048576;
 
+// The user id of the account holding the far end of an accepted connection
+// (`fd`), or nullopt where it cannot be told: platform::peer_owner.
+using PeerOwner = std::function<std::optional<unsigned>(int fd)>;
+
 struct Options {
   double timeout = 60;  // seconds any single receive or send on a connection may wait
   int backlog = 64;     // the listen queue
   // Connections served at once; one past them makes room by cutting the one
   // idle the longest, or is answered BUSY_ANSWER and closed when none is idle.
   std::size_t most_connections = MOST_CONNECTIONS;
+  // When set, asked of every connection as it is accepted: one whose far end
+  // another account of this computer holds is reset there, before anything
+  // of it is read, and takes no place and no thread. One it cannot tell the
+  // owner of is served. Empty: every connection is served.
+  PeerOwner peer_owner;
 };
 
 // How long close() waits for connection threads before it leaves them to end
@@ -423,6 +432,9 @@ class Server {
  private:
   struct Shared;
   void accept_one();
+  // Whether options_.peer_owner names another account than this process's
+  // as the holder of the accepted connection `fd`'s far end.
+  bool foreign(int fd) const;
   // Cuts the connection idle the longest, passing over any whose next bytes
   // have come but are not read yet; whether one was cut.
   bool make_room();
@@ -434,6 +446,7 @@ class Server {
   HandlerFactory make_;
   Options options_;
   Endpoint address_;
+  unsigned own_account_ = 0;  // the user id this process's own sockets are owned by
   int listener_ = -1;
   int wake_[2] = {-1, -1};
 };

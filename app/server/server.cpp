@@ -24,6 +24,7 @@
 #include "app/log/log.hpp"
 #include "app/log/threads.hpp"
 #include "app/net/net.hpp"
+#include "app/platform/peer_owner.hpp"
 #include "app/profile/paths.hpp"
 
 namespace tolmar::server {
@@ -516,6 +517,8 @@ std::unique_ptr<http::Server> serve(int port, const std::string& host, const Set
   http::Options options;
   options.timeout = settings.timeout;
   options.most_connections = settings.connections;
+  // The program's own server serves the trader's own account alone.
+  options.peer_owner = platform::peer_owner;
   auto server = std::make_unique<http::Server>(
       host, port,
       [settings](http::Connection connection) -> std::unique_ptr<http::RequestHandler> {

@@ -1,12 +1,17 @@
 #include "app/server/http.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <limits>
 #include <string>
 #include <thread>
 
+#include "app/platform/peer_owner.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/support.hpp"
 
@@ -245,6 +250,143 @@ TEST(HttpServer, ShutdownBeforeTheLoopStartsEndsItAtOnce) {
   // Closing the listener ends the connection that was still waiting for it.
   server.close(0);
   EXPECT_TRUE(waiting.closed(5));
+}
+
+// The server's loop on a thread of its own, stopped at the end of the scope
+// however the test leaves it.
+class Serving {
+ public:
+  explicit Serving(http::Server& server)
+      : server_(server), loop_([&] { server_.serve_forever(); }) {}
+  ~Serving() {
+    server_.shutdown();
+    loop_.join();
+  }
+
+ private:
+  http::Server& server_;
+  std::thread loop_;
+};
+
+// Waits until `server` serves `n` connections; whether it came to that.
+bool serves(const http::Server& server, std::size_t n) {
+  for (int i = 0; i < 500 && server.connections() != n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return server.connections() == n;
+}
+
+// A connected pair of TCP sockets on the loopback address of `family`,
+// accepted end first; -1s when the family has no loopback here.
+std::pair<int, int> loopback_pair(int family) {
+  const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage at{};
+  socklen_t len;
+  if (family == AF_INET) {
+    auto& a = reinterpret_cast<sockaddr_in&>(at);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in6&>(at);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    len = sizeof a;
+  }
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    return {-1, -1};
+  }
+  const int client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(client, reinterpret_cast<sockaddr*>(&at), len) != 0) {
+    ::close(client);
+    ::close(listener);
+    return {-1, -1};
+  }
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  return {accepted, client};
+}
+
+TEST(PeerOwner, TheSystemNamesTheAccountAtTheFarEndOfALoopbackConnection) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+    const auto [accepted, client] = loopback_pair(family);
+    if (accepted < 0) continue;  // no IPv6 loopback on this machine
+    // Both ends are this process's: either way round, the far end is ours.
+    EXPECT_EQ(platform::peer_owner(accepted), ::geteuid());
+    EXPECT_EQ(platform::peer_owner(client), ::geteuid());
+    ::close(accepted);
+    ::close(client);
+  }
+  // Where there is no TCP far end to ask about, it cannot be told.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  EXPECT_EQ(platform::peer_owner(pair[0]), std::nullopt);
+  ::close(pair[0]);
+  ::close(pair[1]);
+  const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(platform::peer_owner(unconnected), std::nullopt);
+  ::close(unconnected);
+}
+
+TEST(HttpServer, AConnectionAnotherAccountHoldsIsResetAsItComesAndTakesNoPlace) {
+  const unsigned me = ::geteuid();
+  struct Case {
+    const char* who;
+    std::optional<unsigned> owner;  // what the lookup says of the newcomer
+    bool served;
+  };
+  for (const Case& c : {Case{"another account", me + 1, false}, Case{"this account", me, true},
+                        Case{"an owner that cannot be told", std::nullopt, true}}) {
+    SCOPED_TRACE(c.who);
+    std::atomic<int> made{0}, asked{0};
+    std::atomic<bool> newcomer_next{false};
+    http::Options options;
+    options.most_connections = 1;
+    options.peer_owner = [&](int fd) -> std::optional<unsigned> {
+      ++asked;
+      EXPECT_GE(fd, 0);
+      return newcomer_next ? c.owner : std::optional<unsigned>(me);
+    };
+    http::Server server(
+        "127.0.0.1", 0,
+        [&](http::Connection conn) {
+          ++made;
+          return std::make_unique<http::RequestHandler>(std::move(conn));
+        },
+        options);
+    const Serving serving(server);
+    // The page's connection holds the one place, idle: a newcomer that is
+    // let in cuts it to make room.
+    test::RawClient page(server.address().port);
+    ASSERT_TRUE(serves(server, 1));
+    newcomer_next = true;
+    test::RawClient newcomer(server.address().port);
+    newcomer.send("PUT / HTTP/1.1\r\n\r\n");
+    if (c.served) {
+      const auto a = newcomer.answer();
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->status, 501);
+      EXPECT_TRUE(page.closed(5));
+      EXPECT_EQ(made, 2);
+    } else {
+      EXPECT_TRUE(newcomer.closed(5));
+      EXPECT_TRUE(newcomer.was_reset());
+      EXPECT_EQ(newcomer.extra(), "") << "not even the answer of a server that is full";
+      EXPECT_EQ(made, 1) << "no handler, no thread";
+      EXPECT_EQ(server.connections(), 1u);
+      // The page's place was never given up.
+      EXPECT_FALSE(page.closed(0));
+      page.send("PUT / HTTP/1.1\r\n\r\n");
+      const auto a = page.answer();
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->status, 501);
+    }
+    EXPECT_EQ(asked, 2);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,15 @@
 // with a small stand-in for the request pipeline.
 #include "app/server/server.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -598,6 +606,57 @@ TEST_F(ServerTest, ConnectionsPastTheMostWithEveryRequestInProgressAreAnsweredBu
   EXPECT_EQ(a->status, 200);
   EXPECT_TRUE(held.back()->closed(5));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(held[static_cast<std::size_t>(i)]->closed(0));
+}
+
+TEST_F(ServerTest, AnotherAccountsConnectionIsClosedUnansweredWhileThePagesIsAnswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can be another account for a moment";
+  test::LoopbackServer srv;
+  const int port = srv.port();
+  int told[2];
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  // The child drops to the account nobody has and asks as the page would,
+  // with nothing but system calls between the fork and its end. It tells
+  // what came back: 'A' bytes of an answer, 'E' the connection ended with
+  // nothing, 'W' nothing within its wait, 'F' a step that failed.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char said = 'F';
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      static constexpr char ASK[] = "GET /twenty HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        [[maybe_unused]] const ssize_t sent = ::send(fd, ASK, sizeof ASK - 1, MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        char got[64];
+        if (::poll(&p, 1, 10000) != 1) {
+          said = 'W';
+        } else {
+          said = ::recv(fd, got, sizeof got, 0) > 0 ? 'A' : 'E';
+        }
+      }
+    }
+    [[maybe_unused]] const ssize_t n = ::write(told[1], &said, 1);
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  // The page's own request meanwhile.
+  RawClient page(port);
+  page.send(get("/twenty"));
+  const auto a = page.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  char said = '?';
+  EXPECT_EQ(::read(told[0], &said, 1), 1);
+  ::close(told[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(said, 'E') << "A: answered, W: held open, F: could not ask";
+  EXPECT_EQ(echo.calls, 1) << "only the page's request reached the pipeline";
 }
 
 TEST_F(ServerTest, ShutdownAndCloseLeaveNoThreadBehind) {
