@@ -276,10 +276,10 @@ int launch(const std::vector<std::string>& args) {
       }
       const std::exception_ptr fault = std::current_exception();
       if (os && os->err() == EADDRINUSE && o.port != 0) {
-        // A pinned port another program holds: nothing to restart, only
-        // another port to pick.
-        fatal(failed(detail::port_held(PORT_HELD.fa, o.port),
-                     detail::port_held(PORT_HELD.en, o.port), fault),
+        // A pinned port another program holds, or another copy of this
+        // one: nothing to restart, only another port to pick.
+        const Sentences& said = detail::copy_listens_on(o.port) ? PORT_HELD_BY_COPY : PORT_HELD;
+        fatal(failed(detail::port_held(said.fa, o.port), detail::port_held(said.en, o.port), fault),
               log::stack_text(fault));
         return 1;
       }

@@ -66,6 +66,10 @@ inline constexpr std::string_view NO_FIRST_BEAT =
 // Asking a port for a running copy: the bare connection, then the request.
 inline constexpr double KNOCK_TIMEOUT = 0.15;
 inline constexpr double ASK_TIMEOUT = 2.0;
+// Asking whose server holds a pinned port that could not be had: the whole
+// exchange, so a program that takes the connection and says nothing holds
+// the failure box up no longer than this.
+inline constexpr double IDENTIFY_TIMEOUT = 1.0;
 
 // The ports and waits in force. A development run may set them with
 // QUORVANT_LAUNCHER, a list of name=value pairs separated by commas or
@@ -217,6 +221,10 @@ bool caption_passes(std::string_view caption);
 platform::WindowHandle find_window();
 // The address of a copy that answers on its loopback port, or "".
 std::string running_url();
+// Whether what listens on 127.0.0.1:`port` is a copy of this program, of
+// any profile: its answer to a bare HEAD / within IDENTIFY_TIMEOUT names
+// this program's server.
+bool copy_listens_on(int port);
 // Whether a copy started now would get the web-view window.
 bool would_be_native();
 // The second launch: true when it is dealt with, false when the copy it
@@ -259,7 +267,10 @@ extern const Sentences SERVER_FAILED;
 // The port given with --port is held by another program: {port} is it,
 // {other} one to try instead.
 extern const Sentences PORT_HELD;
-// A sentence of PORT_HELD with its port and the one to try put in.
+// The same port held by another copy of this program.
+extern const Sentences PORT_HELD_BY_COPY;
+// A sentence of PORT_HELD or PORT_HELD_BY_COPY with its port and the one to
+// try put in.
 std::string port_held(std::string_view sentence, int port);
 extern const Sentences STOPPED;
 extern const Sentences ON_ITS_WAY;

@@ -29,6 +29,13 @@ const Sentences PORT_HELD = {
     "Another program is using port {port}, so Tolmar could not start on it. Close that program, "
     "or start Tolmar with another port (--port {other}, for example), or without --port to let "
     "it find a free one."};
+const Sentences PORT_HELD_BY_COPY = {
+    "یه تولمار دیگه پورت {port} رو گرفته، برای همین این یکی نتونست روی اون راه بیفته. اون تولمار "
+    "رو ببند، یا این یکی رو با یه پورت دیگه باز کن (مثلاً --port {other})، یا بدون --port تا خودش "
+    "یه پورت آزاد پیدا کنه.",
+    "Another copy of Tolmar is using port {port}, so this one could not start on it. Close that "
+    "copy, or start this one with another port (--port {other}, for example), or without --port "
+    "to let it find a free one."};
 const Sentences STOPPED = {"تولمار موقع باز شدن یهو بسته شد.",
                            "Tolmar stopped unexpectedly while starting."};
 const Sentences ON_ITS_WAY = {"تولمار داره باز می‌شه. چند ثانیه صبر کن، خودش میاد.",

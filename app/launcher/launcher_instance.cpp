@@ -74,16 +74,19 @@ int connect_within(int port, double seconds) {
   return -1;
 }
 
-// GET /api/config of the copy on `port`, with the key when there is one,
-// within `seconds`: the answer's body for a 2xx status, else nullopt.
-std::optional<std::string> ask_config(int port, const std::string& key, double seconds) {
+// An answer as it came: its head (status line and headers, with the blank
+// line) and its body.
+struct Reply {
+  std::string head;
+  std::string body;
+};
+
+// `request` sent to 127.0.0.1:`port` and its answer read, all within
+// `seconds`; nullopt when no whole head came in time.
+std::optional<Reply> exchange(int port, const std::string& request, double seconds) {
   const double deadline = clock::monotonic() + seconds;
   const int fd = connect_within(port, seconds);
   if (fd < 0) return std::nullopt;
-  std::string request = "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nAccept: application/json\r\nConnection: close\r\n";
-  if (!key.empty()) request += "X-Tolmar-Key: " + key + "\r\n";
-  request += "\r\n";
   std::string got;
   bool ok = true;
   std::size_t sent = 0;
@@ -127,12 +130,25 @@ std::optional<std::string> ask_config(int port, const std::string& key, double s
   }
   ::close(fd);
   if (!ok || head_end == std::string::npos) return std::nullopt;
+  Reply reply{got.substr(0, head_end), got.substr(head_end)};
+  if (length && reply.body.size() > *length) reply.body.resize(*length);
+  return reply;
+}
+
+// GET /api/config of the copy on `port`, with the key when there is one,
+// within `seconds`: the answer's body for a 2xx status, else nullopt.
+std::optional<std::string> ask_config(int port, const std::string& key, double seconds) {
+  std::string request = "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nAccept: application/json\r\nConnection: close\r\n";
+  if (!key.empty()) request += "X-Tolmar-Key: " + key + "\r\n";
+  request += "\r\n";
+  std::optional<Reply> reply = exchange(port, request, seconds);
+  if (!reply) return std::nullopt;
   // "HTTP/1.1 200 OK": the status is the second word.
+  const std::string& got = reply->head;
   const std::size_t sp = got.find(' ');
   if (sp == std::string::npos || got.size() < sp + 4 || got[sp + 1] != '2') return std::nullopt;
-  std::string body = got.substr(head_end);
-  if (length && body.size() > *length) body.resize(*length);
-  return body;
+  return std::move(reply->body);
 }
 
 }  // namespace
@@ -257,6 +273,25 @@ std::string running_url() {
     return window_address(port, key);
   }
   return "";
+}
+
+bool copy_listens_on(int port) {
+  // HEAD / changes nothing in any copy, key or no key; every answer of this
+  // program's server, a refusal too, names it in its Server header.
+  const std::string request = "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n";
+  const std::optional<Reply> reply = exchange(port, request, IDENTIFY_TIMEOUT);
+  if (!reply) return false;
+  const std::string_view ours = server::Handler::SERVER_VERSION;
+  const std::string_view product = ours.substr(0, ours.find('/'));
+  std::istringstream head(reply->head);
+  for (std::string line; std::getline(head, line);) {
+    if (text::lower(line).rfind("server:", 0) != 0) continue;
+    const std::string value = text::trim(std::string_view(line).substr(7));
+    // Any version of it: the product token before the slash.
+    return value.substr(0, value.find('/')) == product;
+  }
+  return false;
 }
 
 bool would_be_native() {

@@ -685,6 +685,24 @@ TEST_F(LauncherRun, APinnedPortHeldElsewhereWritesErrorLogAndShowsTheBox) {
   }
 }
 
+TEST_F(LauncherRun, APinnedPortHeldByAnotherCopySaysSo) {
+  save_config({{"language", "en"}});
+  const std::string port = std::to_string(base);
+  Launch first({"--no-window", "--port", port}, env(""));
+  ASSERT_TRUE(first.wait_out(".html\n")) << first.err;
+  Launch second({"--no-window", "--port", port}, env(""));
+  EXPECT_EQ(second.wait_exit(), 1) << second.err;
+  const std::string head = "Tolmar (error):\n";
+  ASSERT_EQ(second.err.rfind(head, 0), 0u) << second.err;
+  const std::string message = second.err.substr(head.size());
+  EXPECT_EQ(message.substr(0, message.find('\n')),
+            launcher::detail::port_held(launcher::detail::PORT_HELD_BY_COPY.en, base));
+  EXPECT_NE(message.find("--port " + std::to_string(base + 1)), std::string::npos);
+  EXPECT_EQ(message.find("Another program"), std::string::npos);
+  stop(first);
+  EXPECT_EQ(first.wait_exit(), 0) << first.err;
+}
+
 // ---- Updating the running copy ----
 
 // The whole road of an update with the real program: the typed-in history
