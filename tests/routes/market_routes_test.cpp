@@ -449,7 +449,10 @@ TEST_F(MarketRoutes, ABarsAnswerSentFromItsFileIsTheFileAsItWasAsked) {
     ASSERT_TRUE(c.wait_for("\r\n\r\n"));
     constexpr std::uintmax_t CUT = 1 << 20;
     fs::resize_file(store::bar_path("EURUSD", "M1"), CUT);
-    EXPECT_FALSE(c.answer(60));
+    // Ended, and seen ended well within the minute a connection kept open
+    // would wait for its next request.
+    EXPECT_FALSE(c.answer(30));
+    EXPECT_TRUE(c.closed(0)) << "the connection was held open";
     const std::string& body = c.extra();  // what came of the body before the end
     EXPECT_LT(body.size(), want.size());
     const std::size_t sound = std::min<std::size_t>(body.size(), CUT - (size - want.size()));

@@ -1,6 +1,7 @@
 #include "app/server/http.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -386,6 +387,67 @@ TEST(HttpServer, AConnectionAnotherAccountHoldsIsResetAsItComesAndTakesNoPlace) 
       EXPECT_EQ(a->status, 501);
     }
     EXPECT_EQ(asked, 2);
+  }
+}
+
+// Answers a GET with the bytes of a file, its head promising `promised`
+// of them whatever the file holds.
+class FileAnswer : public http::RequestHandler {
+ public:
+  FileAnswer(http::Connection c, std::string path, std::int64_t promised)
+      : RequestHandler(std::move(c)), path_(std::move(path)), promised_(promised) {}
+
+ protected:
+  void do_get() override {
+    struct Closed {
+      int fd;
+      ~Closed() { ::close(fd); }
+    } file{::open(path_.c_str(), O_RDONLY | O_CLOEXEC)};
+    send_response(200);
+    send_header("Content-Length", std::to_string(promised_));
+    end_headers(http::FileBytes{file.fd, 0, promised_});
+  }
+
+ private:
+  std::string path_;
+  std::int64_t promised_;
+};
+
+TEST(HttpServer, AFileShorterThanItsHeadSaysEndsTheConnection) {
+  struct Case {
+    const char* path;
+    std::size_t holds;
+    std::int64_t promised;
+  };
+  for (const Case& c :
+       {Case{"the file whole", 1000, 1000}, Case{"read and sent with its head", 1000, 4000},
+        Case{"sent straight from the file", 300 << 10, 400 << 10}}) {
+    SCOPED_TRACE(c.path);
+    test::TempDir dir;
+    std::string content;
+    for (std::size_t i = 0; i < c.holds; ++i) content.push_back(static_cast<char>('a' + i % 23));
+    test::put_file(dir / "bars", content);
+    http::Server server("127.0.0.1", 0, [&](http::Connection conn) {
+      return std::make_unique<FileAnswer>(std::move(conn), dir / "bars", c.promised);
+    });
+    const Serving serving(server);
+    test::RawClient client(server.address().port);
+    ASSERT_TRUE(client.send("GET /bars HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    if (static_cast<std::int64_t>(c.holds) == c.promised) {
+      const auto a = client.answer();
+      ASSERT_TRUE(a);
+      EXPECT_TRUE(a->body == content);
+      EXPECT_FALSE(client.closed(0.2)) << "a whole answer keeps its connection";
+    } else {
+      // Seen ended well within the minute a kept-alive connection waits
+      // for its next request: the caller never waits on bytes that will
+      // not come, nor takes what came as the whole.
+      EXPECT_FALSE(client.answer(20));
+      EXPECT_TRUE(client.closed(0)) << "the connection was held open";
+      const std::string& body = client.extra();  // what came of the body before the end
+      EXPECT_LT(body.size(), static_cast<std::size_t>(c.promised));
+      EXPECT_TRUE(content.compare(0, body.size(), body) == 0) << "what came is the file's";
+    }
   }
 }
 

@@ -346,6 +346,9 @@ TEST_F(ServerTest, AnAnswerHasATotalTimeScaledByItsSize) {
     EXPECT_TRUE(wait_for_connections(0, 40)) << "the stalled reader was never cut";
     EXPECT_FALSE(stalled.answer(30)) << "what is left of the answer is never sent";
     EXPECT_LT(stalled.extra().size(), LARGE);
+    // Reset, not closed in order: the system keeps nothing of the answer
+    // for a reader that stopped, so the end comes as a reset.
+    EXPECT_TRUE(stalled.was_reset());
   }
   {
     // One that pauses well within its time and then reads gets it whole:
@@ -566,6 +569,42 @@ TEST_F(ServerTest, ANewcomerPastTheMostCutsTheConnectionIdleTheLongest) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
   EXPECT_EQ(jsonio::parse(a->body).value_or(json())["length"], 10);
+}
+
+TEST_F(ServerTest, IdleIsCountedFromAConnectionsLastAnswer) {
+  server::Settings s;
+  s.connections = 3;
+  test::LoopbackServer srv(s);
+  // In the order they came: two the page uses, and one that never sends.
+  RawClient first(srv.port()), second(srv.port()), silent(srv.port());
+  wait_for_connections(srv.server(), 3);
+  // The second answered before the first: the first, oldest by its start,
+  // is the one used last.
+  for (RawClient* c : {&second, &first}) {
+    c->send(get("/twenty"));
+    ASSERT_TRUE(c->answer());
+  }
+  const auto newcomer = [&] {
+    auto c = std::make_unique<RawClient>(srv.port());
+    c->send(get("/twenty"));
+    const auto a = c->answer();
+    EXPECT_TRUE(a && a->status == 200) << "a newcomer past the most is served";
+    return c;
+  };
+  // Silent since before either answer: it goes first, whichever of the two
+  // others still counts its answer as in progress.
+  const auto third = newcomer();
+  EXPECT_TRUE(silent.closed(5));
+  EXPECT_FALSE(first.closed(0));
+  EXPECT_FALSE(second.closed(0));
+  // Then the one whose last answer is the oldest, not the one that came first.
+  const auto fourth = newcomer();
+  EXPECT_TRUE(second.closed(5));
+  EXPECT_FALSE(first.closed(0)) << "the busiest connection, oldest by its start, was cut";
+  first.send(get("/twenty"));
+  const auto a = first.answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
 }
 
 TEST_F(ServerTest, ConnectionsPastTheMostWithEveryRequestInProgressAreAnsweredBusyAndClosed) {
