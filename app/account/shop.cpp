@@ -50,7 +50,7 @@ std::string words_of(const std::string& body) {
   if (detail::nests_deeper(body, MOST_DEPTH)) return "";
   const std::string_view trimmed = body;
   if (trimmed.find_first_not_of(" \t\r\n") == std::string_view::npos) return "";
-  auto v = jsonio::parse(body);
+  auto v = jsonio::parse(body, nullptr, {MOST_VALUES});
   if (!v || !v->is_object()) return "";
   auto at = v->find("error");
   if (at == v->end() || !at->is_string()) return "";
@@ -128,7 +128,7 @@ json call(std::string_view path, const std::optional<json>& body, int timeout, s
   const net::OnceAnswer answer = exchange(path, body, timeout, method);
   if (answer.body.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
   if (detail::nests_deeper(answer.body, MOST_DEPTH)) throw Refusal(std::string(UNREADABLE));
-  auto v = jsonio::parse(answer.body);
+  auto v = jsonio::parse(answer.body, nullptr, {MOST_VALUES});
   if (!v || !v->is_object()) throw Refusal(std::string(UNREADABLE));
   return std::move(*v);
 }

@@ -40,6 +40,11 @@ inline constexpr double UNREACHABLE_FOR = 10.0;
 inline constexpr std::size_t MOST_BODY = 16u * 1024u * 1024u;
 // The deepest nesting of an answer that is read.
 inline constexpr int MOST_DEPTH = 64;
+// The most values a JSON answer may build as it is read. The shop answers
+// an account, its keys, its support or a pairing in a few dozen values;
+// this takes a list of a thousand keys sixty times over, and holds what an
+// answer of empty lists or zeros takes to some 4 MB.
+inline constexpr std::size_t MOST_VALUES = 1u << 16;
 
 // ---- Sentences -----------------------------------------------------------
 

@@ -14,6 +14,12 @@
 #include "app/core/text.hpp"
 
 namespace tolmar::jsonio {
+
+namespace detail {
+thread_local std::uint64_t names_compared_now = 0;
+std::uint64_t names_compared() { return names_compared_now; }
+}  // namespace detail
+
 namespace {
 
 // The text being written: one buffer grown by doubling, written through a
@@ -429,74 +435,165 @@ std::string without_lone_surrogates(std::string_view s) {
 // that opens past MOST_LEVELS, or at the first value past its Most: a value
 // too deep or too large is never built whole, so nothing recursive ever
 // meets one and no more memory is taken than the limit allows.
-class Limited : public nlohmann::detail::json_sax_dom_parser<json> {
-  using Base = nlohmann::detail::json_sax_dom_parser<json>;
-
+//
+// An object's members are gathered as they come, each name appended with no
+// look among the names before it, and the object is made when it closes: a
+// name met twice keeps the place it was first met at and the value it was
+// last given, as a lookup on every name would have. Objects of a few
+// members are put together by a walk; larger ones sort their names once,
+// so an object costs about n log n comparisons, never n squared, whatever
+// its names are.
+class Builder {
  public:
-  Limited(json& into, bool allow_exceptions, const Most& most = {})
-      : Base(into, allow_exceptions), most_(most) {}
+  Builder(json& root, bool allow_exceptions, const Most& most)
+      : root_(root), allow_exceptions_(allow_exceptions), most_(most) {}
 
   bool too_deep = false;
   bool too_much = false;
   std::string fault;
 
+  bool is_errored() const { return errored_; }
+
   template <class Exception>
-  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
     if (fault.empty()) fault = e.what();
-    return Base::parse_error(at, token, e);
+    errored_ = true;
+    if (allow_exceptions_) throw e;
+    return false;
   }
 
-  bool null() { return counted() && Base::null(); }
-  bool boolean(bool v) { return counted() && Base::boolean(v); }
-  bool number_integer(json::number_integer_t v) { return counted() && Base::number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return counted() && Base::number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) {
-    return counted() && Base::number_float(v, s);
+  bool null() { return counted() && (place(nullptr), true); }
+  bool boolean(bool v) { return counted() && (place(v), true); }
+  bool number_integer(json::number_integer_t v) { return counted() && (place(v), true); }
+  bool number_unsigned(json::number_unsigned_t v) { return counted() && (place(v), true); }
+  bool number_float(json::number_float_t v, const json::string_t&) {
+    return counted() && (place(v), true);
   }
-  bool string(json::string_t& v) { return counted() && Base::string(v); }
-  bool binary(json::binary_t& v) { return counted() && Base::binary(v); }
+  bool string(json::string_t& v) { return counted() && (place(std::move(v)), true); }
+  bool binary(json::binary_t& v) { return counted() && (place(std::move(v)), true); }
   bool key(json::string_t& v) {
     if (!counted()) return false;
-    // The name is looked for among the members before it.
-    const std::uint64_t before = members_.empty() ? 0 : members_.back()++;
-    compared_ += before;
-    if (compared_ > most_.names_compared) return refuse();
-    return Base::key(v);
+    open_.back().members.emplace_back(std::move(v), nullptr);
+    return true;
   }
-  bool start_object(std::size_t n) {
-    if (!counted() || !open()) return false;
-    members_.push_back(0);
-    return Base::start_object(n);
+  bool start_object(std::size_t) {
+    if (!counted() || !deeper()) return false;
+    open_.push_back({place(json::value_t::object), {}});
+    return true;
   }
   bool end_object() {
     --depth_;
-    if (!members_.empty()) members_.pop_back();
-    return Base::end_object();
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    made(*done.value, done.members);
+    return true;
   }
-  bool start_array(std::size_t n) { return counted() && open() && Base::start_array(n); }
+  bool start_array(std::size_t) {
+    if (!counted() || !deeper()) return false;
+    open_.push_back({place(json::value_t::array), {}});
+    return true;
+  }
   bool end_array() {
     --depth_;
-    return Base::end_array();
+    open_.pop_back();
+    return true;
   }
 
  private:
-  bool open() {
+  using Member = std::pair<std::string, json>;
+  // A list or object being read: where it stands, and an object's members
+  // so far, in the order met (a name met twice is there twice).
+  struct Open {
+    json* value;
+    std::vector<Member> members;
+  };
+
+  // Puts a value read where the text has it: the root, the next item of
+  // the list open, or the value of the object's last name. A list or object
+  // placed is filled in place; what holds it takes no more items until it
+  // closes, so the pointer answered stays good.
+  template <class Value>
+  json* place(Value&& v) {
+    if (open_.empty()) {
+      root_ = json(std::forward<Value>(v));
+      return &root_;
+    }
+    Open& in = open_.back();
+    if (in.value->is_array()) {
+      auto& items = in.value->get_ref<json::array_t&>();
+      items.emplace_back(std::forward<Value>(v));
+      return &items.back();
+    }
+    json& slot = in.members.back().second;
+    slot = json(std::forward<Value>(v));
+    return &slot;
+  }
+
+  // Fills `object` with `members`, each name once.
+  static void made(json& object, std::vector<Member>& members) {
+    auto& into = static_cast<json::object_t::Container&>(object.get_ref<json::object_t&>());
+    constexpr std::size_t WALKED = 16;
+    if (members.size() <= WALKED) {
+      into.reserve(members.size());
+      for (Member& m : members) {
+        auto same = std::find_if(into.begin(), into.end(), [&](const auto& had) {
+          ++detail::names_compared_now;
+          return had.first == m.first;
+        });
+        if (same == into.end()) {
+          into.emplace_back(std::move(m.first), std::move(m.second));
+        } else {
+          same->second = std::move(m.second);
+        }
+      }
+      return;
+    }
+    // The members in order of name, and of place among equal names: each
+    // run of one name gives its last value to its first place.
+    std::vector<std::uint32_t> order(members.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      ++detail::names_compared_now;
+      const int c = members[a].first.compare(members[b].first);
+      return c < 0 || (c == 0 && a < b);
+    });
+    std::vector<bool> dropped(members.size(), false);
+    std::size_t kept = members.size();
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t j = i + 1;
+      while (j < order.size() && members[order[j]].first == members[order[i]].first) ++j;
+      if (j - i > 1) {
+        members[order[i]].second = std::move(members[order[j - 1]].second);
+        for (std::size_t k = i + 1; k < j; ++k) dropped[order[k]] = true;
+        kept -= j - i - 1;
+      }
+      i = j;
+    }
+    into.reserve(kept);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (!dropped[i]) into.emplace_back(std::move(members[i].first), std::move(members[i].second));
+    }
+  }
+
+  bool deeper() {
     if (++depth_ <= MOST_LEVELS) return true;
     too_deep = true;
     return false;
   }
-  bool counted() { return ++values_ <= most_.values || refuse(); }
-  bool refuse() {
+  bool counted() {
+    if (++values_ <= most_.values) return true;
     too_much = true;
     return false;
   }
 
+  json& root_;
+  const bool allow_exceptions_;
+  bool errored_ = false;
   Most most_;
   std::size_t depth_ = 0;
   std::size_t values_ = 0;
-  std::uint64_t compared_ = 0;
-  // The members met so far of each object open, innermost last.
-  std::vector<std::uint64_t> members_;
+  // The lists and objects open, innermost last.
+  std::vector<Open> open_;
 };
 
 }  // namespace
@@ -513,8 +610,9 @@ std::optional<json> parse(std::string_view text, Why* why, const Most& most) {
     mended = without_lone_surrogates(text);
     text = mended;
   }
+  detail::names_compared_now = 0;
   json value;
-  Limited reader(value, false, most);
+  Builder reader(value, false, most);
   const bool read = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
                                     /*strict=*/true, /*ignore_comments=*/false);
   if (read && !reader.is_errored()) return value;
@@ -527,13 +625,14 @@ std::optional<json> parse(std::string_view text, Why* why, const Most& most) {
 }
 
 json parse_strictly(std::string_view text) {
+  detail::names_compared_now = 0;
   json value;
-  Limited reader(value, true);
+  Builder reader(value, true, {});
   json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, /*strict=*/true,
                   /*ignore_comments=*/false);
   if (reader.too_deep) {
-    throw json::parse_error::create(101, 0, "nested deeper than " + std::to_string(MOST_LEVELS) + " levels",
-                                    nullptr);
+    throw json::parse_error::create(
+        101, 0, "nested deeper than " + std::to_string(MOST_LEVELS) + " levels", nullptr);
   }
   return value;
 }

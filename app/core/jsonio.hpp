@@ -47,13 +47,12 @@ inline constexpr std::size_t MOST_LEVELS = 64;
 // bytes alone do not bound what reading it costs. Every value counts (each
 // scalar, list and object, and each member's name), and a value takes at
 // most some 64 bytes besides the text of a long string (lists' and
-// objects' room to grow included), so `values` bounds the memory. Each
-// member's name is looked for among the members before it in its object
-// (they keep their order, so the look is a walk), so the time an object
-// takes grows with the square of its members; `names_compared` bounds it.
+// objects' room to grow included), so `values` bounds the memory. The time
+// grows with the values too: an object of n members is made when it closes,
+// its names sorted once to find a name given twice, some n log n
+// comparisons.
 struct Most {
   std::size_t values = SIZE_MAX;
-  std::uint64_t names_compared = UINT64_MAX;
 };
 
 // Why the reader gave nothing.
@@ -69,7 +68,8 @@ struct Why {
 // deeper than MOST_LEVELS, or holds more than `most`. Depth and `most` are
 // checked as the text is read, so a value past either is never built
 // whole; `why`, when given, says which it was. The escape of a lone
-// surrogate ("\ud800" with no low half after it) reads as U+FFFD.
+// surrogate ("\ud800" with no low half after it) reads as U+FFFD. A name
+// given twice in one object keeps its first place and its last value.
 std::optional<json> parse(std::string_view text, Why* why = nullptr, const Most& most = {});
 
 // The same reader for documents whose bytes are signed, and so not expected
@@ -88,5 +88,11 @@ bool deeper_than(const json& value, std::size_t levels);
 // (little-endian when the second is), else UTF-8 with its mark dropped.
 // Decoding is strict: nullopt for bytes that are not valid in the encoding.
 std::optional<std::string> decode_bytes(std::string_view raw);
+
+namespace detail {
+// The member names the last read on this thread compared, to find one
+// given twice: what the time of reading large objects grows with.
+std::uint64_t names_compared();
+}  // namespace detail
 
 }  // namespace tolmar::jsonio

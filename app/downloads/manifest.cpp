@@ -1,6 +1,9 @@
 #include "app/downloads/manifest.hpp"
 
 #include <cstdio>
+#include <map>
+#include <set>
+#include <string_view>
 
 #include "app/core/clock.hpp"
 #include "app/core/errors.hpp"
@@ -150,10 +153,19 @@ std::vector<std::string> pending(std::string_view symbol, const std::vector<std:
   take(m["empty"]);
   // While the minute file holds nothing, what was done is done again.
   if (store::bar_count(symbol) > 0) take(m["done"]);
+  // The stamps of the candidates, found in one pass over them: a record
+  // holds one a unit, thousands, and a look by name walks them all.
+  std::map<std::string_view, const json*> stamp_of;
+  if (stamps.is_object()) {
+    for (const auto& [key, stamp] : stamps.get_ref<const json::object_t&>()) {
+      if (candidates.contains(key)) stamp_of.emplace(key, &stamp);
+    }
+  }
   std::set<std::string> finished;
   for (const std::string& key : candidates) {
-    const auto stamp = stamps.find(key);
-    if (stamp != stamps.end() && stamp->is_number()) {
+    const auto found = stamp_of.find(key);
+    const json* stamp = found == stamp_of.end() ? nullptr : found->second;
+    if (stamp != nullptr && stamp->is_number()) {
       const double at = stamp->get<double>();
       if (settled_after(symbol, key) <= at && at <= limit) finished.insert(key);
     } else if (!growing.contains(key)) {

@@ -36,11 +36,24 @@ bool real_pause(std::stop_token stop, double seconds) {
   return !stop.stop_requested();
 }
 
+// Which file a path named when it was read: a store renames a new file
+// over the old one, so its identity changes with its bytes.
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t changed_ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
 struct State {
   std::mutex lock;
   std::function<std::vector<paths::MirrorEntry>()> servers;
   std::function<bool(std::stop_token, double)> pause;
   std::jthread checker;
+  // What served() last read, and of which file.
+  Stamp served_stamp;
+  std::shared_ptr<const std::string> served_bytes;
 };
 State& state() {
   static State& s = *new State();
@@ -76,23 +89,70 @@ void store_bytes(const std::string& bytes) {
 
 std::string text_of(const std::exception& e) { return e.what(); }
 
+Stamp stamp_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The held file's bytes when it is a file no larger than MOST_BYTES, with
+// the stamp it had before it was read: a file renamed over it meanwhile has
+// another, so served() reads it again at the next ask.
+std::optional<std::string> held_bytes(Stamp* stamp = nullptr) {
+  struct stat st {};
+  if (::stat(path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MOST_BYTES) return std::nullopt;
+  std::ifstream in(path(), std::ios::binary);
+  if (!in) return std::nullopt;
+  // One byte past its size tells a file that grew since: none is given,
+  // and its stamp has changed for the next ask.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::string bytes(size + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad() || static_cast<std::size_t>(in.gcount()) > size) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (stamp) *stamp = stamp_of(st);
+  return bytes;
+}
+
+std::optional<json> calendar_of(std::string_view bytes, bool* too_large = nullptr) {
+  if (!text::valid_utf8(bytes)) return std::nullopt;
+  jsonio::Why why;
+  std::optional<json> v = jsonio::parse(bytes, &why, {MOST_VALUES});
+  if (too_large) *too_large = why.too_much;
+  return v;
+}
+
 }  // namespace
 
 std::string path() { return (fs::path(paths::root()) / std::string(NAME)).string(); }
 
 json held() {
   try {
-    std::ifstream in(path(), std::ios::binary);
-    if (in) {
-      const std::string bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-      if (text::valid_utf8(bytes)) {
-        if (auto v = jsonio::parse(bytes); v && is_calendar(*v)) return *v;
-      }
+    if (const std::optional<std::string> bytes = held_bytes()) {
+      if (auto v = calendar_of(*bytes); v && is_calendar(*v)) return std::move(*v);
     }
   } catch (...) {
   }
   return {{"events", json::array()}};
+}
+
+std::shared_ptr<const std::string> served() {
+  struct stat st {};
+  if (::stat(path().c_str(), &st) != 0) return nullptr;
+  const Stamp now = stamp_of(st);
+  State& s = state();
+  std::lock_guard l(s.lock);
+  if (s.served_bytes && s.served_stamp == now) return s.served_bytes;
+  s.served_bytes = nullptr;
+  try {
+    Stamp read_from;
+    if (std::optional<std::string> bytes = held_bytes(&read_from)) {
+      s.served_bytes = std::make_shared<const std::string>(std::move(*bytes));
+      s.served_stamp = read_from;
+    }
+  } catch (...) {
+  }
+  return s.served_bytes;
 }
 
 double age() {
@@ -112,8 +172,15 @@ json refresh(bool force) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += "/" + std::string(NAME);
     try {
-      const std::string bytes = net::fetch(url, {.timeout = 25, .deadline = 30, .attempts = 1});
-      const std::optional<json> parsed = jsonio::parse(bytes);
+      std::string bytes;
+      try {
+        bytes = net::fetch(url, {.most = MOST_BYTES, .timeout = 25, .deadline = 30, .attempts = 1});
+      } catch (const net::TooLarge&) {
+        throw Error("TooLarge", std::string(TOO_LARGE));
+      }
+      bool too_large = false;
+      const std::optional<json> parsed = calendar_of(bytes, &too_large);
+      if (too_large) throw Error("TooLarge", std::string(TOO_LARGE));
       if (!parsed) throw Error("NotACalendar", "the answer is not JSON");
       if (!is_calendar(*parsed)) throw Error("NotACalendar", std::string(NOT_A_CALENDAR));
       store_bytes(bytes);

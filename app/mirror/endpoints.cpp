@@ -53,9 +53,9 @@ std::optional<json> refresh(bool force) {
   for (const paths::MirrorEntry& server : paths::baked_mirrors()) {
     json list;
     try {
-      const std::string blob =
-          net::fetch(paths::clean_address(server.url) + "/" + std::string(FILE),
-                     {.timeout = LIST_TIMEOUT, .deadline = LIST_DEADLINE, .attempts = 1});
+      const std::string blob = net::fetch(
+          paths::clean_address(server.url) + "/" + std::string(FILE),
+          {.most = MOST_LIST, .timeout = LIST_TIMEOUT, .deadline = LIST_DEADLINE, .attempts = 1});
       list = parse(blob);
     } catch (...) {
       continue;  // this server gave nothing usable; ask the next

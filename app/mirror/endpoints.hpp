@@ -27,6 +27,11 @@ inline constexpr std::string_view MAGIC = "QVM1";
 inline constexpr std::string_view FILE = "m.bin";
 inline constexpr long long TTL = 86400;  // seconds a held list counts as fresh
 inline constexpr std::size_t SIGNATURE_SIZE = 64;
+// The most bytes of a list fetched. Its body's length is two bytes, so a
+// list with its mark and signature is at most 65,605 bytes; what follows the
+// signature is ignored, and this leaves it room of as much again. A longer
+// answer is that server's failure, and the held list stays.
+inline constexpr std::uint64_t MOST_LIST = 128u << 10;
 
 inline constexpr std::string_view NO_KEY_SAID =
     "this build has no publisher key and cannot check the list";

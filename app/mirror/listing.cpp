@@ -22,9 +22,11 @@ json mirror_index(std::string_view base_url, const IndexOptions& options) {
   } catch (const net::NotFound&) {
     throw NothingPublished();
   } catch (const net::TooLarge&) {
-    throw Refusal(std::string(BAD_INDEX_SAID));
+    throw Refusal(std::string(INDEX_TOO_LARGE_SAID));
   }
-  std::optional<json> listing = jsonio::parse(body);
+  jsonio::Why why;
+  std::optional<json> listing = jsonio::parse(body, &why, {MOST_INDEX_VALUES});
+  if (why.too_much) throw Refusal(std::string(INDEX_TOO_LARGE_SAID));
   if (!listing || !listing->is_object() || !listing->contains("instruments")) {
     throw Refusal(std::string(BAD_INDEX_SAID));
   }

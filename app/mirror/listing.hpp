@@ -20,12 +20,21 @@
 namespace tolmar::portable {
 
 inline constexpr std::string_view INDEX = "index.json";
-// The largest listing read.
-inline constexpr std::uint64_t MOST_INDEX = 64ull << 20;
+// The largest listing read. A real entry, written indented with its ten
+// pieces, takes some 2.1 KB and builds some 135 values; a server publishes a
+// few hundred instruments, never a thousand (2.1 MB, 135,000 values). These
+// take a listing of seven thousand instruments by its bytes and fifteen
+// thousand by its values, which builds at most some 130 MB; past either it
+// is refused before more of it is built.
+inline constexpr std::uint64_t MOST_INDEX = 16ull << 20;
+inline constexpr std::size_t MOST_INDEX_VALUES = 2u << 20;
 
 inline constexpr std::string_view NO_SERVER_SAID = "There is no history server address set.";
 inline constexpr std::string_view BAD_INDEX_SAID =
     "The history server sent something this copy cannot read. Try again later.";
+inline constexpr std::string_view INDEX_TOO_LARGE_SAID =
+    "The history server sent a list far larger than any real one, so this copy did not read it. "
+    "Try again later.";
 inline constexpr std::string_view NOT_ON_SERVER = "That instrument is not on the history server.";
 inline constexpr std::string_view DAMAGED_SAID =
     "Part of this history arrived damaged and was not added. What arrived is ready; press Download "
@@ -62,7 +71,8 @@ struct IndexOptions {
 // NO_SERVER_SAID before any request, answers 404 with NothingPublished, and
 // a body that is not a JSON object with `instruments` with BAD_INDEX_SAID;
 // the network client's own failures pass unchanged. A listing larger than
-// MOST_INDEX is refused with BAD_INDEX_SAID as soon as it runs past it.
+// MOST_INDEX, or building more than MOST_INDEX_VALUES values, is refused
+// with INDEX_TOO_LARGE_SAID as soon as it runs past either.
 json mirror_index(std::string_view base_url, const IndexOptions& options = {});
 
 // Writes `entries` (a list, taken unchanged) as out_dir/index.json through

@@ -63,11 +63,6 @@ inline constexpr std::size_t MOST_INSTRUMENTS = 65535;
 // stamp's name and value). Twice the largest description leaves room for
 // members another writer adds, and holds the memory to some 130 MB.
 inline constexpr std::size_t MOST_DESCRIPTION_VALUES = 2u << 20;
-// The member names compared as they are read: an object of n members costs
-// n(n - 1) / 2, some 10 ns each. A description's objects hold a few members;
-// a record's stamps one per unit, some 7,500 for every day since 2003 (28
-// million). This takes an object of 16,384 members, in about 1.5 s.
-inline constexpr std::uint64_t MOST_NAMES_COMPARED = 1ull << 27;
 // A symbol's bytes in a description.
 inline constexpr std::size_t MOST_SYMBOL = 64;
 // The inflated bytes one packed byte of a member may give. Bar records,
@@ -199,8 +194,8 @@ struct Survey {
 // directory, the description, every member name against `store` (absolute),
 // the declared sizes of the wanted instruments' members against `bounds`
 // and MOST_RATIO.
-Survey survey(const zip::Reader& bundle, std::string_view store, std::string_view symbol,
-              bool only, const Bounds& bounds = {});
+Survey survey(const zip::Reader& bundle, std::string_view store, std::string_view symbol, bool only,
+              const Bounds& bounds = {});
 
 // One instrument's members, inflated and checked.
 struct Parcel {

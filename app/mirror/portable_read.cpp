@@ -94,7 +94,7 @@ std::int64_t usable_minutes(std::string_view bytes) {
 // build; nullopt when it is no JSON, `too_much` set when it holds more.
 std::optional<json> read_described(std::string text, bool& too_much) {
   jsonio::Why why;
-  auto parsed = jsonio::parse(text, &why, {MOST_DESCRIPTION_VALUES, MOST_NAMES_COMPARED});
+  auto parsed = jsonio::parse(text, &why, {MOST_DESCRIPTION_VALUES});
   too_much = why.too_much;
   return parsed;
 }

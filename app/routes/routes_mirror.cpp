@@ -56,8 +56,20 @@ void show_mirror(Call& c) {
   } catch (...) {
     throw Refusal(mirror_job::stop_sentence(std::current_exception()), std::current_exception());
   }
+  // The listing's members after the address, moved over in their order: a
+  // listing's own "url" takes the address's place. Each member is appended,
+  // never looked for by name, so a listing of many members costs no more
+  // than its reading did.
   json answer = {{"url", url}};
-  for (auto it = index.begin(); it != index.end(); ++it) answer[it.key()] = it.value();
+  auto& members = static_cast<json::object_t::Container&>(answer.get_ref<json::object_t&>());
+  members.reserve(index.size() + 1);  // nothing moved twice
+  for (auto& [name, value] : index.get_ref<json::object_t&>()) {
+    if (name == "url") {
+      members.front().second = std::move(value);
+    } else {
+      members.emplace_back(name, std::move(value));
+    }
+  }
   c.handler.json(answer);
 }
 

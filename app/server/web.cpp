@@ -7,6 +7,7 @@
 #include "app/core/base64.hpp"
 #include "app/core/errors.hpp"
 #include "app/core/text.hpp"
+#include "app/downloads/news.hpp"
 #include "app/indicators/custom.hpp"
 #include "app/log/log.hpp"
 #include "app/profile/paths.hpp"
@@ -84,21 +85,13 @@ std::string unpack(std::string_view blob) {
 
 void static_file(server::Handler& h, const std::string& path) {
   if (path == "/news.json") {
-    // The held news calendar in the data root. Until one is held (a first
-    // start, no history server reached yet) the page is given an empty
-    // calendar rather than a refusal: the page asks at every load, and "no
-    // events yet" is the true answer, not a fault to report each time.
-    const fs::path held = fs::path(paths::root()) / "news.json";
-    std::string bytes(NO_NEWS);
-    std::error_code ec;
-    if (fs::is_regular_file(held, ec)) {
-      try {
-        bytes = read_whole(held);
-      } catch (const OsError&) {
-        bytes = NO_NEWS;
-      }
-    }
-    h.send(200, bytes, mime_of("news.json"));
+    // The held news calendar in the data root, kept in memory between
+    // asks. Until one is held (a first start, no history server reached
+    // yet) the page is given an empty calendar rather than a refusal: the
+    // page asks at every load, and "no events yet" is the true answer, not a
+    // fault to report each time.
+    const std::shared_ptr<const std::string> held = news::served();
+    h.send(200, held ? std::string_view(*held) : NO_NEWS, mime_of("news.json"));
     return;
   }
   if (path.starts_with("/custom/")) {

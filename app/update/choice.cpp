@@ -122,9 +122,13 @@ std::string ask(const std::string& url) {
   // The whole answer's time: the request ends with it, its connection too.
   options.deadline = LOOK_TIMEOUT;
   options.headers = {{"Range", "bytes=0-" + std::to_string(MANIFEST_MOST - 1)}};
+  // A server that ignores the range is cut as soon as it sends more.
+  options.most = MANIFEST_MOST;
   std::string raw;
   try {
     raw = net::fetch(url, options);
+  } catch (const net::TooLarge&) {
+    throw Refusal(std::string(TOO_LARGE_SAID));
   } catch (const std::exception& e) {
     // Past the deadline, with part of an answer or none: late either way.
     if (!dynamic_cast<const net::TooSlow*>(&e) && !timed_out(e)) throw;

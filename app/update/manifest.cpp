@@ -30,6 +30,8 @@ bool version_shaped(std::string_view s) {
          is_digits(std::string_view(t).substr(b + 1));
 }
 
+constexpr std::size_t ENVELOPE_VALUES = 4096;
+
 [[noreturn]] void not_a_manifest(const std::string& why) {
   throw Refusal(std::string(NOT_A_MANIFEST_SAID),
                 std::make_exception_ptr(Error("EnvelopeError", why)));
@@ -98,7 +100,10 @@ namespace detail {
 json open_manifest(std::string_view raw, std::string_view key) {
   if (key.empty()) throw Refusal(std::string(NO_KEY_SAID));
 
-  const std::optional<json> envelope = jsonio::parse(raw);
+  // The envelope holds two texts; a few thousand values is no envelope.
+  jsonio::Why why;
+  const std::optional<json> envelope = jsonio::parse(raw, &why, {ENVELOPE_VALUES});
+  if (why.too_much) not_a_manifest("the body holds far more than an envelope");
   if (!envelope) not_a_manifest("the body is not JSON");
   if (!envelope->is_object()) not_a_manifest("the body is not a JSON object");
   const auto s = envelope->find("signed");

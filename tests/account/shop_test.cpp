@@ -63,6 +63,12 @@ TEST_F(ShopClient, AnswersBecomeTheirRefusals) {
     std::string kind, sentence;
   };
   const std::string unreadable(account::UNREADABLE);
+  // An object of `n` empty lists: n + n + 1 values.
+  const auto lists = [](std::size_t n) {
+    std::string out = "{\"a0\": []";
+    for (std::size_t i = 1; i < n; ++i) out += ", \"a" + std::to_string(i) + "\": []";
+    return out + "}";
+  };
   const std::vector<Case> cases = {
       {{200, ""}, "", ""},
       {{200, "[]"}, "Refusal", unreadable},
@@ -70,6 +76,11 @@ TEST_F(ShopClient, AnswersBecomeTheirRefusals) {
       {{200, "5"}, "Refusal", unreadable},
       {{200, deep}, "Refusal", unreadable},
       {{200, std::string(17u << 20, ' ') + "{}"}, "Refusal", unreadable},
+      {{200, lists(account::MOST_VALUES / 2)}, "Refusal", unreadable},
+      {{200, lists(account::MOST_VALUES / 2 - 1)}, "", ""},
+      {{401, "{\"error\": \"Sign in first.\", \"pad\": " + lists(account::MOST_VALUES / 2) + "}"},
+       "Refusal",
+       "the server refused that (401)"},
       {{401, "{\"error\": \"Sign in first.\"}"}, "Unauthorised", "Sign in first."},
       {{403, "{\"error\": \"Not yours.\"}"}, "Unauthorised", "Not yours."},
       {{401, ""}, "Refusal", "the server refused that (401)"},
@@ -80,7 +91,8 @@ TEST_F(ShopClient, AnswersBecomeTheirRefusals) {
       {{502, "<html>bad gateway</html>"}, "Refusal", "the server refused that (502)"},
       {{400, deep_error}, "Refusal", "the server refused that (400)"},
       {{302, "", {{"Location", "/elsewhere"}, {"Set-Cookie", "qv_session=moved"}}},
-       "Refusal", "the server refused that (302)"},
+       "Refusal",
+       "the server refused that (302)"},
   };
   for (const Case& c : cases) {
     shop.on("/v1/x", c.reply);

@@ -342,9 +342,9 @@ TEST(JsonDepth, TheReadersTakeWideValuesAndRefuseOneLevelPastTheLimit) {
 }
 
 // A reader's Most counts every value it builds (scalars, lists, objects and
-// member names alike) and every name compared with the members before it in
-// its object; the text is taken up to each limit and refused one past it.
-TEST(JsonMost, CountsEveryValueAndEveryNameComparedAndRefusesOnePast) {
+// member names alike, a name given twice each time); the text is taken up
+// to the limit and refused one past it.
+TEST(JsonMost, CountsEveryValueAndRefusesOnePast) {
   const auto keys = [](int n) {
     std::string out = "{";
     for (int i = 0; i < n; ++i) out += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
@@ -363,21 +363,15 @@ TEST(JsonMost, CountsEveryValueAndEveryNameComparedAndRefusesOnePast) {
   };
   const Case cases[] = {
       {"no limit", R"([{}, [], 0, "", null, true, 1.5, -1])", {}, true},
-      {"nine values at nine", R"([{}, [], 0, "", null, true, 1.5, -1])", {9, UINT64_MAX}, true},
-      {"nine values at eight", R"([{}, [], 0, "", null, true, 1.5, -1])", {8, UINT64_MAX}, false},
-      {"a name counts as a value", R"({"a": 1})", {2, UINT64_MAX}, false},
-      {"an object and its name and value", R"({"a": 1})", {3, UINT64_MAX}, true},
-      {"a thousand empty objects at a thousand", items("{}", 1000), {1001, UINT64_MAX}, true},
-      {"a thousand empty objects past it", items("{}", 1000), {1000, UINT64_MAX}, false},
-      // Five members compare 0 + 1 + 2 + 3 + 4 names.
-      {"five members at ten names compared", keys(5), {SIZE_MAX, 10}, true},
-      {"five members at nine", keys(5), {SIZE_MAX, 9}, false},
-      {"objects side by side each count their own", "[" + keys(5) + ", " + keys(5) + "]",
-       {SIZE_MAX, 20}, true},
-      {"a name of a nested object is compared in its own", R"({"a": {"b": 1, "c": 2}, "d": 3})",
-       {SIZE_MAX, 2}, true},
-      {"and in its outer one past it", R"({"a": {"b": 1, "c": 2}, "d": 3})", {SIZE_MAX, 1}, false},
-      {"many members of one object", keys(2000), {SIZE_MAX, 1999u * 1000u - 1}, false},
+      {"nine values at nine", R"([{}, [], 0, "", null, true, 1.5, -1])", {9}, true},
+      {"nine values at eight", R"([{}, [], 0, "", null, true, 1.5, -1])", {8}, false},
+      {"a name counts as a value", R"({"a": 1})", {2}, false},
+      {"an object and its name and value", R"({"a": 1})", {3}, true},
+      {"a name given twice counts twice", R"({"a": 1, "a": 2})", {4}, false},
+      {"a thousand empty objects at a thousand", items("{}", 1000), {1001}, true},
+      {"a thousand empty objects past it", items("{}", 1000), {1000}, false},
+      {"many members of one object at their count", keys(2000), {4001}, true},
+      {"many members of one object past it", keys(2000), {4000}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,6 +383,100 @@ TEST(JsonMost, CountsEveryValueAndEveryNameComparedAndRefusesOnePast) {
     if (c.taken) {
       EXPECT_EQ(*parsed, *jsonio::parse(c.text));
     }
+  }
+}
+
+// A name given twice in one object keeps the place it was first met at and
+// the value it was last given, in small objects and large ones alike, and
+// through both readers; the other members keep their order.
+TEST(JsonRead, ANameGivenTwiceKeepsItsFirstPlaceAndItsLastValue) {
+  // An object of `n` members "m0" … with "dup" given at places 1, n/2 and last.
+  const auto wide = [](int n) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) {
+      if (i) text += ", ";
+      if (i == 1)
+        text += R"("dup": {"first": [1, 2]})";
+      else if (i == n / 2)
+        text += R"("dup": "middle")";
+      else if (i == n - 1)
+        text += R"("dup": [3])";
+      else
+        text += "\"m" + std::to_string(i) + "\": " + std::to_string(i);
+    }
+    return text + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> names;  // in order; empty: checked by `wide`'s rule
+    std::string dup;                 // the kept value, as written in one line
+  };
+  const Case cases[] = {
+      {"a small object", R"({"a": 1, "b": 2, "a": 3})", {"a", "b"}, ""},
+      {"the repeat an object", R"({"a": [1], "b": 2, "a": {"c": 3}})", {"a", "b"}, ""},
+      {"three times", R"({"z": 0, "a": 1, "a": 2, "y": 0, "a": 3})", {"z", "a", "y"}, ""},
+      {"nested objects each their own",
+       R"({"a": {"a": 1, "a": 2}, "a": {"b": 1, "b": 2}})",
+       {"a"},
+       ""},
+      {"a large object", wide(40), {}, "[3]"},
+      {"a very large object", wide(5000), {}, "[3]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<json> read = jsonio::parse(c.text);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(jsonio::parse_strictly(c.text), *read);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : read->items()) names.push_back(name);
+    if (!c.names.empty()) {
+      EXPECT_EQ(names, c.names);
+      continue;
+    }
+    const int n = static_cast<int>(names.size()) + 2;  // "dup" came three times
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "m0");
+    EXPECT_EQ(names[1], "dup");
+    EXPECT_EQ(names[2], "m2");
+    EXPECT_EQ(names.back(), "m" + std::to_string(n - 2));
+    EXPECT_EQ(jsonio::dump(read->at("dup")), c.dup);
+    EXPECT_EQ(read->at("m" + std::to_string(n / 2 + 1)), n / 2 + 1);
+  }
+  EXPECT_EQ(jsonio::dump(*jsonio::parse(R"({"a": 1, "b": 2, "a": 3})")), R"({"a": 3, "b": 2})");
+  EXPECT_EQ(jsonio::dump(*jsonio::parse(R"({"a": [1], "b": 2, "a": {"c": 3}})")),
+            R"({"a": {"c": 3}, "b": 2})");
+  EXPECT_EQ(jsonio::dump(*jsonio::parse(R"({"z": 0, "a": 1, "a": 2, "y": 0, "a": 3})")),
+            R"({"z": 0, "a": 3, "y": 0})");
+  EXPECT_EQ(jsonio::dump(*jsonio::parse(R"({"a": {"a": 1, "a": 2}, "a": {"b": 1, "b": 2}})")),
+            R"({"a": {"b": 2}})");
+}
+
+// Reading an object costs about its members' number, not its square: four
+// times the members compare at most some five times the names (a square
+// would be sixteen), whether the names come in order, backwards or all
+// alike but their ends.
+TEST(JsonRead, AnObjectOfManyMembersIsReadInAboutLinearTime) {
+  const auto object = [](int n, const char* form) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) {
+      const std::string num = std::to_string(std::string_view(form) == "backwards" ? n - i : i);
+      const std::string name =
+          std::string_view(form) == "long alike" ? std::string(200, 'x') + num : "k" + num;
+      text += (i ? ", \"" : "\"") + name + "\": {}";
+    }
+    return text + "}";
+  };
+  for (const char* form : {"in order", "backwards", "long alike"}) {
+    SCOPED_TRACE(form);
+    ASSERT_TRUE(jsonio::parse(object(50'000, form)));
+    const double small = static_cast<double>(jsonio::detail::names_compared());
+    const std::optional<json> big = jsonio::parse(object(200'000, form));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), 200'000u);
+    const double large = static_cast<double>(jsonio::detail::names_compared());
+    EXPECT_GT(small, 0);
+    EXPECT_LT(large / small, 5.5) << small << " then " << large;
   }
 }
 

@@ -28,6 +28,13 @@ const std::string CALENDAR =
     R"({"events": [{"time": 1700000000, "title": "CPI", "impact": "high", "full": "US CPI"},)"
     "\n  {\"time\": 1700003600, \"title\": \"NFP\"}], \"note\": \"kept as sent\"}\n";
 
+// A calendar of `n` events of one value each, as small as events come.
+std::string many_events(std::size_t n) {
+  std::string out = R"({"events": [)";
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",{\"t\":0}" : "{\"t\":0}";
+  return out + "]}";
+}
+
 class News : public ::testing::Test {
  protected:
   News() {
@@ -120,6 +127,10 @@ TEST_F(News, EachWrongAnswerIsThatServersProblem) {
       {{200, R"([{"events": []}])"}, "one: that is not a calendar"},
       {{200, "<html>hello</html>"}, "one: "},
       {{404, "gone"}, "one: "},
+      // Past the bytes or the values any real calendar holds.
+      {{200, R"({"events": [], "note": ")" + std::string(news::MOST_BYTES, 'x') + "\"}"},
+       "one: that is far too large to be a calendar"},
+      {{200, many_events(news::MOST_VALUES / 3)}, "one: that is far too large to be a calendar"},
   };
   serve({{"one", "One", first_.url("")}});
   hold(CALENDAR, news::STALE_AFTER * 2);
@@ -184,6 +195,54 @@ TEST_F(News, ThePageGetsTheHeldFileWithoutAKey) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, CALENDAR);
   EXPECT_EQ(a.header("Content-Type").value_or(""), "application/json; charset=utf-8");
+}
+
+// The page is sent the held file as it stands now, kept in memory between
+// asks and read again whenever the file changes; a held file past the
+// largest calendar is neither sent nor read, and the page gets the empty one.
+TEST_F(News, ThePageGetsTheHeldFileAsItStandsWithinTheLargestCalendar) {
+  test::RoutedServer srv;
+  const std::string at_most =
+      R"({"events": [], "note": ")" + std::string(news::MOST_BYTES - 26, 'x') + "\"}";
+  ASSERT_EQ(at_most.size(), news::MOST_BYTES);
+  const std::string past = at_most + " ";
+  const std::string real = many_events(5000);
+  std::string same_size = CALENDAR;
+  same_size.replace(same_size.find("CPI"), 3, "PPI");
+  struct Case {
+    const char* name;
+    std::string held;  // what the file holds; "-" for no file
+    std::string sent;
+    std::size_t events;  // in what held() gives
+  };
+  const Case cases[] = {
+      {"a calendar", CALENDAR, CALENDAR, 2},
+      {"asked again", CALENDAR, CALENDAR, 2},
+      {"another of the same size", same_size, same_size, 2},
+      {"no file", "-", std::string(web::NO_NEWS), 0},
+      {"a calendar again", CALENDAR, CALENDAR, 2},
+      {"five thousand events", real, real, 5000},
+      {"the largest", at_most, at_most, 0},
+      {"one byte past it", past, std::string(web::NO_NEWS), 0},
+      {"a calendar after it", CALENDAR, CALENDAR, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.held == "-") {
+      std::filesystem::remove(news::path());
+    } else if (c.name != std::string_view("asked again")) {
+      // Written aside and renamed over, as a refresh stores it.
+      const std::string aside = news::path() + ".new";
+      std::filesystem::create_directories(paths::root());
+      std::ofstream(aside, std::ios::binary) << c.held;
+      std::filesystem::rename(aside, news::path());
+    }
+    const test::Answer a = srv.ask("GET", "/news.json", "", "", false);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.size(), c.sent.size());
+    EXPECT_TRUE(a.body == c.sent);
+    EXPECT_EQ(news::held().at("events").size(), c.events);
+  }
 }
 
 }  // namespace

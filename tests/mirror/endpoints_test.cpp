@@ -223,6 +223,8 @@ TEST_F(Refresh, DropsOlderListsAndKeepsTheHeldOneWhenNothingBetterVerifies) {
       {"not signed by us", test::HttpReply(200, endpoints::build(body(11), std::string(64, 'x')))},
       {"not found", test::HttpReply(404, "")},
       {"failing", test::HttpReply(500, "")},
+      {"newer but longer than any list",
+       test::HttpReply(200, signed_list(body(11)) + std::string(endpoints::MOST_LIST, ' '))},
   };
   first_.on("m.bin", test::HttpReply(503, ""));
   for (const auto& c : cases) {

@@ -53,16 +53,73 @@ TEST_F(ListingWriteTest, TheListingIsWrittenAsPythonWritesItWithItsStamp) {
   EXPECT_EQ(test::list_folder(out), std::vector<std::string>{"index.json"});
 }
 
+// A listing of every instrument a server could publish, each with its ten
+// pieces: what the limits must always take.
+json full_listing(int instruments) {
+  json entries = json::array();
+  for (int i = 0; i < instruments; ++i) {
+    const std::string symbol = "SYM" + std::to_string(i);
+    json parts = json::array();
+    for (const char* label : {"archive", "last-year", "this-year", "2026-01", "2026-02", "2026-03",
+                              "2026-04", "2026-05", "2026-06", "2026-07"}) {
+      parts.push_back({{"part", label},
+                       {"file", symbol + "-" + label + ".qvdata"},
+                       {"bytes", 12345678},
+                       {"bars", 527040},
+                       {"sha", "0123456789abcdef"}});
+    }
+    entries.push_back({{"symbol", symbol},
+                       {"parts", parts},
+                       {"bytes", 123456780},
+                       {"bars", 5270400},
+                       {"first", 1041379200},
+                       {"last", 1785542340},
+                       {"has_spread", true},
+                       {"backlog", 0},
+                       {"ticks_from", 2003},
+                       {"stalled", 0},
+                       {"refreshed", 1785542400}});
+  }
+  return {{"format", 2}, {"created", "2026-08-01T00:00:00+00:00"}, {"instruments", entries}};
+}
+
+// A listing past the largest read, by its bytes or by what it builds, is
+// refused in the person's words at the first byte or value past it and not
+// asked again; many times the largest real listing still reads.
 TEST_F(ListingWriteTest, AListingPastTheLargestReadIsRefusedAtOnce) {
   test::FakeHistoryServer server("/base");
-  server.on("index.json", test::HttpReply(200, std::string(portable::MOST_INDEX + 1, ' ')));
-  try {
-    portable::mirror_index(server.url());
-    ADD_FAILURE() << "a listing past the limit was read";
-  } catch (const Refusal& e) {
-    EXPECT_EQ(e.what(), portable::BAD_INDEX_SAID);
+  std::string empty_objects = R"({"instruments": [{})";
+  while (empty_objects.size() < 8u << 20) empty_objects += ",{}";
+  empty_objects += "]}";
+  const std::string real = jsonio::dump(full_listing(1000), jsonio::FILE);
+  struct Case {
+    const char* name;
+    std::string body;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"blanks past its bytes", std::string(portable::MOST_INDEX + 1, ' '), false},
+      {"8 MiB of empty objects", empty_objects, false},
+      {"a thousand instruments of ten pieces", real, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on("index.json", test::HttpReply(200, c.body));
+    const int before = server.count("index.json");
+    try {
+      const json listing = portable::mirror_index(server.url());
+      EXPECT_TRUE(c.taken);
+      EXPECT_EQ(listing["instruments"].size(), 1000u);
+    } catch (const Refusal& e) {
+      EXPECT_FALSE(c.taken);
+      EXPECT_EQ(e.what(), portable::INDEX_TOO_LARGE_SAID);
+    }
+    EXPECT_EQ(server.count("index.json") - before, 1) << "no other try";
   }
-  EXPECT_EQ(server.count("index.json"), 1) << "no other try";
+  // Seven thousand instruments' bytes and fifteen thousand instruments'
+  // values read.
+  EXPECT_LT(real.size() * 7, portable::MOST_INDEX);
+  EXPECT_TRUE(jsonio::parse(real, nullptr, {portable::MOST_INDEX_VALUES / 15}));
 }
 
 TEST_F(ListingWriteTest, TheFilesOfAnEntry) {

@@ -143,6 +143,20 @@ TEST_F(MirrorRoutes, GetShowsTheListingOfTheServerInUse) {
   EXPECT_EQ(head.header("Content-Length"), std::to_string(a.body.size()));
   EXPECT_EQ(head.body, "");
 
+  // A listing of many members is answered whole, in its order after the
+  // address.
+  std::string wide = R"({"instruments": [])";
+  for (int i = 0; i < 100'000; ++i)
+    wide += ", \"m" + std::to_string(i) + "\": " + std::to_string(i);
+  history.on("index.json", test::HttpReply(200, wide + "}"));
+  a = srv_.ask("GET", "/api/mirror");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(a.body.starts_with(R"({"url": ")" + history.url() +
+                                 R"(", "instruments": [], "m0": 0, "m1": 1, )"))
+      << a.body.substr(0, 100);
+  EXPECT_TRUE(a.body.ends_with(R"("m99998": 99998, "m99999": 99999})"));
+  EXPECT_EQ(body_of(a).size(), 100'002u);
+
   // A byte every 0.9 s: the listing's deadline, a minute, here cut to 3 s.
   const test::ShortDeadlines quick(0.05);
   test::HttpReply dripping(200, std::string(10, ' '));
@@ -157,6 +171,9 @@ TEST_F(MirrorRoutes, GetShowsTheListingOfTheServerInUse) {
        "again in an hour."},
       {test::HttpReply(200, "[]"),
        "The history server sent something this copy cannot read. Try again later."},
+      {test::HttpReply(200, std::string(17u << 20, ' ')),
+       "The history server sent a list far larger than any real one, so this copy did not read "
+       "it. Try again later."},
       {test::HttpReply(500, ""),
        "The download stopped and could not be finished. Try again; everything fetched "
        "so far is kept."},

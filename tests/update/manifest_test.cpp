@@ -38,6 +38,12 @@ TEST(Manifest, WithoutAKeyEverythingIsRefusedFirst) {
   }
 }
 
+std::string zeros(int n) {
+  std::string out = "0";
+  for (int i = 1; i < n; ++i) out += ",0";
+  return out;
+}
+
 TEST(Manifest, EnvelopesThatAreNotManifests) {
   const std::string sig = test::hex(test::sign(test::test_seed(), doc()));
   const std::string b64 = base64::encode(doc());
@@ -55,8 +61,14 @@ TEST(Manifest, EnvelopesThatAreNotManifests) {
       "{\"signed\": \"\xc3\xa9" + b64 + "\", \"sig\": \"" + sig + "\"}",
       "{\"signed\": \"" + b64 + "\", \"sig\": \"" + sig + "\"",
       "\xff\xfe{}",
+      // A genuine envelope padded with more values than any envelope holds.
+      "{\"signed\": \"" + b64 + "\", \"sig\": \"" + sig + "\", \"pad\": [" + zeros(5000) + "]}",
   };
   for (const std::string& raw : cases) EXPECT_EQ(said_to(raw), update::NOT_A_MANIFEST_SAID) << raw;
+  EXPECT_EQ(said_to("{\"signed\": \"" + b64 + "\", \"sig\": \"" + sig + "\", \"pad\": [" +
+                    zeros(1000) + "]}"),
+            "opened")
+      << "members it does not read are let be";
   try {
     update::open_manifest("[]");
   } catch (const Error& e) {

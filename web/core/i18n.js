@@ -443,6 +443,10 @@ export const FA_ROWS = Object.freeze([
     "The history server sent something this copy cannot read. Try again later.",
     "سرور تاریخچه چیزی فرستاد که این نسخه نمی‌تونه بخونه. بعداً دوباره امتحان کن.",
   ],
+  [
+    "The history server sent a list far larger than any real one, so this copy did not read it. Try again later.",
+    "سرور تاریخچه یه فهرست فرستاد که خیلی از هر فهرست واقعی بزرگ‌تره، واسه همین این نسخه نخوندش. بعداً دوباره امتحان کن.",
+  ],
   ["That instrument is not on the history server.", "این نماد روی سرور تاریخچه نیست."],
   [
     "Part of this history arrived damaged and was not added. What arrived is ready; press Download again for the rest.",
