@@ -19,6 +19,9 @@ constexpr int DAY_ATTEMPTS = 2;
 constexpr int FUNDING_ATTEMPTS = 2;
 // A month of minutes packed is a few MiB; the deadline leaves room for 16.
 constexpr double ARCHIVE_DEADLINE = net::deadline_for(16 << 20);
+// An archive past four times that room is no archive of minutes: it is
+// refused as it comes rather than held whole.
+constexpr std::uint64_t MOST_ARCHIVE = 64u << 20;
 constexpr std::size_t DAY_WORKERS = 4;
 
 std::string upper(std::string_view s) { return catalog::fold_symbol(s); }
@@ -47,8 +50,9 @@ std::string_view market_folder(std::string_view market) {
 
 // The csv text of the archive at `url`.
 std::string csv_at(const std::string& url, int attempts, const std::string& what) {
-  return archive::csv_member(net::fetch(url, {.deadline = ARCHIVE_DEADLINE, .attempts = attempts}),
-                             detail::member_of(url), what);
+  return archive::csv_member(
+      net::fetch(url, {.most = MOST_ARCHIVE, .deadline = ARCHIVE_DEADLINE, .attempts = attempts}),
+      detail::member_of(url), what);
 }
 
 // The csv texts of a month: the monthly archive, else its daily archives up

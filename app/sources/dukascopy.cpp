@@ -19,6 +19,10 @@ constexpr double HOUR_TIMEOUT = 30;
 constexpr int HOUR_ATTEMPTS = 4;
 // An hour of ticks is well under a MiB even in the busiest hours.
 constexpr double HOUR_DEADLINE = net::deadline_for(1 << 20);
+// What a packed hour or day file may hold as it comes: a packed file is
+// smaller than what it unpacks to, so past these it is no file of the feed.
+constexpr std::uint64_t MOST_PACKED_HOUR = MOST_BYTES;
+constexpr std::uint64_t MOST_PACKED_DAY = MOST_DAY_BYTES;
 
 std::string two(int n) {
   char buf[16];
@@ -51,7 +55,7 @@ std::optional<std::vector<detail::Candle>> day_file(const std::string& url) {
       struct Release {
         ~Release() { day_slots().release(); }
       } release;
-      body = net::fetch(url);
+      body = net::fetch(url, {.most = MOST_PACKED_DAY});
     } catch (const net::NotFound&) {
       return std::nullopt;
     }
@@ -94,8 +98,10 @@ std::vector<ticks::TICK> fetch_hour_ticks(const std::string& code, const store::
                                           double point, int scale) {
   codes::check(code);
   const std::string body =
-      net::fetch(detail::hour_url(base_url(), code, hour),
-                 {.timeout = HOUR_TIMEOUT, .deadline = HOUR_DEADLINE, .attempts = HOUR_ATTEMPTS});
+      net::fetch(detail::hour_url(base_url(), code, hour), {.most = MOST_PACKED_HOUR,
+                                                            .timeout = HOUR_TIMEOUT,
+                                                            .deadline = HOUR_DEADLINE,
+                                                            .attempts = HOUR_ATTEMPTS});
   if (body.empty()) return {};
   store::DateTime start = hour;
   start.minute = start.second = start.microsecond = 0;

@@ -14,6 +14,11 @@ namespace {
 
 // A year of minutes packed is a few MiB; the deadline leaves room for 32.
 constexpr double ARCHIVE_DEADLINE = net::deadline_for(32 << 20);
+// An archive past four times that room is no archive of minutes, and the
+// form's page is a few tens of KiB: either past its most is refused as it
+// comes rather than held whole.
+constexpr std::uint64_t MOST_ARCHIVE = 128u << 20;
+constexpr std::uint64_t MOST_PAGE = 2u << 20;
 
 constexpr std::string_view PAGES =
     "/download-free-forex-historical-data/?/ascii/1-minute-bar-quotes/";
@@ -55,13 +60,14 @@ std::optional<std::vector<store::BAR>> fetch_period(const std::string& code, con
   const std::string page_url = p.month == 0 ? detail::year_url(base, code, p.year)
                                             : detail::month_url(base, code, p.year, p.month);
   net::CookieJar cookies;
-  const std::string page = net::fetch(page_url, {.cookies = &cookies});
+  const std::string page = net::fetch(page_url, {.most = MOST_PAGE, .cookies = &cookies});
   const std::optional<detail::Form> form = detail::read_form(page);
   if (!form) return std::nullopt;
   std::string body = net::fetch(
       base + "/get.php",
       {.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Referer", page_url}},
        .data = detail::form_body(*form),
+       .most = MOST_ARCHIVE,
        .deadline = ARCHIVE_DEADLINE,
        .cookies = &cookies});
   const std::string what = lower(code) + " " + p.shown();
