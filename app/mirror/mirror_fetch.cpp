@@ -244,7 +244,14 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
       damaged = true;
       continue;
     }
-    for (const json& row : imported.value("instruments", json::array())) kept.push_back(row);
+    // A piece is cut for its instrument: one whose description does not
+    // list it brought nothing, whatever it holds.
+    const json rows = imported.value("instruments", json::array());
+    if (rows.empty()) {
+      damaged = true;
+      continue;
+    }
+    for (const json& row : rows) kept.push_back(row);
     // A piece listed without a digest cannot be told from its next version: not recorded.
     if (w.labelled && !w.sha.empty()) detail::remember_part(symbol, w.label, w.sha, created);
   }

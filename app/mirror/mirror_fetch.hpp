@@ -46,7 +46,8 @@ using OnStage = std::function<void(const std::string& stage)>;
 //     nothing to take;
 //   {"symbol", "bytes", "instruments": [{symbol, bars, added} ...]}.
 // Refusals: the listing's (mirror_index), NOT_ON_SERVER (also for an entry
-// that names no piece), Damaged after every other piece was handled.
+// that names no piece), Damaged after every other piece was handled (a
+// piece whose description does not list the instrument is damaged too).
 // Network and store failures end the call at once; what was taken stays.
 // `progress` goes to each piece's import. A piece whose listing names its
 // `bars` is held to them before anything of it is inflated (its M1.bin at

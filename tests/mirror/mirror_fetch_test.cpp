@@ -498,5 +498,57 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   EXPECT_TRUE(incoming().empty());
 }
 
+// A piece is cut for one instrument: one whose description does not list
+// it, or is no description at all, brought nothing and is damaged, however
+// its listing names it, and nothing of it is kept or recorded.
+TEST_F(MirrorTest, APieceWhoseDescriptionDoesNotListTheInstrumentIsDamaged) {
+  publish(history());
+  const auto store_before = stored();
+  const std::string minutes =
+      test::bar_bytes(test::minutes(static_cast<std::uint32_t>(utc(2025, 1, 5)), 10));
+  // An object of one 60 MiB text of hexadecimal digits, which packs loosely
+  // enough to be read whole where the listing names no minutes.
+  std::string long_text = R"({"note": ")";
+  for (std::uint32_t x = 7; long_text.size() < (60u << 20);) {
+    x = x * 1103515245u + 12345u;
+    long_text += "0123456789abcdef"[(x >> 16) & 15];
+  }
+  long_text += R"("})";
+  const struct {
+    const char* what;
+    std::string description;
+  } descriptions[] = {
+      {"one 60 MiB string", long_text},
+      {"a string, not an object", R"("EURUSD")"},
+      {"an object without instruments", R"({"format": 1})"},
+      {"an empty list of instruments", R"({"format": 1, "instruments": []})"},
+      {"another instrument", R"({"format": 1, "instruments": [{"symbol": "GBPUSD"}]})"},
+  };
+  // Listed with its minutes, with none, and without saying.
+  const std::optional<std::int64_t> listed_bars[] = {10, 0, std::nullopt};
+  for (const auto& d : descriptions) {
+    const std::string bytes =
+        test::raw_zip({{"bundle.json", d.description}, {"EURUSD/M1.bin", minutes}});
+    for (const std::optional<std::int64_t>& bars : listed_bars) {
+      const std::string what =
+          std::string(d.what) + ", bars " + (bars ? std::to_string(*bars) : "not listed");
+      json piece = json::object();
+      piece["part"] = "archive";
+      piece["file"] = "EURUSD-archive.qvdata";
+      piece["bytes"] = bytes.size();
+      if (bars) piece["bars"] = *bars;
+      piece["sha"] = portable::digest_of(bytes);
+      server.on(piece["file"].get<std::string>(), test::HttpReply(200, bytes));
+      json index = listing;
+      index["instruments"][0]["parts"] = json::array({piece});
+      serve(index);
+      expect_damaged([&] { fetch(); });
+      EXPECT_EQ(portable::parts_held("EURUSD"), json::object()) << what << ": nothing recorded";
+      EXPECT_EQ(stored(), store_before) << what << ": the store changed";
+      EXPECT_TRUE(incoming().empty()) << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolmar
