@@ -318,7 +318,8 @@ TEST_F(MirrorTest, WhatAServerSaysOfAPieceNeverGetsPastItsChecks) {
                                             {"EURUSD/M1.bin", test::bar_bytes(b.bars)}};
     if (!b.record.empty()) members.push_back({"EURUSD/manifest.json", b.record});
     const std::string bytes = test::raw_zip(members);
-    all.push_back({b.what, piece("archive", bytes, bytes.size()), {test::HttpReply(200, bytes)}, 1});
+    all.push_back(
+        {b.what, piece("archive", bytes, bytes.size()), {test::HttpReply(200, bytes)}, 1});
   }
   for (const Case& c : all) {
     const std::string file = c.piece["file"];
@@ -444,19 +445,24 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   const auto held = [&](std::size_t i) {
     return portable::parts_held("EURUSD").contains(parts()[i]["part"].get<std::string>());
   };
-  const auto refused = [&](const char* what) {
+  // Refused with the room the drive lacks; with none given, any figure.
+  const auto refused = [&](const char* what, std::optional<std::int64_t> short_by) {
     try {
       fetch();
       ADD_FAILURE() << what << ": taken";
     } catch (const Refusal& e) {
-      EXPECT_EQ(e.what(), std::string(stops::DISK_FULL_SAID)) << what;
+      if (short_by) {
+        EXPECT_EQ(e.what(), portable::detail::room_said(*short_by)) << what;
+      } else {
+        EXPECT_TRUE(std::string(e.what()).starts_with("This download needs ")) << e.what();
+      }
     }
     EXPECT_TRUE(incoming().empty()) << what;
   };
 
   // One byte short of the first piece and its reserve: never asked for.
   drive = [&] { return reserve_of(0, true) + size_of(0) - 1 - in_incoming(); };
-  refused("one byte short");
+  refused("one byte short", 1);
   EXPECT_EQ(server.count(file_of(0)), 0);
   EXPECT_EQ(portable::parts_held("EURUSD"), json::object());
 
@@ -466,7 +472,7 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   drive = [&] {
     return fs::exists(minutes) ? 0 : reserve_of(0, true) + size_of(0) - in_incoming();
   };
-  refused("room for one");
+  refused("room for one", reserve_of(1, true) + size_of(1));
   EXPECT_EQ(server.count(file_of(0)), 1);
   EXPECT_TRUE(held(0));
   EXPECT_EQ(server.count(file_of(1)), 0);
@@ -478,7 +484,7 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   const std::int64_t second = static_cast<std::int64_t>(fs::file_size(folder / file_of(1)));
   const auto block = static_cast<std::int64_t>(net::DownloadOptions{}.chunk);
   drive = [&] { return reserve_of(1, false) + block + second / 2 - in_incoming(); };
-  refused("unsized, running the drive down");
+  refused("unsized, running the drive down", std::nullopt);
   EXPECT_EQ(server.count(file_of(1)), 1) << "stopped, not tried again";
   EXPECT_TRUE(held(0));
   EXPECT_FALSE(held(1));
@@ -487,7 +493,7 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   parts()[1]["bytes"] = 1000000000000;
   serve(listing);
   drive = [] { return 200ll << 30; };
-  refused("a size of a terabyte");
+  refused("a size of a terabyte", reserve_of(1, true) + 1000000000000 - (200ll << 30));
   EXPECT_EQ(server.count(file_of(1)), 1);
 
   // With the room, the rest comes.
@@ -495,6 +501,96 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   serve(listing);
   fetch();
   EXPECT_EQ(test::read_file(minutes), published_m1());
+  EXPECT_TRUE(incoming().empty());
+}
+
+// What the drive lacks, as the trader is told it: whole megabytes, rounded
+// up, below 1000 MB; gigabytes with one decimal, rounded up, from there.
+TEST(MirrorReserve, TheRoomLackingIsSaidInMegabytesOrGigabytesRoundedUp) {
+  const auto said = [](const char* figure) {
+    return std::string("This download needs ") + figure +
+           " more free space on the disk. Free at least that much and press Download again; "
+           "everything fetched so far is kept.";
+  };
+  const struct {
+    std::int64_t short_by;
+    const char* figure;
+  } rows[] = {
+      {1, "1 MB"},
+      {1000000, "1 MB"},
+      {1000001, "2 MB"},
+      {494000000, "494 MB"},
+      {999000000, "999 MB"},
+      {999000001, "1.0 GB"},
+      {1000000000, "1.0 GB"},
+      {1000000001, "1.1 GB"},
+      {12345678901, "12.4 GB"},
+      {1000000000000, "1000.0 GB"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(portable::detail::room_said(r.short_by), said(r.figure)) << r.short_by;
+}
+
+// A drive with free space, yet too little to hold the piece beside the
+// reserve, is not full: the trader is told how much more room the download
+// needs. Only a write the drive refuses for want of space says it is full.
+TEST_F(MirrorTest, ADriveShortOfTheReserveSaysHowMuchMoreRoomTheDownloadNeeds) {
+  publish(history());
+  struct Restore {
+    ~Restore() { paths::detail::set_free_space(nullptr); }
+  } restore;
+  const std::int64_t bars = parts()[0]["bars"];
+  const std::int64_t size = parts()[0]["bytes"];
+  // The first piece and its reserve, by the rule: 512 MiB and twice 28
+  // bytes a minute.
+  const std::int64_t room = size + 536870912 + 2 * 28 * bars;
+  const struct {
+    const char* what;
+    std::int64_t free;
+    const char* figure;
+  } rows[] = {
+      {"494 MB short", room - 494000000, "494 MB"},
+      {"a byte more than 494 MB short", room - 494000001, "495 MB"},
+      {"1.2 GB short", room - 1200000000, "1.2 GB"},
+  };
+  for (const auto& r : rows) {
+    paths::detail::set_free_space([&] { return r.free; });
+    std::exception_ptr e;
+    try {
+      fetch();
+    } catch (...) {
+      e = std::current_exception();
+    }
+    ASSERT_TRUE(e) << r.what << ": taken";
+    EXPECT_EQ(stops::why_it_stopped(e),
+              std::string("This download needs ") + r.figure +
+                  " more free space on the disk. Free at least that much and press Download "
+                  "again; everything fetched so far is kept.")
+        << r.what;
+    EXPECT_EQ(server.count(file_of(0)), 0) << r.what << ": never asked for";
+  }
+  // Exactly the room: taken.
+  paths::detail::set_free_space([&] { return room; });
+  parts().erase(parts().begin() + 1, parts().end());
+  serve(listing);
+  fetch();
+  EXPECT_EQ(server.count(file_of(0)), 1);
+  EXPECT_TRUE(portable::parts_held("EURUSD").contains(parts()[0]["part"].get<std::string>()));
+
+  // A drive that refuses the write for want of space is full.
+  publish(history());
+  paths::detail::set_free_space([] { return 200ll << 30; });
+  fs::create_directories(paths::root() + "/incoming");
+  fs::create_symlink("/dev/full", paths::root() + "/incoming/" + file_of(1));
+  std::exception_ptr e;
+  try {
+    fetch();
+  } catch (...) {
+    e = std::current_exception();
+  }
+  ASSERT_TRUE(e) << "written to a full drive";
+  EXPECT_EQ(stops::why_it_stopped(e), std::string(stops::DISK_FULL_SAID));
+  EXPECT_FALSE(portable::parts_held("EURUSD").contains(parts()[1]["part"].get<std::string>()));
   EXPECT_TRUE(incoming().empty());
 }
 
