@@ -288,8 +288,11 @@ std::string room_said(std::int64_t short_by) {
 }
 
 std::int64_t reserve_for(std::optional<std::int64_t> bars, std::int64_t size) {
+  return reserve_for(bars, size, paths::min_free_bytes());
+}
+
+std::int64_t reserve_for(std::optional<std::int64_t> bars, std::int64_t size, std::int64_t most) {
   constexpr std::int64_t MARGIN = 512ll << 20;
-  const std::int64_t most = paths::min_free_bytes();
   const std::int64_t minutes =
       bars ? std::min(*bars, most) * static_cast<std::int64_t>(sizeof(store::BAR)) : size;
   if (minutes >= (most - MARGIN) / 2) return most;

@@ -81,7 +81,9 @@ std::string room_said(std::int64_t short_by);
 // minutes leaves on the drive, as an archive download's run leaves it:
 // twice what its minutes take in the store (the merge writes them beside
 // the old ones before it moves them over) plus 512 MiB, at most
-// paths::min_free_bytes(). Minutes not listed count as the piece's size.
+// `most` (paths::min_free_bytes(), QUORVANT_MIN_FREE_GB, by default).
+// Minutes not listed count as the piece's size.
+std::int64_t reserve_for(std::optional<std::int64_t> bars, std::int64_t size, std::int64_t most);
 std::int64_t reserve_for(std::optional<std::int64_t> bars, std::int64_t size);
 
 }  // namespace detail

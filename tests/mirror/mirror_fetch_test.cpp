@@ -504,6 +504,48 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   EXPECT_TRUE(incoming().empty());
 }
 
+// The reserve's figures worked by hand from its rule: twice the bytes of
+// the listed minutes (28 a bar) plus 512 MiB, never above the most a
+// download keeps free (QUORVANT_MIN_FREE_GB); the piece's size stands for
+// minutes it does not list.
+TEST(MirrorReserve, TwiceTheListedMinutesAndAMarginAtMostTheMostFree) {
+  const std::int64_t eight = paths::detail::min_free_bytes_of("8");  // the default
+  const std::int64_t one = paths::detail::min_free_bytes_of("1");
+  const std::int64_t quarter = paths::detail::min_free_bytes_of("0.25");
+  ASSERT_EQ(eight, 8589934592);
+  ASSERT_EQ(one, 1073741824);
+  ASSERT_EQ(quarter, 268435456);
+  const struct {
+    const char* what;
+    std::int64_t most;
+    std::optional<std::int64_t> bars;
+    std::int64_t size;
+    std::int64_t reserve;
+  } rows[] = {
+      {"100,000 minutes", eight, 100000, 0, 536870912 + 2 * 2800000},
+      {"the listed minutes, not the size", eight, 100000, 999999999, 536870912 + 2 * 2800000},
+      {"none listed: the margin alone", eight, 0, 5000000, 536870912},
+      {"not listed: the size stands for them", eight, std::nullopt, 10000000, 556870912},
+      {"neither listed nor sized", eight, std::nullopt, 0, 536870912},
+      {"32 bytes below the most", eight, 143804708, 0, 8589934560},
+      {"one minute more reaches it", eight, 143804709, 0, 8589934592},
+      {"a size of 3 GiB", eight, std::nullopt, 3221225472, 6979321856},
+      {"a size of 4 GiB", eight, std::nullopt, 4294967296, 8589934592},
+      {"more minutes than any drive", eight, 1000000000000, 0, 8589934592},
+      {"QUORVANT_MIN_FREE_GB=1, 100,000 minutes", one, 100000, 0, 542470912},
+      {"QUORVANT_MIN_FREE_GB=1, ten million minutes", one, 10000000, 0, 1073741824},
+      {"a most below the margin", quarter, 0, 0, 268435456},
+      {"a most below the margin, minutes listed", quarter, 100000, 0, 268435456},
+      {"QUORVANT_MIN_FREE_GB=0", 0, 100000, 5000000, 0},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(portable::detail::reserve_for(r.bars, r.size, r.most), r.reserve) << r.what;
+  // Without a most given, the one the environment set.
+  EXPECT_EQ(portable::detail::reserve_for(1000000000000, 0), paths::min_free_bytes());
+  EXPECT_EQ(portable::detail::reserve_for(0, 0),
+            std::min<std::int64_t>(536870912, paths::min_free_bytes()));
+}
+
 // What the drive lacks, as the trader is told it: whole megabytes, rounded
 // up, below 1000 MB; gigabytes with one decimal, rounded up, from there.
 TEST(MirrorReserve, TheRoomLackingIsSaidInMegabytesOrGigabytesRoundedUp) {
