@@ -13,7 +13,6 @@
 #include "app/mirror/parts.hpp"
 #include "app/mirror/servers.hpp"
 #include "app/net/net.hpp"
-#include "app/net/stops.hpp"
 #include "app/profile/paths.hpp"
 #include "app/store/catalog.hpp"
 #include "app/store/store.hpp"
@@ -62,10 +61,13 @@ Bounds bounds_of(const Wanted& w) {
 
 // Thrown from the download's progress when a piece runs past its size.
 struct PastItsSize {};
-// Thrown from the download's progress when the drive runs down to the reserve.
-struct NoRoom {};
+// Thrown from the download's progress when the drive runs down to the
+// reserve: the bytes it was short by.
+struct NoRoom {
+  std::int64_t short_by;
+};
 
-[[noreturn]] void no_room() { throw Refusal(std::string(stops::DISK_FULL_SAID)); }
+[[noreturn]] void no_room(std::int64_t short_by) { throw Refusal(detail::room_said(short_by)); }
 
 // The scratch file of one piece, removed when this goes, whatever happened.
 struct Scratch {
@@ -196,11 +198,12 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
     // from elsewhere meanwhile): the reserve is never written into.
     const std::int64_t reserve = detail::reserve_for(w.bars, sized ? *w.bytes : 0);
     const std::int64_t block = static_cast<std::int64_t>(net::DownloadOptions{}.chunk);
-    const auto fits = [&](std::int64_t received) {
+    // What the drive lacks for the rest of the piece and its reserve; 0 when it fits.
+    const auto lacking = [&](std::int64_t received) {
       const std::int64_t to_come = sized ? *w.bytes - received : block;
-      return paths::free_space(incoming) - to_come >= reserve;
+      return std::max<std::int64_t>(0, reserve + to_come - paths::free_space(incoming));
     };
-    if (!fits(0)) no_room();
+    if (const std::int64_t short_by = lacking(0)) no_room(short_by);
     std::optional<std::string> accepted;
     for (int attempt = 0; attempt < PIECE_TRIES && !accepted; ++attempt) {
       if (on_stage) on_stage(std::string(DOWNLOADING));
@@ -212,15 +215,15 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
       options.attempts = 3;
       options.on_progress = [&](std::int64_t received, std::int64_t) {
         if (received > most) throw PastItsSize{};
-        if (!fits(received)) throw NoRoom{};
+        if (const std::int64_t short_by = lacking(received)) throw NoRoom{short_by};
         if (on_bytes) on_bytes(got + received, total);
       };
       try {
         net::download(base + "/" + file, scratch.path, options);
       } catch (const PastItsSize&) {
         continue;  // cut off where it ran past its size: a wrong size
-      } catch (const NoRoom&) {
-        no_room();  // the scratch file goes with the throw
+      } catch (const NoRoom& stop) {
+        no_room(stop.short_by);  // the scratch file goes with the throw
       }
       std::string bytes = paths::read_whole(scratch.path);
       if (sized && static_cast<std::int64_t>(bytes.size()) != *w.bytes) continue;
@@ -244,7 +247,14 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
       damaged = true;
       continue;
     }
-    for (const json& row : imported.value("instruments", json::array())) kept.push_back(row);
+    // A piece is cut for its instrument: one whose description does not
+    // list it brought nothing, whatever it holds.
+    const json rows = imported.value("instruments", json::array());
+    if (rows.empty()) {
+      damaged = true;
+      continue;
+    }
+    for (const json& row : rows) kept.push_back(row);
     // A piece listed without a digest cannot be told from its next version: not recorded.
     if (w.labelled && !w.sha.empty()) detail::remember_part(symbol, w.label, w.sha, created);
   }
@@ -260,9 +270,29 @@ json fetch_pieces(const std::string& base, std::string_view symbol, const json& 
 
 namespace detail {
 
+std::string room_said(std::int64_t short_by) {
+  constexpr std::int64_t MB = 1000000;
+  const std::int64_t mb = std::max<std::int64_t>(1, (short_by + MB - 1) / MB);
+  std::string figure;
+  std::string_view said = ROOM_MB_SAID;
+  if (mb < 1000) {
+    figure = std::to_string(mb);
+  } else {
+    const std::int64_t tenths = (short_by + 100 * MB - 1) / (100 * MB);
+    figure = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    said = ROOM_GB_SAID;
+  }
+  std::string out(said);
+  out.replace(out.find("{n}"), 3, figure);
+  return out;
+}
+
 std::int64_t reserve_for(std::optional<std::int64_t> bars, std::int64_t size) {
+  return reserve_for(bars, size, paths::min_free_bytes());
+}
+
+std::int64_t reserve_for(std::optional<std::int64_t> bars, std::int64_t size, std::int64_t most) {
   constexpr std::int64_t MARGIN = 512ll << 20;
-  const std::int64_t most = paths::min_free_bytes();
   const std::int64_t minutes =
       bars ? std::min(*bars, most) * static_cast<std::int64_t>(sizeof(store::BAR)) : size;
   if (minutes >= (most - MARGIN) / 2) return most;

@@ -318,7 +318,8 @@ TEST_F(MirrorTest, WhatAServerSaysOfAPieceNeverGetsPastItsChecks) {
                                             {"EURUSD/M1.bin", test::bar_bytes(b.bars)}};
     if (!b.record.empty()) members.push_back({"EURUSD/manifest.json", b.record});
     const std::string bytes = test::raw_zip(members);
-    all.push_back({b.what, piece("archive", bytes, bytes.size()), {test::HttpReply(200, bytes)}, 1});
+    all.push_back(
+        {b.what, piece("archive", bytes, bytes.size()), {test::HttpReply(200, bytes)}, 1});
   }
   for (const Case& c : all) {
     const std::string file = c.piece["file"];
@@ -444,19 +445,24 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   const auto held = [&](std::size_t i) {
     return portable::parts_held("EURUSD").contains(parts()[i]["part"].get<std::string>());
   };
-  const auto refused = [&](const char* what) {
+  // Refused with the room the drive lacks; with none given, any figure.
+  const auto refused = [&](const char* what, std::optional<std::int64_t> short_by) {
     try {
       fetch();
       ADD_FAILURE() << what << ": taken";
     } catch (const Refusal& e) {
-      EXPECT_EQ(e.what(), std::string(stops::DISK_FULL_SAID)) << what;
+      if (short_by) {
+        EXPECT_EQ(e.what(), portable::detail::room_said(*short_by)) << what;
+      } else {
+        EXPECT_TRUE(std::string(e.what()).starts_with("This download needs ")) << e.what();
+      }
     }
     EXPECT_TRUE(incoming().empty()) << what;
   };
 
   // One byte short of the first piece and its reserve: never asked for.
   drive = [&] { return reserve_of(0, true) + size_of(0) - 1 - in_incoming(); };
-  refused("one byte short");
+  refused("one byte short", 1);
   EXPECT_EQ(server.count(file_of(0)), 0);
   EXPECT_EQ(portable::parts_held("EURUSD"), json::object());
 
@@ -466,7 +472,7 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   drive = [&] {
     return fs::exists(minutes) ? 0 : reserve_of(0, true) + size_of(0) - in_incoming();
   };
-  refused("room for one");
+  refused("room for one", reserve_of(1, true) + size_of(1));
   EXPECT_EQ(server.count(file_of(0)), 1);
   EXPECT_TRUE(held(0));
   EXPECT_EQ(server.count(file_of(1)), 0);
@@ -478,7 +484,7 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   const std::int64_t second = static_cast<std::int64_t>(fs::file_size(folder / file_of(1)));
   const auto block = static_cast<std::int64_t>(net::DownloadOptions{}.chunk);
   drive = [&] { return reserve_of(1, false) + block + second / 2 - in_incoming(); };
-  refused("unsized, running the drive down");
+  refused("unsized, running the drive down", std::nullopt);
   EXPECT_EQ(server.count(file_of(1)), 1) << "stopped, not tried again";
   EXPECT_TRUE(held(0));
   EXPECT_FALSE(held(1));
@@ -487,7 +493,7 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   parts()[1]["bytes"] = 1000000000000;
   serve(listing);
   drive = [] { return 200ll << 30; };
-  refused("a size of a terabyte");
+  refused("a size of a terabyte", reserve_of(1, true) + 1000000000000 - (200ll << 30));
   EXPECT_EQ(server.count(file_of(1)), 1);
 
   // With the room, the rest comes.
@@ -496,6 +502,190 @@ TEST_F(MirrorTest, APieceLeavesItsReserveFreeOnTheDrive) {
   fetch();
   EXPECT_EQ(test::read_file(minutes), published_m1());
   EXPECT_TRUE(incoming().empty());
+}
+
+// The reserve's figures worked by hand from its rule: twice the bytes of
+// the listed minutes (28 a bar) plus 512 MiB, never above the most a
+// download keeps free (QUORVANT_MIN_FREE_GB); the piece's size stands for
+// minutes it does not list.
+TEST(MirrorReserve, TwiceTheListedMinutesAndAMarginAtMostTheMostFree) {
+  const std::int64_t eight = paths::detail::min_free_bytes_of("8");  // the default
+  const std::int64_t one = paths::detail::min_free_bytes_of("1");
+  const std::int64_t quarter = paths::detail::min_free_bytes_of("0.25");
+  ASSERT_EQ(eight, 8589934592);
+  ASSERT_EQ(one, 1073741824);
+  ASSERT_EQ(quarter, 268435456);
+  const struct {
+    const char* what;
+    std::int64_t most;
+    std::optional<std::int64_t> bars;
+    std::int64_t size;
+    std::int64_t reserve;
+  } rows[] = {
+      {"100,000 minutes", eight, 100000, 0, 536870912 + 2 * 2800000},
+      {"the listed minutes, not the size", eight, 100000, 999999999, 536870912 + 2 * 2800000},
+      {"none listed: the margin alone", eight, 0, 5000000, 536870912},
+      {"not listed: the size stands for them", eight, std::nullopt, 10000000, 556870912},
+      {"neither listed nor sized", eight, std::nullopt, 0, 536870912},
+      {"32 bytes below the most", eight, 143804708, 0, 8589934560},
+      {"one minute more reaches it", eight, 143804709, 0, 8589934592},
+      {"a size of 3 GiB", eight, std::nullopt, 3221225472, 6979321856},
+      {"a size of 4 GiB", eight, std::nullopt, 4294967296, 8589934592},
+      {"more minutes than any drive", eight, 1000000000000, 0, 8589934592},
+      {"QUORVANT_MIN_FREE_GB=1, 100,000 minutes", one, 100000, 0, 542470912},
+      {"QUORVANT_MIN_FREE_GB=1, ten million minutes", one, 10000000, 0, 1073741824},
+      {"a most below the margin", quarter, 0, 0, 268435456},
+      {"a most below the margin, minutes listed", quarter, 100000, 0, 268435456},
+      {"QUORVANT_MIN_FREE_GB=0", 0, 100000, 5000000, 0},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(portable::detail::reserve_for(r.bars, r.size, r.most), r.reserve) << r.what;
+  // Without a most given, the one the environment set.
+  EXPECT_EQ(portable::detail::reserve_for(1000000000000, 0), paths::min_free_bytes());
+  EXPECT_EQ(portable::detail::reserve_for(0, 0),
+            std::min<std::int64_t>(536870912, paths::min_free_bytes()));
+}
+
+// What the drive lacks, as the trader is told it: whole megabytes, rounded
+// up, below 1000 MB; gigabytes with one decimal, rounded up, from there.
+TEST(MirrorReserve, TheRoomLackingIsSaidInMegabytesOrGigabytesRoundedUp) {
+  const auto said = [](const char* figure) {
+    return std::string("This download needs ") + figure +
+           " more free space on the disk. Free at least that much and press Download again; "
+           "everything fetched so far is kept.";
+  };
+  const struct {
+    std::int64_t short_by;
+    const char* figure;
+  } rows[] = {
+      {1, "1 MB"},
+      {1000000, "1 MB"},
+      {1000001, "2 MB"},
+      {494000000, "494 MB"},
+      {999000000, "999 MB"},
+      {999000001, "1.0 GB"},
+      {1000000000, "1.0 GB"},
+      {1000000001, "1.1 GB"},
+      {12345678901, "12.4 GB"},
+      {1000000000000, "1000.0 GB"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(portable::detail::room_said(r.short_by), said(r.figure)) << r.short_by;
+}
+
+// A drive with free space, yet too little to hold the piece beside the
+// reserve, is not full: the trader is told how much more room the download
+// needs. Only a write the drive refuses for want of space says it is full.
+TEST_F(MirrorTest, ADriveShortOfTheReserveSaysHowMuchMoreRoomTheDownloadNeeds) {
+  publish(history());
+  struct Restore {
+    ~Restore() { paths::detail::set_free_space(nullptr); }
+  } restore;
+  const std::int64_t bars = parts()[0]["bars"];
+  const std::int64_t size = parts()[0]["bytes"];
+  // The first piece and its reserve, by the rule: 512 MiB and twice 28
+  // bytes a minute.
+  const std::int64_t room = size + 536870912 + 2 * 28 * bars;
+  const struct {
+    const char* what;
+    std::int64_t free;
+    const char* figure;
+  } rows[] = {
+      {"494 MB short", room - 494000000, "494 MB"},
+      {"a byte more than 494 MB short", room - 494000001, "495 MB"},
+      {"1.2 GB short", room - 1200000000, "1.2 GB"},
+  };
+  for (const auto& r : rows) {
+    paths::detail::set_free_space([&] { return r.free; });
+    std::exception_ptr e;
+    try {
+      fetch();
+    } catch (...) {
+      e = std::current_exception();
+    }
+    ASSERT_TRUE(e) << r.what << ": taken";
+    EXPECT_EQ(stops::why_it_stopped(e),
+              std::string("This download needs ") + r.figure +
+                  " more free space on the disk. Free at least that much and press Download "
+                  "again; everything fetched so far is kept.")
+        << r.what;
+    EXPECT_EQ(server.count(file_of(0)), 0) << r.what << ": never asked for";
+  }
+  // Exactly the room: taken.
+  paths::detail::set_free_space([&] { return room; });
+  parts().erase(parts().begin() + 1, parts().end());
+  serve(listing);
+  fetch();
+  EXPECT_EQ(server.count(file_of(0)), 1);
+  EXPECT_TRUE(portable::parts_held("EURUSD").contains(parts()[0]["part"].get<std::string>()));
+
+  // A drive that refuses the write for want of space is full.
+  publish(history());
+  paths::detail::set_free_space([] { return 200ll << 30; });
+  fs::create_directories(paths::root() + "/incoming");
+  fs::create_symlink("/dev/full", paths::root() + "/incoming/" + file_of(1));
+  std::exception_ptr e;
+  try {
+    fetch();
+  } catch (...) {
+    e = std::current_exception();
+  }
+  ASSERT_TRUE(e) << "written to a full drive";
+  EXPECT_EQ(stops::why_it_stopped(e), std::string(stops::DISK_FULL_SAID));
+  EXPECT_FALSE(portable::parts_held("EURUSD").contains(parts()[1]["part"].get<std::string>()));
+  EXPECT_TRUE(incoming().empty());
+}
+
+// A piece is cut for one instrument: one whose description does not list
+// it, or is no description at all, brought nothing and is damaged, however
+// its listing names it, and nothing of it is kept or recorded.
+TEST_F(MirrorTest, APieceWhoseDescriptionDoesNotListTheInstrumentIsDamaged) {
+  publish(history());
+  const auto store_before = stored();
+  const std::string minutes =
+      test::bar_bytes(test::minutes(static_cast<std::uint32_t>(utc(2025, 1, 5)), 10));
+  // An object of one 60 MiB text of hexadecimal digits, which packs loosely
+  // enough to be read whole where the listing names no minutes.
+  std::string long_text = R"({"note": ")";
+  for (std::uint32_t x = 7; long_text.size() < (60u << 20);) {
+    x = x * 1103515245u + 12345u;
+    long_text += "0123456789abcdef"[(x >> 16) & 15];
+  }
+  long_text += R"("})";
+  const struct {
+    const char* what;
+    std::string description;
+  } descriptions[] = {
+      {"one 60 MiB string", long_text},
+      {"a string, not an object", R"("EURUSD")"},
+      {"an object without instruments", R"({"format": 1})"},
+      {"an empty list of instruments", R"({"format": 1, "instruments": []})"},
+      {"another instrument", R"({"format": 1, "instruments": [{"symbol": "GBPUSD"}]})"},
+  };
+  // Listed with its minutes, with none, and without saying.
+  const std::optional<std::int64_t> listed_bars[] = {10, 0, std::nullopt};
+  for (const auto& d : descriptions) {
+    const std::string bytes =
+        test::raw_zip({{"bundle.json", d.description}, {"EURUSD/M1.bin", minutes}});
+    for (const std::optional<std::int64_t>& bars : listed_bars) {
+      const std::string what =
+          std::string(d.what) + ", bars " + (bars ? std::to_string(*bars) : "not listed");
+      json piece = json::object();
+      piece["part"] = "archive";
+      piece["file"] = "EURUSD-archive.qvdata";
+      piece["bytes"] = bytes.size();
+      if (bars) piece["bars"] = *bars;
+      piece["sha"] = portable::digest_of(bytes);
+      server.on(piece["file"].get<std::string>(), test::HttpReply(200, bytes));
+      json index = listing;
+      index["instruments"][0]["parts"] = json::array({piece});
+      serve(index);
+      expect_damaged([&] { fetch(); });
+      EXPECT_EQ(portable::parts_held("EURUSD"), json::object()) << what << ": nothing recorded";
+      EXPECT_EQ(stored(), store_before) << what << ": the store changed";
+      EXPECT_TRUE(incoming().empty()) << what;
+    }
+  }
 }
 
 }  // namespace

@@ -44,6 +44,29 @@ test("tf fills the placeholders it has values for and keeps the others", () => {
   });
 });
 
+test("a sentence the program writes with a figure in it is said in Persian with its figure", () => {
+  const room = (figure, unit) =>
+    `This download needs ${figure} ${unit} more free space on the disk. Free at least that much and press Download again; everything fetched so far is kept.`;
+  const persian = (figure, unit) =>
+    `این دانلود ${figure} ${unit} دیگه جای خالی روی دیسک لازم داره. دست‌کم همین‌قدر جا باز کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته می‌شه.`;
+  const cases = [
+    [room("494", "MB"), persian("۴۹۴", "مگابایت")],
+    [room("1", "MB"), persian("۱", "مگابایت")],
+    [room("12.5", "GB"), persian("۱۲.۵", "گیگابایت")],
+    // Only a figure fills the place, and only the whole sentence matches.
+    [room("many", "MB"), room("many", "MB")],
+    [room("4 94", "MB"), room("4 94", "MB")],
+    [room("494", "TB"), room("494", "TB")],
+    [`${room("494", "MB")} `, `${room("494", "MB")} `],
+    [`Note: ${room("494", "MB")}`, `Note: ${room("494", "MB")}`],
+  ];
+  for (const [english] of cases) assert.equal(t(english), english, "English stays as written");
+  inPersian(() => {
+    for (const [english, said] of cases) assert.equal(t(english), said, english);
+    assert.equal(t(room("many", "MB"), "fallback"), "fallback", "a sentence that matches no row takes the fallback");
+  });
+});
+
 test("setLanguage takes only languages it has a table for", () => {
   assert.equal(setLanguage("de"), "en");
   assert.equal(language(), "en");

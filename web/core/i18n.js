@@ -489,6 +489,14 @@ export const FA_ROWS = Object.freeze([
     "دیسک پره. یه کم جا باز کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
   ],
   [
+    "This download needs {n} MB more free space on the disk. Free at least that much and press Download again; everything fetched so far is kept.",
+    "این دانلود {n} مگابایت دیگه جای خالی روی دیسک لازم داره. دست‌کم همین‌قدر جا باز کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
+    "This download needs {n} GB more free space on the disk. Free at least that much and press Download again; everything fetched so far is kept.",
+    "این دانلود {n} گیگابایت دیگه جای خالی روی دیسک لازم داره. دست‌کم همین‌قدر جا باز کن و دوباره «دانلود» رو بزن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
+  ],
+  [
     "The server sent too slowly and was given up on. Try again later; everything fetched so far is kept.",
     "سرور خیلی کند می‌فرستاد و کنار گذاشته شد. بعداً دوباره امتحان کن؛ هر چی تا الان رسیده نگه داشته می‌شه.",
   ],
@@ -2778,10 +2786,38 @@ export function setLanguage(code) {
   return current;
 }
 
+// Sentences the program writes with a figure in them ("needs 494 MB more"):
+// their rows are keyed by the English with {n} where the figure stands, so a
+// text the plain lookup misses is matched against these whole, and said in
+// the row's words with its figure.
+const FIGURED_KEYS = Object.freeze([
+  "This download needs {n} MB more free space on the disk. Free at least that much and press Download again; everything fetched so far is kept.",
+  "This download needs {n} GB more free space on the disk. Free at least that much and press Download again; everything fetched so far is kept.",
+]);
+
+const FIGURED = FIGURED_KEYS.map((key) => {
+  const [before, after] = key.split("{n}").map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+  return [new RegExp(`^${before}([0-9]+(?:\\.[0-9]+)?)${after}$`), key];
+});
+
+const PERSIAN_DIGIT = (d) => String.fromCharCode(0x06f0 + d.charCodeAt(0) - 48);
+
+function withFigure(text) {
+  if (typeof text !== "string" || !/[0-9]/.test(text)) return undefined;
+  for (const [pattern, key] of FIGURED) {
+    const found = pattern.exec(text);
+    const said = found && dict[key];
+    if (said) return said.replace("{n}", current === "fa" ? found[1].replace(/[0-9]/g, PERSIAN_DIGIT) : found[1]);
+  }
+  return undefined;
+}
+
 export function t(text, fallback) {
   if (text == null || dict === null) return text;
   const found = dict[text];
   if (found !== undefined) return found;
+  const figured = withFigure(text);
+  if (figured !== undefined) return figured;
   return fallback !== undefined ? fallback : text;
 }
 
