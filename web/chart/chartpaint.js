@@ -301,9 +301,9 @@ function paintCandles(chart, g, L, rows, indices, side, style, w) {
   }
 }
 
-// Wicks one CSS pixel wide at a whole pixel ratio of 2 or more, filled as
-// rectangles in device pixels instead of stroked as one path: the same
-// pixels at a fraction of the cost. A path's filling covers a device row in
+// Wicks one CSS pixel wide at a whole pixel ratio of 2 or more, and at
+// ratio 1 on the GPU, filled as rectangles in device pixels instead of
+// stroked as one path: the same pixels at a fraction of the cost. A path's filling covers a device row in
 // quarters, a quarter when the quarter's middle lies inside, so each end is
 // rounded to quarters as it rounds them (after the single-precision scaling
 // it does), the wicks of one column are joined first as the path's union
