@@ -1054,3 +1054,110 @@ test("on the GPU the wicks are a few fills a side, with the very pixels of the r
     await gpu.close();
   }
 });
+
+// At ratio 1 the GPU strokes a one-pixel wick at four samples a pixel, over
+// the whole canvas; there the wicks are filled as rectangles holding the
+// samples' shades: wicks of one colour stroked and filled on two GPU
+// canvases must hold the same pixels, for ends at random places, ends on the
+// sixteenths of a pixel the GPU places them on, crowded columns, and a
+// chart's 2,000 candles in a few paths; and
+// the chart's picture at ratio 1 must be the same with its wicks stroked
+// and filled.
+test("at ratio 1 on the GPU the wicks are filled with the very pixels of their stroke", async () => {
+  const gpu = await launchBrowser({ args: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"] });
+  try {
+    const tab = await openPage({ ratio: 1, on: gpu });
+    const { page } = tab;
+    await show(page, { count: 200 });
+    assert.ok(await eventually(() => page.evaluate(() => window.APP.chart._onGpu), 15000), "the page finds its canvases on the GPU");
+    const differing = await page.evaluate(async () => {
+      const { fillWicks } = await import("/chart/chartpaint.js");
+      const found = [];
+      const kinds = {
+        random: { n: 3000, step: 0.09, end: (rnd) => -5 + rnd() * 190, length: (rnd) => (rnd() < 0.3 ? rnd() * 1.2 : rnd() * 30) },
+        "on sixteenths": { n: 3000, step: 0.09, end: (rnd) => 20 + Math.floor(rnd() * 1600) / 16, length: (rnd) => Math.floor(rnd() * 80) / 16 },
+        crowded: { n: 3000, step: 0.05, end: (rnd) => -5 + rnd() * 190, length: (rnd) => rnd() * 30 },
+        "a chart's": { n: 2000, step: 0.55, chart: true },
+      };
+      for (const [kind, { n, step, end, length, chart }] of Object.entries(kinds)) {
+        const W = chart ? 1160 : 300;
+        const H = chart ? 580 : 200;
+        let seed = 11;
+        const rnd = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+        const walk = [0];
+        for (let i = 1; chart && i < n; i++) walk.push(walk[i - 1] + rnd() - 0.5);
+        const [low, high] = [Math.min(...walk), Math.max(...walk)];
+        const xs = [];
+        const tops = [];
+        const bottoms = [];
+        for (let i = 0; i < n; i++) {
+          xs.push(Math.round(i * step) + 5.5);
+          const top = chart ? 20 + ((walk[i] - low) / (high - low)) * 520 - rnd() * 8 : end(rnd);
+          tops.push(top);
+          bottoms.push(top + (chart ? rnd() * 16 : length(rnd)));
+        }
+        const indices = xs.map((_, i) => i);
+        let fills = 0;
+        const [stroked, filled] = [false, true].map((fill) => {
+          const c = Object.assign(document.createElement("canvas"), { width: W, height: H });
+          const g = c.getContext("2d", { alpha: false });
+          g.fillStyle = "#0c0d0f";
+          g.fillRect(0, 0, W, H);
+          if (fill) {
+            g.fill = function (...args) {
+              fills++;
+              return CanvasRenderingContext2D.prototype.fill.apply(this, args);
+            };
+            fillWicks(g, indices, (i) => xs[i], (i) => tops[i], (i) => bottoms[i], "#27aa7e", 1, true, true);
+          } else {
+            g.strokeStyle = "#27aa7e";
+            g.lineWidth = 1;
+            g.beginPath();
+            for (const i of indices) {
+              g.moveTo(xs[i], tops[i]);
+              g.lineTo(xs[i], bottoms[i]);
+            }
+            g.stroke();
+          }
+          return g.getImageData(0, 0, W, H).data;
+        });
+        let count = 0;
+        for (let k = 0; k < stroked.length; k++) if (stroked[k] !== filled[k]) count++;
+        if (count) found.push(`${kind}: ${count} channel values differ`);
+        if (chart ? !(fills >= 1 && fills <= 64) : fills !== 1) found.push(`${kind}: ${fills} fills`);
+      }
+      return found;
+    });
+    assert.deepEqual(differing, []);
+    // The chart itself, its wicks stroked (as in memory) and filled (on the
+    // GPU): the strokes of a draw, and its picture.
+    const drawn = (onGpu) =>
+      page.evaluate((onGpu) => {
+        const c = window.APP.chart;
+        c._onGpu = onGpu;
+        const g = c.lctx;
+        let strokes = 0;
+        g.stroke = function (...args) {
+          strokes++;
+          return CanvasRenderingContext2D.prototype.stroke.apply(this, args);
+        };
+        c.draw();
+        delete g.stroke;
+        return strokes;
+      }, onGpu);
+    const stroked = await drawn(false);
+    await frames(page);
+    const asStroked = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-wicks-gpu-x1-stroked.png") }));
+    const filled = await drawn(true);
+    await frames(page);
+    const asFilled = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-wicks-gpu-x1.png") }));
+    assert.equal(stroked - filled, 2, `strokes of a draw: ${stroked} with the wicks stroked, ${filled} with them filled`);
+    let differ = 0;
+    for (let x = 0; x < asFilled.width; x++) for (let y = 0; y < asFilled.height; y++) if (distance(asFilled.at(x, y), asStroked.at(x, y)) > 0) differ++;
+    assert.equal(differ, 0, "the chart looks the same with its wicks filled");
+    assert.deepEqual(tab.pageErrors, []);
+    await tab.close();
+  } finally {
+    await gpu.close();
+  }
+});

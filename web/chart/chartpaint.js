@@ -254,8 +254,11 @@ function paintCandles(chart, g, L, rows, indices, side, style, w) {
   const yOf = (v) => main.top + (main.hi - v) * k;
   const x0 = (0.5 - L.first + L.lead) * L.slot;
   const ratio = chart._size?.ratio ?? 1;
-  if (style.wick === 1 && Number.isInteger(ratio) && ratio >= 2) {
-    fillWicks(g, indices, (i) => wickX(x0 + i * L.slot, 1), (i) => yOf(rows[i].h), (i) => yOf(rows[i].l), side.wick, ratio, chart._onGpu);
+  // At ratio 1 a wick one pixel wide is stroked as a line in memory, whose
+  // ends are shaded by their exact length, but sampled on the GPU.
+  const sampled = chart._onGpu && ratio === 1;
+  if (style.wick === 1 && ((Number.isInteger(ratio) && ratio >= 2) || sampled)) {
+    fillWicks(g, indices, (i) => wickX(x0 + i * L.slot, 1), (i) => yOf(rows[i].h), (i) => yOf(rows[i].l), side.wick, ratio, chart._onGpu, sampled);
   } else {
     g.strokeStyle = side.wick;
     g.lineWidth = style.wick;
@@ -298,22 +301,34 @@ function paintCandles(chart, g, L, rows, indices, side, style, w) {
   }
 }
 
-// Wicks one CSS pixel wide at a whole pixel ratio of 2 or more, filled as
-// rectangles in device pixels instead of stroked as one path: the same
-// pixels at a fraction of the cost. A path's filling covers a device row in
-// quarters, a quarter when the quarter's middle lies inside, so each end is
-// rounded to quarters as it rounds them (after the single-precision scaling
-// it does), the wicks of one column are joined first as the path's union
-// joins them, and a row two wicks share in part is filled once with the
-// quarters of both. `xOf(i)` is the wick's centre (a whole CSS pixel and a
+// Wicks one CSS pixel wide at a whole pixel ratio of 2 or more, and at
+// ratio 1 on the GPU, filled as rectangles in device pixels instead of
+// stroked as one path: the same pixels at a fraction of the cost. A path's
+// filling covers a device row in quarters, a quarter when the quarter's
+// middle lies inside, so each end is rounded to quarters as it rounds them
+// (after the single-precision scaling it does), the wicks of one column are
+// joined first as the path's union joins them, and a row two wicks share in
+// part is filled once with the quarters of both. `xOf(i)` is the wick's centre (a whole CSS pixel and a
 // half), `topOf` and `bottomOf` its ends, in CSS pixels; `indices` go left
 // to right. Where the canvas is drawn in memory the whole rows are filled
 // as they come, the cheapest there; on the GPU (`onGpu`), where every fill
 // is a draw of its own, they join the rest, and the rectangles go in a few
 // paths (`fillSparse`; rows covered whole are covered whole either way, and
 // no two rectangles share a pixel, so the pixels stay).
-export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu = false) {
-  const quarters = (y) => Math.floor(Math.fround(Math.fround(y) * ratio) * 4 + 0.5);
+//
+// With `sampled`, the wicks take the pixels the GPU's stroke gives a line
+// one device pixel wide (ratio 1): it samples each pixel four times, one
+// sample in the middle of each quarter row (the standard pattern of four
+// samples), and a quarter counts when its sample lies inside, once each end
+// is placed on a sixteenth of a pixel (halves going up), as Chromium's
+// software GPU places a shape's corners. Such a stroke costs a pass over
+// the whole canvas at four samples a pixel; the rectangles cost their own
+// pixels. Where an up and a down wick each cover part of one pixel, the
+// stroke's samples keep the later colour where both cover them, while the
+// rectangles lay the later colour over the earlier blend: those few pixels
+// (a handful in a chart of 2,000 candles) take a shade between the two.
+export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu = false, sampled = false) {
+  const quarters = sampled ? sampledQuarter(ratio) : (y) => Math.floor(Math.fround(Math.fround(y) * ratio) * 4 + 0.5);
   g.save();
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.fillStyle = colour;
@@ -419,6 +434,12 @@ export function fillWicks(g, indices, xOf, topOf, bottomOf, colour, ratio, onGpu
   else g.fill();
   g.restore();
 }
+
+// The first quarter row whose sample, a quarter row's middle, lies at or
+// below `y` (in CSS pixels) once `y` is placed on the nearest sixteenth of
+// a device pixel, a half going up the page: in sixteenths of a pixel the
+// samples stand at 2, 6, 10 and 14.
+const sampledQuarter = (ratio) => (y) => Math.ceil((Math.ceil(Math.fround(Math.fround(y) * ratio) * 16 - 0.5) - 2) / 4);
 
 // The most paths `fillSparse` splits its rectangles into.
 const SPARSE_PATHS = 64;
