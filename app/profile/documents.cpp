@@ -149,8 +149,20 @@ json mended(const json& v) {
       return out;
     }
     case json::value_t::object: {
+      // Two names that differ only in broken bytes mend to one: the first's
+      // place, the last's value.
       json out = json::object();
-      for (auto it = v.begin(); it != v.end(); ++it) out[text::decode_lossy(it.key())] = mended(it.value());
+      Entries& members = out.get_ref<json::object_t&>();
+      std::unordered_map<std::string, std::size_t> where;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        std::string name = text::decode_lossy(it.key());
+        const auto [slot, fresh] = where.emplace(name, members.size());
+        if (fresh) {
+          members.emplace_back(std::move(name), mended(it.value()));
+        } else {
+          members[slot->second].second = mended(it.value());
+        }
+      }
       return out;
     }
     default: return v;
@@ -516,10 +528,14 @@ std::string fit(std::string_view kind, Doc& kept, const std::vector<std::string>
     text = text_of(kept.object());
   }
 
-  // The diary puts back what this write grew, the largest growth first.
+  // The diary puts back what this write grew, the largest growth first. The
+  // size is kept running, exactly as the text would measure after each entry
+  // put back, and the document is changed and written out once at the end.
   if (text.size() > limit && before) {
     struct Grown {
-      std::string name;
+      const std::string* name;
+      const json* was;       // its value as loaded; nullptr when it is new
+      std::size_t now_size;  // of its entry as kept now
       long long growth;
     };
     std::vector<Grown> grew;
@@ -527,24 +543,50 @@ std::string fit(std::string_view kind, Doc& kept, const std::vector<std::string>
       const json* now = kept.find(name);
       if (!now) continue;
       const auto was = before->find(name);
-      const std::size_t was_size = was == before->end() ? 0 : size(was->second);
-      grew.push_back({name, static_cast<long long>(size(*now)) - static_cast<long long>(was_size)});
+      const json* was_entry = was == before->end() ? nullptr : &was->second;
+      const std::size_t now_size = size(*now), was_size = was_entry ? size(*was_entry) : 0;
+      grew.push_back({&name, was_entry, now_size,
+                      static_cast<long long>(now_size) - static_cast<long long>(was_size)});
     }
     std::stable_sort(grew.begin(), grew.end(), [](const Grown& a, const Grown& b) { return a.growth > b.growth; });
+    std::size_t running = text.size(), members = kept.size();
+    std::size_t put_back = 0;
     for (const Grown& g : grew) {
       if (g.growth <= 0) break;
-      const auto was = before->find(g.name);
-      if (was != before->end()) {
-        kept.put(g.name, was->second);
+      if (g.was) {
+        running -= static_cast<std::size_t>(g.growth);
       } else {
-        kept.drop(g.name);
+        // The member (its quoted name, ": " and its entry) goes, and the ", "
+        // before or after it while another stays.
+        running -= size(json(*g.name)) + 2 + g.now_size + (members > 1 ? 2 : 0);
+        --members;
       }
-      refused.push_back(g.name);
-      text = text_of(kept.object());
-      if (text.size() <= limit) break;
+      ++put_back;
+      if (running <= limit) break;
     }
+    if (put_back > 0) {
+      std::unordered_set<std::string_view> dropped;
+      for (std::size_t i = 0; i < put_back; ++i) {
+        const Grown& g = grew[i];
+        if (g.was) {
+          kept.put(*g.name, *g.was);
+        } else {
+          dropped.insert(*g.name);
+        }
+        refused.push_back(*g.name);
+      }
+      if (!dropped.empty()) {
+        const Entries& entries = kept.object().get_ref<const json::object_t&>();
+        std::vector<bool> gone(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          gone[i] = dropped.count(entries[i].first) > 0;
+        kept.drop(gone);
+      }
+      text = text_of(kept.object());
+    }
+    const std::unordered_set<std::string_view> refused_names(refused.begin(), refused.end());
     const bool all_refused = std::all_of(given.begin(), given.end(), [&](const std::string& name) {
-      return std::find(refused.begin(), refused.end(), name) != refused.end();
+      return refused_names.count(name) > 0;
     });
     if (!given.empty() && all_refused) throw Refusal(std::string(TOO_MUCH));
   }
@@ -629,9 +671,14 @@ json write(std::string_view kind, const json& value, const std::string& folder) 
   json answer = json::object();
   answer["kept"] = kept.size();
   if (!stamped.empty()) {
+    // The names are this write's own and each comes once, so the members are
+    // laid down as they come rather than looked up one by one.
+    const std::unordered_set<std::string_view> refused_names(refused.begin(), refused.end());
     json at = json::object();
+    Entries& members = at.get_ref<json::object_t&>();
+    members.reserve(stamped.size());
     for (auto& [name, s] : stamped) {
-      if (std::find(refused.begin(), refused.end(), name) == refused.end()) at[name] = std::move(s);
+      if (!refused_names.count(name)) members.emplace_back(name, std::move(s));
     }
     answer["at"] = std::move(at);
   }

@@ -3,16 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/inotify.h>
-#include <sys/vfs.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -76,16 +72,6 @@ struct KeptConfig {
   FileSeen seen{};
   std::uint64_t written = 0;  // g_written when it was read
   std::shared_ptr<const json> settings;
-  // The system's watch of the file and of its folder, set before the stat
-  // that last found the settings above current: while it has reported
-  // nothing since, neither was touched and no stat need tell it again.
-  int watch = -1;  // the watch's handle; WATCH_NONE when it cannot be had
-  int folder_wd = -1, file_wd = -1;
-  std::string watched;                // the file the watch is set on
-  std::uint64_t watched_written = 0;  // g_written when it was set
-  std::uint64_t stirred = 0;          // times the watch reported anything, or was set anew
-  bool rearm = false;                 // it reported something: to be set anew
-  bool current = false;               // the settings are current as of a look under a quiet watch
 };
 KeptConfig& kept_config() {
   static KeptConfig& k = *new KeptConfig();
@@ -93,130 +79,6 @@ KeptConfig& kept_config() {
 }
 // Counts this process's writes of config.json: each one drops what is kept.
 std::atomic<std::uint64_t> g_written{0};
-
-constexpr int WATCH_NONE = -2;
-
-#ifdef __linux__
-// Whatever touches the file or its entry in the folder: a write, a change
-// of its times or rights, a rename or removal of it or of the folder.
-constexpr std::uint32_t FILE_EVENTS =
-    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF | IN_DONT_FOLLOW;
-constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                        IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR |
-                                        IN_DONT_FOLLOW;
-
-// Whether the folder lies on a file system of this machine's own disks or
-// memory, whose every change the system reports (one shared over the network
-// is changed by other machines unseen).
-bool reports_every_change(const std::string& folder) {
-  struct statfs fs;
-  if (::statfs(folder.c_str(), &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Reads what the watch reported; true when it reported anything (or failed:
-// then it is given up). Under kept.lock.
-bool stirred_now(KeptConfig& kept) {
-  if (kept.watch < 0) return true;
-  bool any = false;
-  alignas(struct inotify_event) char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(kept.watch, buf, sizeof buf);
-    if (n > 0) {
-      // Every report counts but the end of a watch this process let go of.
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        if (!(e->mask & IN_IGNORED) || e->wd == kept.folder_wd || e->wd == kept.file_wd) any = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    ::close(kept.watch);  // a watch that cannot be read is of no more use
-    kept.watch = WATCH_NONE;
-    any = true;
-    break;
-  }
-  if (any) {
-    ++kept.stirred;
-    kept.current = false;
-    kept.rearm = true;
-  }
-  return any;
-}
-
-// Sets the watch on `path` and its folder, afresh after anything it reported
-// (the file or the folder may be another one now). Under kept.lock.
-void watch_anew(KeptConfig& kept, const std::string& path) {
-  if (kept.watch == WATCH_NONE) return;
-  if (kept.watch >= 0) (void)stirred_now(kept);
-  // Set anew after this process's own writes too: the first may have made the folder.
-  if (kept.watched == path && kept.watched_written == g_written.load() && !kept.rearm) return;
-  if (kept.watch == -1) {
-    kept.watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (kept.watch < 0) {
-      kept.watch = WATCH_NONE;
-      return;
-    }
-  }
-  ++kept.stirred;
-  kept.current = false;
-  kept.rearm = false;
-  for (int* wd : {&kept.folder_wd, &kept.file_wd}) {
-    if (*wd >= 0) ::inotify_rm_watch(kept.watch, *wd);
-    *wd = -1;
-  }
-  kept.watched = path;
-  kept.watched_written = g_written.load();
-  // Only a plain file in a folder reached through no link: a watch follows
-  // the folder it was set on, and a link anywhere on the way can be pointed
-  // at another unseen. Anything else is told by a stat each time, until the
-  // path changes.
-  const fs::path folder = fs::path(path).parent_path();
-  std::error_code ec;
-  if (fs::canonical(folder, ec) != folder.lexically_normal() || ec ||
-      !reports_every_change(folder.string()))
-    return;
-  kept.folder_wd = ::inotify_add_watch(kept.watch, folder.c_str(), FOLDER_EVENTS);
-  if (kept.folder_wd < 0) {
-    if (errno == ENOSPC || errno == ENOMEM) {  // the system's watches are spent: not again
-      ::close(kept.watch);
-      kept.watch = WATCH_NONE;
-    }
-    return;
-  }
-  // The file itself as well, for a change made through another link to it.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    kept.file_wd = ::inotify_add_watch(kept.watch, path.c_str(), FILE_EVENTS);
-}
-#else
-bool stirred_now(KeptConfig&) { return true; }
-void watch_anew(KeptConfig&, const std::string&) {}
-#endif
-
-// Once a stat under the watch found the kept settings current: current until
-// the watch reports anything.
-void found_current(KeptConfig& kept, const std::string& path, const FileSeen& seen,
-                   std::uint64_t stirred) {
-  std::lock_guard lock(kept.lock);
-  if (kept.stirred == stirred && kept.watched == path && kept.folder_wd >= 0 &&
-      kept.file_wd >= 0 && kept.settings && kept.path == path && kept.seen == seen &&
-      kept.written == g_written.load()) {
-    kept.current = true;
-  }
-}
 
 // The value of the text setting `name` in `config`, as detail::text answers it.
 std::string text_in(const json& config, std::string_view name, std::string_view fallback) {
@@ -291,24 +153,15 @@ std::string text(std::string_view name, std::string_view fallback) {
 std::string kept_text(std::string_view name, std::string_view fallback) {
   const std::string path = config_file();
   KeptConfig& kept = kept_config();
-  std::shared_ptr<const json> settings;
-  std::uint64_t stirred = 0;
-  {
-    std::lock_guard lock(kept.lock);
-    if (kept.current && kept.settings && kept.path == path && kept.written == g_written.load() &&
-        !stirred_now(kept)) {
-      settings = kept.settings;
-    } else {
-      watch_anew(kept, path);
-      stirred = kept.stirred;
-    }
-  }
-  if (settings) return text_in(*settings, name, fallback);
+  // A stat of the path each time, through whatever links and folders lead to
+  // it now: a watch set on the file and its folder would miss a folder
+  // further up renamed away with another put in its place.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::string(fallback);  // no settings
     return text(name, fallback);
   }
+  std::shared_ptr<const json> settings;
   {
     std::lock_guard lock(kept.lock);
     if (kept.settings && kept.path == path && kept.seen == seen_of(st) &&
@@ -316,10 +169,7 @@ std::string kept_text(std::string_view name, std::string_view fallback) {
       settings = kept.settings;
     }
   }
-  if (settings) {
-    found_current(kept, path, seen_of(st), stirred);
-    return text_in(*settings, name, fallback);
-  }
+  if (settings) return text_in(*settings, name, fallback);
   // Read through one handle, so that what is kept is the file its times describe.
   std::lock_guard config(config_lock());
   const std::uint64_t written = g_written.load();
@@ -347,15 +197,11 @@ std::string kept_text(std::string_view name, std::string_view fallback) {
   settings = std::make_shared<const json>(decoded ? std::move(*decoded) : json::object());
   const FileSeen seen = seen_of(held);
   if (platform::settled(seen)) {
-    {
-      std::lock_guard lock(kept.lock);
-      kept.path = path;
-      kept.seen = seen;
-      kept.written = written;
-      kept.settings = settings;
-      kept.current = false;
-    }
-    found_current(kept, path, seen, stirred);
+    std::lock_guard lock(kept.lock);
+    kept.path = path;
+    kept.seen = seen;
+    kept.written = written;
+    kept.settings = settings;
   }
   return text_in(*settings, name, fallback);
 }

@@ -93,10 +93,9 @@ std::string text(std::string_view name, std::string_view fallback = {});
 // again as soon as any of them changes or this process writes the file. A
 // file changed lately (platform::RACY_SECONDS) is read again each time, since
 // a second change in the same tick of the file system's clock would leave its
-// times as they were. Where the system reports every change of a plain file
-// and its folder (a local disk), a watch of both stands in for the stat
-// while it reports nothing; a link on the way, or a folder shared over the network, is
-// looked at with a stat each time.
+// times as they were. The path is looked at with a stat on every call, so a
+// change made by any road (a link, a folder further up replaced, a mount)
+// counts from the next call.
 std::string kept_text(std::string_view name, std::string_view fallback = {});
 // Forgets which settings were already warned about (between tests).
 void forget_odd_said();

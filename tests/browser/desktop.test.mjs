@@ -27,6 +27,10 @@ const SKIP = missing
     : false;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// How long a wait for the window manager, the window or its page may last:
+// each wait ends as soon as what it waits for is seen, and a machine with
+// every core busy several times over can take this long to paint.
+const WAIT = 120000;
 
 // The program with its own window on `display`, in the profile under `base`.
 function startProgram(display, base) {
@@ -92,7 +96,7 @@ function screenAt(env, px, py) {
   }
 }
 
-test("the program's own window: frameless, driven by its title bar, its box kept", { skip: SKIP, timeout: 240000 }, async () => {
+test("the program's own window: frameless, driven by its title bar, its box kept", { skip: SKIP, timeout: 900000 }, async () => {
   mkdirSync(SHOTS, { recursive: true });
   const display = await startDisplay();
   const { env } = display;
@@ -104,21 +108,21 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     const id = await findWindow(env, run.child.pid);
     assert.ok(id, "the window is on the screen");
     assert.match(x(env, "xprop", "-id", id, "WM_NAME"), /"Tolmar"/);
-    assert.ok(await eventually(() => /0x2, 0x0/.test(x(env, "xprop", "-id", id, "_MOTIF_WM_HINTS")), 20000), "no frame");
-    assert.ok(await eventually(() => maximised(env, id), 20000), "a first start opens maximised");
-    assert.ok(await eventually(() => run.beats() > 0, 60000), "the page's heartbeat");
+    assert.ok(await eventually(() => /0x2, 0x0/.test(x(env, "xprop", "-id", id, "_MOTIF_WM_HINTS")), WAIT), "no frame");
+    assert.ok(await eventually(() => maximised(env, id), WAIT), "a first start opens maximised");
+    assert.ok(await eventually(() => run.beats() > 0, WAIT), "the page's heartbeat");
     // The bar painted in its own colour (the panel's, #1b1d20) before it is
     // pressed: a loaded machine can paint the page well after it runs.
     const bar = "27,29,32";
-    assert.ok(await eventually(() => screenAt(env, 400, 16) === bar, 90000), "the bar is painted");
+    assert.ok(await eventually(() => screenAt(env, 400, 16) === bar, WAIT), "the bar is painted");
     await sleep(500);
     shot(env, "desktop-first-start.png");
 
     // The maximise button restores the default box, fitted and centred.
     let g = geometry(env, id);
     pointer(env, "mousemove", String(g.x + g.width - 69), String(g.y + 16), "click", "1");
-    assert.ok(await eventually(() => !maximised(env, id), 10000), "restored");
-    await eventually(() => geometry(env, id).width === 1500, 5000);
+    assert.ok(await eventually(() => !maximised(env, id), WAIT), "restored");
+    await eventually(() => geometry(env, id).width === 1500, WAIT);
     assert.deepEqual(geometry(env, id), { x: 210, y: 70, width: 1500, height: 940 });
     await sleep(500);
     shot(env, "desktop-restored.png");
@@ -129,18 +133,18 @@ test("the program's own window: frameless, driven by its title bar, its box kept
       pointer(env, "mousemove", String(b.x + 400), String(b.y + 16), "click", "--repeat", "2", "--delay", "120", "1");
     };
     double();
-    assert.ok(await eventually(() => maximised(env, id), 10000), "a double press maximises");
+    assert.ok(await eventually(() => maximised(env, id), WAIT), "a double press maximises");
     await sleep(400);
     double();
-    assert.ok(await eventually(() => !maximised(env, id), 10000), "and restores");
-    await eventually(() => geometry(env, id).x === 210, 5000);
+    assert.ok(await eventually(() => !maximised(env, id), WAIT), "and restores");
+    await eventually(() => geometry(env, id).x === 210, WAIT);
     await sleep(500);
 
     // A press and travel on the bar move the window by the travel, once the
     // page has painted its bar at the window's new box (a loaded machine
     // can take a while after the restore).
     g = geometry(env, id);
-    assert.ok(await eventually(() => screenAt(env, g.x + 400, g.y + 16) === bar, 20000), "the bar is painted");
+    assert.ok(await eventually(() => screenAt(env, g.x + 400, g.y + 16) === bar, WAIT), "the bar is painted");
     // The system's move loop starts once the page has told the program of
     // the press, which a loaded machine can delay past any fixed pause; it
     // starts from wherever the pointer is by then. So the pointer rocks by
@@ -149,7 +153,8 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     const press = { x: g.x + 400, y: g.y + 16 };
     pointer(env, "mousemove", String(press.x), String(press.y), "mousedown", "1");
     let start = null;
-    for (let k = 1; start === null && k < 200; k++) {
+    const until = Date.now() + WAIT;
+    for (let k = 1; start === null && Date.now() < until; k++) {
       const px = press.x + 2 * (k % 2);
       pointer(env, "mousemove", String(px), String(press.y));
       await sleep(100);
@@ -159,42 +164,56 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     assert.ok(start, "the move loop began");
     pointer(env, "mousemove", String(start.x + 50), String(start.y + 25), "sleep", "0.2",
       "mousemove", String(start.x + 100), String(start.y + 50), "sleep", "0.3", "mouseup", "1");
-    assert.ok(await eventually(() => geometry(env, id).x === g.x + 100, 5000), "moved");
+    assert.ok(await eventually(() => geometry(env, id).x === g.x + 100, WAIT), "moved");
     assert.deepEqual(geometry(env, id), { ...g, x: g.x + 100, y: g.y + 50 });
     await sleep(500);
 
-    // The top-left grip sizes from that corner, never below 900 by 560.
+    // The top-left grip sizes from that corner, never below 900 by 560. As
+    // with the move, the sizing loop starts once the page has told of the
+    // press: the pointer rocks on the grip until the window follows it, and
+    // only then travels and lets go.
     g = geometry(env, id);
-    pointer(env, "mousemove", String(g.x + 3), String(g.y + 3), "mousedown", "1", "sleep", "0.3",
-      "mousemove", String(g.x + 300), String(g.y + 200), "sleep", "0.2",
+    pointer(env, "mousemove", String(g.x + 3), String(g.y + 3), "mousedown", "1");
+    let sizing = false;
+    const sizingUntil = Date.now() + WAIT;
+    for (let k = 1; !sizing && Date.now() < sizingUntil; k++) {
+      pointer(env, "mousemove", String(g.x + 3 + 2 * (k % 2)), String(g.y + 3 + 2 * (k % 2)));
+      await sleep(100);
+      const now = geometry(env, id);
+      sizing = Number.isFinite(now.width) && (now.width !== g.width || now.height !== g.height);
+    }
+    assert.ok(sizing, "the sizing loop began");
+    pointer(env, "mousemove", String(g.x + 300), String(g.y + 200), "sleep", "0.2",
       "mousemove", String(g.x + 803), String(g.y + 603), "sleep", "0.3", "mouseup", "1");
-    assert.ok(await eventually(() => geometry(env, id).width === 900, 5000), "sized");
+    assert.ok(await eventually(() => geometry(env, id).width === 900, WAIT), "sized");
     const sized = geometry(env, id);
     assert.deepEqual({ width: sized.width, height: sized.height }, { width: 900, height: 560 });
     assert.equal(sized.x + sized.width, g.x + g.width, "the right edge stays");
     assert.equal(sized.y + sized.height, g.y + g.height, "the bottom edge stays");
+    // The picture once the page has painted its bar at the new size.
+    assert.ok(await eventually(() => screenAt(env, sized.x + 400, sized.y + 16) === bar, WAIT), "the bar is painted at the new size");
     await sleep(500);
     shot(env, "desktop-sized.png");
 
     // A maximise asked from outside reaches the window; the bar's button then restores.
     x(env, "wmctrl", "-i", "-r", id, "-b", "add,maximized_vert,maximized_horz");
-    assert.ok(await eventually(() => maximised(env, id), 10000), "maximised from outside");
+    assert.ok(await eventually(() => maximised(env, id), WAIT), "maximised from outside");
     await sleep(800);
     shot(env, "desktop-maximised-outside.png");
     g = geometry(env, id);
     pointer(env, "mousemove", String(g.x + g.width - 69), String(g.y + 16), "click", "1");
-    assert.ok(await eventually(() => !maximised(env, id), 10000), "restored by the bar");
+    assert.ok(await eventually(() => !maximised(env, id), WAIT), "restored by the bar");
     await sleep(500);
 
     // Minimise; a second launch brings the window forward at once.
     g = geometry(env, id);
     pointer(env, "mousemove", String(g.x + g.width - 115), String(g.y + 16), "click", "1");
-    assert.ok(await eventually(() => /HIDDEN/.test(states(env, id)), 10000), "minimised");
+    assert.ok(await eventually(() => /HIDDEN/.test(states(env, id)), WAIT), "minimised");
     const second = startProgram(display, base);
     programs.push(second);
     assert.equal(await second.exited, 0, "the second launch ends at once");
-    assert.ok(await eventually(() => !/HIDDEN/.test(states(env, id)), 10000), "brought back");
-    assert.ok(await eventually(() => x(env, "xprop", "-root", "_NET_ACTIVE_WINDOW").includes(`0x${Number(id).toString(16)}`), 5000), "in front");
+    assert.ok(await eventually(() => !/HIDDEN/.test(states(env, id)), WAIT), "brought back");
+    assert.ok(await eventually(() => x(env, "xprop", "-root", "_NET_ACTIVE_WINDOW").includes(`0x${Number(id).toString(16)}`), WAIT), "in front");
     await sleep(500);
 
     // The close button ends the run with status 0 and keeps the box.
@@ -209,7 +228,7 @@ test("the program's own window: frameless, driven by its title bar, its box kept
     programs.push(next);
     const again = await findWindow(env, next.child.pid);
     const same = (a, b) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
-    await eventually(() => same(geometry(env, again), box), 20000);
+    await eventually(() => same(geometry(env, again), box), WAIT);
     assert.deepEqual(geometry(env, again), box);
     assert.ok(!maximised(env, again));
     next.child.kill("SIGTERM");

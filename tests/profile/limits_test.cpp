@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unordered_map>
+#include <vector>
 
 #include "app/profile/documents.hpp"
 #include "app/profile/paths.hpp"
@@ -174,6 +176,114 @@ TEST_F(Limits, TheDiaryRefusesAWholeWriteItCannotKeep) {
   enough["big"] = entry_for("big", limit - 50);
   enough["big"]["at"] = 2;
   EXPECT_EQ(documents::write("diary", enough), parsed(R"({"kept": 1})"));
+}
+
+// The stop of the putting back, worked by hand. The document holds a filler
+// "f" that is not this write's, then a (grew by 90), b and c (new, 62 and 42
+// bytes of entry), d (shrank) and e (the same size). The order of growth is
+// a, b, c; e and d are never put back. Putting back a takes 90 bytes off;
+// removing b takes its member (5 + 62) and one ", " (2): 69; c then 49. Each
+// row says by how much the document is over, and what is then refused.
+TEST(DiaryFit, PutsBackTheLargestGrowthFirstAndStopsAtTheExactByte) {
+  const std::size_t limit = documents::KINDS[0].limit;
+  const auto xs = [](std::size_t n) { return json(std::string(n, 'x')); };
+  const std::vector<std::string> given = {"d", "c", "a", "b", "e"};
+  const std::unordered_map<std::string, json> before = {
+      {"a", xs(10)}, {"d", xs(30)}, {"e", xs(20)}};
+  // Braces, five separators and the members of a to e: 2 + 10 + 107 + 67 + 47 + 32 + 27.
+  const std::size_t fixed = 292;
+  struct Row {
+    std::size_t over;
+    std::vector<std::string> refused;  // empty with `whole`: the write refused
+    bool whole;
+  };
+  const Row rows[] = {
+      {0, {}, false},
+      {1, {"a"}, false},
+      {90, {"a"}, false},
+      {91, {"a", "b"}, false},
+      {159, {"a", "b"}, false},
+      {160, {"a", "b", "c"}, false},
+      {208, {"a", "b", "c"}, false},
+      {209, {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.over);
+    const std::size_t filler = limit + row.over - fixed - 7;  // "f": member of 5 + 2 + its letters
+    json doc = json::object();
+    doc["f"] = xs(filler);
+    doc["a"] = xs(100);
+    doc["b"] = xs(60);
+    doc["c"] = xs(40);
+    doc["d"] = xs(25);
+    doc["e"] = xs(20);
+    ASSERT_EQ(documents::detail::text_of(doc).size(), limit + row.over);
+
+    documents::detail::Doc kept(doc);
+    std::vector<std::string> refused;
+    if (row.whole) {
+      expect_too_much([&] { documents::detail::fit("diary", kept, given, &before, refused); },
+                      "over after all");
+      continue;
+    }
+    const std::string text = documents::detail::fit("diary", kept, given, &before, refused);
+    EXPECT_EQ(refused, row.refused);
+    // What was put back has its earlier value in its place; what was new is gone.
+    json expected = doc;
+    for (const std::string& name : row.refused) {
+      if (const auto was = before.find(name); was != before.end()) {
+        expected[name] = was->second;
+      } else {
+        expected.erase(name);
+      }
+    }
+    EXPECT_EQ(text, documents::detail::text_of(expected));
+    EXPECT_EQ(kept.object(), expected);
+    EXPECT_LE(text.size(), limit);
+  }
+}
+
+// A save of a great many small new days that overflows: the fewest days are
+// refused, from the first sent, and what is kept is within the limit by no
+// more than one day. A fit that wrote the document out again after each day
+// put back would not end here in any reasonable time.
+TEST_F(Limits, AManyDaySaveIsFittedInOnePass) {
+  const std::size_t limit = documents::KINDS[0].limit;
+  const std::size_t days = 100000;
+  json sent = json::object();
+  auto& members = static_cast<json::object_t::Container&>(sent.get_ref<json::object_t&>());
+  members.reserve(days);
+  const auto day = [](std::size_t i) {
+    const std::string digits = std::to_string(i);
+    return "d" + std::string(6 - digits.size(), '0') + digits;
+  };
+  for (std::size_t i = 0; i < days; ++i)
+    members.emplace_back(day(i), json{{"t", "a short note"}, {"ed", 1}});
+  const json answer = documents::write("diary", sent);
+  ASSERT_TRUE(answer.contains("refused"));
+  const json& refused = answer["refused"];
+  const std::size_t gone = refused.size();
+  ASSERT_GT(gone, 0u);
+  for (std::size_t i = 0; i < gone; ++i) ASSERT_EQ(refused[i], day(i));
+  EXPECT_EQ(answer["kept"], days - gone);
+  EXPECT_EQ(answer["at"].size(), days - gone);
+
+  // Every day kept has the one stamp of this write: the file is the days
+  // after the refused ones, each as sent but for its stamp.
+  const std::string stamp = jsonio::dump(answer["at"].begin().value());
+  const auto member = [&](std::size_t i) {
+    return "\"" + day(i) + "\": {\"t\": \"a short note\", \"at\": " + stamp + "}";
+  };
+  std::string expected = "{";
+  for (std::size_t i = gone; i < days; ++i) expected += (i > gone ? ", " : "") + member(i);
+  expected += "}";
+  const std::string text = test::read_file(doc_path("diary"));
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected) << "the kept diary is not the days after the refused ones";
+  EXPECT_LE(text.size(), limit);
+  // One day fewer refused would not have fitted: that day adds its member
+  // and a separator.
+  EXPECT_GT(text.size() + member(0).size() + 2, limit);
 }
 
 TEST_F(Limits, TombstonesGoThirtyDaysAfterTheirStamp) {

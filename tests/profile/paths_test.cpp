@@ -194,10 +194,14 @@ TEST(Folders, AKeptStoreSettingGivesWayToEveryChange) {
 // Kept while nothing touches it, the setting still follows a change that
 // leaves the file's own folder entry alone: one made through another link to
 // the file, one to the file a link in its place points to, and a profile
-// folder moved away with another put in its place.
+// folder moved away with another put in its place, and the folder holding
+// the profile folder swapped for a copy by two renames, which touches neither
+// the file nor its own folder.
 TEST(Folders, AKeptStoreSettingFollowsChangesFromElsewhere) {
   test::TempProfile profile;
   ScopedEnv data("QUORVANT_DATA", std::nullopt);
+  const std::string local = profile.base() + "/local";
+  ScopedEnv local_env("LOCALAPPDATA", local);
   const std::string config = paths::config_file();
   const std::string folder = fs::path(config).parent_path().string();
   const std::string a = profile.base() + "/store-a", b = profile.base() + "/store-b";
@@ -229,6 +233,17 @@ TEST(Folders, AKeptStoreSettingFollowsChangesFromElsewhere) {
        [&] {
          fs::rename(folder, elsewhere + "/moved");
          test::put_file(config, setting(b));
+       }},
+      {"the folder above it swapped for a copy naming another store",
+       [&] { test::put_file(config, setting(a)); },
+       [&] {
+         const std::string copy = profile.base() + "/copy";
+         fs::remove_all(copy);
+         fs::copy(local, copy, fs::copy_options::recursive);
+         test::put_file((fs::path(copy) / fs::path(config).lexically_relative(local)).string(),
+                        setting(b));
+         fs::rename(local, elsewhere + "/old");
+         fs::rename(copy, local);
        }},
   };
   for (const Case& c : cases) {

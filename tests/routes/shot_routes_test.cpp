@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -31,9 +32,18 @@ json body_of(const test::Answer& a) { return jsonio::parse(a.body).value_or(json
 class ShotRoutes : public ::testing::Test {
  protected:
   ShotRoutes() { paths::set_shot_dir(shots); }
+  // A picture of several MiB decoded under the sanitizers can take a loaded
+  // machine far longer than an ordinary answer: the client waits until the
+  // answer comes or the server ends the connection, within a bound no
+  // working run comes near.
   test::Answer post(const std::string& route, const json& body) {
-    return srv.ask("POST", "/api/" + route, jsonio::dump(body));
+    test::RawClient c(srv.port());
+    c.send(srv.request("POST", "/api/" + route, jsonio::dump(body)));
+    const std::optional<test::Answer> a = c.answer(ANSWER_WAIT);
+    EXPECT_TRUE(a) << "POST /api/" << route << ": no answer";
+    return a ? *a : test::Answer{};
   }
+  static constexpr double ANSWER_WAIT = 240;
   std::string saved(const json& body) { return body_of(post("shot", body)).value("name", "?"); }
 
   test::TempProfile profile;

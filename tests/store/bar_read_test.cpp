@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -182,6 +184,66 @@ TEST_F(BarReadTest, AKeptLastStampGivesWayToAChangedOrReplacedFile) {
   other[98].t = other[99].t = 4'000'000'000u;
   store::detail::write_bars(path(), other, SYMBOL);
   EXPECT_EQ(run(), (Run{88, 10}));
+}
+
+// Two files that share a kept slot (picked by inode, so inodes equal in
+// their low bits): a reader of the first that reads its last stamp after
+// the second has taken the slot must leave the second's slot alone, or the
+// second's next window is sought against the first's last stamp.
+TEST_F(BarReadTest, AKeptLastStampStaysWithItsOwnFileWhenAnotherTakesItsSlot) {
+  test::put_bars(SYMBOL, "M1", test::minutes(T0, 100));
+  struct stat first {};
+  ASSERT_EQ(::stat(path().c_str(), &first), 0);
+  // The other file's last two stamps lie past any bound a chart gives.
+  std::vector<BAR> other = test::minutes(T0, 100, 7);
+  other[98].t = other[99].t = 4'000'000'000u;
+  const std::string other_symbol = "GBPUSD";
+  test::put_bars(other_symbol, "M1", test::minutes(T0, 1));
+  const std::string other_path = store::bar_path(other_symbol, "M1");
+  // Files made one after another until one has an inode like the first's.
+  const std::string scratch = profile.base() + "/scratch";
+  std::filesystem::create_directories(scratch);
+  bool found = false;
+  for (int i = 0; i < 4096 && !found; ++i) {
+    const std::string made = scratch + "/" + std::to_string(i);
+    test::put_file(made, test::bar_bytes(other));
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    if (st.st_dev == first.st_dev && st.st_ino % 64 == first.st_ino % 64) {
+      ASSERT_EQ(::rename(made.c_str(), other_path.c_str()), 0);
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found) << "no file of the same slot was made";
+  std::filesystem::remove_all(scratch);
+  std::this_thread::sleep_for(std::chrono::duration<double>(platform::RACY_SECONDS + 0.3));
+
+  using Run = std::pair<std::int64_t, std::int64_t>;
+  const auto run = [&](const std::string& symbol) {
+    const auto r = store::window_run(symbol, "M1", 0, 2147483647, std::nullopt, 10);
+    return Run{r->offset() / 28, r->records()};
+  };
+  // They share a slot: what is kept of one goes when the other is read.
+  EXPECT_EQ(run(SYMBOL), (Run{90, 10}));
+  auto before = read_tally();
+  EXPECT_EQ(run(SYMBOL), (Run{90, 10}));
+  EXPECT_EQ(read_tally().reads - before.reads, 0u);
+  EXPECT_EQ(run(other_symbol), (Run{88, 10}));
+  before = read_tally();
+  EXPECT_EQ(run(SYMBOL), (Run{90, 10}));
+  ASSERT_GT(read_tally().reads - before.reads, 0u) << "the two files do not share a slot";
+  EXPECT_EQ(run(other_symbol), (Run{88, 10}));
+
+  {
+    // The first file counted afresh (the slot was the other's), then the
+    // other taking the slot over, then the first's last stamp read.
+    const Bars mine(path(), Bars::HELD);
+    const Bars theirs(other_path, Bars::HELD);
+    EXPECT_EQ(mine.last_stamp(), T0 + 99 * 60);
+  }
+  EXPECT_EQ(run(other_symbol), (Run{88, 10}));
+  EXPECT_EQ(run(other_symbol), (Run{88, 10}));
+  EXPECT_EQ(run(SYMBOL), (Run{90, 10}));
 }
 
 TEST_F(BarReadTest, EveryStoredTimeframeIsReadWithSearchesAndOneReadOfWhatIsAnswered) {
