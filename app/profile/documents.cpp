@@ -244,14 +244,6 @@ void Doc::drop(const std::vector<bool>& gone) {
   reindex();
 }
 
-void Doc::drop(const std::string& name) {
-  const auto it = index_.find(name);
-  if (it == index_.end()) return;
-  std::vector<bool> gone(index_.size());
-  gone[it->second] = true;
-  drop(gone);
-}
-
 const Kind& kind_of(std::string_view kind) {
   for (const Kind& k : KINDS) {
     if (k.name == kind) return k;

@@ -91,7 +91,6 @@ class Doc {
   void put(const std::string& name, json entry);
   // Drops every entry whose flag is set, by position.
   void drop(const std::vector<bool>& gone);
-  void drop(const std::string& name);
   const json& object() const { return obj_; }
   json take() && { return std::move(obj_); }
 
