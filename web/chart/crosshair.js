@@ -133,13 +133,37 @@ function placeParts(chart, parts) {
       if (canvas.style.visibility) canvas.style.visibility = "";
     }
     const box = chart._groups[g];
-    if (!anchor || !box) continue;
-    const moved = `translate(${place.left + anchor[0] / r}px, ${place.top + anchor[1] / r}px)`;
-    if (box.moved !== moved) {
-      box.style.transform = moved;
-      box.moved = moved;
-    }
+    if (anchor && box) moveBox(box, place, r, anchor);
   }
+}
+
+// A group's box is moved by two paused animations of its own, one across
+// (its `translate`) and one down (its `transform`), each set to the time
+// that puts the box's corner on device pixel `left` or `top`: the browser
+// hands a moved animation's transform to the compositor as it stands,
+// where a transform written in the box's style has the page's layers
+// sorted anew, at every pointer move, over the whole page. An animation
+// runs over `SPAN` milliseconds from the chart's corner to `SPAN` device
+// pixels on, so a whole millisecond is a whole device pixel, and it is
+// made anew where the chart's corner or the ratio moved.
+const SPAN = 65536;
+
+function moveBox(box, place, r, [left, top]) {
+  const from = `${place.left}|${place.top}|${r}`;
+  if (box.from !== from) {
+    for (const move of box.moves ?? []) move.cancel();
+    const run = (property, at) => {
+      const move = box.animate([{ [property]: at(0) }, { [property]: at(SPAN / r) }], { duration: SPAN, fill: "both", easing: "linear" });
+      move.pause();
+      return move;
+    };
+    box.moves = [run("translate", (d) => `${place.left + d}px 0px`), run("transform", (d) => `translateY(${place.top + d}px)`)];
+    box.from = from;
+    box.at = [NaN, NaN];
+  }
+  if (box.at[0] !== left) box.moves[0].currentTime = left;
+  if (box.at[1] !== top) box.moves[1].currentTime = top;
+  box.at = [left, top];
 }
 
 // The canvas of slot `k`, made on first use in the box of its group, above
