@@ -168,7 +168,8 @@ async function measurer(page) {
   const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   // A pointer move reaches the page as the browser's own input does: as a
   // task of its own between two frames, so the chart's frame comes after
-  // it, not inside another frame's callbacks.
+  // it, not inside another frame's callbacks. `__inputWaiting` tells a move
+  // not yet delivered.
   await page.evaluate(() => {
     const channel = new MessageChannel();
     const waiting = [];
@@ -177,6 +178,7 @@ async function measurer(page) {
       waiting.push(dispatch);
       channel.port2.postMessage(0);
     };
+    window.__inputWaiting = () => waiting.length > 0;
   });
   return async function measure(kind) {
     await settle();
@@ -187,14 +189,19 @@ async function measurer(page) {
     await page.evaluate(
       ({ kind, frames }) =>
         new Promise((resolve) => {
+          // A frame whose move of the frame before has not been delivered
+          // yet (a busy machine) waits for it, so two moves never land in
+          // one chart frame.
           let k = 0;
           const step = () => {
             if (k >= frames) {
               resolve();
               return;
             }
-            window.__step(kind, k);
-            k++;
+            if (!window.__inputWaiting()) {
+              window.__step(kind, k);
+              k++;
+            }
             requestAnimationFrame(step);
           };
           requestAnimationFrame(step);

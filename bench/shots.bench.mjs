@@ -19,8 +19,10 @@
 // shows what storage adds.
 //
 // Canvases are drawn on the GPU, as in the program's own window (here the
-// software GPU Chromium brings); --software keeps headless Chromium's
-// software canvas.
+// software GPU Chromium brings), with frames at the display's pace: with the
+// frame-rate limit off, the GPU's frames read many times cheaper than they
+// cost. --software keeps headless Chromium's software canvas, with the limit
+// off.
 import { startProgram, launchBrowser, openTab } from "../tests/browser/harness.mjs";
 
 const numbers = process.argv.slice(2).filter((a) => !a.startsWith("--"));
@@ -38,7 +40,7 @@ const median = (xs) => {
 };
 
 const program = await startProgram({ config: { language: "en" } });
-const browser = await launchBrowser({ args: ["--disable-frame-rate-limit", "--disable-gpu-vsync", ...GPU] });
+const browser = await launchBrowser({ args: GPU.length ? GPU : ["--disable-frame-rate-limit", "--disable-gpu-vsync"] });
 
 try {
   const tab = await openTab(browser, program.windowUrl, { viewport: { width: WIDTH, height: HEIGHT }, deviceScaleFactor: RATIO });

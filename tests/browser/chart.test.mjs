@@ -661,7 +661,7 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
   await frames(page);
   const second = await sums();
   assert.deepEqual(second.layer, first.layer, "the layer is not repainted by a pointer move");
-  assert.equal(await page.evaluate(() => window.APP.chart._overGpu), false, "canvases drawn in memory keep the parts on pieces");
+  assert.equal(await page.evaluate(() => window.APP.chart._onGpu), false, "this browser draws its canvases in memory");
   assert.equal(second.top.inked, 0, "the chart's canvas holds nothing");
   assert.equal(second.parts.length, 4, "the two lines and the two labels");
   assert.notDeepEqual(second.parts.map((p) => p.at), first.parts.map((p) => p.at), "the crosshair moved");
@@ -719,50 +719,57 @@ test("the chart stands on whole pixels, and the layer lies under each chart's ca
   await tab.close();
 });
 
-// Chromium's own GPU in software: its canvases are drawn as on a GPU.
-test("where canvases are drawn on the GPU, the crosshair is painted on the chart's canvas, the last frame's parts taken away, and looks as on pieces", async () => {
+// Chromium's own GPU in software: its canvases are drawn as on a GPU. A
+// pointer move there changes only the crosshair's small pieces too, as
+// repainting the chart's canvas would have the GPU draw all of it anew; the
+// picture is the one the parts make painted on the chart's canvas.
+test("where canvases are drawn on the GPU, the crosshair moves on its pieces, the chart's canvas and the layer left alone, and looks as painted on the chart's canvas", async () => {
   const gpu = await launchBrowser({ args: ["--enable-unsafe-swiftshader", "--use-angle=swiftshader", "--enable-gpu-rasterization"] });
   try {
-    const tab = await openPage({ on: gpu });
-    const { page } = tab;
-    await show(page);
-    assert.ok(await eventually(() => page.evaluate(() => window.APP.chart._overGpu), 15000), "the page finds its canvases on the GPU");
-    const box = await page.locator("#chart").boundingBox();
-    const first = { x: box.x + box.width * 0.3, y: box.y + box.height * 0.4 };
-    const second = { x: box.x + box.width * 0.5, y: box.y + box.height * 0.6 };
-    await page.mouse.move(first.x, first.y);
-    await frames(page);
-    const a = await crosshairSums(page);
-    await page.mouse.move(second.x, second.y);
-    await frames(page);
-    const b = await crosshairSums(page);
-    assert.equal(b.parts.length, 0, "no piece is shown");
-    assert.ok(b.top.inked > 0, "the crosshair is on the chart's canvas");
-    assert.deepEqual(b.layer, a.layer, "the layer is not repainted by a pointer move");
-    // As much ink after the move: the first place's lines and labels went.
-    assert.ok(Math.abs(b.top.inked - a.top.inked) < 0.2 * a.top.inked, `as much ink after the move: ${a.top.inked} and ${b.top.inked} pixels`);
-    const onCanvas = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-crosshair-gpu.png") }));
-    // The same place with the parts on pieces, as where canvases are drawn
-    // in memory.
-    await page.evaluate(() => {
-      const c = window.APP.chart;
-      c._overGpu = false;
-      c.draw();
-      c.ctx.setTransform(1, 0, 0, 1, 0, 0);
-      c.ctx.clearRect(0, 0, c.canvas.width, c.canvas.height);
-    });
-    await page.mouse.move(first.x, first.y);
-    await page.mouse.move(second.x, second.y);
-    await frames(page);
-    assert.equal((await crosshairSums(page)).parts.length, 4, "the two lines and the two labels on pieces");
-    const onPieces = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-crosshair-gpu-pieces.png") }));
-    // (The GPU smooths a label's fractional corner a shade apart on a small
-    // canvas and on a large one.)
-    let differ = 0;
-    for (let x = 0; x < onCanvas.width; x++) for (let y = 0; y < onCanvas.height; y++) if (distance(onCanvas.at(x, y), onPieces.at(x, y)) > 6) differ++;
-    assert.equal(differ, 0, "the crosshair looks the same on the canvas as on pieces");
-    assert.deepEqual(tab.pageErrors, []);
-    await tab.close();
+    for (const ratio of [1, 2]) {
+      const tab = await openPage({ on: gpu, ratio });
+      const { page } = tab;
+      await show(page);
+      assert.ok(await eventually(() => page.evaluate(() => window.APP.chart._onGpu), 15000), `ratio ${ratio}: the page finds its canvases on the GPU`);
+      const box = await page.locator("#chart").boundingBox();
+      const first = { x: box.x + box.width * 0.3, y: box.y + box.height * 0.4 };
+      const second = { x: box.x + box.width * 0.5, y: box.y + box.height * 0.6 };
+      await page.mouse.move(first.x, first.y);
+      await frames(page);
+      const a = await crosshairSums(page);
+      await page.mouse.move(second.x, second.y);
+      await frames(page);
+      const b = await crosshairSums(page);
+      assert.equal(b.parts.length, 4, `ratio ${ratio}: the two lines and the two labels on pieces`);
+      assert.notDeepEqual(b.parts.map((p) => p.at), a.parts.map((p) => p.at), `ratio ${ratio}: the crosshair moved`);
+      assert.equal(b.top.inked, 0, `ratio ${ratio}: the chart's canvas holds nothing`);
+      assert.deepEqual(b.layer, a.layer, `ratio ${ratio}: the layer is not repainted by a pointer move`);
+      const onPieces = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, `chart-crosshair-gpu-${ratio}x.png`) }));
+      // The same parts painted on the chart's canvas over the layer, the
+      // pieces hidden.
+      await page.evaluate(async () => {
+        const { crosshairParts } = await import("/chart/crosshair.js");
+        const c = window.APP.chart;
+        for (const piece of c._pieces) if (piece) piece.style.visibility = "hidden";
+        const r = c._size.ratio;
+        c.ctx.setTransform(r, 0, 0, r, 0, 0);
+        for (const part of crosshairParts(c, c.L)) {
+          if (!part) continue;
+          c.ctx.save();
+          part.paint(c.ctx);
+          c.ctx.restore();
+        }
+      });
+      await frames(page);
+      const onCanvas = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, `chart-crosshair-gpu-canvas-${ratio}x.png`) }));
+      // (The GPU smooths a label's fractional corner a shade apart on a small
+      // canvas and on a large one.)
+      let differ = 0;
+      for (let x = 0; x < onCanvas.width; x++) for (let y = 0; y < onCanvas.height; y++) if (distance(onCanvas.at(x, y), onPieces.at(x, y)) > 6) differ++;
+      assert.equal(differ, 0, `ratio ${ratio}: the crosshair on pieces looks as painted on the chart's canvas`);
+      assert.deepEqual(tab.pageErrors, []);
+      await tab.close();
+    }
   } finally {
     await gpu.close();
   }

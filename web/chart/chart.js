@@ -30,7 +30,7 @@ import {
 } from "./chartbase.js";
 import { buildIndicators } from "./chartindicators.js";
 import { paintLayer } from "./chartpaint.js";
-import { pointerFrame, rowUnderPointer, canvasesOnGpu, paintOnCanvas } from "./crosshair.js";
+import { pointerFrame, rowUnderPointer, canvasesOnGpu } from "./crosshair.js";
 import { levelOf, ghostGapOf, ghostPrices } from "./levels.js";
 import { bindInput, pointAt, tradeUnder } from "./chartinput.js";
 
@@ -125,13 +125,13 @@ export class Chart {
     this._partsRows = null;
     this._partsKey = "";
     this._size = { w: 0, h: 0, ratio: 0 };
-    // Where the crosshair was painted over the layer, in CSS pixels.
+    // Where the crosshair was painted over a copy of the layer, in device
+    // pixels, for a chart whose canvas stands in no page.
     this._inked = [];
     // The small canvases the crosshair's parts are painted on, by slot, and
-    // whether the parts are painted on the chart's canvas instead.
+    // the boxes that move them.
     this._pieces = [];
     this._groups = [];
-    this._overGpu = false;
     // Whether the page's canvases are drawn on the GPU (asked once the page
     // is idle): the layer's wicks are then painted in one fill a side.
     this._onGpu = false;
@@ -515,7 +515,6 @@ export class Chart {
     const ask = () => {
       if (!canvasesOnGpu(doc)) return;
       this._onGpu = true;
-      paintOnCanvas(this);
       this._schedule();
     };
     if (typeof globalThis.requestIdleCallback === "function") globalThis.requestIdleCallback(ask, { timeout: 2000 });

@@ -1,18 +1,16 @@
 // What a chart paints over its layer, the part that moves with the pointer:
 // the crosshair with its price and time labels, and the magnet's line and
-// ring. Where the page's canvases are drawn in memory, each part is painted
-// on a small canvas of its own, just over the chart's canvas and as large as
-// the part, and a line and its label are moved there together, by the
-// transform of the box that holds both: such a page copies every canvas
-// that changed whole for the compositor, so a frame where only the pointer
-// moved changes those few pixels and leaves the layer and the chart's canvas
-// alone, and each box moved makes the page sort its layers anew. Where the
-// canvases are drawn on the GPU, a canvas that changed is handed over as it
-// stands, and moving a box is what costs. There the parts
-// are painted on the chart's own canvas, which lies empty over the layer,
-// taking away what the last frame painted (the boxes kept in the chart's
-// `_inked`). A chart whose canvas stands in no page paints the parts on its
-// canvas in the same way, over a copy of the offscreen layer.
+// ring. Each part is painted on a small canvas of its own, just over the
+// chart's canvas and as large as the part, and a line and its label are
+// moved there together, by the transform of the box that holds both. A frame
+// where only the pointer moved changes those few pixels and leaves the layer
+// and the chart's canvas alone: where the page's canvases are drawn in
+// memory, every canvas that changed is copied whole for the compositor, and
+// where they are drawn on the GPU, every canvas that changed is drawn anew
+// whole, so a crosshair painted on the chart's full-size canvas would cost
+// that canvas every frame. A chart whose canvas stands in no page paints the
+// parts on its canvas, over a copy of the offscreen layer (the boxes the
+// last frame painted kept in the chart's `_inked`).
 
 import { slotOfX } from "../core/replay.js";
 import { RIGHT_AXIS, BOTTOM_AXIS, DAY, monthName, formatCompact } from "./chartbase.js";
@@ -23,21 +21,17 @@ const SLOTS = ["magnet", "time line", "price line", "price", "time"];
 // The crosshair's frame: its parts painted anew where they now stand.
 export function pointerFrame(chart, whole = false) {
   const parts = chart._painted ? crosshairParts(chart, chart.L) : [];
-  if (chart._under && !chart._overGpu) placeParts(chart, parts);
+  if (chart._under) placeParts(chart, parts);
   else paintOver(chart, parts, whole);
 }
 
-// The parts on the chart's canvas: where the layer lies under it, over what
-// the last frame painted taken away; else over a copy of the offscreen
-// layer.
+// The parts on the chart's canvas, over a copy of the offscreen layer.
 function paintOver(chart, parts, whole) {
   const ctx = chart.ctx;
   const layer = chart.layer;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
-  if (chart._under) {
-    for (const box of chart._inked) ctx.clearRect(...box);
-  } else if (layer.width > 0 && layer.height > 0) {
+  if (layer.width > 0 && layer.height > 0) {
     if (whole) {
       ctx.globalCompositeOperation = "copy";
       ctx.drawImage(layer, 0, 0);
@@ -139,13 +133,37 @@ function placeParts(chart, parts) {
       if (canvas.style.visibility) canvas.style.visibility = "";
     }
     const box = chart._groups[g];
-    if (!anchor || !box) continue;
-    const moved = `translate(${place.left + anchor[0] / r}px, ${place.top + anchor[1] / r}px)`;
-    if (box.moved !== moved) {
-      box.style.transform = moved;
-      box.moved = moved;
-    }
+    if (anchor && box) moveBox(box, place, r, anchor);
   }
+}
+
+// A group's box is moved by two paused animations of its own, one across
+// (its `translate`) and one down (its `transform`), each set to the time
+// that puts the box's corner on device pixel `left` or `top`: the browser
+// hands a moved animation's transform to the compositor as it stands,
+// where a transform written in the box's style has the page's layers
+// sorted anew, at every pointer move, over the whole page. An animation
+// runs over `SPAN` milliseconds from the chart's corner to `SPAN` device
+// pixels on, so a whole millisecond is a whole device pixel, and it is
+// made anew where the chart's corner or the ratio moved.
+const SPAN = 65536;
+
+function moveBox(box, place, r, [left, top]) {
+  const from = `${place.left}|${place.top}|${r}`;
+  if (box.from !== from) {
+    for (const move of box.moves ?? []) move.cancel();
+    const run = (property, at) => {
+      const move = box.animate([{ [property]: at(0) }, { [property]: at(SPAN / r) }], { duration: SPAN, fill: "both", easing: "linear" });
+      move.pause();
+      return move;
+    };
+    box.moves = [run("translate", (d) => `${place.left + d}px 0px`), run("transform", (d) => `translateY(${place.top + d}px)`)];
+    box.from = from;
+    box.at = [NaN, NaN];
+  }
+  if (box.at[0] !== left) box.moves[0].currentTime = left;
+  if (box.at[1] !== top) box.moves[1].currentTime = top;
+  box.at = [left, top];
 }
 
 // The canvas of slot `k`, made on first use in the box of its group, above
@@ -170,13 +188,6 @@ function slotCanvas(chart, k) {
   box.insertBefore(canvas, above ?? null);
   chart._pieces[k] = canvas;
   return canvas;
-}
-
-// The parts from now on on the chart's canvas, the pieces hidden.
-export function paintOnCanvas(chart) {
-  chart._overGpu = true;
-  chart._inked = [];
-  for (const piece of chart._pieces) if (piece) piece.style.visibility = "hidden";
 }
 
 // Whether the page's canvases are drawn on the GPU. No browser says; reading
