@@ -128,6 +128,31 @@ const style = (page, names) =>
 
 const rgb = (hex) => [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16));
 const distance = (a, b) => Math.max(...a.map((v, k) => Math.abs(v - b[k])));
+// The pixels of two pictures of one size that stand further apart than `by`.
+function pixelsApart(a, b, by = 0) {
+  let apart = 0;
+  for (let x = 0; x < a.width; x++) for (let y = 0; y < a.height; y++) if (distance(a.at(x, y), b.at(x, y)) > by) apart++;
+  return apart;
+}
+// Draws the chart once, as on the GPU or as in memory, and answers how many
+// times its layer's `method` (a fill or a stroke) was called for it.
+const drawnCounting = (page, onGpu, method) =>
+  page.evaluate(
+    ([onGpu, method]) => {
+      const c = window.APP.chart;
+      c._onGpu = onGpu;
+      const g = c.lctx;
+      let calls = 0;
+      g[method] = function (...args) {
+        calls++;
+        return CanvasRenderingContext2D.prototype[method].apply(this, args);
+      };
+      c.draw();
+      delete g[method];
+      return calls;
+    },
+    [onGpu, method],
+  );
 function near(actual, hex, what, tolerance = 6) {
   assert.ok(distance(actual, rgb(hex)) <= tolerance, `${what}: rgb(${actual}) is not ${hex}`);
 }
@@ -764,8 +789,7 @@ test("where canvases are drawn on the GPU, the crosshair moves on its pieces, th
       const onCanvas = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, `chart-crosshair-gpu-canvas-${ratio}x.png`) }));
       // (The GPU smooths a label's fractional corner a shade apart on a small
       // canvas and on a large one.)
-      let differ = 0;
-      for (let x = 0; x < onCanvas.width; x++) for (let y = 0; y < onCanvas.height; y++) if (distance(onCanvas.at(x, y), onPieces.at(x, y)) > 6) differ++;
+      const differ = pixelsApart(onCanvas, onPieces, 6);
       assert.equal(differ, 0, `ratio ${ratio}: the crosshair on pieces looks as painted on the chart's canvas`);
       assert.deepEqual(tab.pageErrors, []);
       await tab.close();
@@ -1031,20 +1055,7 @@ test("on the GPU the wicks are a few fills a side, with the very pixels of the r
     });
     assert.deepEqual(differing, []);
     // The chart itself, drawn both ways: the fills of a draw, and its picture.
-    const drawn = (onGpu) =>
-      page.evaluate((onGpu) => {
-        const c = window.APP.chart;
-        c._onGpu = onGpu;
-        const g = c.lctx;
-        let fills = 0;
-        g.fillRect = function (...args) {
-          fills++;
-          return CanvasRenderingContext2D.prototype.fillRect.apply(this, args);
-        };
-        c.draw();
-        delete g.fillRect;
-        return fills;
-      }, onGpu);
+    const drawn = (onGpu) => drawnCounting(page, onGpu, "fillRect");
     const few = await drawn(true);
     await frames(page);
     const onGpu = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-wicks-gpu.png") }));
@@ -1052,8 +1063,7 @@ test("on the GPU the wicks are a few fills a side, with the very pixels of the r
     await frames(page);
     const inMemory = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-wicks-gpu-filled.png") }));
     assert.ok(many > 150 && few < 20, `fills of a draw: ${few} on the GPU, ${many} as in memory`);
-    let differ = 0;
-    for (let x = 0; x < onGpu.width; x++) for (let y = 0; y < onGpu.height; y++) if (distance(onGpu.at(x, y), inMemory.at(x, y)) > 0) differ++;
+    const differ = pixelsApart(onGpu, inMemory);
     assert.equal(differ, 0, "the chart looks the same with its wicks in one fill");
     assert.deepEqual(tab.pageErrors, []);
     await tab.close();
@@ -1138,20 +1148,7 @@ test("at ratio 1 on the GPU the wicks are filled with the very pixels of their s
     assert.deepEqual(differing, []);
     // The chart itself, its wicks stroked (as in memory) and filled (on the
     // GPU): the strokes of a draw, and its picture.
-    const drawn = (onGpu) =>
-      page.evaluate((onGpu) => {
-        const c = window.APP.chart;
-        c._onGpu = onGpu;
-        const g = c.lctx;
-        let strokes = 0;
-        g.stroke = function (...args) {
-          strokes++;
-          return CanvasRenderingContext2D.prototype.stroke.apply(this, args);
-        };
-        c.draw();
-        delete g.stroke;
-        return strokes;
-      }, onGpu);
+    const drawn = (onGpu) => drawnCounting(page, onGpu, "stroke");
     const stroked = await drawn(false);
     await frames(page);
     const asStroked = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-wicks-gpu-x1-stroked.png") }));
@@ -1159,8 +1156,7 @@ test("at ratio 1 on the GPU the wicks are filled with the very pixels of their s
     await frames(page);
     const asFilled = readPng(await page.locator("#chart").screenshot({ path: join(SHOTS, "chart-wicks-gpu-x1.png") }));
     assert.equal(stroked - filled, 2, `strokes of a draw: ${stroked} with the wicks stroked, ${filled} with them filled`);
-    let differ = 0;
-    for (let x = 0; x < asFilled.width; x++) for (let y = 0; y < asFilled.height; y++) if (distance(asFilled.at(x, y), asStroked.at(x, y)) > 0) differ++;
+    const differ = pixelsApart(asFilled, asStroked);
     assert.equal(differ, 0, "the chart looks the same with its wicks filled");
     assert.deepEqual(tab.pageErrors, []);
     await tab.close();
