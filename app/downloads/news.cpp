@@ -15,6 +15,7 @@
 #include "app/core/text.hpp"
 #include "app/log/threads.hpp"
 #include "app/net/net.hpp"
+#include "app/platform/file_seen.hpp"
 #include "app/profile/folders.hpp"
 
 namespace tolmar::news {
@@ -36,23 +37,13 @@ bool real_pause(std::stop_token stop, double seconds) {
   return !stop.stop_requested();
 }
 
-// Which file a path named when it was read: a store renames a new file
-// over the old one, so its identity changes with its bytes.
-struct Stamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  std::int64_t changed_ns = 0;
-  bool operator==(const Stamp&) const = default;
-};
-
 struct State {
   std::mutex lock;
   std::function<std::vector<paths::MirrorEntry>()> servers;
   std::function<bool(std::stop_token, double)> pause;
   std::jthread checker;
   // What served() last read, and of which file.
-  Stamp served_stamp;
+  platform::FileSeen served_seen{};
   std::shared_ptr<const std::string> served_bytes;
 };
 State& state() {
@@ -89,15 +80,10 @@ void store_bytes(const std::string& bytes) {
 
 std::string text_of(const std::exception& e) { return e.what(); }
 
-Stamp stamp_of(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 // The held file's bytes when it is a file no larger than MOST_BYTES, with
-// the stamp it had before it was read: a file renamed over it meanwhile has
-// another, so served() reads it again at the next ask.
-std::optional<std::string> held_bytes(Stamp* stamp = nullptr) {
+// what a stat told of it before it was read: a file renamed over it
+// meanwhile is another, so served() reads it again at the next ask.
+std::optional<std::string> held_bytes(platform::FileSeen* seen = nullptr) {
   struct stat st {};
   if (::stat(path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > MOST_BYTES) return std::nullopt;
@@ -110,7 +96,7 @@ std::optional<std::string> held_bytes(Stamp* stamp = nullptr) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad() || static_cast<std::size_t>(in.gcount()) > size) return std::nullopt;
   bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (stamp) *stamp = stamp_of(st);
+  if (seen) *seen = platform::seen_of(st);
   return bytes;
 }
 
@@ -139,20 +125,25 @@ json held() {
 std::shared_ptr<const std::string> served() {
   struct stat st {};
   if (::stat(path().c_str(), &st) != 0) return nullptr;
-  const Stamp now = stamp_of(st);
   State& s = state();
   std::lock_guard l(s.lock);
-  if (s.served_bytes && s.served_stamp == now) return s.served_bytes;
+  if (s.served_bytes && s.served_seen == platform::seen_of(st)) return s.served_bytes;
   s.served_bytes = nullptr;
+  std::shared_ptr<const std::string> bytes;
   try {
-    Stamp read_from;
-    if (std::optional<std::string> bytes = held_bytes(&read_from)) {
-      s.served_bytes = std::make_shared<const std::string>(std::move(*bytes));
-      s.served_stamp = read_from;
+    platform::FileSeen seen{};
+    if (std::optional<std::string> read = held_bytes(&seen)) {
+      bytes = std::make_shared<const std::string>(std::move(*read));
+      // Kept only once its times have settled: a change within the same
+      // tick of the file system's clock would leave them as they were.
+      if (platform::settled(seen)) {
+        s.served_bytes = bytes;
+        s.served_seen = seen;
+      }
     }
   } catch (...) {
   }
-  return s.served_bytes;
+  return bytes;
 }
 
 double age() {
