@@ -492,6 +492,12 @@ void prune(std::string_view kind, Doc& kept, double now_ms) {
 
 std::size_t size(const json& entry) { return entry.is_null() ? 0 : jsonio::dump(entry, FILE_FORM).size(); }
 
+// The room a member takes in its document's text but for the ", " that
+// parts it from a neighbour: its quoted name, ": " and its entry.
+std::size_t member_size(const std::string& name, std::size_t entry_size) {
+  return size(json(name)) + 2 + entry_size;
+}
+
 std::string fit(std::string_view kind, Doc& kept, const std::vector<std::string>& given,
                 const std::unordered_map<std::string, json>* before, std::vector<std::string>& refused) {
   const std::size_t limit = kind_of(kind).limit;
@@ -512,7 +518,7 @@ std::string fit(std::string_view kind, Doc& kept, const std::vector<std::string>
     std::vector<bool> gone(entries.size());
     for (const std::size_t i : candidates) {
       if (running <= limit) break;
-      const std::size_t own = 2 + size(json(entries[i].first)) + 2 + size(entries[i].second);
+      const std::size_t own = 2 + member_size(entries[i].first, size(entries[i].second));
       running -= std::min(running, own);
       gone[i] = true;
     }
@@ -548,9 +554,8 @@ std::string fit(std::string_view kind, Doc& kept, const std::vector<std::string>
       if (g.was) {
         running -= static_cast<std::size_t>(g.growth);
       } else {
-        // The member (its quoted name, ": " and its entry) goes, and the ", "
-        // before or after it while another stays.
-        running -= size(json(*g.name)) + 2 + g.now_size + (members > 1 ? 2 : 0);
+        // The member goes, and the ", " before or after it while another stays.
+        running -= member_size(*g.name, g.now_size) + (members > 1 ? 2 : 0);
         --members;
       }
       ++put_back;
